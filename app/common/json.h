@@ -1,0 +1,24 @@
+#pragma once
+// Rows, payloads and outbox texts are ordered JSON objects: member order is kept as built,
+// so the stored text, and its digest, are stable.
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace tpos {
+
+using Json = nlohmann::ordered_json;
+using Row = nlohmann::ordered_json;
+
+// Compact JSON text: no white space, UTF-8 left unescaped, integers without a fraction,
+// doubles always with one (20.0). Invalid UTF-8 in a text is an error.
+std::string jsonText(const Json& value);
+
+// Lowercase hexadecimal SHA-256 of exactly these bytes.
+std::string sha256Hex(const std::string& bytes);
+
+// Typed reads of a row's member that accept the stored number kinds.
+double jsonDouble(const Json& value, double fallback = 0);
+long long jsonInt(const Json& value, long long fallback = 0);
+std::string jsonString(const Json& value, const std::string& fallback = {});
+
+}  // namespace tpos

@@ -1,0 +1,22 @@
+#pragma once
+// The time texts stored in documents, ledgers and sync rows.
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace tpos {
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+// The one clock every operation reads (once per operation). Tests may replace it.
+TimePoint now();
+void setClockForTesting(std::function<TimePoint()> clock);  // empty function restores the real clock
+
+// "2026-12-14T13:05:09.123" plus three more digits of microseconds unless they are all zero.
+std::string localTimeText(TimePoint t);
+// The same for UTC, followed by "Z".
+std::string utcTimeText(TimePoint t);
+// Milliseconds since 1970-01-01 00:00 UTC.
+long long millisSinceEpoch(TimePoint t);
+
+}  // namespace tpos

@@ -1,0 +1,87 @@
+#pragma once
+// The shop's local database service: one process-wide object owning the one SQLite connection,
+// used only on its own database thread. SQL never runs on the UI thread: async entry points
+// hand a synchronous job (a function taking Db&) to that thread and are co_awaited.
+#include <QFuture>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include "database/sql.h"
+
+namespace tpos {
+
+class AppDatabase {
+public:
+    static AppDatabase& instance();
+
+    // The getter: opens (creates or upgrades) the file on the first call. A failed open leaves
+    // the connection empty, so the next call starts again.
+    QCoro::Task<void> database();
+
+    // Runs job(Db&) on the database thread after making sure the connection is open, and
+    // returns its result (or rethrows its exception) on the caller's thread.
+    template <class F>
+    auto run(F job) -> QCoro::Task<std::invoke_result_t<F&, Db&>>;
+
+    // Settings store (the values are text; a missing key reads as "").
+    QCoro::Task<std::string> setting(std::string key);
+    QCoro::Task<void> setSetting(std::string key, std::string value);
+    QCoro::Task<int> queueCatalogueForSync();
+
+    static std::string newSyncUuid();
+
+    // Where the shop's database lives, from the environment (see database_location.cpp).
+    static std::string dataFolder();
+    static std::string databasePath();
+
+    // Test hooks: open a given path instead of the data folder's file, or drop the connection
+    // so the next call opens again. Both run on the database thread after queued jobs.
+    void setPathForTesting(std::optional<std::string> path);
+    void closeForTesting();
+
+private:
+    AppDatabase();
+    Db& connection();  // database thread only
+
+    QThreadPool pool_;
+    std::unique_ptr<Db> db_;  // touched only on the database thread
+    std::optional<std::string> pathOverride_;
+};
+
+// Opens the shop database at a path: configures the connection, then creates or upgrades the
+// file in one exclusive transaction together with its version. Synchronous; tests call it directly.
+std::unique_ptr<Db> openShopDatabase(const std::string& path);
+
+template <class F>
+auto AppDatabase::run(F job) -> QCoro::Task<std::invoke_result_t<F&, Db&>> {
+    using R = std::invoke_result_t<F&, Db&>;
+    struct State {
+        std::exception_ptr error;
+        std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> result{};
+    };
+    auto state = std::make_shared<State>();
+    QFuture<void> done = QtConcurrent::run(&pool_, [this, state, job = std::move(job)]() mutable {
+        try {
+            if constexpr (std::is_void_v<R>) {
+                job(connection());
+            } else {
+                state->result.emplace(job(connection()));
+            }
+        } catch (...) {
+            state->error = std::current_exception();
+        }
+    });
+    co_await qCoro(done).waitForFinished();
+    if (state->error) std::rethrow_exception(state->error);
+    if constexpr (!std::is_void_v<R>) co_return std::move(*state->result);
+}
+
+}  // namespace tpos

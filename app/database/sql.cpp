@@ -1,0 +1,207 @@
+#include "database/sql.h"
+
+#include <sqlite3.h>
+
+#include <SQLiteCpp/Column.h>
+#include <stdexcept>
+
+namespace tpos {
+
+Db::Db(const std::string& path)
+    : path_(path), db_(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX) {
+    db_.setBusyTimeout(5000);
+}
+
+SQLite::Statement& Db::prepare(const std::string& sql) {
+    auto it = statements_.find(sql);
+    if (it == statements_.end()) {
+        it = statements_.emplace(sql, std::make_unique<SQLite::Statement>(db_, sql)).first;
+    } else {
+        it->second->reset();
+        it->second->clearBindings();
+    }
+    return *it->second;
+}
+
+std::vector<Row> Db::rows(const std::string& sql, const Params& params) {
+    SQLite::Statement& st = prepare(sql);
+    bindAll(st, params);
+    std::vector<Row> out;
+    const int n = st.getColumnCount();
+    while (st.executeStep()) {
+        Row r = Row::object();
+        for (int i = 0; i < n; ++i) r[st.getColumnName(i)] = columnValue(st.getColumn(i));
+        out.push_back(std::move(r));
+    }
+    st.reset();
+    return out;
+}
+
+std::optional<Row> Db::row(const std::string& sql, const Params& params) {
+    SQLite::Statement& st = prepare(sql);
+    bindAll(st, params);
+    std::optional<Row> out;
+    if (st.executeStep()) {
+        Row r = Row::object();
+        const int n = st.getColumnCount();
+        for (int i = 0; i < n; ++i) r[st.getColumnName(i)] = columnValue(st.getColumn(i));
+        out = std::move(r);
+    }
+    st.reset();
+    return out;
+}
+
+Json Db::value(const std::string& sql, const Params& params) {
+    SQLite::Statement& st = prepare(sql);
+    bindAll(st, params);
+    Json out;
+    if (st.executeStep()) out = columnValue(st.getColumn(0));
+    st.reset();
+    return out;
+}
+
+int Db::exec(const std::string& sql, const Params& params) {
+    SQLite::Statement& st = prepare(sql);
+    bindAll(st, params);
+    const int changed = st.exec();
+    st.reset();
+    return changed;
+}
+
+void Db::script(const std::string& sql) {
+    db_.exec(sql);
+    forgetCache();
+}
+
+bool Db::inTransaction() const { return sqlite3_get_autocommit(db_.getHandle()) == 0; }
+
+std::vector<std::string> Db::columns(const std::string& table) {
+    auto it = columns_.find(table);
+    if (it != columns_.end()) return it->second;
+    std::vector<std::string> names;
+    SQLite::Statement st(db_, "SELECT name FROM pragma_table_info(?)");
+    st.bind(1, table);
+    while (st.executeStep()) names.push_back(st.getColumn(0).getString());
+    if (!names.empty()) columns_[table] = names;
+    return names;
+}
+
+bool Db::hasTable(const std::string& table) {
+    SQLite::Statement st(db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+    st.bind(1, table);
+    return st.executeStep();
+}
+
+long long Db::insert(const std::string& table, const Row& values) {
+    const std::vector<std::string> cols = columns(table);
+    if (cols.empty()) throw std::runtime_error("no such table: " + table);
+    std::string names;
+    std::string marks;
+    Params params;
+    for (const std::string& c : cols) {
+        auto it = values.find(c);
+        if (it == values.end()) continue;
+        if (!names.empty()) {
+            names += ", ";
+            marks += ", ";
+        }
+        names += quoteIdentifier(c);
+        marks += '?';
+        params.push_back(*it);
+    }
+    const std::string sql = names.empty() ? "INSERT INTO " + quoteIdentifier(table) + " DEFAULT VALUES"
+                                          : "INSERT INTO " + quoteIdentifier(table) + " (" + names + ") VALUES (" +
+                                                marks + ")";
+    exec(sql, params);
+    return lastInsertId();
+}
+
+int Db::userVersion() { return db_.execAndGet("PRAGMA user_version").getInt(); }
+
+void Db::setUserVersion(int version) { db_.exec("PRAGMA user_version = " + std::to_string(version)); }
+
+void Db::forgetCache() {
+    statements_.clear();
+    columns_.clear();
+}
+
+Json columnValue(const SQLite::Column& column) {
+    switch (column.getType()) {
+        case SQLITE_INTEGER:
+            return Json(static_cast<long long>(column.getInt64()));
+        case SQLITE_FLOAT:
+            return Json(column.getDouble());
+        case SQLITE_TEXT:
+            return Json(column.getString());
+        case SQLITE_BLOB:
+            return Json(column.getString());
+        default:
+            return Json(nullptr);
+    }
+}
+
+void bindValue(SQLite::Statement& st, int index, const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null:
+            st.bind(index);
+            break;
+        case Json::value_t::boolean:
+            st.bind(index, v.get<bool>() ? 1 : 0);
+            break;
+        case Json::value_t::number_integer:
+            st.bind(index, static_cast<int64_t>(v.get<long long>()));
+            break;
+        case Json::value_t::number_unsigned:
+            st.bind(index, static_cast<int64_t>(v.get<unsigned long long>()));
+            break;
+        case Json::value_t::number_float:
+            st.bind(index, v.get<double>());
+            break;
+        case Json::value_t::string:
+            st.bind(index, v.get_ref<const std::string&>());
+            break;
+        default:
+            st.bind(index, v.dump());
+            break;
+    }
+}
+
+void bindAll(SQLite::Statement& st, const Params& params) {
+    for (size_t i = 0; i < params.size(); ++i) bindValue(st, static_cast<int>(i + 1), params[i]);
+}
+
+Transaction::Transaction(Db& db, Mode mode) : db_(db) {
+    if (db_.inTransaction()) return;
+    const char* sql = mode == Mode::Exclusive ? "BEGIN EXCLUSIVE" : mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN";
+    db_.raw().exec(sql);
+    owns_ = true;
+}
+
+Transaction::~Transaction() {
+    if (owns_ && !done_) {
+        try {
+            db_.raw().exec("ROLLBACK");
+        } catch (...) {
+            // A failed statement may already have ended the transaction.
+        }
+    }
+}
+
+void Transaction::commit() {
+    if (owns_ && !done_) {
+        db_.raw().exec("COMMIT");
+    }
+    done_ = true;
+}
+
+std::string quoteIdentifier(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace tpos

@@ -1,0 +1,92 @@
+#pragma once
+// A thin layer over the one SQLite connection: cached prepared statements, rows as ordered
+// JSON in column order, values always bound as parameters, and a transaction guard.
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/json.h"
+
+namespace tpos {
+
+using Params = std::vector<Json>;
+
+class Db {
+public:
+    explicit Db(const std::string& path);
+    Db(const Db&) = delete;
+    Db& operator=(const Db&) = delete;
+
+    SQLite::Database& raw() { return db_; }
+    const std::string& path() const { return path_; }
+
+    // A prepared statement for this SQL text, reset and with its bindings cleared. The
+    // statement is owned by the cache: use it completely before the next call with the same text.
+    SQLite::Statement& prepare(const std::string& sql);
+
+    // Every row of the query, each a JSON object in column order.
+    std::vector<Row> rows(const std::string& sql, const Params& params = {});
+    std::optional<Row> row(const std::string& sql, const Params& params = {});
+    // The first column of the first row, or null when there is no row.
+    Json value(const std::string& sql, const Params& params = {});
+    // Runs one statement; returns the number of rows it changed.
+    int exec(const std::string& sql, const Params& params = {});
+    // Runs a script of several statements with no parameters (schema work).
+    void script(const std::string& sql);
+    long long lastInsertId() const { return db_.getLastInsertRowid(); }
+    bool inTransaction() const;
+
+    // The table's column names in order (PRAGMA table_info), cached until the schema changes.
+    std::vector<std::string> columns(const std::string& table);
+    bool hasTable(const std::string& table);
+
+    // Inserts the members of values whose names are columns of the table. The table name must
+    // come from the program; member names from elsewhere are checked against the columns.
+    long long insert(const std::string& table, const Row& values);
+
+    int userVersion();
+    void setUserVersion(int version);
+    // Drops cached statements and column lists (after schema changes or a restore).
+    void forgetCache();
+
+private:
+    std::string path_;
+    SQLite::Database db_;
+    std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> statements_;
+    std::unordered_map<std::string, std::vector<std::string>> columns_;
+};
+
+Json columnValue(const SQLite::Column& column);
+void bindValue(SQLite::Statement& statement, int index, const Json& value);
+void bindAll(SQLite::Statement& statement, const Params& params);
+
+// BEGIN on construction, ROLLBACK on destruction unless committed. When a transaction is already
+// open on the connection the guard does nothing: the work joins the outer transaction, which
+// alone commits or rolls back.
+class Transaction {
+public:
+    enum class Mode { Deferred, Immediate, Exclusive };
+    explicit Transaction(Db& db, Mode mode = Mode::Immediate);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    void commit();
+    bool ownsTransaction() const { return owns_; }
+    Db& db() { return db_; }
+
+private:
+    Db& db_;
+    bool owns_ = false;
+    bool done_ = false;
+};
+
+// Quotes an identifier the program itself chose (table or column name).
+std::string quoteIdentifier(const std::string& name);
+
+}  // namespace tpos
