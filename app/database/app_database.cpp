@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "database/schema.h"
+#include "database/settings_store.h"
 #include "database/sync_ids.h"
 
 namespace tpos {
@@ -106,6 +107,18 @@ Db& AppDatabase::connection() {
 
 QCoro::Task<void> AppDatabase::database() {
     co_await run([](Db&) {});
+}
+
+QCoro::Task<std::string> AppDatabase::setting(std::string key) {
+    co_return co_await run([key](Db& db) { return readSetting(db, key); });
+}
+
+QCoro::Task<void> AppDatabase::setSetting(std::string key, std::string value) {
+    co_await run([key, value](Db& db) { writeSetting(db, key, value); });
+}
+
+QCoro::Task<int> AppDatabase::queueCatalogueForSync() {
+    co_return co_await run([](Db& db) { return tpos::queueCatalogueForSync(db); });
 }
 
 void AppDatabase::setPathForTesting(std::optional<std::string> path) {

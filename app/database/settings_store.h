@@ -1,0 +1,25 @@
+#pragma once
+// The settings store and the shop database's own outbox writer, as synchronous functions on the
+// open connection (AppDatabase's async entry points run them on the database thread).
+#include <string>
+
+#include "common/json.h"
+#include "database/sql.h"
+
+namespace tpos {
+
+// The value of a setting, or "" when it has none.
+std::string readSetting(Db& db, const std::string& key);
+// Stores a setting. A shared key also gets its derived sync id, a raised version, the state
+// "pending" and one outbox row, in one transaction; a device-local key is just replaced.
+void writeSetting(Db& db, const std::string& key, const std::string& value);
+
+// Inserts one outbox row without a digest and without a nudge, in the caller's transaction.
+void _queueRawSync(Db& db, long long baseVersion, const std::string& entityType, const std::string& entityUuid,
+                   const std::string& timeText, const std::string& operationType, const Json& payload);
+
+// Queues every active product, customer, supplier, category and unit (filling missing sync ids)
+// in one transaction; returns how many rows were queued. Nudges the synchroniser when above 0.
+int queueCatalogueForSync(Db& db);
+
+}  // namespace tpos
