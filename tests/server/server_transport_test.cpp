@@ -1,0 +1,223 @@
+// The platform's HTTP reader, its live channel, its test knobs, its data file and its program.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QWebSocket>
+#include <qcoro/qcoroabstractsocket.h>
+#include <qcoro/qcorowebsocket.h>
+
+#include "server_helpers.h"
+#include "support/temp_db.h"
+
+namespace tpos::test {
+namespace {
+
+// Sends raw bytes on a fresh connection and returns everything read until the server closes it
+// or the expected number of answers has arrived.
+QByteArray rawExchange(quint16 port, const QByteArray& bytes, int answers = 1) {
+    return QCoro::waitFor([](quint16 port, QByteArray bytes, int answers) -> QCoro::Task<QByteArray> {
+        QTcpSocket socket;
+        co_await qCoro(socket).connectToHost(QHostAddress::LocalHost, port);
+        socket.write(bytes);
+        QByteArray got;
+        while (got.count("HTTP/1.1 ") < answers || !got.contains("\r\n\r\n")) {
+            const QByteArray more = co_await qCoro(socket).readAll();
+            if (more.isEmpty() && socket.state() != QAbstractSocket::ConnectedState) break;
+            got += more;
+        }
+        co_return got;
+    }(port, bytes, answers));
+}
+
+TEST(PlatformTransport, KeepsTheConnectionForSeveralRequests) {
+    LocalPlatform platform;
+    const QByteArray two =
+        "GET /api/v2/me HTTP/1.1\r\nHost: x\r\n\r\n"
+        "POST /api/v2/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}";
+    const QByteArray got = rawExchange(platform->port(), two, 2);
+    EXPECT_TRUE(got.startsWith("HTTP/1.1 401 ")) << got.toStdString();
+    EXPECT_TRUE(got.contains(R"({"error":"UNAUTHORIZED"})"));
+    EXPECT_TRUE(got.contains(R"({"error":"INVALID_PHONE"})"));
+    ASSERT_EQ(platform->requests().size(), 2u);
+    EXPECT_EQ(platform->requests()[1].body, "{}");
+    EXPECT_EQ(platform->requests()[0].header("HOST"), "x");
+}
+
+TEST(PlatformTransport, RefusesMalformedRequests) {
+    LocalPlatform platform;
+    const QByteArray cases[] = {
+        "NOT A REQUEST\r\n\r\n",
+        "GET /api/v2/me HTTP/2\r\n\r\n",
+        "GET /api/v2/me HTTP/1.1\r\nno colon here\r\n\r\n",
+        "POST /api/v2/auth/login HTTP/1.1\r\nContent-Length: -3\r\n\r\n",
+        "POST /api/v2/auth/login HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+    };
+    for (const QByteArray& request : cases) {
+        EXPECT_TRUE(rawExchange(platform->port(), request).startsWith("HTTP/1.1 400 ")) << request.toStdString();
+    }
+    const QByteArray huge = "POST /api/v2/auth/login HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n";
+    EXPECT_TRUE(rawExchange(platform->port(), huge).startsWith("HTTP/1.1 413 "));
+    const QByteArray longHead = "GET /api/v2/me HTTP/1.1\r\nX: " + QByteArray(20000, 'a') + "\r\n\r\n";
+    EXPECT_TRUE(rawExchange(platform->port(), longHead).startsWith("HTTP/1.1 431 "));
+    EXPECT_TRUE(platform->requests().empty());
+}
+
+TEST(PlatformTransport, ScriptedAnswersAndTheRequestLog) {
+    LocalPlatform platform;
+    platform::ScriptedAnswer html;
+    html.status = 502;
+    html.body = "<html>bad gateway</html>";
+    html.contentType = "text/html";
+    platform->scriptNext("/api/v2/me", html);
+
+    const HttpExchange first = httpCall(platform.baseUrl(), "GET", "/api/v2/me?x=1", {}, "tok");
+    EXPECT_EQ(first.status, 502);
+    EXPECT_EQ(first.body, "<html>bad gateway</html>");
+    const HttpExchange second = httpCall(platform.baseUrl(), "GET", "/api/v2/me");
+    EXPECT_EQ(second.error(), "UNAUTHORIZED");  // the script was used up
+
+    ASSERT_EQ(platform->requestsTo("/api/v2/me").size(), 2u);
+    const platform::LoggedRequest& logged = platform->requests()[0];
+    EXPECT_EQ(logged.method, "GET");
+    EXPECT_EQ(logged.target, "/api/v2/me?x=1");
+    EXPECT_EQ(logged.header("authorization"), "Bearer tok");
+}
+
+TEST(PlatformTransport, StopsAndListensAgainOnTheSamePort) {
+    LocalPlatform platform;
+    const quint16 port = platform->port();
+    platform->stopListening();
+    EXPECT_EQ(httpCall(platform.baseUrl(), "GET", "/api/v2/me").status, 0);
+    ASSERT_TRUE(platform->listenAgain());
+    EXPECT_EQ(platform->port(), port);
+    EXPECT_EQ(httpCall(platform.baseUrl(), "GET", "/api/v2/me").status, 401);
+}
+
+QCoro::Task<bool> openLive(std::string baseUrl, std::string token, QWebSocket* socket) {
+    QNetworkRequest request(QUrl(QString::fromStdString("ws" + baseUrl.substr(4) + "/api/v2/sync/live")));
+    if (!token.empty()) request.setRawHeader("Authorization", QByteArray::fromStdString("Bearer " + token));
+    co_return co_await qCoro(socket).open(request, std::chrono::seconds(8));
+}
+
+TEST(PlatformTransport, LiveChannelOpensOnlyWithAValidToken) {
+    LocalPlatform platform;
+    const HttpExchange reg = httpCall(platform.baseUrl(), "POST", "/api/v2/auth/register", registration());
+    ASSERT_EQ(reg.status, 201);
+
+    QWebSocket refused;
+    EXPECT_FALSE(QCoro::waitFor(openLive(platform.baseUrl(), "forged", &refused)));
+    QWebSocket anonymous;
+    EXPECT_FALSE(QCoro::waitFor(openLive(platform.baseUrl(), "", &anonymous)));
+    EXPECT_EQ(platform->liveConnectionCount(), 0);
+
+    QWebSocket live;
+    ASSERT_TRUE(QCoro::waitFor(openLive(platform.baseUrl(), accessOf(reg), &live)));
+    EXPECT_EQ(platform->liveConnectionCount(), 1);
+    QSignalSpy messages(&live, &QWebSocket::textMessageReceived);
+    platform->notifyLive(reg.json["account"]["id"]);
+    EXPECT_TRUE(messages.wait(5000));
+    EXPECT_EQ(platform->requestsTo("/api/v2/sync/live").size(), 3u);
+
+    // The HTTP routes still answer on the same port.
+    EXPECT_EQ(httpCall(platform.baseUrl(), "GET", "/api/v2/me", {}, accessOf(reg)).status, 200);
+}
+
+TEST(PlatformTransport, DataFileKeepsNoPasswordOrTokenInTheClear) {
+    TempFolder folder;
+    const std::string path = folder.file("platform.db");
+    std::string tokens[2];
+    {
+        LocalPlatform platform(path);
+        const HttpExchange reg = httpCall(platform.baseUrl(), "POST", "/api/v2/auth/register",
+                                          registration("03 123 456", "Sesame-Pass-77"));
+        ASSERT_EQ(reg.status, 201);
+        const HttpExchange renewed = httpCall(platform.baseUrl(), "POST", "/api/v2/auth/refresh",
+                                              Json{{"refreshToken", refreshOf(reg)}});
+        tokens[0] = accessOf(renewed);
+        tokens[1] = refreshOf(renewed);
+        EXPECT_EQ(httpCall(platform.baseUrl(), "POST", "/api/v2/members",
+                           Json{{"name", "رامي"}, {"password", "Worker-Pass-88"}}, tokens[0])
+                      .status,
+                  201);
+    }
+    QByteArray bytes;
+    for (const char* suffix : {"", "-wal"}) {
+        QFile file(QString::fromStdString(path + suffix));
+        if (file.open(QIODevice::ReadOnly)) bytes += file.readAll();
+    }
+    ASSERT_TRUE(bytes.contains("03123456"));
+    EXPECT_FALSE(bytes.contains("Sesame-Pass-77"));
+    EXPECT_FALSE(bytes.contains("Worker-Pass-88"));
+    for (const std::string& token : tokens) {
+        ASSERT_FALSE(token.empty());
+        EXPECT_FALSE(bytes.contains(QByteArray::fromStdString(token)));
+    }
+    EXPECT_TRUE(bytes.contains("$argon2id$"));
+
+    // The account survives the restart.
+    LocalPlatform again(path);
+    EXPECT_EQ(httpCall(again.baseUrl(), "POST", "/api/v2/auth/login",
+                       signInBody("03123456", "Sesame-Pass-77", "owner-pc"))
+                  .status,
+              200);
+}
+
+// The program as a newcomer runs it: started, asked with curl, stopped, started again.
+class PlatformProgram {
+public:
+    explicit PlatformProgram(const std::string& data) {
+        process_.setProgram(TPOS_PLATFORM_PROGRAM);
+        process_.setArguments({"--listen", "127.0.0.1:0", "--data", QString::fromStdString(data)});
+        process_.setProcessChannelMode(QProcess::SeparateChannels);
+        process_.setReadChannel(QProcess::StandardError);
+        process_.start();
+        if (!process_.waitForStarted()) return;
+        QByteArray line;
+        while (!line.contains('\n') && process_.waitForReadyRead(20000)) line += process_.readAllStandardError();
+        const qsizetype at = line.indexOf("http://");
+        if (at >= 0) url_ = line.mid(at).trimmed().toStdString();
+    }
+    ~PlatformProgram() {
+        process_.terminate();
+        if (!process_.waitForFinished(10000)) process_.kill();
+        process_.waitForFinished();
+    }
+    const std::string& url() const { return url_; }
+
+private:
+    QProcess process_;
+    std::string url_;
+};
+
+QByteArray curl(const QStringList& args) {
+    QProcess p;
+    p.start("curl", QStringList{"-s", "-w", "\n%{http_code}"} + args);
+    p.waitForFinished(30000);
+    return p.readAllStandardOutput();
+}
+
+TEST(PlatformProgramTest, AnswersCurlAndKeepsTheAccountAcrossARestart) {
+    TempFolder folder;
+    const std::string data = folder.file("platform.db");
+    const QString body = QString::fromStdString(jsonText(registration()));
+    {
+        PlatformProgram program(data);
+        ASSERT_FALSE(program.url().empty());
+        const QByteArray out = curl({"-X", "POST", "-H", "content-type: application/json", "--data-binary", body,
+                                     QString::fromStdString(program.url() + "/api/v2/auth/register")});
+        EXPECT_TRUE(out.endsWith("\n201")) << out.toStdString();
+        EXPECT_TRUE(out.contains("\"storeName\":\"دكان سامي\""));
+    }
+    PlatformProgram program(data);
+    ASSERT_FALSE(program.url().empty());
+    const QString login = QString::fromStdString(jsonText(signInBody("03 123 456", "secret1", "owner-pc")));
+    const QByteArray out = curl({"-X", "POST", "--data-binary", login,
+                                 QString::fromStdString(program.url() + "/api/v2/auth/login")});
+    EXPECT_TRUE(out.endsWith("\n200")) << out.toStdString();
+}
+
+}  // namespace
+}  // namespace tpos::test
