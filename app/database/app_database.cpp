@@ -2,15 +2,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
-#include <array>
-#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
+#include "database/database_location.h"
 #include "database/schema.h"
 #include "database/settings_store.h"
 #include "database/sync_ids.h"
@@ -18,45 +15,11 @@
 namespace tpos {
 namespace {
 
-QString envPath(const char* name) {
-    const char* v = std::getenv(name);
-    if (v == nullptr) return {};
-    return QString::fromLocal8Bit(v);
-}
-
-bool envSet(const char* name) { return std::getenv(name) != nullptr; }
-
 QString programFolder() {
     if (QCoreApplication::instance() != nullptr) return QCoreApplication::applicationDirPath();
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? QDir::currentPath() : QFileInfo(QString::fromStdString(exe.string())).absolutePath();
-}
-
-// On a first run, a database of an older installation is taken over. The copy goes to a
-// temporary name first, so a copy cut short is never opened as the shop's database.
-void adoptLegacyFile(const QString& target) {
-    if (QFileInfo::exists(target)) return;
-    const QString program = programFolder();
-    const std::array<QString, 3> candidates = {
-        QDir(program).filePath("duvrel.db"),
-        QDir(QDir(program).filePath("data")).filePath("duvrel.db"),
-        QDir(QDir::currentPath()).filePath("duvrel.db"),
-    };
-    for (const QString& candidate : candidates) {
-        if (!QFileInfo::exists(candidate) || candidate == target) continue;
-        const QString temp = target + ".tmp";
-        QFile::remove(temp);
-        if (!QFile::copy(candidate, temp)) {
-            QFile::remove(temp);
-            throw std::runtime_error("could not copy " + candidate.toStdString() + " to " + temp.toStdString());
-        }
-        if (!QFile::rename(temp, target)) {
-            QFile::remove(temp);
-            throw std::runtime_error("could not move " + temp.toStdString() + " to " + target.toStdString());
-        }
-        return;
-    }
 }
 
 }  // namespace
@@ -71,19 +34,7 @@ AppDatabase::AppDatabase() {
     pool_.setExpiryTimeout(-1);
 }
 
-std::string AppDatabase::dataFolder() {
-    QString base;
-    if (envSet("APPDATA")) {
-        base = envPath("APPDATA");
-    } else if (envSet("USERPROFILE")) {
-        base = QDir(envPath("USERPROFILE")).filePath("AppData/Roaming");
-    } else {
-        // Systems without those variables keep it in the user's data folder.
-        base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-        if (base.isEmpty()) base = QDir(QDir::currentPath()).filePath("AppData/Roaming");
-    }
-    return QDir::cleanPath(QDir(base).filePath("Tolvane POS/Data")).toStdString();
-}
+std::string AppDatabase::dataFolder() { return dataFolderFromEnvironment(); }
 
 std::string AppDatabase::databasePath() {
     return QDir(QString::fromStdString(dataFolder())).filePath("duvrel.db").toStdString();
@@ -98,7 +49,7 @@ Db& AppDatabase::connection() {
             const QString folder = QString::fromStdString(dataFolder());
             if (!QDir().mkpath(folder)) throw std::runtime_error("could not create " + folder.toStdString());
             path = databasePath();
-            adoptLegacyFile(QString::fromStdString(path));
+            adoptLegacyFile(path, legacyDatabaseLocations(programFolder().toStdString(), QDir::currentPath().toStdString()));
         }
         db_ = openShopDatabase(path);
     }

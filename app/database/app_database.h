@@ -38,7 +38,7 @@ public:
 
     static std::string newSyncUuid();
 
-    // Where the shop's database lives, from the environment (see database_location.cpp).
+    // Where the shop's database lives, from the environment (database_location.h).
     static std::string dataFolder();
     static std::string databasePath();
 

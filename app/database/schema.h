@@ -8,9 +8,16 @@ namespace tpos {
 
 inline constexpr int kSchemaVersion = 18;
 
-// Creates every table of a new file and its first rows (inside the caller's transaction).
+// Creates every table of a new file and its first rows (inside the caller's transaction): the
+// six first tables, their first rows, then the same steps an upgrade from version 1 runs, so a
+// new file and an upgraded one have the same tables, columns and indexes.
 void createSchema(Db& db);
 // Runs every step above oldVersion, in order (inside the caller's transaction).
 void upgradeSchema(Db& db, int oldVersion);
+
+// The six tables of the first version, as the first release made them.
+void createBaseTables(Db& db);
+// The three sample products of a new file.
+void _seed(Db& db);
 
 }  // namespace tpos

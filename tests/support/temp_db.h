@@ -1,6 +1,11 @@
 #pragma once
 // A fresh shop database file per test, in a temporary folder removed afterwards.
 #include <QTemporaryDir>
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <optional>
+#include <type_traits>
 
 #include <memory>
 #include <string>
@@ -34,15 +39,40 @@ private:
     std::unique_ptr<Db> db_;
 };
 
-// Waits for a task on the calling thread, running the event loop meanwhile.
-template <class Task>
-auto wait(Task&& task);
+// Waits for a task on the calling thread, running the event loop meanwhile, and returns its
+// result or rethrows its exception (QCoro::waitFor alone never returns when the task throws).
+template <class T>
+T wait(QCoro::Task<T> task);
+
+namespace detail {
+
+template <class T>
+QCoro::Task<std::optional<T>> catching(QCoro::Task<T> task, std::exception_ptr* error) {
+    try {
+        co_return co_await std::move(task);
+    } catch (...) {
+        *error = std::current_exception();
+    }
+    co_return std::nullopt;
+}
+
+inline QCoro::Task<bool> catching(QCoro::Task<void> task, std::exception_ptr* error) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        *error = std::current_exception();
+    }
+    co_return true;
+}
+
+}  // namespace detail
+
+template <class T>
+T wait(QCoro::Task<T> task) {
+    std::exception_ptr error;
+    auto result = QCoro::waitFor(detail::catching(std::move(task), &error));
+    if (error) std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
 
 }  // namespace tpos::test
-
-#include <qcoro/qcorotask.h>
-
-template <class Task>
-auto tpos::test::wait(Task&& task) {
-    return QCoro::waitFor(std::forward<Task>(task));
-}

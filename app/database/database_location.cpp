@@ -1,0 +1,66 @@
+#include "database/database_location.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace tpos {
+namespace {
+
+// An empty variable counts as unset (Windows cannot hold one; a relative data folder would
+// follow the working folder around).
+QString envFolder(const char* name) {
+    const char* v = std::getenv(name);
+    return v == nullptr ? QString() : QString::fromLocal8Bit(v);
+}
+
+}  // namespace
+
+std::string dataFolderFromEnvironment() {
+    QString base = envFolder("APPDATA");
+    if (base.isEmpty()) {
+        const QString profile = envFolder("USERPROFILE");
+        if (!profile.isEmpty()) base = QDir(profile).filePath("AppData/Roaming");
+    }
+    if (base.isEmpty()) {
+        base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        if (base.isEmpty()) base = QDir(QDir::currentPath()).filePath("AppData/Roaming");
+    }
+    return QDir::cleanPath(QDir(base).filePath("Tolvane POS/Data")).toStdString();
+}
+
+std::vector<std::string> legacyDatabaseLocations(const std::string& programFolder, const std::string& workingFolder) {
+    const QDir program(QString::fromStdString(programFolder));
+    return {
+        program.filePath("duvrel.db").toStdString(),
+        QDir(program.filePath("data")).filePath("duvrel.db").toStdString(),
+        QDir(QString::fromStdString(workingFolder)).filePath("duvrel.db").toStdString(),
+    };
+}
+
+bool adoptLegacyFile(const std::string& targetPath, const std::vector<std::string>& candidates) {
+    const QString target = QString::fromStdString(targetPath);
+    if (QFileInfo::exists(target)) return false;
+    for (const std::string& path : candidates) {
+        const QString candidate = QString::fromStdString(path);
+        if (candidate == target || !QFileInfo::exists(candidate)) continue;
+        const QString temp = target + ".tmp";
+        QFile::remove(temp);
+        if (!QFile::copy(candidate, temp)) {
+            QFile::remove(temp);
+            throw std::runtime_error("could not copy " + path + " to " + temp.toStdString());
+        }
+        if (!QFile::rename(temp, target)) {
+            QFile::remove(temp);
+            throw std::runtime_error("could not move " + temp.toStdString() + " to " + targetPath);
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace tpos

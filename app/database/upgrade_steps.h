@@ -1,0 +1,40 @@
+#pragma once
+// The numbered upgrade steps of the shop database. Each brings a file from the version below it
+// to its own number and can run again on a file that already has its tables, columns and rows.
+// They run inside the one open transaction; a failing step fails the whole open.
+#include <string>
+
+#include "database/sql.h"
+
+namespace tpos {
+
+// Adds the column (its definition starts with the name) unless PRAGMA table_info already lists it.
+void _addColumn(Db& db, const std::string& table, const std::string& definition);
+
+void _upgradeToV2(Db& db);
+void _upgradeToV3(Db& db);
+void _upgradeToV4(Db& db);
+void _upgradeToV5(Db& db);
+void _upgradeToV6(Db& db);
+void _upgradeToV7(Db& db);
+// Version 8 has no step.
+void _upgradeToV9(Db& db);
+void _upgradeToV10(Db& db);
+void _upgradeToV11(Db& db);
+void _upgradeToV12(Db& db);
+void _upgradeToV13(Db& db);
+void _upgradeToV14(Db& db);
+void _upgradeToV15(Db& db);
+void _upgradeToV16(Db& db);
+void _upgradeToV17(Db& db);
+void _upgradeToV18(Db& db);
+
+// Puts the outbox rows the platform refused for want of their base record back in the queue,
+// to be sent again as new records. Returns how many were released.
+int releaseRecordsTheServerNeverHad(Db& db);
+void _createErrorLog(Db& db);
+
+// The tables that carry the five sync columns and a unique index on sync_uuid, in their order.
+extern const char* const kSyncTables[22];
+
+}  // namespace tpos

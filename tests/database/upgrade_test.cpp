@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "database/app_database.h"
+#include "database/sync_ids.h"
+#include "database/upgrade_steps.h"
+#include "schema_shape.h"
+#include "support/temp_db.h"
+
+using namespace tpos;
+using tpos::test::countRows;
+
+namespace {
+
+const std::vector<std::string> kV1 = {"schema_v1.sql", "rows_v1.sql"};
+const std::vector<std::string> kV5 = {"schema_v1.sql", "schema_v5.sql", "rows_v5.sql"};
+const std::vector<std::string> kV7 = {"schema_v1.sql", "schema_v5.sql", "schema_v7.sql", "rows_v7.sql"};
+
+std::string newFileShape() {
+    test::TempDatabase fresh;
+    return test::schemaShape(fresh.db());
+}
+
+void checkVersion1(Db& db) {
+    // The kilogram product keeps its unit on every level; its stock becomes one price layer.
+    EXPECT_EQ(db.value("SELECT base_unit || '/' || purchase_unit || '/' || sale_unit FROM products WHERE id = 1"),
+              "كيلوغرام/كيلوغرام/كيلوغرام");
+    EXPECT_EQ(db.value("SELECT base_unit FROM products WHERE id = 2"), "قطعة");
+    EXPECT_EQ(db.value("SELECT barcode FROM products WHERE id = 2"), "6001");
+    EXPECT_EQ(countRows(db, "product_price_lots"), 1);
+    EXPECT_EQ(countRows(db, "product_price_lots", "product_id = 1 AND retail_price = 2.5 AND quantity_remaining = 10"), 1);
+    EXPECT_EQ(db.value("SELECT base_quantity FROM sale_items WHERE id = 1"), 3.0);
+    EXPECT_EQ(db.value("SELECT status || '/' || price_mode || '/' || version FROM sales WHERE id = 1"),
+              "completed/retail/1");
+    // The duplicates had no balances (step 2 gave them 0): merged without an adjustment.
+    EXPECT_EQ(countRows(db, "customers"), 1);
+    EXPECT_EQ(db.value("SELECT balance FROM customers WHERE id = 1"), 0.0);
+    EXPECT_EQ(db.value("SELECT customer_id FROM sales WHERE id = 1"), 1);
+    EXPECT_EQ(countRows(db, "customer_ledger"), 0);
+    EXPECT_EQ(countRows(db, "cash_entries", "reference = 'INV-1'"), 1);
+    EXPECT_EQ(countRows(db, "categories"), 4);
+    EXPECT_EQ(countRows(db, "units"), 5);
+    EXPECT_EQ(countRows(db, "warehouses"), 1);
+    EXPECT_EQ(db.value("SELECT value FROM settings WHERE key = 'business_name'"), "دكاني");
+    EXPECT_EQ(countRows(db, "settings", "key = 'pos_drafts' AND sync_uuid IS NULL"), 1);
+}
+
+void checkVersion5(Db& db) {
+    // " Ali" (3, balance 10) and "ali " (7, balance 5) are one customer now, owing 15.
+    EXPECT_EQ(countRows(db, "customers", "id = 7"), 0);
+    EXPECT_EQ(db.value("SELECT balance FROM customers WHERE id = 3"), 15.0);
+    EXPECT_EQ(db.value("SELECT name FROM customers WHERE id = 3"), " Ali");
+    EXPECT_EQ(countRows(db, "sales", "customer_id = 3"), 2);
+    EXPECT_EQ(db.value("SELECT customer_id FROM sale_returns WHERE id = 1"), 3);
+    const auto ledger = db.rows("SELECT * FROM customer_ledger WHERE customer_id = 3");
+    ASSERT_EQ(ledger.size(), 1u);
+    EXPECT_EQ(ledger[0]["entry_type"], "تسوية دمج العملاء");
+    EXPECT_EQ(ledger[0]["reference_type"], "manual");
+    EXPECT_EQ(ledger[0]["debit"], 15.0);
+    EXPECT_EQ(ledger[0]["credit"], 0.0);
+    EXPECT_EQ(ledger[0]["balance_after"], 15.0);
+    EXPECT_EQ(ledger[0]["note"], "تسوية تلقائية بعد دمج السجلات المكررة");
+    EXPECT_TRUE(ledger[0]["reference_id"].is_null());
+    // "Omar"'s ledger already summed to the group's balance: no adjustment, running balances rewritten.
+    EXPECT_EQ(countRows(db, "customers", "id = 6"), 0);
+    EXPECT_EQ(db.value("SELECT group_concat(balance_after) FROM (SELECT balance_after FROM customer_ledger "
+                       "WHERE customer_id = 5 ORDER BY created_at, id)"),
+              "10.0,4.0");
+    EXPECT_EQ(db.value("SELECT balance FROM customers WHERE id = 5"), 4.0);
+    // The inactive "ALI" and the customer without a twin are left alone.
+    EXPECT_EQ(db.value("SELECT balance FROM customers WHERE id = 8 AND active = 0"), 2.0);
+    EXPECT_EQ(db.value("SELECT balance FROM customers WHERE id = 4"), 3.0);
+    EXPECT_TRUE(db.value("SELECT updated_at FROM customers WHERE id = 4").is_null());
+    // Stock of an inactive product gets its layer at its prices; no stock, no layer.
+    EXPECT_EQ(countRows(db, "product_price_lots"), 1);
+    EXPECT_EQ(countRows(db, "product_price_lots", "product_id = 1 AND retail_price = 4 AND wholesale_price = 3.5 "
+                                                  "AND quantity_remaining = 12"),
+              1);
+}
+
+void checkVersion7(Db& db) {
+    EXPECT_EQ(countRows(db, "users"), 0);
+    EXPECT_EQ(countRows(db, "product_price_lots"), 1);
+    EXPECT_EQ(countRows(db, "product_price_lots", "product_id = 1 AND retail_price = 6 AND wholesale_price = 5"), 1);
+    EXPECT_EQ(db.value("SELECT due_date FROM sales WHERE id = 1"), "2023-08-02");
+    EXPECT_EQ(countRows(db, "customer_payment_allocations"), 1);
+    EXPECT_EQ(db.value("SELECT balance FROM customers WHERE id = 1"), 6.0);
+    EXPECT_EQ(db.value("SELECT value FROM settings WHERE key = 'lbp_per_usd'"), "89500");
+    EXPECT_EQ(db.value("SELECT sync_uuid FROM settings WHERE key = 'lbp_per_usd'"), _settingSyncUuid("lbp_per_usd"));
+    // Steps 2 and 3 find their rows in place and add none.
+    EXPECT_EQ(countRows(db, "categories"), 4);
+    EXPECT_EQ(countRows(db, "warehouses"), 1);
+    for (const char* table : kSyncTables) {
+        if (std::string(table) != "categories" && std::string(table) != "units") {
+            EXPECT_GE(countRows(db, table), 1) << table << " has no row in the fixture";
+        }
+    }
+}
+
+}  // namespace
+
+TEST(Upgrade, OlderFilesOpenAt18WithRowsKeptAndSyncIdsFilled) {
+    struct Case {
+        int version;
+        std::vector<std::string> files;
+        std::function<void(Db&)> check;
+    };
+    const Case cases[] = {{1, kV1, checkVersion1}, {5, kV5, checkVersion5}, {7, kV7, checkVersion7}};
+    const std::string shape = newFileShape();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        test::TempFolder folder;
+        const std::string path = folder.file("duvrel.db");
+        test::buildFixture(path, c.files, c.version);
+        auto db = openShopDatabase(path);
+        EXPECT_EQ(db->userVersion(), 18);
+        EXPECT_EQ(test::schemaShape(*db), shape);
+        c.check(*db);
+        // Every row that was there got its own sync id; only the weighed-goods category, added
+        // after the sync columns, waits for the catalogue queue.
+        for (const char* table : kSyncTables) {
+            const long long missing = countRows(*db, table, "sync_uuid IS NULL OR sync_uuid = ''");
+            EXPECT_EQ(missing, std::string(table) == "categories" ? 1 : 0) << table;
+            EXPECT_EQ(countRows(*db, table, "length(sync_uuid) = 36 AND substr(sync_uuid, 15, 1) = '4'"),
+                      countRows(*db, table) - missing)
+                << table;
+        }
+        EXPECT_EQ(countRows(*db, "categories", "name_ar = 'بالوزن' AND sync_uuid IS NULL"), 1);
+        EXPECT_EQ(countRows(*db, "settings", "key = 'business_name' AND sync_uuid = '" +
+                                                 _settingSyncUuid("business_name") + "'"),
+                  1);
+        EXPECT_EQ(countRows(*db, "settings", "key = 'business_phone'"), 0);
+        EXPECT_EQ(countRows(*db, "sync_outbox"), 0);
+    }
+}
+
+// A step that fails rolls the whole open back: the file stays at its version with its rows,
+// and the next call of the getter tries again from the start.
+TEST(Upgrade, FailingStepLeavesTheFileAsItWasAndTheNextCallRetries) {
+    test::TempFolder folder;
+    const std::string path = folder.file("duvrel.db");
+    test::buildFixture(path, kV7, 7);
+    {
+        Db db(path);
+        db.script("CREATE TRIGGER stop_product_updates BEFORE UPDATE ON products "
+                  "BEGIN SELECT RAISE(ABORT, 'products are read-only'); END;");
+    }
+    EXPECT_THROW(openShopDatabase(path), SQLite::Exception);
+    {
+        Db db(path);
+        EXPECT_EQ(db.userVersion(), 7);
+        EXPECT_FALSE(db.hasTable("product_price_lots"));  // step 9 ran before the failing step 10
+        EXPECT_FALSE(db.hasTable("sync_outbox"));
+        EXPECT_EQ(db.columns("products").size(), 21u);
+        EXPECT_EQ(countRows(db, "products"), 2);
+        EXPECT_EQ(countRows(db, "users"), 1);
+    }
+
+    AppDatabase& app = AppDatabase::instance();
+    app.setPathForTesting(path);
+    EXPECT_THROW(test::wait(app.database()), SQLite::Exception);
+    {
+        Db db(path);
+        EXPECT_EQ(db.userVersion(), 7);
+        db.script("DROP TRIGGER stop_product_updates");
+    }
+    test::wait(app.database());
+    EXPECT_EQ(test::wait(app.run([](Db& db) { return db.userVersion(); })), 18);
+    EXPECT_EQ(test::wait(app.run([](Db& db) { return countRows(db, "product_price_lots"); })), 1);
+    app.setPathForTesting(std::nullopt);
+}
+
+TEST(Upgrade, NewerFileIsStampedWithoutRunningAnyStep) {
+    test::TempFolder folder;
+    const std::string path = folder.file("duvrel.db");
+    {
+        Db db(path);
+        db.script("CREATE TABLE future (x TEXT); INSERT INTO future VALUES ('kept');");
+        db.setUserVersion(25);
+    }
+    auto db = openShopDatabase(path);
+    EXPECT_EQ(db->userVersion(), 18);
+    EXPECT_EQ(test::masterRows(*db), std::vector<std::string>{"table|future|future|CREATE TABLE future (x TEXT)"});
+    EXPECT_EQ(db->value("SELECT x FROM future"), "kept");
+}
+
+// From version 16 only steps 17 and 18 run: outbox rows the platform refused for want of their
+// base record are sent again as new records; other rows stay as they are.
+TEST(Upgrade, Step17ReleasesOnlyMissingBaseRecordConflicts) {
+    test::TempDatabase temp;
+    Db& db = temp.db();
+    const std::string insert =
+        "INSERT INTO sync_outbox (operation_uuid, entity_type, entity_uuid, operation_type, base_version, payload_json, "
+        "status, attempts, next_attempt_at, last_error_code, created_at, updated_at) "
+        "VALUES (?, 'product', 'e', 'upsert', 4, '{}', ?, 3, 'later', ?, 'then', 'then')";
+    db.exec(insert, {"a", "conflict", "MISSING_BASE_RECORD"});
+    db.exec(insert, {"b", "conflict", "VERSION_CONFLICT"});
+    db.exec(insert, {"c", "failed", "MISSING_BASE_RECORD"});
+    db.script("DROP TABLE error_log");
+    db.setUserVersion(16);
+    temp.reopen();
+    const auto rows = temp.db().rows("SELECT status, base_version, attempts, next_attempt_at, last_error_code, "
+                                     "updated_at FROM sync_outbox ORDER BY id");
+    EXPECT_EQ(rows[0]["status"], "pending");
+    EXPECT_EQ(rows[0]["base_version"], 0);
+    EXPECT_EQ(rows[0]["attempts"], 3);
+    EXPECT_EQ(rows[0]["next_attempt_at"], "later");
+    EXPECT_TRUE(rows[0]["last_error_code"].is_null());
+    EXPECT_EQ(jsonString(rows[0]["updated_at"]).back(), 'Z');
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(rows[i]["base_version"], 4);
+        EXPECT_EQ(rows[i]["updated_at"], "then");
+    }
+    EXPECT_EQ(rows[1]["status"], "conflict");
+    EXPECT_EQ(rows[2]["status"], "failed");
+    EXPECT_TRUE(temp.db().hasTable("error_log"));
+}
+
+TEST(Upgrade, AddColumnLeavesAnExistingColumnAlone) {
+    test::TempDatabase temp;
+    Db& db = temp.db();
+    const auto before = test::masterRows(db);
+    _addColumn(db, "products", "  sync_version TEXT DEFAULT 'other'");
+    EXPECT_EQ(test::masterRows(db), before);
+}
