@@ -61,11 +61,13 @@ QCoro::Task<void> AppDatabase::database() {
 }
 
 QCoro::Task<std::string> AppDatabase::setting(std::string key) {
-    co_return co_await run([key](Db& db) { return readSetting(db, key); });
+    auto job = [key](Db& db) { return readSetting(db, key); };  // named: see run()
+    co_return co_await run(std::move(job));
 }
 
 QCoro::Task<void> AppDatabase::setSetting(std::string key, std::string value) {
-    co_await run([key, value](Db& db) { writeSetting(db, key, value); });
+    auto job = [key, value](Db& db) { writeSetting(db, key, value); };  // named: see run()
+    co_await run(std::move(job));
 }
 
 QCoro::Task<int> AppDatabase::queueCatalogueForSync() {

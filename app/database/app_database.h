@@ -28,6 +28,12 @@ public:
 
     // Runs job(Db&) on the database thread after making sure the connection is open, and
     // returns its result (or rethrows its exception) on the caller's thread.
+    //
+    // GCC 12 miscompiles an aggregate temporary (a lambda with captures, a struct built with
+    // braces) written inside a co_await expression: its members are built in the wrong place
+    // and it is destroyed twice. Name the job first, then await:
+    //     auto job = [=](Db& db) { return postSale(db, args); };
+    //     co_return co_await AppDatabase::instance().run(std::move(job));
     template <class F>
     auto run(F job) -> QCoro::Task<std::invoke_result_t<F&, Db&>>;
 
