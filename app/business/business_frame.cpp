@@ -1,0 +1,147 @@
+#include "business/business_frame.h"
+
+#include <QString>
+
+#include <cmath>
+
+#include "business/business_messages.h"
+#include "common/errors.h"
+#include "common/time_text.h"
+#include "sync/sync_repository.h"
+
+namespace tpos {
+
+double roundMoney(double x) { return std::round(x * 100) / 100; }
+
+std::string operationTimeText() { return localTimeText(now()); }
+
+std::string millisReference() { return std::to_string(millisSinceEpoch(now())); }
+
+std::string trimmedText(const std::string& text) {
+    if (text.empty()) return text;
+    return QString::fromStdString(text).trimmed().toStdString();
+}
+
+bool isPresent(const Json& map, const char* key) {
+    if (!map.is_object()) return false;
+    const auto it = map.find(key);
+    return it != map.end() && !it->is_null();
+}
+
+std::optional<double> optionalNumber(const Json& map, const char* key) {
+    if (!isPresent(map, key)) return std::nullopt;
+    const Json& v = map.at(key);
+    if (!v.is_number()) throw TypeError(std::string(key) + " is not a number");
+    return v.get<double>();
+}
+
+long long requiredId(const Json& value, const char* what) {
+    if (!value.is_number_integer()) throw TypeError(std::string(what) + " is not an integer");
+    return value.get<long long>();
+}
+
+namespace {
+
+Json optionalText(const OptionalText& text) { return text ? Json(*text) : Json(nullptr); }
+Json optionalId(const OptionalId& id) { return id ? Json(*id) : Json(nullptr); }
+Json jsonOrNull(const Json& values) { return values.is_null() ? Json(nullptr) : Json(jsonText(values)); }
+
+// The request id as stored, or nothing when there is none worth storing.
+std::optional<std::string> requestKey(const OptionalText& requestId) {
+    if (!requestId) return std::nullopt;
+    std::string key = trimmedText(*requestId);
+    if (key.empty()) return std::nullopt;
+    return key;
+}
+
+}  // namespace
+
+void _audit(Db& db, OptionalId userId, const std::string& action, const std::string& entityType, long long entityId,
+            const OptionalText& reference, const Json& oldValues, const Json& newValues, const std::string& timeText,
+            const OptionalText& source) {
+    db.exec(
+        "INSERT INTO audit_log (user_id, action, entity_type, entity_id, reference, old_values, new_values, source, "
+        "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {optionalId(userId), action, entityType, entityId, optionalText(reference), jsonOrNull(oldValues),
+         jsonOrNull(newValues), optionalText(source), timeText});
+}
+
+Json _idempotentResult(Db& db, const OptionalText& requestId) {
+    const auto key = requestKey(requestId);
+    if (!key) return nullptr;
+    const Json stored = db.value("SELECT result_json FROM assistant_operations WHERE request_id = ?", {*key});
+    if (stored.is_null()) return nullptr;
+    return Json::parse(jsonString(stored));
+}
+
+void _saveIdempotentResult(Db& db, const OptionalText& requestId, const std::string& action,
+                           const std::string& entityType, long long entityId, const Json& result,
+                           const std::string& timeText) {
+    const auto key = requestKey(requestId);
+    if (!key) return;
+    db.exec(
+        "INSERT INTO assistant_operations (request_id, action, entity_type, entity_id, result_json, created_at) "
+        "VALUES (?, ?, ?, ?, ?, ?)",
+        {*key, action, entityType, entityId, jsonText(result), timeText});
+}
+
+std::string _nextVisibleNumber(Db& db, const std::string& table) {
+    // Only these two fixed names ever reach the query text.
+    const char* maxSql = nullptr;
+    const char* takenSql = nullptr;
+    if (table == "sales") {
+        maxSql = "SELECT COALESCE(MAX(id), 0) + 1 FROM sales";
+        takenSql = "SELECT 1 FROM sales WHERE invoice_no = ? LIMIT 1";
+    } else if (table == "purchases") {
+        maxSql = "SELECT COALESCE(MAX(id), 0) + 1 FROM purchases";
+        takenSql = "SELECT 1 FROM purchases WHERE invoice_no = ? LIMIT 1";
+    } else {
+        throw InvalidArgument(msg::badNumberingTable);
+    }
+    long long n = jsonInt(db.value(maxSql), 1);
+    while (!db.value(takenSql, {std::to_string(n)}).is_null()) ++n;
+    return std::to_string(n);
+}
+
+Json withoutKeys(const Json& row, std::initializer_list<const char*> keys) {
+    Json out = Json::object();
+    for (auto it = row.begin(); it != row.end(); ++it) {
+        bool dropped = false;
+        for (const char* key : keys) {
+            if (it.key() == key) {
+                dropped = true;
+                break;
+            }
+        }
+        if (!dropped) out[it.key()] = it.value();
+    }
+    return out;
+}
+
+Json _financialRowPayload(const Json& row) {
+    return withoutKeys(row, {"id", "sale_id", "purchase_id", "product_id", "customer_id", "supplier_id", "return_id",
+                             "purchase_return_id", "sale_item_id", "purchase_item_id", "stocktake_id", "user_id",
+                             "sync_state"});
+}
+
+void queueEvent(Db& db, const std::string& entityType, const Json& payload, const std::string& timeText) {
+    SyncRepository::instance().queueInTransaction(db, 0, entityType, jsonString(payload.at("event_uuid")), timeText,
+                                                  "event", payload);
+}
+
+void updateRow(Db& db, const std::string& table, const Json& values, long long id) {
+    std::string sets;
+    Params params;
+    for (const std::string& column : db.columns(table)) {
+        const auto it = values.find(column);
+        if (it == values.end()) continue;
+        if (!sets.empty()) sets += ", ";
+        sets += quoteIdentifier(column) + " = ?";
+        params.push_back(*it);
+    }
+    if (sets.empty()) return;
+    params.push_back(id);
+    db.exec("UPDATE " + quoteIdentifier(table) + " SET " + sets + " WHERE id = ?", params);
+}
+
+}  // namespace tpos

@@ -1,0 +1,81 @@
+#pragma once
+// What every business operation shares: money rounding and the one tolerance, the operation's
+// time texts, the audit row, repeat protection by request id, visible document numbers, the
+// row payload of events, the outbox event writer and small typed reads of caller-given maps.
+//
+// The helpers whose names start with "_" run only inside the calling operation's transaction,
+// which they take first; none opens or commits a transaction of its own.
+#include <initializer_list>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "database/sql.h"
+
+namespace tpos {
+
+// A user id, a customer id, a document id that may be absent (null in the database).
+using OptionalId = std::optional<long long>;
+using OptionalText = std::optional<std::string>;
+
+// Two amounts or quantities count as equal, or a rest as used up, within this; only where a
+// rule names it. Every other comparison is exact.
+inline constexpr double kTolerance = 0.000001;
+
+// Two decimals, halves away from zero: round(x * 100) / 100.
+double roundMoney(double x);
+
+// A malformed value inside a document or a map given by a caller (an id that is no integer, a
+// price that is no number). It is a fault of the caller and carries no message for the user.
+class TypeError : public std::runtime_error {
+public:
+    explicit TypeError(const std::string& what) : std::runtime_error("Type error: " + what) {}
+};
+
+// Time texts of one operation. The operation reads the clock once for its time text; the
+// milliseconds reference (the tail of "R-", "PR-", "CP-", ... numbers) is a second reading.
+std::string operationTimeText();
+std::string millisReference();
+
+// Text with Unicode white space removed at both ends.
+std::string trimmedText(const std::string& text);
+
+// Typed reads of a member of a caller's map. "Present" means the key exists and is not null.
+bool isPresent(const Json& map, const char* key);
+// The member as a double; a present value that is no number is a TypeError.
+std::optional<double> optionalNumber(const Json& map, const char* key);
+// The member as an integer id; a value that is no integer is a TypeError.
+long long requiredId(const Json& value, const char* what);
+
+// One audit_log row. Old and new values are stored as their JSON text; null stays null.
+void _audit(Db& db, OptionalId userId, const std::string& action, const std::string& entityType,
+            long long entityId, const OptionalText& reference, const Json& oldValues, const Json& newValues,
+            const std::string& timeText, const OptionalText& source = std::nullopt);
+
+// The stored result of an earlier request with this id, or null. A missing id, or one of only
+// white space, is no id.
+Json _idempotentResult(Db& db, const OptionalText& requestId);
+void _saveIdempotentResult(Db& db, const OptionalText& requestId, const std::string& action,
+                           const std::string& entityType, long long entityId, const Json& result,
+                           const std::string& timeText);
+
+// The next free visible number of "sales" or "purchases": the largest id plus 1, skipping
+// numbers already taken. Any other table name is refused.
+std::string _nextVisibleNumber(Db& db, const std::string& table);
+
+// A copy of the row without these members.
+Json withoutKeys(const Json& row, std::initializer_list<const char*> keys);
+
+// A stored document row as it travels in an event: local ids and the local sync state removed.
+Json _financialRowPayload(const Json& row);
+
+// Queues an event (base version 0, entity id = the payload's event_uuid, operation "event").
+void queueEvent(Db& db, const std::string& entityType, const Json& payload, const std::string& timeText);
+
+// Updates the row with this id from the members of values that are columns of the table. The
+// table name comes from the program; member names are checked against its columns.
+void updateRow(Db& db, const std::string& table, const Json& values, long long id);
+
+}  // namespace tpos

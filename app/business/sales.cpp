@@ -1,0 +1,402 @@
+#include "business/sales.h"
+
+#include <cmath>
+#include <unordered_map>
+
+#include "business/business_messages.h"
+#include "business/party_ledgers.h"
+#include "business/stock_layers.h"
+#include "common/errors.h"
+#include "database/sync_ids.h"
+
+namespace tpos {
+namespace {
+
+// One checked sale line, with what it posts.
+struct SaleLine {
+    long long productId = 0;
+    const Row* product = nullptr;
+    double quantity = 0;  // sale units
+    double price = 0;     // per sale unit
+    double cost = 0;      // per base unit
+    double factor = 1;
+    double baseQuantity = 0;
+    double total = 0;
+    double costTotal = 0;
+};
+
+Json idOrNull(const OptionalId& id) { return id ? Json(*id) : Json(nullptr); }
+Json textOrNull(const OptionalText& text) { return text ? Json(*text) : Json(nullptr); }
+
+long long lineProductId(const Json& line) {
+    return requiredId(isPresent(line, "product_id") ? line.at("product_id") : line.value("id", Json()), "product id");
+}
+
+// The active products of the lines, read in one query.
+std::unordered_map<long long, Row> readSaleProducts(Db& db, const std::vector<Json>& items) {
+    std::vector<long long> ids;
+    for (const Json& line : items) {
+        const long long id = lineProductId(line);
+        bool seen = false;
+        for (long long known : ids) seen = seen || known == id;
+        if (!seen) ids.push_back(id);
+    }
+    std::string sql = "SELECT * FROM products WHERE active = 1 AND id IN (";
+    Params params;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        sql += i == 0 ? "?" : ", ?";
+        params.push_back(ids[i]);
+    }
+    sql += ")";
+    std::unordered_map<long long, Row> products;
+    for (Row& row : db.rows(sql, params)) {
+        const long long id = jsonInt(row.at("id"));
+        products.emplace(id, std::move(row));
+    }
+    return products;
+}
+
+SaleLine checkSaleLine(const Json& line, const std::unordered_map<long long, Row>& products,
+                       const std::string& priceMode) {
+    SaleLine out;
+    out.productId = lineProductId(line);
+    const auto found = products.find(out.productId);
+    if (found == products.end()) throw BadState(msg::productMissingOrInactive);
+    out.product = &found->second;
+    const Row& product = found->second;
+
+    const Json quantity = isPresent(line, "cart_quantity") ? line.at("cart_quantity") : line.value("quantity", Json());
+    if (!quantity.is_number()) throw InvalidArgument(msg::badSaleQuantity);
+    out.quantity = quantity.get<double>();
+    if (!std::isfinite(out.quantity) || !(out.quantity > 0)) throw InvalidArgument(msg::quantityNotPositive);
+
+    if (const auto price = optionalNumber(line, "price")) {
+        out.price = *price;
+    } else {
+        const double wholesale = jsonDouble(product.at("wholesale_price"));
+        out.price = priceMode == "wholesale" && wholesale > 0 ? wholesale : jsonDouble(product.at("sale_price"));
+    }
+    out.cost = jsonDouble(product.at("cost_price"));
+    if (const auto factor = optionalNumber(line, "conversion_factor")) {
+        out.factor = *factor;
+    } else {
+        out.factor = jsonDouble(product.at("sale_factor"), 1);
+    }
+    if (!std::isfinite(out.price) || out.price < 0 || !std::isfinite(out.cost) || out.cost < 0)
+        throw InvalidArgument(msg::badSalePrice);
+    if (!std::isfinite(out.factor) || !(out.factor > 0)) throw InvalidArgument(msg::badSaleFactor);
+
+    out.baseQuantity = out.factor * out.quantity;
+    out.total = roundMoney(out.price * out.quantity);
+    out.costTotal = roundMoney(out.cost * out.baseQuantity);
+    return out;
+}
+
+void insertCashEntry(Db& db, const char* type, const char* category, double amount, const std::string& description,
+                     const std::string& reference, const std::string& timeText) {
+    db.exec("INSERT INTO cash_entries (type, category, amount, description, reference, created_at) "
+            "VALUES (?, ?, ?, ?, ?, ?)",
+            {type, category, amount, description, reference, timeText});
+}
+
+bool saleHasReturns(Db& db, long long saleId) {
+    return !db.value("SELECT 1 FROM sale_returns WHERE sale_id = ? LIMIT 1", {saleId}).is_null();
+}
+
+std::vector<Row> saleItems(Db& db, long long saleId) {
+    return db.rows("SELECT * FROM sale_items WHERE sale_id = ? ORDER BY id", {saleId});
+}
+
+// The "sale" event of a new or edited sale, from the stored rows.
+Json saleEventPayload(Db& db, long long saleId, const std::string& action) {
+    const Row sale = *db.row("SELECT * FROM sales WHERE id = ?", {saleId});
+    Json customerUuid = nullptr;
+    if (!sale.at("customer_id").is_null()) {
+        customerUuid = db.value("SELECT sync_uuid FROM customers WHERE id = ?", {sale.at("customer_id")});
+    }
+    Json items = Json::array();
+    for (const Row& item : db.rows("SELECT i.*, p.sync_uuid AS product_uuid FROM sale_items i "
+                                   "LEFT JOIN products p ON p.id = i.product_id WHERE i.sale_id = ? ORDER BY i.id",
+                                   {saleId})) {
+        items.push_back(_financialRowPayload(item));
+    }
+    Json payload = Json::object();
+    payload["event_uuid"] = newSyncUuid();
+    payload["aggregate_uuid"] = sale.at("sync_uuid");
+    payload["action"] = action;
+    payload["customer_uuid"] = customerUuid;
+    payload["invoice"] = _financialRowPayload(sale);
+    payload["items"] = std::move(items);
+    return payload;
+}
+
+Json returnEventPayload(Db& db, long long returnId, const Json& saleUuid) {
+    const Row ret = *db.row("SELECT * FROM sale_returns WHERE id = ?", {returnId});
+    Json items = Json::array();
+    for (const Row& item : db.rows("SELECT r.*, s.sync_uuid AS sale_item_uuid, p.sync_uuid AS product_uuid "
+                                   "FROM sale_return_items r LEFT JOIN sale_items s ON s.id = r.sale_item_id "
+                                   "LEFT JOIN products p ON p.id = r.product_id WHERE r.return_id = ? ORDER BY r.id",
+                                   {returnId})) {
+        items.push_back(_financialRowPayload(item));
+    }
+    Json payload = Json::object();
+    payload["event_uuid"] = newSyncUuid();
+    payload["aggregate_uuid"] = ret.at("sync_uuid");
+    payload["sale_uuid"] = saleUuid;
+    payload["return"] = _financialRowPayload(ret);
+    payload["items"] = std::move(items);
+    return payload;
+}
+
+}  // namespace
+
+Json saveSale(Db& db, const SaveSaleArgs& a) {
+    if (a.items.empty()) throw InvalidArgument(msg::emptySale);
+    if (!std::isfinite(a.paid) || a.paid < 0) throw InvalidArgument(msg::badPaid);
+
+    Transaction tx(db);
+    if (Json stored = _idempotentResult(db, a.operationId); !stored.is_null()) return stored;
+
+    std::optional<Row> old;
+    std::vector<Row> oldItems;
+    if (a.saleId) {
+        if (saleHasReturns(db, *a.saleId)) throw BadState(msg::editSaleWithReturns);
+        old = db.row("SELECT * FROM sales WHERE id = ?", {*a.saleId});
+        if (!old) throw BadState(msg::invoiceNotFound);
+        oldItems = saleItems(db, *a.saleId);
+        _reverseSale(db, *old, oldItems);
+    }
+
+    const auto products = readSaleProducts(db, a.items);
+    std::vector<SaleLine> lines;
+    lines.reserve(a.items.size());
+    double linesTotal = 0;
+    double linesCost = 0;
+    double quantity = 0;
+    for (const Json& item : a.items) {
+        lines.push_back(checkSaleLine(item, products, a.priceMode));
+        linesTotal += lines.back().total;
+        linesCost += lines.back().costTotal;
+        quantity += lines.back().quantity;
+    }
+    const double total = roundMoney(linesTotal);
+    const double costTotal = roundMoney(linesCost);
+    double paid = roundMoney(a.paid);
+    if (paid > total) paid = total;
+    const bool unpaidRest = paid + kTolerance < total;
+    if (unpaidRest && !a.customerId) throw BadState(msg::creditNeedsCustomer);
+
+    const std::string t = operationTimeText();
+    std::string invoiceNo;
+    if (old && !old->at("invoice_no").is_null()) {
+        invoiceNo = jsonString(old->at("invoice_no"));
+    } else {
+        invoiceNo = _nextVisibleNumber(db, "sales");
+    }
+    std::string syncUuid = old ? jsonString(old->at("sync_uuid")) : std::string();
+    if (syncUuid.empty()) syncUuid = newSyncUuid();
+    const long long syncVersion = (old ? jsonInt(old->at("sync_version"), 0) : 0) + 1;
+
+    Row sale = Row::object();
+    sale["invoice_no"] = invoiceNo;
+    sale["customer_id"] = idOrNull(a.customerId);
+    sale["customer_name"] = a.customerName;
+    sale["total"] = total;
+    sale["paid"] = paid;
+    sale["payment_method"] = a.paymentMethod;
+    sale["price_mode"] = a.priceMode;
+    sale["cost_total"] = costTotal;
+    sale["status"] = "completed";
+    sale["notes"] = textOrNull(a.note);
+    sale["due_date"] = unpaidRest ? textOrNull(a.dueDate) : Json(nullptr);
+    sale["updated_at"] = t;
+    sale["sync_uuid"] = syncUuid;
+    sale["sync_version"] = syncVersion;
+    sale["sync_state"] = "pending";
+    sale["deleted_at"] = nullptr;
+    long long saleId = 0;
+    if (!old) {
+        sale["created_at"] = t;
+        saleId = db.insert("sales", sale);
+    } else {
+        saleId = *a.saleId;
+        sale["version"] = jsonInt(old->at("version"), 1) + 1;
+        updateRow(db, "sales", sale, saleId);
+        db.exec("DELETE FROM sale_items WHERE sale_id = ?", {saleId});
+        // Payments allocated by the old customer must not count as paid by the new one.
+        if (old->at("customer_id") != sale["customer_id"]) {
+            db.exec("DELETE FROM customer_payment_allocations WHERE sale_id = ?", {saleId});
+        }
+    }
+
+    for (const SaleLine& line : lines) {
+        const double stock = jsonDouble(db.value("SELECT quantity FROM products WHERE id = ?", {line.productId}));
+        const Row& product = *line.product;
+        _ensurePriceLotsCoverStock(db, Json{{"id", line.productId},
+                                            {"quantity", stock},
+                                            {"sale_price", product.at("sale_price")},
+                                            {"wholesale_price", product.at("wholesale_price")}});
+        db.exec("INSERT INTO sale_items (sale_id, product_id, product_name, quantity, conversion_factor, base_quantity, "
+                "price, cost_price, total, sync_uuid, sync_version, sync_state) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 'pending')",
+                {saleId, line.productId, product.at("name"), line.quantity, line.factor, line.baseQuantity, line.price,
+                 line.cost, line.total, newSyncUuid()});
+        const double after = stock - line.baseQuantity;
+        db.exec("UPDATE products SET quantity = ? WHERE id = ?", {after, line.productId});
+        _consumePriceLots(db, line.productId, line.baseQuantity);
+        _movement(db, line.productId, "sale", saleId, invoiceNo, 0, line.baseQuantity, after, line.cost, a.userId, t);
+    }
+
+    if (paid > 0) {
+        insertCashEntry(db, msg::cashIn, msg::salesCategory, paid, msg::saleInvoicePrefix + invoiceNo, invoiceNo, t);
+    }
+    if (a.customerId) _customerEntry(db, *a.customerId, "sale", saleId, invoiceNo, total, paid, t);
+    _normalizeSaleAllocations(db, saleId, total - paid > 0 ? total - paid : 0);
+
+    Json oldValues = nullptr;
+    if (old) oldValues = Json{{"sale", *old}, {"items", oldItems}};
+    _audit(db, a.userId, old ? "edit_sale" : "create_sale", "sale", saleId, invoiceNo, oldValues,
+           Json{{"sale", sale}, {"items", a.items}}, t, a.auditSource);
+
+    queueEvent(db, "sale", saleEventPayload(db, saleId, old ? "updated" : "created"), t);
+
+    Json result = Json::object();
+    result["id"] = saleId;
+    result["invoice_no"] = invoiceNo;
+    result["total"] = total;
+    result["paid"] = paid;
+    result["balance"] = total - paid;
+    result["quantity"] = quantity;
+    _saveIdempotentResult(db, a.operationId, "confirm_sale", "sale", saleId, result, t);
+    tx.commit();
+    return result;
+}
+
+void _reverseSale(Db& db, const Json& sale, const std::vector<Row>& items) {
+    const Json& saleId = sale.at("id");
+    for (const Row& item : items) {
+        const Json& base = item.at("base_quantity");
+        const double b = base.is_null() ? jsonDouble(item.at("quantity")) : jsonDouble(base);
+        const long long productId = jsonInt(item.at("product_id"));
+        db.exec("UPDATE products SET quantity = quantity + ? WHERE id = ?", {b, productId});
+        _restoreCurrentPriceLot(db, productId, b);
+    }
+    db.exec("DELETE FROM inventory_movements WHERE reference_type = 'sale' AND reference_id = ?", {saleId});
+    db.exec("DELETE FROM cash_entries WHERE reference = ? AND category = ?", {sale.at("invoice_no"), msg::salesCategory});
+    if (!sale.at("customer_id").is_null()) {
+        db.exec("DELETE FROM customer_ledger WHERE reference_type = 'sale' AND reference_id = ?", {saleId});
+        _recalculateCustomer(db, jsonInt(sale.at("customer_id")));
+    }
+}
+
+void deleteSale(Db& db, const DeleteSaleArgs& a) {
+    Transaction tx(db);
+    const auto sale = db.row("SELECT * FROM sales WHERE id = ?", {a.id});
+    if (!sale) throw BadState(msg::saleNotFound);
+    if (saleHasReturns(db, a.id)) throw BadState(msg::deleteSaleWithReturns);
+    const std::vector<Row> items = saleItems(db, a.id);
+    _reverseSale(db, *sale, items);
+
+    const std::string t = operationTimeText();
+    Json payload = Json::object();
+    payload["event_uuid"] = newSyncUuid();
+    payload["aggregate_uuid"] = sale->at("sync_uuid");
+    payload["action"] = "deleted";
+    payload["invoice_no"] = sale->at("invoice_no");
+    payload["deleted_at"] = t;
+    queueEvent(db, "sale", payload, t);
+
+    db.exec("DELETE FROM customer_payment_allocations WHERE sale_id = ?", {a.id});
+    db.exec("DELETE FROM sale_items WHERE sale_id = ?", {a.id});
+    db.exec("DELETE FROM sales WHERE id = ?", {a.id});
+    _audit(db, a.userId, "delete_sale", "sale", a.id, jsonString(sale->at("invoice_no")),
+           Json{{"sale", *sale}, {"items", items}}, nullptr, t);
+    tx.commit();
+}
+
+Json returnSale(Db& db, const ReturnSaleArgs& a) {
+    if (a.items.empty()) throw InvalidArgument(msg::noReturnItems);
+
+    Transaction tx(db);
+    const auto sale = db.row("SELECT * FROM sales WHERE id = ? AND status = 'completed'", {a.saleId});
+    if (!sale) throw BadState(msg::saleNotFound);
+
+    struct ReturnLine {
+        Row line;
+        double quantity = 0;
+        double baseQuantity = 0;
+    };
+    std::vector<ReturnLine> lines;
+    double linesTotal = 0;
+    double linesCost = 0;
+    for (const Json& entry : a.items) {
+        const long long saleItemId = requiredId(entry.value("sale_item_id", Json()), "sale_item_id");
+        auto line = db.row("SELECT * FROM sale_items WHERE id = ? AND sale_id = ?", {saleItemId, a.saleId});
+        if (!line) throw BadState(msg::returnLineNotInSale);
+        const Json& q = entry.value("quantity", Json());
+        if (!q.is_number()) throw TypeError("return quantity is not a number");
+        const double quantity = q.get<double>();
+        double returned = jsonDouble(
+            db.value("SELECT COALESCE(SUM(quantity), 0) FROM sale_return_items WHERE sale_item_id = ?", {saleItemId}));
+        for (const ReturnLine& earlier : lines) {
+            if (jsonInt(earlier.line.at("id")) == saleItemId) returned += earlier.quantity;
+        }
+        if (!(quantity > 0) || quantity > jsonDouble(line->at("quantity")) - returned)
+            throw InvalidArgument(msg::returnAboveAvailable);
+        const double factor = jsonDouble(line->at("conversion_factor"), 1);
+        linesTotal += roundMoney(quantity * jsonDouble(line->at("price")));
+        linesCost += roundMoney(factor * quantity * jsonDouble(line->at("cost_price")));
+        lines.push_back({std::move(*line), quantity, factor * quantity});
+    }
+    const double total = roundMoney(linesTotal);
+    const double cost = roundMoney(linesCost);
+    const double refund = roundMoney(a.refund);
+    // Anything but a finite amount within the return total would reach the cash box and ledger.
+    if (!std::isfinite(refund) || refund < 0 || refund > total) throw InvalidArgument(msg::badRefund);
+
+    const std::string t = operationTimeText();
+    const std::string returnNo = "R-" + millisReference();
+    db.exec("INSERT INTO sale_returns (return_no, sale_id, customer_id, total, refund_amount, note, created_at, "
+            "sync_uuid, sync_version, sync_state) VALUES (?, ?, ?, ?, ?, NULL, ?, ?, 1, 'pending')",
+            {returnNo, a.saleId, sale->at("customer_id"), total, refund, t, newSyncUuid()});
+    const long long returnId = db.lastInsertId();
+
+    for (const ReturnLine& r : lines) {
+        const Row& line = r.line;
+        const double price = jsonDouble(line.at("price"));
+        db.exec("INSERT INTO sale_return_items (return_id, sale_item_id, product_id, product_name, quantity, price, "
+                "cost_price, total, sync_uuid, sync_version, sync_state) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 'pending')",
+                {returnId, line.at("id"), line.at("product_id"), line.at("product_name"), r.quantity, line.at("price"),
+                 line.at("cost_price"), r.quantity * price, newSyncUuid()});
+        const long long productId = jsonInt(line.at("product_id"));
+        db.exec("UPDATE products SET quantity = quantity + ? WHERE id = ?", {r.baseQuantity, productId});
+        const double stock = jsonDouble(db.value("SELECT quantity FROM products WHERE id = ?", {productId}));
+        _movement(db, productId, "sale_return", returnId, returnNo, r.baseQuantity, 0, stock,
+                  jsonDouble(line.at("cost_price")), a.userId, t);
+    }
+    if (refund > 0) {
+        insertCashEntry(db, msg::cashOut, msg::saleReturnsCategory, refund, msg::returnPrefix + returnNo, returnNo, t);
+    }
+    if (!sale->at("customer_id").is_null()) {
+        _customerEntry(db, jsonInt(sale->at("customer_id")), "sale_return", returnId, returnNo, refund, total, t);
+    }
+    Json newValues = Json::object();
+    newValues["sale_id"] = a.saleId;
+    newValues["total"] = total;
+    newValues["refund"] = refund;
+    newValues["cost"] = cost;
+    newValues["items"] = a.items;
+    _audit(db, a.userId, "return_sale", "sale_return", returnId, returnNo, nullptr, newValues, t);
+    queueEvent(db, "sale_return", returnEventPayload(db, returnId, sale->at("sync_uuid")), t);
+
+    Json result = Json::object();
+    result["id"] = returnId;
+    result["return_no"] = returnNo;
+    result["total"] = total;
+    result["refund"] = refund;
+    tx.commit();
+    return result;
+}
+
+}  // namespace tpos
