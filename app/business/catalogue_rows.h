@@ -12,30 +12,30 @@ namespace tpos {
 // columns, and the row's id and sync columns, are never written from it.
 struct SaveProductArgs {
     Json product = Json::object();
-    OptionalId userId;
-    OptionalId productId;  // change that product; none creates one
+    OptionalId userId{};
+    OptionalId productId{};  // change that product; none creates one
 };
 long long saveProduct(Db& db, const SaveProductArgs& args);
 
 struct ArchiveProductArgs {
     long long id = 0;
-    OptionalId userId;
+    OptionalId userId{};
 };
 void archiveProduct(Db& db, const ArchiveProductArgs& args);
 
 // party: name, phone, address, notes; nothing else of the map is written.
 struct SavePartyArgs {
     Json party = Json::object();
-    std::string type;  // "customer" or "supplier"
-    OptionalId userId;
-    OptionalId id;  // change that party; none creates one (or finds the active customer of that name)
+    std::string type{};  // "customer" or "supplier"
+    OptionalId userId{};
+    OptionalId id{};  // change that party; none creates one (or finds the active customer of that name)
 };
 long long saveParty(Db& db, const SavePartyArgs& args);
 
 struct ArchivePartyArgs {
     long long id = 0;
-    std::string type;
-    OptionalId userId;
+    std::string type{};
+    OptionalId userId{};
 };
 void archiveParty(Db& db, const ArchivePartyArgs& args);
 

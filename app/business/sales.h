@@ -12,18 +12,18 @@ namespace tpos {
 // cart_quantity, else quantity; optional price (per sale unit) and conversion_factor (base
 // units per sale unit). Other members are ignored, so the till passes its cart lines as they are.
 struct SaveSaleArgs {
-    OptionalId customerId;     // none: a walk-in sale, which must be paid in full
-    std::string customerName;  // stored as given
-    std::vector<Json> items;
+    OptionalId customerId{};     // none: a walk-in sale, which must be paid in full
+    std::string customerName{};  // stored as given
+    std::vector<Json> items{};
     double paid = 0;            // paid now; finite, not negative; capped at the total
-    std::string paymentMethod;  // stored as given; changes no posting
-    std::string priceMode;      // "wholesale" selects wholesale prices, anything else retail
-    OptionalId userId;
-    OptionalId saleId;  // edit that sale
-    OptionalText dueDate;
-    OptionalText note;
-    OptionalText operationId;  // request id: a repeat returns the first result
-    OptionalText auditSource;
+    std::string paymentMethod{};  // stored as given; changes no posting
+    std::string priceMode{};      // "wholesale" selects wholesale prices, anything else retail
+    OptionalId userId{};
+    OptionalId saleId{};  // edit that sale
+    OptionalText dueDate{};
+    OptionalText note{};
+    OptionalText operationId{};  // request id: a repeat returns the first result
+    OptionalText auditSource{};
 };
 
 // Result: {id, invoice_no, total, paid, balance, quantity}.
@@ -35,16 +35,16 @@ void _reverseSale(Db& db, const Json& sale, const std::vector<Row>& items);
 
 struct DeleteSaleArgs {
     long long id = 0;
-    OptionalId userId;
+    OptionalId userId{};
 };
 void deleteSale(Db& db, const DeleteSaleArgs& args);
 
 // A return entry is a map: sale_item_id (a line of the sale) and quantity (in its sale units).
 struct ReturnSaleArgs {
-    std::vector<Json> items;
+    std::vector<Json> items{};
     double refund = 0;  // cash paid back now
     long long saleId = 0;
-    OptionalId userId;
+    OptionalId userId{};
 };
 // Result: {id, return_no, total, refund}.
 Json returnSale(Db& db, const ReturnSaleArgs& args);

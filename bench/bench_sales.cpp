@@ -1,0 +1,217 @@
+// Posting sales against a catalogue of 100,000 products: the business operation beside plain SQL
+// writing the same rows in one transaction. The ratio of the two is the figure to watch.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "business/sales.h"
+#include "common/time_text.h"
+#include "database/app_database.h"
+#include "database/sync_ids.h"
+
+using namespace tpos;
+
+namespace {
+
+constexpr long long kProducts = 100000;
+constexpr long long kFirstProduct = 4;  // after the three sample products of a new file
+constexpr long long kCustomer = 1;
+
+struct Shop {
+    QTemporaryDir folder;
+    std::unique_ptr<Db> db;
+
+    Shop() {
+        db = openShopDatabase(folder.filePath("duvrel.db").toStdString());
+        Transaction tx(*db);
+        const std::string at = localTimeText(now());
+        for (long long i = 0; i < kProducts; ++i) {
+            const long long id = kFirstProduct + i;
+            const double price = 1 + static_cast<double>(i % 500) / 4;
+            db->exec("INSERT INTO products (id, name, barcode, sale_price, wholesale_price, cost_price, quantity, "
+                     "sale_factor, created_at, sync_uuid) VALUES (?, ?, ?, ?, ?, ?, 1000000, ?, ?, ?)",
+                     {id, "منتج " + std::to_string(id), std::to_string(6290000000000 + id), price, price * 0.9,
+                      price * 0.6, i % 10 == 0 ? 12.0 : 1.0, at, newSyncUuid()});
+            db->exec("INSERT INTO product_price_lots (product_id, retail_price, wholesale_price, quantity_remaining, "
+                     "created_at) VALUES (?, ?, ?, 1000000, ?)",
+                     {id, price, price * 0.9, at});
+        }
+        db->exec("INSERT INTO customers (id, name, created_at, sync_uuid) VALUES (?, 'زبون', ?, ?)",
+                 {kCustomer, at, newSyncUuid()});
+        tx.commit();
+    }
+};
+
+Shop& shop() {
+    static Shop s;
+    return s;
+}
+
+// Spreads the lines over the catalogue (a fixed pseudo-random walk).
+long long nextProduct() {
+    static unsigned long long state = 12345;
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return kFirstProduct + static_cast<long long>((state >> 33) % kProducts);
+}
+
+struct Sale {
+    std::vector<Json> items;
+    std::vector<long long> products;
+};
+
+// A ring of prepared carts so building them is not measured.
+std::vector<Sale> carts(int lines) {
+    std::vector<Sale> out(256);
+    for (Sale& sale : out) {
+        for (int i = 0; i < lines; ++i) {
+            const long long id = nextProduct();
+            sale.products.push_back(id);
+            sale.items.push_back(Json{{"product_id", id}, {"cart_quantity", 1 + i % 3}});
+        }
+    }
+    return out;
+}
+
+void BM_SaveSale(benchmark::State& state) {
+    Db& db = *shop().db;
+    const int lines = static_cast<int>(state.range(0));
+    const bool credit = state.range(1) != 0;
+    const auto ring = carts(lines);
+    size_t n = 0;
+    for (auto _ : state) {
+        const Sale& sale = ring[n++ % ring.size()];
+        SaveSaleArgs args{.customerId = credit ? OptionalId(kCustomer) : std::nullopt,
+                          .customerName = credit ? "زبون" : "عميل نقدي",
+                          .items = sale.items,
+                          .paid = credit ? 10.0 : 1e12,
+                          .paymentMethod = credit ? "آجل" : "نقدي",
+                          .priceMode = "retail",
+                          .userId = 1};
+        benchmark::DoNotOptimize(saveSale(db, args));
+    }
+    state.counters["sales/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The same rows as a sale writes, by plain statements: the sale, per line its item, the product's
+// stock, its layer and its movement, then the cash entry, the ledger row and balance (credit), the
+// audit row and the outbox row with the texts of a real sale of that shape and the digest.
+void BM_PlainSql(benchmark::State& state) {
+    Db& db = *shop().db;
+    const int lines = static_cast<int>(state.range(0));
+    const bool credit = state.range(1) != 0;
+    const auto ring = carts(lines);
+    // The audit and payload texts of a real sale of this shape, written again as they are.
+    saveSale(db, {.customerId = credit ? OptionalId(kCustomer) : std::nullopt,
+                  .items = ring[0].items,
+                  .paid = credit ? 10.0 : 1e12,
+                  .priceMode = "retail"});
+    const std::string auditText = jsonString(db.value("SELECT new_values FROM audit_log ORDER BY id DESC LIMIT 1"));
+    const std::string payloadText =
+        jsonString(db.value("SELECT payload_json FROM sync_outbox ORDER BY id DESC LIMIT 1"));
+    static long long number = 10000000;
+    size_t n = 0;
+    for (auto _ : state) {
+        const Sale& sale = ring[n++ % ring.size()];
+        const std::string at = localTimeText(now());
+        const std::string invoice = std::to_string(++number);
+        Transaction tx(db);
+        db.exec("INSERT INTO sales (invoice_no, customer_id, customer_name, total, paid, payment_method, price_mode, "
+                "cost_total, status, notes, due_date, updated_at, sync_uuid, sync_version, sync_state, deleted_at, "
+                "created_at) VALUES (?, ?, ?, ?, ?, ?, 'retail', ?, 'completed', NULL, NULL, ?, ?, 1, 'pending', "
+                "NULL, ?)",
+                {invoice, credit ? Json(kCustomer) : Json(nullptr), credit ? "زبون" : "عميل نقدي", 50.0,
+                 credit ? 10.0 : 50.0, credit ? "آجل" : "نقدي", 30.0, at, newSyncUuid(), at});
+        const long long saleId = db.lastInsertId();
+        for (size_t i = 0; i < sale.products.size(); ++i) {
+            const long long id = sale.products[i];
+            const double q = jsonDouble(sale.items[i]["cart_quantity"]);
+            db.exec("INSERT INTO sale_items (sale_id, product_id, product_name, quantity, conversion_factor, "
+                    "base_quantity, price, cost_price, total, sync_uuid, sync_version, sync_state) "
+                    "VALUES (?, ?, ?, ?, 1, ?, 2.5, 1.5, ?, ?, 1, 'pending')",
+                    {saleId, id, "منتج", q, q, q * 2.5, newSyncUuid()});
+            db.exec("UPDATE products SET quantity = quantity - ? WHERE id = ?", {q, id});
+            db.exec("UPDATE product_price_lots SET quantity_remaining = quantity_remaining - ? WHERE product_id = ?",
+                    {q, id});
+            db.exec("INSERT INTO inventory_movements (product_id, warehouse_id, movement_type, reference_type, "
+                    "reference_id, reference_no, quantity_in, quantity_out, balance_after, unit_cost, user_id, "
+                    "created_at) VALUES (?, 1, 'sale', 'sale', ?, ?, 0, ?, 0, 1.5, 1, ?)",
+                    {id, saleId, invoice, q, at});
+        }
+        db.exec("INSERT INTO cash_entries (type, category, amount, description, reference, created_at) "
+                "VALUES ('قبض', 'مبيعات', ?, ?, ?, ?)",
+                {credit ? 10.0 : 50.0, "فاتورة بيع " + invoice, invoice, at});
+        if (credit) {
+            db.exec("INSERT INTO customer_ledger (customer_id, entry_type, reference_type, reference_id, reference_no, "
+                    "debit, credit, balance_after, created_at) VALUES (?, 'sale', 'sale', ?, ?, 50, 10, 40, ?)",
+                    {kCustomer, saleId, invoice, at});
+            db.exec("UPDATE customers SET balance = 40, updated_at = ? WHERE id = ?", {at, kCustomer});
+        }
+        db.exec("INSERT INTO audit_log (user_id, action, entity_type, entity_id, reference, old_values, new_values, "
+                "source, created_at) VALUES (1, 'create_sale', 'sale', ?, ?, NULL, ?, NULL, ?)",
+                {saleId, invoice, auditText, at});
+        const std::string uuid = newSyncUuid();
+        db.exec("INSERT INTO sync_outbox (operation_uuid, entity_type, entity_uuid, operation_type, base_version, "
+                "payload_json, payload_hash, status, attempts, created_at, updated_at) "
+                "VALUES (?, 'sale', ?, 'event', 0, ?, ?, 'pending', 0, ?, ?)",
+                {newSyncUuid(), uuid, payloadText, sha256Hex(payloadText), at, at});
+        tx.commit();
+    }
+    state.counters["sales/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void saleShapes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"lines", "credit"});
+    for (int credit : {0, 1})
+        for (int lines : {1, 5, 20}) b->Args({lines, credit});
+    b->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_SaveSale)->Apply(saleShapes);
+BENCHMARK(BM_PlainSql)->Apply(saleShapes);
+
+// Prints each run, then the operation's time per sale against plain SQL for the same shape.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const std::string name = run.benchmark_name();
+            const auto slash = name.find('/');
+            times_[name.substr(slash)][name.substr(0, slash)] = run.GetAdjustedRealTime();
+        }
+    }
+
+    void printRatios() const {
+        std::printf("\n%-22s %14s %14s %8s %12s\n", "sale", "operation us", "plain SQL us", "ratio", "sales/s");
+        for (const auto& [shape, byName] : times_) {
+            const auto op = byName.find("BM_SaveSale");
+            const auto plain = byName.find("BM_PlainSql");
+            if (op == byName.end() || plain == byName.end()) continue;
+            std::printf("%-22s %14.1f %14.1f %8.2f %12.0f\n", shape.c_str(), op->second, plain->second,
+                        op->second / plain->second, 1e6 / op->second);
+        }
+    }
+
+private:
+    std::map<std::string, std::map<std::string, double>> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);  // the outbox writer's nudge arms a timer on this thread
+    benchmark::Initialize(&argc, argv);
+    shop();  // build the catalogue before any timing
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,62 @@
+#pragma once
+// The one fixture of the business tests: a new shop database with a small known catalogue,
+// price layers and customers, and a clock that starts at a fixed moment and moves 1 ms per reading.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "business/business_frame.h"
+#include "support/table_dump.h"
+#include "support/temp_db.h"
+
+namespace tpos::test {
+
+class BusinessTest : public ::testing::Test {
+protected:
+    // Seed rows (beside the three sample products of a new file):
+    //   product 4 "عصير"  sale 2.5, wholesale 2, cost 1.5, stock 100, layers 60 @2.5 then 40 @2.75
+    //   product 5 "ماء"   sale 30 per carton of 12, wholesale 26, cost 2 per bottle, stock 48,
+    //                     layers 20 @30/26 then 28 @28/26
+    //   product 6 "صابون" archived
+    //   customers 1 "Ali" and 2 "Sara" active, 3 "Omar" archived
+    static constexpr long long kJuice = 4;
+    static constexpr long long kWater = 5;
+    static constexpr long long kArchived = 6;
+    static constexpr long long kAli = 1;
+    static constexpr long long kSara = 2;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    Db& db() { return temp_.db(); }
+    std::string path() const { return temp_.path(); }
+    std::string dump() { return dumpTables(db()); }
+    long long count(const std::string& table) { return rowCount(db(), table); }
+    double stock(long long productId);
+    // The layers of a product as "remaining@retail" in id order, e.g. "57@2.5 40@2.75".
+    std::string layers(long long productId);
+    Row lastRow(const std::string& table);
+    Json lastPayload();  // payload of the newest outbox row
+
+    // Records a customer payment of amount and allocates it to a sale (payments are posted by
+    // their own operation; tests need only the rows).
+    void allocatedPayment(long long customerId, long long saleId, double amount);
+
+private:
+    TempDatabase temp_;
+};
+
+// Expects fn to throw the error kind E with exactly this message.
+template <class E, class F>
+void expectError(F&& fn, const std::string& message) {
+    try {
+        fn();
+        ADD_FAILURE() << "no error, expected: " << message;
+    } catch (const E& e) {
+        EXPECT_EQ(e.message(), message);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "wrong error kind: " << e.what();
+    }
+}
+
+}  // namespace tpos::test
