@@ -236,6 +236,7 @@ TEST_F(SalesTest, RepeatedOperationIdReturnsTheStoredResultAndWritesNothing) {
 
     // An id of only spaces is no id: both calls post, nothing is stored for them.
     args.operationId = "   ";
+    args.paid = 1000;
     saveSale(db(), args);
     saveSale(db(), args);
     EXPECT_EQ(count("sales"), 3);
