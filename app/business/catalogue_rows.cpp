@@ -28,6 +28,17 @@ std::string syncUuidOf(const Json& row) {
     return uuid.empty() ? newSyncUuid() : uuid;
 }
 
+// Stamps a row written by a local change: its sync id (the old row's, or a new one), the old
+// version + 1, "pending", not deleted. Returns the old version (0 for a new row).
+long long stampSyncColumns(Json& row, const Json& old) {
+    const long long oldVersion = old.is_null() ? 0 : jsonInt(old.at("sync_version"), 0);
+    row["sync_uuid"] = syncUuidOf(old);
+    row["sync_version"] = oldVersion + 1;
+    row["sync_state"] = "pending";
+    row["deleted_at"] = nullptr;
+    return oldVersion;
+}
+
 Json deletePayload(const std::string& uuid, const std::string& timeText) {
     Json payload = Json::object();
     payload["sync_uuid"] = uuid;
@@ -90,12 +101,8 @@ long long saveProduct(Db& db, const SaveProductArgs& a) {
     row["name"] = name;
     row["barcode"] = barcode.empty() ? Json(nullptr) : Json(barcode);
     row["updated_at"] = t;
-    const long long oldVersion = old.is_null() ? 0 : jsonInt(old.at("sync_version"), 0);
-    const std::string uuid = syncUuidOf(old);
-    row["sync_uuid"] = uuid;
-    row["sync_version"] = oldVersion + 1;
-    row["sync_state"] = "pending";
-    row["deleted_at"] = nullptr;
+    const long long oldVersion = stampSyncColumns(row, old);
+    const std::string uuid = jsonString(row["sync_uuid"]);
 
     long long productId = 0;
     if (old.is_null()) {
@@ -172,12 +179,8 @@ long long saveParty(Db& db, const SavePartyArgs& a) {
         if (a.party.is_object() && a.party.contains(key)) row[key] = a.party.at(key);
     }
     row["updated_at"] = t;
-    const long long oldVersion = old.is_null() ? 0 : jsonInt(old.at("sync_version"), 0);
-    const std::string uuid = syncUuidOf(old);
-    row["sync_uuid"] = uuid;
-    row["sync_version"] = oldVersion + 1;
-    row["sync_state"] = "pending";
-    row["deleted_at"] = nullptr;
+    const long long oldVersion = stampSyncColumns(row, old);
+    const std::string uuid = jsonString(row["sync_uuid"]);
 
     long long partyId = 0;
     if (old.is_null()) {

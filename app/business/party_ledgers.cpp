@@ -3,51 +3,66 @@
 namespace tpos {
 namespace {
 
-Json noteValue(const OptionalText& note) { return note ? Json(*note) : Json(nullptr); }
+// The fixed statements of one ledger. A customer's balance counts debit minus credit, a
+// supplier's credit minus debit.
+struct Ledger {
+    const char* sum;
+    const char* insert;
+    const char* setBalanceAndTime;
+    const char* setBalance;
+};
+
+const Ledger customerLedger{
+    "SELECT COALESCE(SUM(debit - credit), 0) FROM customer_ledger WHERE customer_id = ?",
+    "INSERT INTO customer_ledger (customer_id, entry_type, reference_type, reference_id, reference_no, debit, credit, "
+    "balance_after, note, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+    "UPDATE customers SET balance = ?, updated_at = ? WHERE id = ?",
+    "UPDATE customers SET balance = ? WHERE id = ?",
+};
+
+const Ledger supplierLedger{
+    "SELECT COALESCE(SUM(credit - debit), 0) FROM supplier_ledger WHERE supplier_id = ?",
+    "INSERT INTO supplier_ledger (supplier_id, entry_type, reference_type, reference_id, reference_no, debit, credit, "
+    "balance_after, note, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+    "UPDATE suppliers SET balance = ?, updated_at = ? WHERE id = ?",
+    "UPDATE suppliers SET balance = ? WHERE id = ?",
+};
+
+long long entry(Db& db, const Ledger& ledger, long long partyId, const std::string& entryType, long long referenceId,
+                const std::string& referenceNo, double debit, double credit, double change,
+                const std::string& timeText, const OptionalText& note) {
+    const double before = jsonDouble(db.value(ledger.sum, {partyId}));
+    const double after = roundMoney(before + change);
+    db.exec(ledger.insert, {partyId, entryType, entryType, referenceId, referenceNo, debit, credit, after,
+                            note ? Json(*note) : Json(nullptr), timeText});
+    const long long id = db.lastInsertId();
+    db.exec(ledger.setBalanceAndTime, {after, timeText, partyId});
+    return id;
+}
+
+void recalculate(Db& db, const Ledger& ledger, long long partyId) {
+    db.exec(ledger.setBalance, {roundMoney(jsonDouble(db.value(ledger.sum, {partyId}))), partyId});
+}
 
 }  // namespace
 
 long long _customerEntry(Db& db, long long customerId, const std::string& entryType, long long referenceId,
                          const std::string& referenceNo, double debit, double credit, const std::string& timeText,
                          const OptionalText& note) {
-    const double before = jsonDouble(
-        db.value("SELECT COALESCE(SUM(debit - credit), 0) FROM customer_ledger WHERE customer_id = ?", {customerId}));
-    const double after = roundMoney(before + debit - credit);
-    db.exec(
-        "INSERT INTO customer_ledger (customer_id, entry_type, reference_type, reference_id, reference_no, debit, "
-        "credit, balance_after, note, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {customerId, entryType, entryType, referenceId, referenceNo, debit, credit, after, noteValue(note),
-         timeText});
-    const long long id = db.lastInsertId();
-    db.exec("UPDATE customers SET balance = ?, updated_at = ? WHERE id = ?", {after, timeText, customerId});
-    return id;
+    return entry(db, customerLedger, customerId, entryType, referenceId, referenceNo, debit, credit, debit - credit,
+                 timeText, note);
 }
 
 void _supplierEntry(Db& db, long long supplierId, const std::string& entryType, long long referenceId,
                     const std::string& referenceNo, double debit, double credit, const std::string& timeText,
                     const OptionalText& note) {
-    const double before = jsonDouble(
-        db.value("SELECT COALESCE(SUM(credit - debit), 0) FROM supplier_ledger WHERE supplier_id = ?", {supplierId}));
-    const double after = roundMoney(before + credit - debit);
-    db.exec(
-        "INSERT INTO supplier_ledger (supplier_id, entry_type, reference_type, reference_id, reference_no, debit, "
-        "credit, balance_after, note, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {supplierId, entryType, entryType, referenceId, referenceNo, debit, credit, after, noteValue(note),
-         timeText});
-    db.exec("UPDATE suppliers SET balance = ?, updated_at = ? WHERE id = ?", {after, timeText, supplierId});
+    entry(db, supplierLedger, supplierId, entryType, referenceId, referenceNo, debit, credit, credit - debit, timeText,
+          note);
 }
 
-void _recalculateCustomer(Db& db, long long customerId) {
-    const double sum = jsonDouble(
-        db.value("SELECT COALESCE(SUM(debit - credit), 0) FROM customer_ledger WHERE customer_id = ?", {customerId}));
-    db.exec("UPDATE customers SET balance = ? WHERE id = ?", {roundMoney(sum), customerId});
-}
+void _recalculateCustomer(Db& db, long long customerId) { recalculate(db, customerLedger, customerId); }
 
-void _recalculateSupplier(Db& db, long long supplierId) {
-    const double sum = jsonDouble(
-        db.value("SELECT COALESCE(SUM(credit - debit), 0) FROM supplier_ledger WHERE supplier_id = ?", {supplierId}));
-    db.exec("UPDATE suppliers SET balance = ? WHERE id = ?", {roundMoney(sum), supplierId});
-}
+void _recalculateSupplier(Db& db, long long supplierId) { recalculate(db, supplierLedger, supplierId); }
 
 void _normalizeSaleAllocations(Db& db, long long saleId, double allowed) {
     const auto allocations = db.rows(

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "business/business_frame.h"
 #include "support/table_dump.h"
@@ -45,6 +46,13 @@ protected:
 private:
     TempDatabase temp_;
 };
+
+// The member names of a JSON object in their order.
+inline std::vector<std::string> keysOf(const Json& object) {
+    std::vector<std::string> keys;
+    for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+    return keys;
+}
 
 // Expects fn to throw the error kind E with exactly this message.
 template <class E, class F>

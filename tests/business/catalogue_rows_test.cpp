@@ -8,12 +8,6 @@
 namespace tpos::test {
 namespace {
 
-std::vector<std::string> keysOf(const Json& object) {
-    std::vector<std::string> keys;
-    for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
-    return keys;
-}
-
 std::vector<std::string> columnsWithout(Db& db, const std::string& table, std::initializer_list<std::string> drop) {
     std::vector<std::string> out;
     for (const std::string& c : db.columns(table))

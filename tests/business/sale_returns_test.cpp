@@ -7,12 +7,6 @@
 namespace tpos::test {
 namespace {
 
-std::vector<std::string> keysOf(const Json& object) {
-    std::vector<std::string> keys;
-    for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
-    return keys;
-}
-
 class SaleReturnsTest : public BusinessTest {
 protected:
     // Sale 1 to Ali: 5 juice at 2.5 (line 1) and 3 water in packs of 6 at 15 (line 2); total 57.5, 10 paid.

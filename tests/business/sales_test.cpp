@@ -20,12 +20,6 @@ std::vector<std::string> eventKeys(Db& db, const std::string& table, std::vector
     return keys;
 }
 
-std::vector<std::string> keysOf(const Json& object) {
-    std::vector<std::string> keys;
-    for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
-    return keys;
-}
-
 bool holdsLocalId(const Json& value) {
     if (value.is_object()) {
         for (auto it = value.begin(); it != value.end(); ++it) {
