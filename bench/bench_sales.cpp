@@ -79,10 +79,8 @@ std::vector<Sale> carts(int lines) {
     return out;
 }
 
-void BM_SaveSale(benchmark::State& state) {
+void BM_SaveSale(benchmark::State& state, int lines, bool credit) {
     Db& db = *shop().db;
-    const int lines = static_cast<int>(state.range(0));
-    const bool credit = state.range(1) != 0;
     const auto ring = carts(lines);
     size_t n = 0;
     for (auto _ : state) {
@@ -102,10 +100,8 @@ void BM_SaveSale(benchmark::State& state) {
 // The same rows as a sale writes, by plain statements: the sale, per line its item, the product's
 // stock, its layer and its movement, then the cash entry, the ledger row and balance (credit), the
 // audit row and the outbox row with the texts of a real sale of that shape and the digest.
-void BM_PlainSql(benchmark::State& state) {
+void BM_PlainSql(benchmark::State& state, int lines, bool credit) {
     Db& db = *shop().db;
-    const int lines = static_cast<int>(state.range(0));
-    const bool credit = state.range(1) != 0;
     const auto ring = carts(lines);
     // The audit and payload texts of a real sale of this shape, written again as they are.
     saveSale(db, {.customerId = credit ? OptionalId(kCustomer) : std::nullopt,
@@ -166,15 +162,18 @@ void BM_PlainSql(benchmark::State& state) {
     state.counters["sales/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void saleShapes(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"lines", "credit"});
-    for (int credit : {0, 1})
-        for (int lines : {1, 5, 20}) b->Args({lines, credit});
-    b->Unit(benchmark::kMicrosecond);
+// Each shape runs as a pair, the operation then plain SQL, so both meet the same file and caches.
+void registerPairs() {
+    for (int credit : {0, 1}) {
+        for (int lines : {1, 5, 20}) {
+            const std::string shape = "/lines:" + std::to_string(lines) + "/credit:" + std::to_string(credit);
+            benchmark::RegisterBenchmark(("BM_SaveSale" + shape).c_str(), BM_SaveSale, lines, credit != 0)
+                ->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark(("BM_PlainSql" + shape).c_str(), BM_PlainSql, lines, credit != 0)
+                ->Unit(benchmark::kMicrosecond);
+        }
+    }
 }
-
-BENCHMARK(BM_SaveSale)->Apply(saleShapes);
-BENCHMARK(BM_PlainSql)->Apply(saleShapes);
 
 // Prints each run, then the operation's time per sale against plain SQL for the same shape.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -184,13 +183,16 @@ public:
         for (const Run& run : runs) {
             const std::string name = run.benchmark_name();
             const auto slash = name.find('/');
-            times_[name.substr(slash)][name.substr(0, slash)] = run.GetAdjustedRealTime();
+            const std::string shape = name.substr(slash);
+            if (times_.find(shape) == times_.end()) order_.push_back(shape);
+            times_[shape][name.substr(0, slash)] = run.GetAdjustedRealTime();
         }
     }
 
     void printRatios() const {
         std::printf("\n%-22s %14s %14s %8s %12s\n", "sale", "operation us", "plain SQL us", "ratio", "sales/s");
-        for (const auto& [shape, byName] : times_) {
+        for (const std::string& shape : order_) {
+            const auto& byName = times_.at(shape);
             const auto op = byName.find("BM_SaveSale");
             const auto plain = byName.find("BM_PlainSql");
             if (op == byName.end() || plain == byName.end()) continue;
@@ -201,6 +203,7 @@ public:
 
 private:
     std::map<std::string, std::map<std::string, double>> times_;
+    std::vector<std::string> order_;
 };
 
 }  // namespace
@@ -209,6 +212,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);  // the outbox writer's nudge arms a timer on this thread
     benchmark::Initialize(&argc, argv);
     shop();  // build the catalogue before any timing
+    registerPairs();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatios();
