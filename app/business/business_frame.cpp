@@ -124,6 +124,13 @@ Json _financialRowPayload(const Json& row) {
                              "sync_state"});
 }
 
+void insertCashEntry(Db& db, const std::string& type, const std::string& category, double amount,
+                     const OptionalText& description, const OptionalText& reference, const std::string& timeText) {
+    db.exec("INSERT INTO cash_entries (type, category, amount, description, reference, created_at) "
+            "VALUES (?, ?, ?, ?, ?, ?)",
+            {type, category, amount, optionalText(description), optionalText(reference), timeText});
+}
+
 void queueEvent(Db& db, const std::string& entityType, const Json& payload, const std::string& timeText) {
     SyncRepository::instance().queueInTransaction(db, 0, entityType, jsonString(payload.at("event_uuid")), timeText,
                                                   "event", payload);

@@ -71,6 +71,10 @@ Json withoutKeys(const Json& row, std::initializer_list<const char*> keys);
 // A stored document row as it travels in an event: local ids and the local sync state removed.
 Json _financialRowPayload(const Json& row);
 
+// One cash_entries row (type "قبض" in, "صرف" out; see business_messages.h for the fixed words).
+void insertCashEntry(Db& db, const std::string& type, const std::string& category, double amount,
+                     const OptionalText& description, const OptionalText& reference, const std::string& timeText);
+
 // Queues an event (base version 0, entity id = the payload's event_uuid, operation "event").
 void queueEvent(Db& db, const std::string& entityType, const Json& payload, const std::string& timeText);
 

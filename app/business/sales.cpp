@@ -92,13 +92,6 @@ SaleLine checkSaleLine(const Json& line, const std::unordered_map<long long, Row
     return out;
 }
 
-void insertCashEntry(Db& db, const char* type, const char* category, double amount, const std::string& description,
-                     const std::string& reference, const std::string& timeText) {
-    db.exec("INSERT INTO cash_entries (type, category, amount, description, reference, created_at) "
-            "VALUES (?, ?, ?, ?, ?, ?)",
-            {type, category, amount, description, reference, timeText});
-}
-
 bool saleHasReturns(Db& db, long long saleId) {
     return !db.value("SELECT 1 FROM sale_returns WHERE sale_id = ? LIMIT 1", {saleId}).is_null();
 }
