@@ -1,0 +1,19 @@
+#pragma once
+// Reading typed or stored numbers and showing numbers, the same way on every screen.
+#include <QString>
+
+#include <optional>
+
+namespace tpos {
+
+// Reads a typed or stored number: Arabic-Indic digits and the Arabic separators are accepted, and a
+// comma counts as a thousands separator only in a fully grouped text ("1,500"); otherwise it is a
+// decimal point ("1,5"). None when the text is no number. Never throws.
+std::optional<double> parseNumber(const QString& text);
+
+// The display form of a number: grouped by three with commas, at most two decimals without
+// trailing zeros, rounded halves away from zero on the stored value ("0.125" gives "0.13");
+// a value that rounds to zero never shows a minus sign.
+QString smartNumber(double number);
+
+}  // namespace tpos

@@ -1,0 +1,294 @@
+#include "shell/form_parts.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QQueue>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <qcoro/qcorosignal.h>
+
+#include "shell/formatting.h"
+#include "shell/keyboard_commands.h"
+#include "shell/theme.h"
+
+namespace tpos {
+namespace {
+
+const char* const kNumericProperty = "tposNumeric";
+
+// A click on a number field selects its whole text, so typing replaces the old value.
+class SelectAllOnClick : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::MouseButtonPress) return false;
+        auto* field = static_cast<QLineEdit*>(watched);
+        field->setFocus(Qt::MouseFocusReason);
+        field->selectAll();
+        return true;
+    }
+};
+
+// The transient message bar of one window: one message at a time, the next waits its turn.
+class MessageBar : public QLabel {
+public:
+    static constexpr int kShownMillis = 4000;
+
+    explicit MessageBar(QWidget* window) : QLabel(window) {
+        setObjectName(QStringLiteral("messageBar"));
+        setTextFormat(Qt::PlainText);
+        setWordWrap(true);
+        setAlignment(Qt::AlignCenter);
+        setStyleSheet(QStringLiteral(
+            "background: #1F2A44; color: white; border-radius: 8px; padding: 12px 18px; font-size: 14px;"));
+        hide();
+        window->installEventFilter(this);
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { next(); });
+    }
+
+    static MessageBar* of(QWidget* window) {
+        if (auto* bar = window->findChild<MessageBar*>(QStringLiteral("messageBar"), Qt::FindDirectChildrenOnly)) {
+            return bar;
+        }
+        return new MessageBar(window);
+    }
+
+    void enqueue(const QString& text) {
+        queue_.enqueue(text);
+        if (!timer_.isActive()) next();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible()) place();
+        return false;
+    }
+
+private:
+    void next() {
+        if (queue_.isEmpty()) {
+            hide();
+            setText(QString());
+            return;
+        }
+        setText(queue_.dequeue());
+        setLayoutDirection(appTextDirection());
+        place();
+        show();
+        raise();
+        timer_.start(kShownMillis);
+    }
+
+    void place() {
+        QWidget* window = parentWidget();
+        const int width = qMin(560, window->width() - 32);
+        setFixedWidth(qMax(width, 120));
+        adjustSize();
+        move((window->width() - this->width()) / 2, window->height() - height() - 24);
+    }
+
+    QQueue<QString> queue_;
+    QTimer timer_;
+};
+
+QWidget* nextFocusable(QWidget* from, bool forward) {
+    QWidget* w = from;
+    for (;;) {
+        w = forward ? w->nextInFocusChain() : w->previousInFocusChain();
+        if (w == nullptr || w == from) return nullptr;
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled() && w->window() == from->window()) {
+            return w;
+        }
+    }
+}
+
+bool isSingleLineEditable(QObject* object) {
+    auto* line = qobject_cast<QLineEdit*>(object);
+    return line != nullptr && !line->isReadOnly();
+}
+
+}  // namespace
+
+QWidget* appField(QLineEdit* field, const QString& label, AppFieldOptions options) {
+    auto* box = new QWidget();
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 10);
+    layout->setSpacing(4);
+    auto* labelRow = new QHBoxLayout();
+    labelRow->setSpacing(6);
+    auto* text = new QLabel(label);
+    text->setObjectName(QStringLiteral("fieldLabel"));
+    text->setTextFormat(Qt::PlainText);
+    text->setStyleSheet(QStringLiteral("color: #4B5563;"));
+    labelRow->addWidget(text);
+    if (options.labelSuffix != nullptr) labelRow->addWidget(options.labelSuffix);
+    labelRow->addStretch(1);
+    layout->addLayout(labelRow);
+    layout->addWidget(field);
+    text->setBuddy(field);
+
+    field->setProperty(kNumericProperty, options.number);
+    if (options.number) {
+        field->setLayoutDirection(Qt::LeftToRight);
+        field->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        field->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+        field->installEventFilter(new SelectAllOnClick(field));
+    } else {
+        field->setLayoutDirection(appTextDirection());
+        field->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+    }
+    return box;
+}
+
+std::optional<Markup> markupOf(const QString& saleText, const QString& costText) {
+    const double sale = parseNumber(saleText).value_or(0);
+    const double cost = parseNumber(costText).value_or(0);
+    if (!(cost > 0)) return std::nullopt;
+    const double markup = (sale - cost) / cost * 100;
+    const bool negative = markup < 0;
+    return Markup{(negative ? QString() : QStringLiteral("+")) + QString::number(markup, 'f', 1) + u'%', negative};
+}
+
+QWidget* retailSalePriceField(QLineEdit* sale, QLineEdit* cost, const QString& label) {
+    auto* suffix = new QLabel();
+    suffix->setObjectName(QStringLiteral("markup"));
+    suffix->setLayoutDirection(Qt::LeftToRight);
+    auto refresh = [suffix, sale, cost] {
+        const std::optional<Markup> markup = markupOf(sale->text(), cost->text());
+        suffix->setText(markup ? markup->text : QString());
+        const QString color = (markup && markup->negative) ? QStringLiteral("#DC2626") : QStringLiteral("#2563EB");
+        suffix->setStyleSheet(QStringLiteral("font-size: 10px; font-weight: 700; color: %1;").arg(color));
+    };
+    refresh();
+    QObject::connect(sale, &QLineEdit::textChanged, suffix, refresh);
+    QObject::connect(cost, &QLineEdit::textChanged, suffix, refresh);
+    return appField(sale, label, {.number = true, .labelSuffix = suffix});
+}
+
+QCoro::Task<bool> askConfirmation(QWidget* context, QString message) {
+    QPointer<QDialog> dialog = new QDialog(context);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(QStringLiteral("confirmation"));
+    dialog->setWindowTitle(tpos::tr(QStringLiteral("تأكيد"), QStringLiteral("Confirm")));
+    dialog->setLayoutDirection(appTextDirection());
+    auto* layout = new QVBoxLayout(dialog);
+    auto* title = new QLabel(dialog->windowTitle());
+    title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 700;"));
+    auto* body = new QLabel(message);
+    body->setTextFormat(Qt::PlainText);
+    body->setWordWrap(true);
+    layout->addWidget(title);
+    layout->addWidget(body);
+    auto* buttons = new QDialogButtonBox();
+    QPushButton* cancel = buttons->addButton(tpos::tr(QStringLiteral("إلغاء"), QStringLiteral("Cancel")),
+                                             QDialogButtonBox::RejectRole);
+    QPushButton* proceed = buttons->addButton(tpos::tr(QStringLiteral("متابعة"), QStringLiteral("Continue")),
+                                              QDialogButtonBox::AcceptRole);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    proceed->setObjectName(QStringLiteral("continueButton"));
+    theme::makePrimary(proceed);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    dialog->open();
+    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    co_return result == QDialog::Accepted;
+}
+
+QString cleanMessage(QString text) {
+    for (const QString& prefix : {QStringLiteral("Exception: "), QStringLiteral("Invalid argument(s): "),
+                                  QStringLiteral("Bad state: ")}) {
+        const qsizetype at = text.indexOf(prefix);
+        if (at >= 0) text.remove(at, prefix.size());
+    }
+    return text;
+}
+
+void showMessage(QWidget* context, const QString& text) {
+    if (context == nullptr) return;
+    MessageBar::of(context->window())->enqueue(cleanMessage(text));
+}
+
+QString visibleMessage(QWidget* context) {
+    auto* bar = context->window()->findChild<MessageBar*>(QStringLiteral("messageBar"), Qt::FindDirectChildrenOnly);
+    return bar != nullptr && !bar->isHidden() ? bar->text() : QString();
+}
+
+PageHeader::PageHeader(const QString& title, const QString& subtitle, QWidget* trailing, QWidget* parent)
+    : QWidget(parent), title_(new QLabel(title)), subtitle_(new QLabel(subtitle)) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(18, 18, 18, 12);
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(2);
+    title_->setObjectName(QStringLiteral("pageTitle"));
+    title_->setTextFormat(Qt::PlainText);
+    title_->setStyleSheet(QStringLiteral("font-size: 25px; font-weight: 900; color: #0F1E3C;"));
+    subtitle_->setTextFormat(Qt::PlainText);
+    subtitle_->setStyleSheet(QStringLiteral("font-size: 12px; color: #6B7280;"));
+    subtitle_->setVisible(!subtitle.isEmpty());
+    texts->addWidget(title_);
+    texts->addWidget(subtitle_);
+    row->addLayout(texts, 1);
+    if (trailing != nullptr) row->addWidget(trailing);
+}
+
+EmptyState::EmptyState(AppIcon icon, const QString& message, QWidget* parent)
+    : QWidget(parent), message_(new QLabel(message)) {
+    auto* column = new QVBoxLayout(this);
+    column->addStretch(1);
+    auto* picture = new QLabel();
+    picture->setPixmap(iconPixmap(icon, theme::lightGrey, 55));
+    picture->setAlignment(Qt::AlignCenter);
+    message_->setTextFormat(Qt::PlainText);
+    message_->setAlignment(Qt::AlignCenter);
+    message_->setWordWrap(true);
+    message_->setStyleSheet(QStringLiteral("color: #6B7280;"));
+    column->addWidget(picture);
+    column->addSpacing(8);
+    column->addWidget(message_);
+    column->addStretch(1);
+}
+
+FormArrows::FormArrows(QWidget* child, QWidget* parent) : QWidget(parent) {
+    setFocusPolicy(Qt::NoFocus);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(child);
+    for (QLineEdit* field : child->findChildren<QLineEdit*>()) field->installEventFilter(this);
+}
+
+// Filters on the fields themselves run after the application's key handlers, so the keyboard
+// commands still see every key first.
+bool FormArrows::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress || !isSingleLineEditable(watched)) return false;
+    auto* field = static_cast<QWidget*>(watched);
+    if (!field->hasFocus()) return false;
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    bool forward;
+    if (key == Qt::Key_Down || key == Qt::Key_Return || key == Qt::Key_Enter) {
+        forward = true;
+    } else if (key == Qt::Key_Up) {
+        forward = false;
+    } else {
+        return false;
+    }
+    if (QWidget* target = nextFocusable(field, forward)) target->setFocus(Qt::TabFocusReason);
+    return true;
+}
+
+bool focusedFieldNeedsSpaceCharacter() {
+    QWidget* field = enclosingTextField(QApplication::focusWidget());
+    return field != nullptr && !field->property(kNumericProperty).toBool();
+}
+
+}  // namespace tpos

@@ -1,0 +1,90 @@
+#pragma once
+// The shared pieces screens build their forms and lists from, so that every labelled field,
+// number field, question, heading and empty-list notice looks and behaves alike.
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+#include "shell/icons.h"
+
+class QLineEdit;
+
+namespace tpos {
+
+struct AppFieldOptions {
+    bool number = false;
+    QWidget* labelSuffix = nullptr;
+};
+
+// A labelled single-line field on the caller's line edit, followed by 10 pixels of space. A
+// number field is laid out left to right, aligned to the end, and a click selects its whole
+// text; a text field follows appTextDirection. Nothing typed is checked or filtered.
+QWidget* appField(QLineEdit* field, const QString& label, AppFieldOptions options = {});
+
+// The markup of a sale price over a cost: "+25.0%" (not negative) or "-20.0%"; none when the
+// cost is 0 or less or unreadable.
+struct Markup {
+    QString text;
+    bool negative = false;
+};
+std::optional<Markup> markupOf(const QString& saleText, const QString& costText);
+
+// The numeric field of a retail sale price whose label shows the markup over the cost, kept
+// current as either text changes.
+QWidget* retailSalePriceField(QLineEdit* sale, QLineEdit* cost,
+                              const QString& label = QStringLiteral("سعر بيع التجزئة"));
+
+// A question with "Cancel" (false) and "Continue" (true); dismissed otherwise, false.
+QCoro::Task<bool> askConfirmation(QWidget* context, QString message);
+
+// The text of a raised failure without its kind prefixes ("Exception: ", "Invalid argument(s): ",
+// "Bad state: ", each removed once wherever it stands).
+QString cleanMessage(QString text);
+// Shows the cleaned text in the transient message bar at the bottom of the current window; a
+// message shown while another is visible waits its turn.
+void showMessage(QWidget* context, const QString& text);
+// The text the message bar of that window shows now ("" when none).
+QString visibleMessage(QWidget* context);
+
+// A page heading: title over subtitle, an optional element at the end.
+class PageHeader : public QWidget {
+    Q_OBJECT
+public:
+    PageHeader(const QString& title, const QString& subtitle, QWidget* trailing = nullptr, QWidget* parent = nullptr);
+    QString title() const { return title_->text(); }
+    QString subtitle() const { return subtitle_->text(); }
+
+private:
+    QLabel* title_;
+    QLabel* subtitle_;
+};
+
+// The notice of an empty list: a grey icon above the message, centred.
+class EmptyState : public QWidget {
+    Q_OBJECT
+public:
+    EmptyState(AppIcon icon, const QString& message, QWidget* parent = nullptr);
+    QString message() const { return message_->text(); }
+
+private:
+    QLabel* message_;
+};
+
+// Wraps a form so that arrow down and Enter move to the next field and arrow up to the
+// previous one, while the focus is in a single-line field of the form.
+class FormArrows : public QWidget {
+    Q_OBJECT
+public:
+    explicit FormArrows(QWidget* child, QWidget* parent = nullptr);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+// The focus lies in an editable text field whose keyboard is not the numeric one.
+bool focusedFieldNeedsSpaceCharacter();
+
+}  // namespace tpos

@@ -1,0 +1,29 @@
+#pragma once
+// Bilingual texts, writing direction and the display of amounts and dates. Each call reads the
+// current preferences, so it always follows the language and currency of the moment.
+#include <QString>
+#include <Qt>
+
+#include <optional>
+
+#include "common/json.h"
+#include "common/number_text.h"
+
+namespace tpos {
+
+// The English text when the language is "en", otherwise the Arabic one.
+QString tr(const QString& arabic, const QString& english);
+// Left to right only for "en".
+Qt::LayoutDirection appTextDirection();
+
+// smartNumber, a space, the currency symbol.
+QString money(double number);
+// The amount in Lebanese pounds at the stored rate, followed by " ل.ل".
+QString lbpMoney(double amount);
+
+// Day and month ("07/03") of an ISO-8601 date or date-time; a shorter text as it is; otherwise
+// characters 5 to 9. No value gives "".
+QString shortDate(const std::optional<QString>& value);
+QString shortDate(const Json& value);
+
+}  // namespace tpos

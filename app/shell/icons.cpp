@@ -1,0 +1,213 @@
+#include "shell/icons.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace tpos {
+namespace {
+
+// Every icon is drawn on a 24 x 24 grid with a 1.8-unit round pen.
+void draw(QPainter& p, AppIcon icon, const QColor& color) {
+    QPen pen(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    auto fillDot = [&](QPointF c, double r) {
+        p.save();
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(c, r, r);
+        p.restore();
+    };
+    switch (icon) {
+    case AppIcon::Till:
+        p.drawRoundedRect(QRectF(3, 10, 18, 10), 2, 2);
+        p.drawRect(QRectF(6, 4, 12, 6));
+        p.drawLine(QPointF(8, 7), QPointF(16, 7));
+        for (double x : {7.0, 12.0, 17.0}) fillDot(QPointF(x, 14), 1.1);
+        p.drawLine(QPointF(7, 17.5), QPointF(17, 17.5));
+        break;
+    case AppIcon::Dashboard:
+        p.drawRoundedRect(QRectF(3.5, 3.5, 7.5, 9), 1.5, 1.5);
+        p.drawRoundedRect(QRectF(13, 3.5, 7.5, 5.5), 1.5, 1.5);
+        p.drawRoundedRect(QRectF(3.5, 14.5, 7.5, 6), 1.5, 1.5);
+        p.drawRoundedRect(QRectF(13, 11, 7.5, 9.5), 1.5, 1.5);
+        break;
+    case AppIcon::Receipt: {
+        QPainterPath path;
+        path.moveTo(6, 3);
+        path.lineTo(18, 3);
+        path.lineTo(18, 21);
+        for (int i = 0; i < 4; ++i) {
+            path.lineTo(16.5 - i * 3, 19.5);
+            path.lineTo(15 - i * 3, 21);
+        }
+        path.lineTo(6, 21);
+        path.closeSubpath();
+        p.drawPath(path);
+        for (double y : {7.5, 11.0, 14.5}) p.drawLine(QPointF(9, y), QPointF(15, y));
+        break;
+    }
+    case AppIcon::Box: {
+        QPolygonF top{{12, 3}, {20.5, 7.5}, {12, 12}, {3.5, 7.5}};
+        p.drawPolygon(top);
+        p.drawLine(QPointF(3.5, 7.5), QPointF(3.5, 16.5));
+        p.drawLine(QPointF(20.5, 7.5), QPointF(20.5, 16.5));
+        p.drawLine(QPointF(3.5, 16.5), QPointF(12, 21));
+        p.drawLine(QPointF(20.5, 16.5), QPointF(12, 21));
+        p.drawLine(QPointF(12, 12), QPointF(12, 21));
+        break;
+    }
+    case AppIcon::People:
+        p.drawEllipse(QPointF(9, 8), 3.2, 3.2);
+        p.drawArc(QRectF(3, 13.5, 12, 11), 0, 180 * 16);
+        p.drawEllipse(QPointF(16.5, 9), 2.6, 2.6);
+        p.drawArc(QRectF(13.5, 14.5, 8, 8), 0, 180 * 16);
+        break;
+    case AppIcon::CartArrow:
+        p.drawPolyline(QPolygonF{{2.5, 4}, {5.5, 4}, {8, 15.5}, {18.5, 15.5}, {20.5, 7.5}, {6.3, 7.5}});
+        fillDot(QPointF(9.5, 19.5), 1.5);
+        fillDot(QPointF(17, 19.5), 1.5);
+        p.drawLine(QPointF(13.5, 9), QPointF(13.5, 13.5));
+        p.drawPolyline(QPolygonF{{11.5, 11.5}, {13.5, 13.5}, {15.5, 11.5}});
+        break;
+    case AppIcon::Lorry:
+        p.drawRect(QRectF(2.5, 6, 11.5, 10));
+        p.drawPolyline(QPolygonF{{14, 9}, {18, 9}, {21.5, 12.5}, {21.5, 16}, {14, 16}});
+        p.drawEllipse(QPointF(7, 18), 2, 2);
+        p.drawEllipse(QPointF(17.5, 18), 2, 2);
+        break;
+    case AppIcon::Banknotes:
+        p.drawRoundedRect(QRectF(2.5, 6, 19, 12), 1.5, 1.5);
+        p.drawEllipse(QPointF(12, 12), 2.8, 2.8);
+        fillDot(QPointF(6, 12), 1);
+        fillDot(QPointF(18, 12), 1);
+        break;
+    case AppIcon::BarChart:
+        p.drawLine(QPointF(3, 20.5), QPointF(21, 20.5));
+        p.drawRect(QRectF(5, 12, 3.5, 8.5));
+        p.drawRect(QRectF(10.5, 6, 3.5, 14.5));
+        p.drawRect(QRectF(16, 9.5, 3.5, 11));
+        break;
+    case AppIcon::Wallet:
+        p.drawRoundedRect(QRectF(3, 6, 18, 14), 2.5, 2.5);
+        p.drawLine(QPointF(5, 6), QPointF(16, 3.2));
+        p.drawRoundedRect(QRectF(14.5, 10.5, 6.5, 5), 1.5, 1.5);
+        fillDot(QPointF(17.3, 13), 1);
+        break;
+    case AppIcon::Sparkles: {
+        auto star = [&](QPointF c, double r) {
+            QPainterPath s;
+            s.moveTo(c.x(), c.y() - r);
+            s.quadTo(c, QPointF(c.x() + r, c.y()));
+            s.quadTo(c, QPointF(c.x(), c.y() + r));
+            s.quadTo(c, QPointF(c.x() - r, c.y()));
+            s.quadTo(c, QPointF(c.x(), c.y() - r));
+            p.drawPath(s);
+        };
+        star(QPointF(10, 13), 7.5);
+        star(QPointF(18.5, 5.5), 3.2);
+        break;
+    }
+    case AppIcon::Grid:
+        for (double x : {3.5, 13.5})
+            for (double y : {3.5, 13.5}) p.drawRoundedRect(QRectF(x, y, 7, 7), 1.5, 1.5);
+        break;
+    case AppIcon::Gear: {
+        p.drawEllipse(QPointF(12, 12), 3, 3);
+        QPainterPath g;
+        for (int i = 0; i < 16; ++i) {
+            const double a = i * M_PI / 8;
+            const double r = (i % 2 == 0) ? 9 : 6.8;
+            const QPointF pt(12 + r * std::cos(a), 12 + r * std::sin(a));
+            if (i == 0) g.moveTo(pt); else g.lineTo(pt);
+        }
+        g.closeSubpath();
+        p.drawPath(g);
+        break;
+    }
+    case AppIcon::Menu:
+        for (double y : {6.5, 12.0, 17.5}) p.drawLine(QPointF(4, y), QPointF(20, y));
+        break;
+    case AppIcon::MenuOpen:
+        for (double y : {6.5, 12.0, 17.5}) p.drawLine(QPointF(4, y), QPointF(y == 12.0 ? 14 : 20, y));
+        p.drawPolyline(QPolygonF{{17, 9.5}, {19.5, 12}, {17, 14.5}});
+        break;
+    case AppIcon::Keyboard:
+        p.drawRoundedRect(QRectF(2.5, 6, 19, 12), 2, 2);
+        for (double x : {6.0, 9.5, 13.0, 16.5, 20.0 - 2}) fillDot(QPointF(x, 9.7), 0.9);
+        for (double x : {7.5, 11.0, 14.5}) fillDot(QPointF(x, 12.5), 0.9);
+        p.drawLine(QPointF(8, 15.3), QPointF(16, 15.3));
+        break;
+    case AppIcon::Logout:
+        p.drawPolyline(QPolygonF{{13, 4}, {5, 4}, {5, 20}, {13, 20}});
+        p.drawLine(QPointF(10, 12), QPointF(20.5, 12));
+        p.drawPolyline(QPolygonF{{17, 8.5}, {20.5, 12}, {17, 15.5}});
+        break;
+    case AppIcon::Lock:
+        p.drawRoundedRect(QRectF(5, 10.5, 14, 10), 2, 2);
+        p.drawArc(QRectF(8, 3.5, 8, 12), 0, 180 * 16);
+        p.drawLine(QPointF(8, 9.5), QPointF(8, 10.5));
+        p.drawLine(QPointF(16, 9.5), QPointF(16, 10.5));
+        fillDot(QPointF(12, 15.5), 1.3);
+        break;
+    case AppIcon::Person:
+        p.drawEllipse(QPointF(12, 8), 3.8, 3.8);
+        p.drawArc(QRectF(4.5, 14, 15, 13), 0, 180 * 16);
+        break;
+    case AppIcon::Shop:
+        p.drawPolyline(QPolygonF{{3, 9}, {5, 4}, {19, 4}, {21, 9}});
+        p.drawLine(QPointF(3, 9), QPointF(21, 9));
+        p.drawPolyline(QPolygonF{{4.5, 11}, {4.5, 20.5}, {19.5, 20.5}, {19.5, 11}});
+        p.drawRect(QRectF(10, 14.5, 4, 6));
+        break;
+    case AppIcon::Phone:
+        p.drawRoundedRect(QRectF(7, 2.5, 10, 19), 2, 2);
+        p.drawLine(QPointF(10.5, 18.5), QPointF(13.5, 18.5));
+        break;
+    case AppIcon::Badge:
+        p.drawRoundedRect(QRectF(3, 5, 18, 14), 2, 2);
+        p.drawEllipse(QPointF(8.5, 11), 2.2, 2.2);
+        p.drawArc(QRectF(5, 14, 7, 6), 0, 180 * 16);
+        p.drawLine(QPointF(13.5, 10), QPointF(18, 10));
+        p.drawLine(QPointF(13.5, 14), QPointF(17, 14));
+        break;
+    case AppIcon::Plus:
+        p.drawLine(QPointF(12, 5), QPointF(12, 19));
+        p.drawLine(QPointF(5, 12), QPointF(19, 12));
+        break;
+    case AppIcon::Close:
+        p.drawLine(QPointF(6, 6), QPointF(18, 18));
+        p.drawLine(QPointF(18, 6), QPointF(6, 18));
+        break;
+    case AppIcon::Inbox:
+        p.drawPolyline(QPolygonF{{3, 13}, {6, 4.5}, {18, 4.5}, {21, 13}});
+        p.drawPolyline(QPolygonF{{3, 13}, {8, 13}, {9.5, 16}, {14.5, 16}, {16, 13}, {21, 13}});
+        p.drawPolyline(QPolygonF{{3, 13}, {3, 19.5}, {21, 19.5}, {21, 13}});
+        break;
+    }
+}
+
+}  // namespace
+
+QPixmap iconPixmap(AppIcon icon, const QColor& color, int size) {
+    const qreal ratio = qApp != nullptr ? qMax<qreal>(2.0, qApp->devicePixelRatio()) : 2.0;
+    QPixmap pixmap(QSize(size, size) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(size / 24.0, size / 24.0);
+    draw(painter, icon, color);
+    return pixmap;
+}
+
+QIcon appIcon(AppIcon icon, const QColor& color) {
+    QIcon result;
+    for (int size : {16, 20, 24, 32, 48, 64}) result.addPixmap(iconPixmap(icon, color, size));
+    return result;
+}
+
+}  // namespace tpos

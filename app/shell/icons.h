@@ -1,0 +1,17 @@
+#pragma once
+// The application's small line icons, drawn in code so they look the same on every system.
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+
+namespace tpos {
+
+enum class AppIcon {
+    Till, Dashboard, Receipt, Box, People, CartArrow, Lorry, Banknotes, BarChart, Wallet, Sparkles,
+    Grid, Gear, Menu, MenuOpen, Keyboard, Logout, Lock, Person, Shop, Phone, Badge, Plus, Close, Inbox,
+};
+
+QPixmap iconPixmap(AppIcon icon, const QColor& color, int size);
+QIcon appIcon(AppIcon icon, const QColor& color);
+
+}  // namespace tpos

@@ -1,0 +1,115 @@
+#pragma once
+// Keyboard commands that work from anywhere in the main window, also while a text field has the
+// focus. Screens push named scopes of commands; one application event filter looks each key
+// press up, newest scope first, and runs the first enabled command that matches. The key still
+// reaches the focused control afterwards.
+#include <QObject>
+#include <QString>
+#include <Qt>
+
+#include <functional>
+#include <vector>
+
+class QDialog;
+class QKeyEvent;
+class QWidget;
+
+namespace tpos {
+
+// A key as the keyboard layout produces it. Keys of the numeric pad are told apart from the main
+// row's (Ctrl+1 means the main row's 1; numeric-pad Enter is its own key).
+struct LogicalKey {
+    int code = 0;  // a Qt::Key
+    bool numpad = false;
+    friend bool operator==(const LogicalKey&, const LogicalKey&) = default;
+};
+
+// What the handler reads of one key event.
+struct KeyInput {
+    enum class Kind { Down, Repeat, Up };
+    Kind kind = Kind::Down;
+    LogicalKey key;
+    bool ctrl = false;
+    bool shift = false;
+    bool alt = false;
+};
+
+// The input of a Qt key event (Shift+Tab arrives as Backtab: it is Tab with Shift down).
+KeyInput keyInputOf(const QKeyEvent& event);
+
+struct KeyStroke {
+    LogicalKey key;
+    bool ctrl = false;   // true: a Ctrl key must be down; false: both must be up
+    bool shift = false;  // likewise for Shift
+    bool alt = false;    // never consulted: a stroke matches only while Alt is up
+
+    bool matches(const KeyInput& input) const;
+    // "Ctrl + Shift + Enter"
+    QString label() const;
+    static QString keyLabel(const LogicalKey& key);
+};
+
+struct KeyCommand {
+    QString id;
+    std::vector<KeyStroke> strokes;
+    QString label;
+    QString group;
+    std::function<void()> action;  // started, never awaited
+    bool allowInTextField = false;
+    bool allowRepeat = false;
+    bool hidden = false;
+    std::function<bool()> enabled;  // empty: always enabled
+
+    // The labels of all strokes joined by "  /  ".
+    QString keysLabel() const;
+};
+
+struct CommandScope {
+    QString name;
+    std::vector<KeyCommand> commands;
+};
+
+class KeyboardCommands : public QObject {
+    Q_OBJECT
+public:
+    static KeyboardCommands& instance();
+
+    std::vector<CommandScope> scopes;  // the last one is the newest
+    bool attached = false;
+
+    // Installs the application event filter that feeds handle(); later calls do nothing.
+    void attach();
+    // Replaces every scope of this name by a new newest scope.
+    void push(const QString& name, std::vector<KeyCommand> commands);
+    void remove(const QString& name);
+
+    // Runs the first matching enabled command; true when one ran.
+    bool handle(const KeyInput& input);
+    bool handle(const KeyInput& input, bool textFieldFocused);
+
+    // The commands the help shows: newest scope first, no hidden ones, one per id.
+    std::vector<KeyCommand> activeCommands() const;
+
+    // The focus lies in an editable text field (or inside one).
+    static bool isTextFieldFocused();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    KeyboardCommands() = default;
+    // The event Qt is still delivering (it shows the same event to each parent in turn).
+    const QEvent* lastEvent_ = nullptr;
+    quint64 lastTimestamp_ = 0;
+    int lastKey_ = 0;
+};
+
+// True when `widget` is an editable text field: line edits, text editors and spin boxes.
+bool isEditableTextWidget(const QWidget* widget);
+// The editable text field that holds `widget` (itself or an ancestor), or none.
+QWidget* enclosingTextField(QWidget* widget);
+
+// The keyboard help: the visible commands by group, read once when it opens.
+QDialog* showKeyboardHelp(QWidget* parent);
+
+}  // namespace tpos

@@ -1,0 +1,112 @@
+#include "shell/navigation.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QWidget>
+#include <qcoro/qcorosignal.h>
+
+namespace tpos {
+namespace {
+
+QPointer<Navigator> rootNavigator;
+
+bool isPopupWindow(const QWidget* w) {
+    if (!w->isWindow()) return false;
+    const Qt::WindowType type = w->windowType();
+    return type == Qt::Dialog || type == Qt::Sheet || type == Qt::Popup;
+}
+
+}  // namespace
+
+RouteWatcher& RouteWatcher::instance() {
+    static RouteWatcher* watcher = new RouteWatcher();  // never released
+    return *watcher;
+}
+
+RouteWatcher& routeWatcher() { return RouteWatcher::instance(); }
+
+RouteWatcher::RouteWatcher() { qApp->installEventFilter(this); }
+
+bool RouteWatcher::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::Show && type != QEvent::Hide) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget == nullptr || !isPopupWindow(widget)) return false;
+    if (type == QEvent::Show) {
+        if (!open_.contains(widget)) {
+            open_.insert(widget);
+            connect(widget, &QObject::destroyed, this, [this](QObject* gone) { open_.remove(gone); });
+        }
+    } else {
+        open_.remove(widget);
+    }
+    return false;
+}
+
+Navigator::Navigator(QWidget* home, QWidget* parent) : QStackedWidget(parent), home_(home) {
+    addWidget(home_);
+}
+
+Navigator::~Navigator() {
+    // Whoever awaits a page learns that it is gone.
+    for (Entry& entry : routes_) {
+        if (entry.route) {
+            Q_EMIT entry.route->finished(false);
+            delete entry.route;
+        }
+    }
+}
+
+Navigator* Navigator::of(QWidget* widget) {
+    for (QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
+        if (auto* nav = qobject_cast<Navigator*>(w)) return nav;
+    }
+    return rootNavigator;
+}
+
+void Navigator::setRoot(Navigator* navigator) { rootNavigator = navigator; }
+
+QWidget* Navigator::top() const { return routes_.empty() ? home_ : routes_.back().page.data(); }
+
+QCoro::Task<bool> Navigator::push(QWidget* page) {
+    auto* route = new PageRoute();
+    routes_.push_back(Entry{page, route});
+    addWidget(page);
+    setCurrentWidget(page);
+    Q_EMIT pagesChanged();
+    const bool result = co_await qCoro(route, &PageRoute::finished);
+    co_return result;
+}
+
+void Navigator::pop(QWidget* page, bool result) {
+    for (size_t i = 0; i < routes_.size(); ++i) {
+        if (routes_[i].page == page) {
+            closeFrom(i, result);
+            return;
+        }
+    }
+}
+
+void Navigator::popToFirst() {
+    if (!routes_.empty()) closeFrom(0, false);
+}
+
+void Navigator::closeFrom(size_t index, bool resultForFirst) {
+    std::vector<Entry> closing(routes_.begin() + static_cast<long>(index), routes_.end());
+    routes_.erase(routes_.begin() + static_cast<long>(index), routes_.end());
+    setCurrentWidget(top());
+    for (size_t i = closing.size(); i-- > 0;) {
+        Entry& entry = closing[i];
+        if (entry.page) {
+            removeWidget(entry.page);
+            entry.page->deleteLater();
+        }
+        if (entry.route) {
+            Q_EMIT entry.route->finished(i == 0 ? resultForFirst : false);
+            entry.route->deleteLater();
+        }
+    }
+    Q_EMIT pagesChanged();
+}
+
+}  // namespace tpos

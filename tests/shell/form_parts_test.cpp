@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "shell/form_parts.h"
+#include "support/temp_db.h"
+
+using namespace tpos;
+
+TEST(ShowMessage, CleansTheKindPrefixes) {
+    struct Case {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"Bad state: الفاتورة غير موجودة", "الفاتورة غير موجودة"},
+        {"Invalid argument(s): جدول غير صالح", "جدول غير صالح"},
+        {"Exception: تعذر", "تعذر"},
+        {"تعذرت الطباعة: Exception: لا طابعة", "تعذرت الطباعة: لا طابعة"},
+        {"نص عادي", "نص عادي"},
+        {"Bad state: a Bad state: b", "a Bad state: b"},  // only the first of each
+        {"Exception: Invalid argument(s): Bad state: x", "x"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cleanMessage(QString::fromUtf8(c.text)), QString::fromUtf8(c.shown)) << c.text;
+}
+
+TEST(ShowMessage, OneBarPerWindowAndMessagesWaitTheirTurn) {
+    QWidget window;
+    window.resize(800, 600);
+    auto* child = new QWidget(&window);
+    window.show();
+    showMessage(child, "Bad state: الأولى");
+    showMessage(&window, "الثانية");
+    EXPECT_EQ(visibleMessage(child), QStringLiteral("الأولى"));
+    auto bars = window.findChildren<QLabel*>("messageBar");
+    EXPECT_EQ(bars.size(), 1);
+}
+
+TEST(Markup, OverTheCost) {
+    struct Case {
+        const char* sale;
+        const char* cost;
+        const char* text;  // nullptr: none shown
+        bool negative;
+    } cases[] = {
+        {"10", "8", "+25.0%", false}, {"8", "10", "-20.0%", true}, {"", "8", "-100.0%", true},
+        {"5", "5", "+0.0%", false},   {"10", "0", nullptr, false}, {"10", "abc", nullptr, false},
+        {"10", "-2", nullptr, false}, {"١٢", "١٠", "+20.0%", false},
+    };
+    for (const Case& c : cases) {
+        const auto m = markupOf(c.sale, c.cost);
+        ASSERT_EQ(m.has_value(), c.text != nullptr) << c.sale << " / " << c.cost;
+        if (m) {
+            EXPECT_EQ(m->text, QString::fromUtf8(c.text));
+            EXPECT_EQ(m->negative, c.negative);
+        }
+    }
+}
+
+TEST(RetailSalePriceField, FollowsBothFields) {
+    QLineEdit cost;
+    auto* salePtr = new QLineEdit();  // the field takes it in
+    QLineEdit& sale = *salePtr;
+    std::unique_ptr<QWidget> field(retailSalePriceField(salePtr, &cost));
+    auto* markup = field->findChild<QLabel*>("markup");
+    ASSERT_NE(markup, nullptr);
+    EXPECT_EQ(markup->text(), "");
+    cost.setText("8");
+    sale.setText("10");
+    EXPECT_EQ(markup->text(), "+25.0%");
+    cost.setText("0");
+    EXPECT_EQ(markup->text(), "");
+    EXPECT_EQ(field->findChild<QLabel*>("fieldLabel")->text(), QStringLiteral("سعر بيع التجزئة"));
+}
+
+TEST(AppField, NumberFieldSelectsAllOnClickAndNeedsNoSpaceCharacter) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* amount = new QLineEdit("12.5");
+    auto* name = new QLineEdit();
+    layout->addWidget(appField(amount, "amount", {.number = true}));
+    layout->addWidget(appField(name, "name"));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_EQ(amount->layoutDirection(), Qt::LeftToRight);
+
+    QTest::mouseClick(amount, Qt::LeftButton);
+    QTest::keyClick(amount, Qt::Key_7);
+    EXPECT_EQ(amount->text(), "7");
+    EXPECT_FALSE(focusedFieldNeedsSpaceCharacter());
+    name->setFocus();
+    EXPECT_TRUE(focusedFieldNeedsSpaceCharacter());
+    name->clearFocus();
+    EXPECT_FALSE(focusedFieldNeedsSpaceCharacter());
+}
+
+TEST(FormArrows, ArrowsAndEnterMoveBetweenSingleLineFields) {
+    QWidget window;
+    auto* outer = new QVBoxLayout(&window);
+    auto* before = new QPushButton("before");
+    auto* form = new QWidget();
+    auto* layout = new QVBoxLayout(form);
+    auto* first = new QLineEdit();
+    auto* notes = new QPlainTextEdit();
+    auto* last = new QLineEdit();
+    layout->addWidget(first);
+    layout->addWidget(notes);
+    layout->addWidget(last);
+    auto* after = new QPushButton("after");
+    outer->addWidget(before);
+    outer->addWidget(new FormArrows(form));
+    outer->addWidget(after);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    first->setFocus();
+    QTest::keyClick(first, Qt::Key_Down);
+    EXPECT_TRUE(notes->hasFocus());
+    QTest::keyClick(notes, Qt::Key_Return);  // a multi-line field keeps Enter
+    EXPECT_TRUE(notes->hasFocus());
+    last->setFocus();
+    QTest::keyClick(last, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_TRUE(after->hasFocus());  // on to the next control, wherever it is
+    first->setFocus();
+    QTest::keyClick(first, Qt::Key_Up);
+    EXPECT_TRUE(before->hasFocus());
+}
+
+TEST(AskConfirmation, ContinueIsTrueAndEscIsFalse) {
+    QWidget window;
+    window.show();
+    auto answer = [&](auto act) {
+        auto task = askConfirmation(&window, "متأكد؟");
+        QDialog* dialog = nullptr;
+        for (QDialog* d : window.findChildren<QDialog*>("confirmation")) {
+            if (d->isVisible()) dialog = d;
+        }
+        EXPECT_NE(dialog, nullptr);
+        act(dialog);
+        return test::wait(std::move(task));
+    };
+    EXPECT_TRUE(answer([](QDialog* d) { d->findChild<QPushButton*>("continueButton")->click(); }));
+    EXPECT_FALSE(answer([](QDialog* d) { d->findChild<QPushButton*>("cancelButton")->click(); }));
+    EXPECT_FALSE(answer([](QDialog* d) { QTest::keyClick(d, Qt::Key_Escape); }));
+}
+
+TEST(PageParts, HeaderAndEmptyState) {
+    PageHeader header("المنتجات", "");
+    EXPECT_EQ(header.title(), QStringLiteral("المنتجات"));
+    EmptyState empty(AppIcon::Inbox, "لا توجد عناصر");
+    EXPECT_EQ(empty.message(), QStringLiteral("لا توجد عناصر"));
+}
