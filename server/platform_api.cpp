@@ -251,7 +251,15 @@ bool PlatformApi::signInLimited(const std::string& phone) {
     return static_cast<int>(it->second.size()) >= options_.signInFailureLimit;
 }
 
-void PlatformApi::recordSignInFailure(const std::string& phone) { signInFailures_[phone].push_back(nowMs()); }
+void PlatformApi::recordSignInFailure(const std::string& phone) {
+    const long long t = nowMs();
+    if (signInFailures_.size() > 10000) {
+        // Numbers whose failures have all aged out are dropped, so the table stays small.
+        const long long since = t - std::chrono::milliseconds(options_.signInFailureWindow).count();
+        std::erase_if(signInFailures_, [&](const auto& entry) { return entry.second.back() < since; });
+    }
+    signInFailures_[phone].push_back(t);
+}
 
 // ---- routes ----
 

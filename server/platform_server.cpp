@@ -48,6 +48,11 @@ public:
                 if (head.contentLength > kMaxBodyBytes) return fail(413, "PAYLOAD_TOO_LARGE");
                 socket_->read(head.headLength);
                 head_ = head;
+                // A client that asks first (curl does for larger bodies) is told to send the body.
+                if (head.contentLength > 0 &&
+                    head.request.header("expect").compare("100-continue", Qt::CaseInsensitive) == 0) {
+                    socket_->write("HTTP/1.1 100 Continue\r\n\r\n");
+                }
             }
             const qint64 missing = head_->contentLength - head_->request.body.size();
             if (missing > 0) head_->request.body += socket_->read(missing);
@@ -182,7 +187,7 @@ void PlatformServer::onNewConnection() {
 }
 
 void PlatformServer::dispatch(HttpConnection* connection, HttpRequest request) {
-    log_.push_back(request);
+    if (logging_) log_.push_back(request);
     ScriptedAnswer script;
     auto it = scripts_.find(request.path());
     if (it != scripts_.end() && !it->second.empty()) {
@@ -227,7 +232,7 @@ void PlatformServer::answer(HttpConnection* connection, const HttpRequest& reque
 }
 
 void PlatformServer::upgrade(HttpConnection* connection, const HttpRequest& request) {
-    log_.push_back(request);
+    if (logging_) log_.push_back(request);
     std::string code;
     const auto caller = api_->authenticate(request.header("authorization"), code);
     if (!caller) {
@@ -235,7 +240,13 @@ void PlatformServer::upgrade(HttpConnection* connection, const HttpRequest& requ
         return;
     }
     QTcpSocket* socket = connection->release();
-    pendingUpgrades_.push_back({socket->peerAddress(), socket->peerPort(), *caller});
+    const QHostAddress address = socket->peerAddress();
+    const quint16 port = socket->peerPort();
+    pendingUpgrades_.push_back({address, port, *caller});
+    // A handshake that fails never becomes a channel; its entry goes with its socket.
+    connect(socket, &QObject::destroyed, this, [this, address, port]() {
+        std::erase_if(pendingUpgrades_, [&](const PendingUpgrade& p) { return p.address == address && p.port == port; });
+    });
     ws_->handleConnection(socket);
 }
 

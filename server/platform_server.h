@@ -72,6 +72,8 @@ public:
     void expireRefreshToken(const std::string& deviceId) { api_->expireRefreshToken(deviceId); }
     // Queued per path (without query); each request on the path takes the next one.
     void scriptNext(const QByteArray& path, ScriptedAnswer answer);
+    // The log holds passwords and tokens as sent, so it is kept only when asked for.
+    void setRequestLogging(bool on) { logging_ = on; }
     const std::vector<LoggedRequest>& requests() const { return log_; }
     // The logged requests on one path (without query).
     std::vector<LoggedRequest> requestsTo(const QByteArray& path) const;
@@ -114,6 +116,7 @@ private:
     std::vector<LiveChannel> live_;
     std::map<QByteArray, std::deque<ScriptedAnswer>> scripts_;
     std::vector<LoggedRequest> log_;
+    bool logging_ = false;
 };
 
 }  // namespace tpos::platform

@@ -18,6 +18,7 @@ LocalPlatform::LocalPlatform(const std::string& dataPath) {
     platform::PlatformOptions options;
     options.hashCost = platform::HashCost::minimal();
     server_ = std::make_unique<platform::PlatformServer>(dataPath, options);
+    server_->setRequestLogging(true);
     if (!server_->listen(QHostAddress::LocalHost, 0)) {
         throw std::runtime_error("the local platform cannot listen: " + server_->errorString().toStdString());
     }
