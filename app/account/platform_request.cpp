@@ -1,0 +1,132 @@
+#include "account/platform_request.h"
+
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QStringDecoder>
+#include <QTimer>
+#include <QUrl>
+#include <qcoro/qcoronetworkreply.h>
+
+#include <memory>
+
+#include "account/account_errors.h"
+#include "account/platform_address.h"
+
+namespace tpos {
+namespace {
+
+struct DeleteLater {
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
+
+AccountFailureKind transportKind(QNetworkReply::NetworkError error) {
+    switch (error) {
+        case QNetworkReply::ConnectionRefusedError:
+        case QNetworkReply::HostNotFoundError:
+        case QNetworkReply::TemporaryNetworkFailureError:
+        case QNetworkReply::NetworkSessionFailedError:
+        case QNetworkReply::UnknownNetworkError:
+        case QNetworkReply::ProxyConnectionRefusedError:
+        case QNetworkReply::ProxyNotFoundError:
+        case QNetworkReply::ProxyTimeoutError:
+            return AccountFailureKind::NoConnection;
+        case QNetworkReply::TimeoutError:
+            return AccountFailureKind::TimeOut;
+        default:
+            return AccountFailureKind::Other;
+    }
+}
+
+// Errors of the transport itself (network and proxy layers); the others are HTTP statuses whose
+// answers are read like any other.
+bool isTransportError(QNetworkReply::NetworkError error) {
+    return error != QNetworkReply::NoError && static_cast<int>(error) < 200;
+}
+
+}  // namespace
+
+Json decodePlatformAnswer(const QByteArray& body) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = decoder.decode(body);
+    if (decoder.hasError()) {
+        throw PlatformFailure(AccountFailureKind::MalformedAnswer, "the platform's answer is not valid UTF-8");
+    }
+    if (text.trimmed().isEmpty()) return Json::object();
+    Json answer = Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    if (answer.is_discarded()) {
+        throw PlatformFailure(AccountFailureKind::MalformedAnswer, "the platform's answer is not JSON");
+    }
+    if (!answer.is_object()) {
+        throw PlatformFailure(AccountFailureKind::MalformedAnswer, "the platform's answer is not a JSON object");
+    }
+    return answer;
+}
+
+QCoro::Task<Json> sendPlatformRequest(QNetworkAccessManager& network, PlatformRequest r) {
+    const QUrl url(QString::fromStdString(platformBaseUrl() + r.path), QUrl::StrictMode);
+    if (!url.isValid()) throw PlatformFailure(AccountFailureKind::Other, "invalid platform request path");
+
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setRawHeader("accept", "application/json");
+    if (r.token) request.setRawHeader("authorization", QByteArray::fromStdString("Bearer " + *r.token));
+    QByteArray data;
+    if (r.body) {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json; charset=utf-8");
+        data = QByteArray::fromStdString(jsonText(*r.body));
+    }
+
+    const QByteArray method = QByteArray::fromStdString(r.method);
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(r.body ? network.sendCustomRequest(request, method, data)
+                                                             : network.sendCustomRequest(request, method));
+
+    // The connection time-out ends once the request is on the wire; the answer time-out once the
+    // status and headers are in. Either one abandons the request and its connection.
+    enum class Expired { None, Connect, Answer } expired = Expired::None;
+    QTimer connectTimer;
+    QTimer answerTimer;
+    connectTimer.setSingleShot(true);
+    answerTimer.setSingleShot(true);
+    QObject::connect(&connectTimer, &QTimer::timeout, reply.get(), [&] {
+        if (expired == Expired::None) expired = Expired::Connect;
+        reply->abort();
+    });
+    QObject::connect(&answerTimer, &QTimer::timeout, reply.get(), [&] {
+        if (expired == Expired::None) expired = Expired::Answer;
+        reply->abort();
+    });
+    QObject::connect(reply.get(), &QNetworkReply::requestSent, &connectTimer, &QTimer::stop);
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &answerTimer, &QTimer::stop);
+    connectTimer.start(kPlatformConnectTimeout);
+    answerTimer.start(r.timeout.value_or(kPlatformAnswerTimeout));
+
+    co_await reply.get();
+    connectTimer.stop();
+    answerTimer.stop();
+
+    if (expired == Expired::Connect) {
+        throw PlatformFailure(AccountFailureKind::NoConnection, "no connection to the platform within 25 seconds");
+    }
+    if (expired == Expired::Answer) {
+        throw PlatformFailure(AccountFailureKind::TimeOut, "the platform did not answer in time");
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (isTransportError(reply->error()) || !status.isValid()) {
+        throw PlatformFailure(transportKind(reply->error()),
+                              "platform request failed: " + reply->errorString().toStdString());
+    }
+
+    const Json answer = decodePlatformAnswer(reply->readAll());
+    const int code = status.toInt();
+    if (code < 400) co_return answer;
+    const auto error = answer.find("error");
+    if (error != answer.end() && !error->is_null()) {
+        throw AccountException(error->is_string() ? error->get<std::string>() : error->dump());
+    }
+    throw AccountException("HTTP_" + std::to_string(code));
+}
+
+}  // namespace tpos
