@@ -1,2 +1,25 @@
-// The application library's exported surface. Everything else is hidden.
-extern "C" __attribute__((visibility("default"))) const char* tpos_app_version() { return TPOS_APP_VERSION; }
+// The application library's one exported symbol; everything else is hidden.
+#include <QCoreApplication>
+
+#include <exception>
+
+#include "app_entry.h"
+#include "shell/main.h"
+
+extern "C" __attribute__((visibility("default"))) void* tpos_app_entry(int argumentCount, const char* const* arguments,
+                                                                       void (*reveal)(void*), void* context) {
+    (void)argumentCount;  // the application reads no argument
+    (void)arguments;
+    if (QCoreApplication::instance() == nullptr || reveal == nullptr) return nullptr;
+    try {
+        return tpos::startApplication({
+            .reveal = [reveal, context] { reveal(context); },
+            .exit = [](int code) { QCoreApplication::exit(code); },
+        });
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+// Checked at build time: the host calls the entry point through this type.
+static_assert(std::is_same_v<decltype(&tpos_app_entry), TposAppEntry>);

@@ -64,6 +64,8 @@ TEST(HostLibrary, MissingLibraryOrEntryPointGivesNoEntry) {
     EXPECT_EQ(other.entry, nullptr);
     EXPECT_TRUE(other.error.contains("entry point"));
     EXPECT_EQ(host::applicationLibraryPath("/opt/tpos"), "/opt/tpos/data/app.so");
+    const auto real = host::loadApplication(QStringLiteral(TPOS_OUTPUT_DIR "/data/app.so"));
+    EXPECT_NE(real.entry, nullptr) << real.error.toStdString();
 }
 
 TEST(HostProgram, ExitsWithOneWithoutTheApplicationLibrary) {

@@ -6,7 +6,12 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include "account/account_state.h"
+#include "account/auth_service.h"
 #include "database/app_database.h"
+#include "shell/app_root.h"
+#include "shell/desktop_shell.h"
+#include "shell/keyboard_commands.h"
 #include "shell/lock_screen.h"
 #include "support/temp_app_database.h"
 
@@ -20,6 +25,8 @@ struct LockTest : ::testing::Test {
     void SetUp() override { lock.resetForTesting(); }
     void TearDown() override {
         lock.resetForTesting();
+        AuthService::instance().adopt(nullptr);
+        KeyboardCommands::instance().scopes.clear();
     }
     void set(const std::string& key, const std::string& value) {
         test::wait(AppDatabase::instance().setSetting(key, value));
@@ -105,4 +112,33 @@ TEST_F(LockTest, TheLockScreenRefusesAWrongCode) {
     QTest::keyClicks(field, "2580");
     QTest::keyClick(field, Qt::Key_Return);
     EXPECT_FALSE(lock.locked());
+}
+
+// Locking discards the shell; the right code brings back a fresh shell on the till.
+TEST_F(LockTest, UnlockingReturnsToTheTillInAFreshShell) {
+    AccountState owner;
+    owner.isOwner = true;
+    AuthService::instance().adopt(&owner);
+    test::wait(lock.setCode("2580"));
+    test::wait(lock.setEnabled(true));
+
+    DuvrelApp root([] { return new DesktopShell(); });
+    root.resize(1280, 720);
+    root.show();
+    auto* shell = qobject_cast<DesktopShell*>(root.lockGate()->current());
+    ASSERT_NE(shell, nullptr);
+    shell->openSection(3);
+
+    lock.lock();
+    auto* screen = qobject_cast<LockScreen*>(root.lockGate()->current());
+    ASSERT_NE(screen, nullptr);
+    QTest::keyClicks(screen->codeField(), "1111");
+    QTest::keyClick(screen->codeField(), Qt::Key_Return);
+    EXPECT_EQ(root.lockGate()->current(), screen);
+    QTest::keyClicks(screen->codeField(), "2580");
+    QTest::keyClick(screen->codeField(), Qt::Key_Return);
+    auto* fresh = qobject_cast<DesktopShell*>(root.lockGate()->current());
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(fresh, shell);
+    EXPECT_EQ(fresh->index(), 0);
 }

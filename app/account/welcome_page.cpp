@@ -1,0 +1,289 @@
+#include "account/welcome_page.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "account/account_errors.h"
+#include "account/account_service.h"
+#include "common/async.h"
+#include "shell/icons.h"
+#include "shell/theme.h"
+
+namespace tpos {
+
+// The small turning circle shown in a button while its action runs.
+class BusySpinner : public QWidget {
+public:
+    explicit BusySpinner(QWidget* parent) : QWidget(parent) {
+        setFixedSize(20, 20);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        timer_.setInterval(30);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+            angle_ = (angle_ + 12) % 360;
+            update();
+        });
+    }
+    void setSpinning(bool on) {
+        setVisible(on);
+        if (on) {
+            timer_.start();
+        } else {
+            timer_.stop();
+        }
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(Qt::white, 2.5, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(QRectF(3, 3, 14, 14), -angle_ * 16, 270 * 16);
+    }
+
+private:
+    QTimer timer_;
+    int angle_ = 0;
+};
+
+namespace {
+
+QLineEdit* addField(QVBoxLayout* column, QWidget** row, QLabel** labelOut, const QString& label, AppIcon icon) {
+    *row = new QWidget();
+    auto* layout = new QVBoxLayout(*row);
+    layout->setContentsMargins(0, 0, 0, 10);
+    layout->setSpacing(4);
+    auto* text = new QLabel(label);
+    text->setStyleSheet(QStringLiteral("color: #4B5563;"));
+    auto* edit = new QLineEdit();
+    edit->addAction(appIcon(icon, theme::grey), QLineEdit::LeadingPosition);
+    text->setBuddy(edit);
+    layout->addWidget(text);
+    layout->addWidget(edit);
+    column->addWidget(*row);
+    if (labelOut != nullptr) *labelOut = text;
+    return edit;
+}
+
+}  // namespace
+
+QString welcomeFailureText(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AccountException& e) {
+        return QString::fromStdString(accountErrorMessage(e.error()));
+    } catch (...) {
+    }
+    switch (accountFailureKind(failure)) {
+    case AccountFailureKind::TimeOut:
+        return QStringLiteral("الاتصال بطيء ولم يكتمل الطلب. أعد المحاولة.");
+    case AccountFailureKind::NoConnection:
+        return QStringLiteral(
+            "لا يوجد اتصال بالإنترنت. إنشاء الحساب وتسجيل الدخول أول مرة يحتاجان اتصالاً؛ بعدها يعمل التطبيق بدونه.");
+    default:
+        return QStringLiteral("تعذّر إتمام العملية. أعد المحاولة.");
+    }
+}
+
+WelcomePage::WelcomePage(AccountService& account, QWidget* parent) : QWidget(parent), account_(account) {
+    setObjectName(QStringLiteral("welcomePage"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea();
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    outer->addWidget(scroll);
+    auto* canvas = new QWidget();
+    scroll->setWidget(canvas);
+    auto* centre = new QHBoxLayout(canvas);
+    auto* form = new QWidget();
+    form->setMaximumWidth(420);
+    form->setMinimumWidth(320);
+    centre->addStretch(1);
+    centre->addWidget(form, 4, Qt::AlignVCenter);
+    centre->addStretch(1);
+    auto* column = new QVBoxLayout(form);
+    column->setContentsMargins(0, 24, 0, 24);
+    column->setSpacing(0);
+
+    auto* icon = new QLabel();
+    icon->setPixmap(iconPixmap(AppIcon::Till, theme::blue, 56));
+    icon->setAlignment(Qt::AlignCenter);
+    auto* title = new QLabel(QStringLiteral("Tolvane POS"));
+    title->setAlignment(Qt::AlignCenter);
+    title->setStyleSheet(QStringLiteral("font-size: 30px; font-weight: 900; color: #0F1E3C;"));
+    subtitle_ = new QLabel();
+    subtitle_->setObjectName(QStringLiteral("subtitle"));
+    subtitle_->setAlignment(Qt::AlignCenter);
+    subtitle_->setStyleSheet(QStringLiteral("color: #6B7280;"));
+    column->addWidget(icon);
+    column->addSpacing(8);
+    column->addWidget(title);
+    column->addSpacing(4);
+    column->addWidget(subtitle_);
+    column->addSpacing(18);
+
+    auto* segments = new QWidget();
+    segments->setObjectName(QStringLiteral("modeSelector"));
+    auto* segmentRow = new QHBoxLayout(segments);
+    segmentRow->setContentsMargins(0, 0, 0, 0);
+    segmentRow->setSpacing(0);
+    signInSegment_ = new QPushButton(QStringLiteral("تسجيل الدخول"));
+    registerSegment_ = new QPushButton(QStringLiteral("حساب جديد"));
+    auto* group = new QButtonGroup(this);
+    for (QPushButton* segment : {signInSegment_, registerSegment_}) {
+        segment->setCheckable(true);
+        group->addButton(segment);
+        segmentRow->addWidget(segment, 1);
+    }
+    signInSegment_->setObjectName(QStringLiteral("signInSegment"));
+    registerSegment_->setObjectName(QStringLiteral("registerSegment"));
+    segments->setStyleSheet(QStringLiteral(
+        "QPushButton { border: 1px solid #D5DBE6; padding: 8px; }"
+        "QPushButton:checked { background: #EEF3FE; color: #2563EB; font-weight: 700; border-color: #2563EB; }"));
+    connect(signInSegment_, &QPushButton::clicked, this, [this] { setRegistering(false); });
+    connect(registerSegment_, &QPushButton::clicked, this, [this] { setRegistering(true); });
+    column->addWidget(segments);
+    column->addSpacing(16);
+
+    name_ = addField(column, &nameRow_, nullptr, QStringLiteral("اسمك"), AppIcon::Person);
+    storeName_ = addField(column, &storeRow_, nullptr, QStringLiteral("اسم المتجر (اختياري)"), AppIcon::Shop);
+    QWidget* phoneRow = nullptr;
+    phone_ = addField(column, &phoneRow, &phoneLabel_, QString(), AppIcon::Phone);
+    phone_->setPlaceholderText(QStringLiteral("03 000 000"));
+    phone_->setLayoutDirection(Qt::LeftToRight);
+    phone_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    phone_->setInputMethodHints(Qt::ImhDialableCharactersOnly);
+    memberName_ = addField(column, &memberRow_, nullptr, QStringLiteral("اسمك كما وضعه صاحب المحل"), AppIcon::Badge);
+    QWidget* passwordRow = nullptr;
+    password_ = addField(column, &passwordRow, nullptr, QStringLiteral("كلمة السر"), AppIcon::Lock);
+    password_->setEchoMode(QLineEdit::Password);
+    password_->setStyleSheet(QStringLiteral("lineedit-password-character: 8226;"));
+    phone_->setObjectName(QStringLiteral("phone"));
+    password_->setObjectName(QStringLiteral("password"));
+    name_->setObjectName(QStringLiteral("name"));
+    storeName_->setObjectName(QStringLiteral("storeName"));
+    memberName_->setObjectName(QStringLiteral("memberName"));
+
+    employeeRow_ = new QWidget();
+    auto* employeeLayout = new QVBoxLayout(employeeRow_);
+    employeeLayout->setContentsMargins(0, 0, 0, 8);
+    employeeLayout->setSpacing(0);
+    employeeBox_ = new QCheckBox(QStringLiteral("أنا موظف في المحل"));
+    employeeBox_->setObjectName(QStringLiteral("employeeBox"));
+    auto* employeeHint = new QLabel(QStringLiteral("ادخل باسمك ورقم هاتف صاحب المحل"));
+    employeeHint->setStyleSheet(QStringLiteral("color: #6B7280; font-size: 12px;"));
+    employeeHint->setContentsMargins(24, 0, 24, 0);
+    employeeLayout->addWidget(employeeBox_);
+    employeeLayout->addWidget(employeeHint);
+    column->addWidget(employeeRow_);
+    connect(employeeBox_, &QCheckBox::toggled, this, [this](bool on) {
+        asEmployee_ = on;
+        refresh();
+    });
+
+    errorLabel_ = new QLabel();
+    errorLabel_->setObjectName(QStringLiteral("errorText"));
+    errorLabel_->setTextFormat(Qt::PlainText);
+    errorLabel_->setWordWrap(true);
+    errorLabel_->setAlignment(Qt::AlignCenter);
+    errorLabel_->setStyleSheet(QStringLiteral("color: #DC2626; padding: 6px 0;"));
+    column->addWidget(errorLabel_);
+
+    submit_ = new QPushButton();
+    submit_->setObjectName(QStringLiteral("submitButton"));
+    submit_->setMinimumHeight(44);
+    theme::makePrimary(submit_);
+    auto* submitLayout = new QHBoxLayout(submit_);
+    submitLayout->setContentsMargins(0, 0, 0, 0);
+    spinner_ = new BusySpinner(submit_);
+    submitLayout->addWidget(spinner_, 0, Qt::AlignCenter);
+    spinner_->setSpinning(false);
+    connect(submit_, &QPushButton::clicked, this, &WelcomePage::submit);
+    column->addSpacing(8);
+    column->addWidget(submit_);
+    column->addStretch(1);
+
+    // The action key moves on to the next field; in the password it sends the form.
+    for (QLineEdit* edit : {name_, storeName_, phone_, memberName_}) {
+        connect(edit, &QLineEdit::returnPressed, this, [edit] {
+            for (QWidget* w = edit->nextInFocusChain(); w != nullptr && w != edit; w = w->nextInFocusChain()) {
+                if (qobject_cast<QLineEdit*>(w) != nullptr && w->isVisible()) {
+                    w->setFocus(Qt::TabFocusReason);
+                    return;
+                }
+            }
+        });
+    }
+    connect(password_, &QLineEdit::returnPressed, this, [this] {
+        if (!busy_) submit();
+    });
+
+    refresh();
+}
+
+void WelcomePage::setRegistering(bool registering) {
+    registering_ = registering;
+    error_.reset();
+    refresh();
+}
+
+void WelcomePage::refresh() {
+    subtitle_->setText(registering_ ? QStringLiteral("أنشئ حساب متجرك") : QStringLiteral("سجّل الدخول إلى متجرك"));
+    signInSegment_->setChecked(!registering_);
+    registerSegment_->setChecked(registering_);
+    nameRow_->setVisible(registering_);
+    storeRow_->setVisible(registering_);
+    phoneLabel_->setText(asEmployee_ ? QStringLiteral("رقم هاتف صاحب المحل") : QStringLiteral("رقم هاتفك"));
+    memberRow_->setVisible(!registering_ && asEmployee_);
+    employeeRow_->setVisible(!registering_);
+    errorLabel_->setVisible(error_.has_value());
+    errorLabel_->setText(error_.value_or(QString()));
+    submit_->setEnabled(!busy_);
+    submit_->setText(busy_ ? QString() : registering_ ? QStringLiteral("أنشئ الحساب") : QStringLiteral("دخول"));
+    spinner_->setSpinning(busy_);
+}
+
+void WelcomePage::submit() {
+    if (busy_) return;
+    busy_ = true;
+    error_.reset();
+    refresh();
+    Q_EMIT busyChanged(true);
+
+    auto send = [](QPointer<WelcomePage> page, AccountService& account, bool registering, std::string name,
+                   std::string password, std::string phone, std::string storeName,
+                   std::optional<std::string> memberName) -> QCoro::Task<void> {
+        std::optional<QString> failure;
+        try {
+            if (registering) {
+                co_await account.registerAccount(name, password, phone, storeName);
+            } else {
+                co_await account.signIn(phone, password, memberName);
+            }
+        } catch (...) {
+            failure = welcomeFailureText(std::current_exception());
+        }
+        // On success the gate replaces the page; it may already be gone.
+        if (!page) co_return;
+        page->error_ = failure;
+        page->busy_ = false;
+        page->refresh();
+        Q_EMIT page->busyChanged(false);
+    };
+    std::optional<std::string> member;
+    if (asEmployee_) member = memberName_->text().toStdString();
+    startDetached(send(this, account_, registering_, name_->text().trimmed().toStdString(),
+                       password_->text().toStdString(), phone_->text().toStdString(),
+                       storeName_->text().trimmed().toStdString(), std::move(member)));
+}
+
+}  // namespace tpos

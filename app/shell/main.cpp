@@ -1,0 +1,126 @@
+#include "shell/main.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <SQLiteCpp/Database.h>
+
+#include <exception>
+
+#include "account/account_gate.h"
+#include "account/account_service.h"
+#include "common/async.h"
+#include "database/app_database.h"
+#include "database/app_preferences.h"
+#include "database/error_log.h"
+#include "database/store_defaults.h"
+#include "shell/app_root.h"
+#include "shell/desktop_shell.h"
+#include "shell/icons.h"
+#include "shell/lock_screen.h"
+#include "shell/theme.h"
+
+namespace tpos {
+namespace {
+
+// The synchroniser starts here, right after the root is shown, once this build has one.
+void startSynchroniser() {}
+
+// The daily backup runs five seconds after the start once the backup service exists; there is
+// none in this build, so nothing is scheduled.
+void scheduleDailyBackup() {}
+
+}  // namespace
+
+AppView::AppView(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("appView"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+}
+
+void AppView::showRoot(DuvrelApp* root) {
+    root_ = root;
+    layout()->addWidget(root);
+    root->setFocus();
+}
+
+StartupErrorWindow::StartupErrorWindow(const QString& errorText, std::function<void(int)> exit)
+    : exit_(std::move(exit)) {
+    setObjectName(QStringLiteral("startupError"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Tolvane POS"));
+    setLayoutDirection(Qt::RightToLeft);
+    setMinimumWidth(460);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(12);
+    auto* title = new QLabel(QStringLiteral("تعذّر تشغيل البرنامج"));
+    title->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 800;"));
+    auto* message = new QLabel(QStringLiteral(
+        "حدث خطأ أثناء بدء التشغيل فلم يكتمل فتح البرنامج. أغلق البرنامج ثم أعد تشغيله، وإن تكرر الخطأ فأرسل نصه إلى الدعم."));
+    message->setWordWrap(true);
+    auto* details = new QPlainTextEdit(errorText);
+    details->setObjectName(QStringLiteral("errorText"));
+    details->setReadOnly(true);
+    details->setLayoutDirection(Qt::LeftToRight);
+    details->setMaximumHeight(140);
+    auto* quit = new QPushButton(QStringLiteral("إغلاق البرنامج"));
+    quit->setObjectName(QStringLiteral("quitButton"));
+    theme::makePrimary(quit);
+    connect(quit, &QPushButton::clicked, this, &QWidget::close);
+    layout->addWidget(title);
+    layout->addWidget(message);
+    layout->addWidget(details);
+    layout->addWidget(quit, 0, Qt::AlignLeading);
+}
+
+void StartupErrorWindow::closeEvent(QCloseEvent* event) {
+    event->accept();
+    if (!exited_ && exit_) {
+        exited_ = true;
+        exit_(kExitCode);
+    }
+}
+
+QWidget* makeGatedHome() {
+    return new AccountGate([] { return new DesktopShell(); });
+}
+
+AppView* startApplication(StartHooks hooks) {
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) theme::apply(*app);
+    auto* view = new AppView();
+    startDetached(runStartSequence(view, std::move(hooks)));
+    return view;
+}
+
+QCoro::Task<void> runStartSequence(QPointer<AppView> view, StartHooks hooks) {
+    // From here on every uncaught error is recorded.
+    ErrorLog::instance().install();
+    try {
+        // Fails early when the SQLite library is missing.
+        { SQLite::Database probe(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE); }
+        co_await AppDatabase::instance().database();
+        co_await AppPreferences::instance().load();
+        co_await StoreDefaults::instance().load();
+        co_await AccountService::instance().load();
+        co_await LockService::instance().load();
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        reportDetachedError(error);  // recorded like any uncaught error
+        // The main window stays hidden; the error window ends the program when it closes.
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+        auto* window = new StartupErrorWindow(QString::fromStdString(errorText(error)), hooks.exit);
+        window->show();
+        co_return;
+    }
+    if (!view) co_return;
+    view->showRoot(new DuvrelApp(&makeGatedHome));
+    if (hooks.reveal) hooks.reveal();
+    startSynchroniser();
+    scheduleDailyBackup();
+}
+
+}  // namespace tpos

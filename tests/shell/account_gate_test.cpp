@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "account/account_errors.h"
+#include "account/account_gate.h"
+#include "account/account_service.h"
+#include "account/auth_service.h"
+#include "account/session_store.h"
+#include "account/welcome_page.h"
+#include "shell/desktop_shell.h"
+#include "shell/keyboard_commands.h"
+#include "support/local_platform.h"
+#include "support/temp_app_database.h"
+
+using namespace tpos;
+
+namespace {
+
+constexpr const char* kOwnerPhone = "03 123 456";
+
+struct AccountGateTest : ::testing::Test {
+    test::TempAppDatabase database;
+    test::LocalPlatform platform;
+    AccountService account{std::make_unique<MemorySessionStore>(), AuthService::instance()};
+    std::unique_ptr<AccountGate> gate;
+
+    void SetUp() override {
+        gate = std::make_unique<AccountGate>(account, [] { return new DesktopShell(); });
+        gate->resize(1280, 720);
+        gate->show();
+    }
+    void TearDown() override {
+        gate.reset();
+        AuthService::instance().adopt(nullptr);
+        KeyboardCommands::instance().scopes.clear();
+    }
+
+    WelcomePage* welcome() const { return qobject_cast<WelcomePage*>(gate->current()); }
+    DesktopShell* shell() const { return qobject_cast<DesktopShell*>(gate->current()); }
+
+    // Fills the form and sends it with Enter in the password; waits for the answer.
+    void send(const QString& phone, const QString& password, bool success) {
+        WelcomePage* page = welcome();
+        ASSERT_NE(page, nullptr);
+        page->phone()->setText(phone);
+        page->password()->setText(password);
+        QSignalSpy revision(&account, &AccountService::revisionChanged);
+        QSignalSpy busy(page, &WelcomePage::busyChanged);
+        QTest::keyClick(page->password(), Qt::Key_Return);
+        if (success) {
+            ASSERT_TRUE(revision.wait(30000));
+        } else {
+            ASSERT_TRUE(busy.wait(30000));
+        }
+    }
+
+    QStringList visibleDestinations() const {
+        QStringList labels;
+        DesktopShell* s = shell();
+        for (int i = 0; i < DesktopShell::kDestinationCount; ++i) {
+            auto* entry = s->findChild<QAbstractButton*>(QStringLiteral("destination-%1").arg(i));
+            if (entry != nullptr && entry->isVisibleTo(s)) labels << entry->text();
+        }
+        return labels;
+    }
+};
+
+}  // namespace
+
+TEST_F(AccountGateTest, RegisteringShowsTheOwnersShellAndSigningOutTheWelcomePage) {
+    ASSERT_NE(welcome(), nullptr);
+    welcome()->findChild<QPushButton*>("registerSegment")->click();
+    welcome()->name()->setText("  سامي  ");
+    welcome()->storeName()->setText("دكان الحي");
+    send(kOwnerPhone, "secret1", true);
+
+    ASSERT_NE(shell(), nullptr);
+    EXPECT_EQ(platform->requestsTo("/api/v2/auth/register").back().json()["name"], "سامي");
+    const QStringList owner = visibleDestinations();
+    EXPECT_EQ(owner.size(), 13);
+    EXPECT_EQ(owner.first(), QStringLiteral("نقطة البيع"));
+    EXPECT_EQ(shell()->index(), 0);
+
+    // The owner adds the employee, then signs out from the sidebar.
+    test::wait(account.addEmployee("سارة", "secret2"));
+    QSignalSpy revision(&account, &AccountService::revisionChanged);
+    shell()->findChild<QAbstractButton*>("signOutEntry")->click();
+    ASSERT_TRUE(revision.wait(30000));
+    ASSERT_NE(welcome(), nullptr);
+    EXPECT_FALSE(welcome()->registering());
+
+    // The employee signs in with the owner's phone and sees fewer destinations.
+    welcome()->employeeBox()->setChecked(true);
+    welcome()->memberName()->setText("سارة");
+    send(kOwnerPhone, "secret2", true);
+    ASSERT_NE(shell(), nullptr);
+    EXPECT_EQ(platform->requestsTo("/api/v2/auth/login").back().json()["memberName"], "سارة");
+    const QStringList employee = visibleDestinations();
+    EXPECT_EQ(employee.size(), 9);
+    for (const char* hidden : {"المصروفات", "التقارير", "الخزينة", "الإعدادات"}) {
+        EXPECT_FALSE(employee.contains(QString::fromUtf8(hidden))) << hidden;
+    }
+    EXPECT_TRUE(employee.contains(QStringLiteral("المشتريات")));
+}
+
+TEST_F(AccountGateTest, EnterPressedTwiceSendsOneRequest) {
+    WelcomePage* page = welcome();
+    page->phone()->setText(kOwnerPhone);
+    page->password()->setText("wrong-password");
+    QSignalSpy busy(page, &WelcomePage::busyChanged);
+    QTest::keyClick(page->password(), Qt::Key_Return);
+    QTest::keyClick(page->password(), Qt::Key_Return);
+    page->submit();
+    EXPECT_TRUE(page->busy());
+    EXPECT_FALSE(page->submitButton()->isEnabled());
+    ASSERT_TRUE(busy.wait(30000) || busy.count() >= 2);
+    EXPECT_EQ(platform->requestsTo("/api/v2/auth/login").size(), 1u);
+    EXPECT_FALSE(page->busy());
+    EXPECT_TRUE(page->submitButton()->isEnabled());
+    EXPECT_EQ(page->error(), QStringLiteral("رقم الهاتف أو كلمة السر غير صحيحة"));
+}
+
+TEST_F(AccountGateTest, TheMemberNameGoesOnlyWithTheEmployeeBox) {
+    WelcomePage* page = welcome();
+    page->employeeBox()->setChecked(true);
+    page->memberName()->setText("سارة");
+    EXPECT_EQ(page->findChild<QLabel*>(QString(), Qt::FindChildrenRecursively)->parent() != nullptr, true);
+    page->employeeBox()->setChecked(false);
+    send(kOwnerPhone, "secret1", false);
+    EXPECT_FALSE(platform->requestsTo("/api/v2/auth/login").back().json().contains("memberName"));
+
+    // New-account mode keeps the box's value (and the owner-phone label) but sends no member name.
+    page->employeeBox()->setChecked(true);
+    page->setRegistering(true);
+    EXPECT_TRUE(page->asEmployee());
+    EXPECT_FALSE(page->error().has_value());  // a mode switch clears the message
+    EXPECT_FALSE(page->memberName()->isVisibleTo(page));
+    EXPECT_FALSE(page->employeeBox()->isVisibleTo(page));
+    page->name()->setText("سامي");
+    send("", "secret1", false);
+    EXPECT_FALSE(platform->requestsTo("/api/v2/auth/register").back().json().contains("memberName"));
+    EXPECT_EQ(page->error(), QStringLiteral("رقم الهاتف غير صحيح"));
+}
+
+TEST_F(AccountGateTest, NoConnectionHasItsOwnText) {
+    platform->stopListening();
+    send(kOwnerPhone, "secret1", false);
+    EXPECT_EQ(welcome()->error(),
+              QStringLiteral("لا يوجد اتصال بالإنترنت. إنشاء الحساب وتسجيل الدخول أول مرة يحتاجان اتصالاً؛ بعدها يعمل التطبيق بدونه."));
+}
+
+TEST(WelcomeFailureText, OneTextPerKind) {
+    struct Case {
+        std::exception_ptr failure;
+        const char* text;
+    } cases[] = {
+        {std::make_exception_ptr(AccountException("INVALID_CREDENTIALS")), "رقم الهاتف أو كلمة السر غير صحيحة"},
+        {std::make_exception_ptr(PlatformFailure(AccountFailureKind::TimeOut, "t")),
+         "الاتصال بطيء ولم يكتمل الطلب. أعد المحاولة."},
+        {std::make_exception_ptr(PlatformFailure(AccountFailureKind::NoConnection, "n")),
+         "لا يوجد اتصال بالإنترنت. إنشاء الحساب وتسجيل الدخول أول مرة يحتاجان اتصالاً؛ بعدها يعمل التطبيق بدونه."},
+        {std::make_exception_ptr(PlatformFailure(AccountFailureKind::MalformedAnswer, "m")),
+         "تعذّر إتمام العملية. أعد المحاولة."},
+        {std::make_exception_ptr(std::runtime_error("session store")), "تعذّر إتمام العملية. أعد المحاولة."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(welcomeFailureText(c.failure), QString::fromUtf8(c.text));
+}

@@ -1,0 +1,327 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "account/account_state.h"
+#include "account/auth_service.h"
+#include "common/async.h"
+#include "database/app_preferences.h"
+#include "shell/access_rights.h"
+#include "shell/destination_pages.h"
+#include "shell/desktop_shell.h"
+#include "shell/keyboard_commands.h"
+#include "shell/navigation.h"
+#include "shell/till_controls.h"
+#include "support/temp_db.h"
+
+using namespace tpos;
+
+namespace {
+
+class FakeTill : public QWidget, public TillControls {
+public:
+    QStringList calls;
+    bool cartHasLines = false;
+    QCoro::Task<void> directCheckout(bool alsoPrint) override {
+        calls << (alsoPrint ? "save-print" : "save");
+        co_return;
+    }
+    QCoro::Task<void> checkout() override {
+        calls << "checkout";
+        co_return;
+    }
+    void newDraft() override { calls << "new"; }
+    void selectRelativeDraft(int step) override { calls << QString("step%1").arg(step); }
+    void closeDraft(int index) override { calls << QString("close%1").arg(index); }
+    int activeDraft() const override { return 2; }
+    bool activeCartHasLines() const override { return cartHasLines; }
+    void toggleWholesale() override { calls << "wholesale"; }
+    void focusCatalog() override { calls << "focus"; }
+    void clearSearch() override { calls << "clear"; }
+    QCoro::Task<void> load() override {
+        calls << "load";
+        co_return;
+    }
+};
+
+KeyInput press(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QKeyEvent e(QEvent::KeyPress, key, mods);
+    return keyInputOf(e);
+}
+
+struct DesktopShellTest : ::testing::Test {
+    AccountState state;
+    FakeTill* till = nullptr;  // the till page while it exists
+    int tillsMade = 0;
+    std::unique_ptr<Navigator> navigator;
+    DesktopShell* shell = nullptr;
+
+    void SetUp() override {
+        DesktopShell::setPageMakerForTesting([this](int index, DesktopShell&) -> QWidget* {
+            if (index != 0) return new HeadingPage(QString("page %1").arg(index));
+            ++tillsMade;
+            till = new FakeTill();
+            return till;
+        });
+    }
+    void TearDown() override {
+        navigator.reset();
+        DesktopShell::setPageMakerForTesting(nullptr);
+        AuthService::instance().adopt(nullptr);
+        KeyboardCommands::instance().scopes.clear();
+        AppPreferences::instance().resetForTesting();
+    }
+    void make(bool owner) {
+        state.isOwner = owner;
+        state.memberName = owner ? "سامي" : "سارة";
+        AuthService::instance().adopt(&state);
+        shell = new DesktopShell();
+        navigator = std::make_unique<Navigator>(shell);
+        navigator->resize(1280, 720);
+        navigator->show();
+    }
+    bool key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        return KeyboardCommands::instance().handle(press(k, mods), false);
+    }
+    // The next frame: runInPos runs its operation then.
+    void nextFrame() { QCoreApplication::processEvents(); }
+    QWidget* pushPage() {
+        auto* page = new QWidget();
+        startDetached([](Navigator* n, QWidget* p) -> QCoro::Task<void> { co_await n->push(p); }(navigator.get(), page));
+        return page;
+    }
+};
+
+}  // namespace
+
+TEST(AccessRights, OneRuleForEveryScreen) {
+    AppUser owner{.id = 1, .role = "admin"};
+    AppUser employee{.id = 2, .role = "tolvane", .permissions = {"edit_product", "change_price", "edit_invoice", "inventory"}};
+    struct Case {
+        Screen screen;
+        bool nobody, employee, owner;
+    } cases[] = {
+        {Screen::Pos, true, true, true},          {Screen::Purchases, false, true, true},
+        {Screen::Expenses, false, false, true},   {Screen::Cash, false, false, true},
+        {Screen::Reports, false, false, true},    {Screen::Settings, false, false, true},
+        {Screen::Data, false, false, true},       {Screen::AuditLog, false, false, true},
+        {Screen::Account, false, false, true},    {Screen::FinancialPosition, false, false, true},
+        {Screen::Stocktake, false, true, true},   {Screen::ErrorLog, true, true, true},
+        {Screen::StoreManagement, true, true, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(mayOpen(nullptr, c.screen), c.nobody) << int(c.screen);
+        EXPECT_EQ(mayOpen(&employee, c.screen), c.employee) << int(c.screen);
+        EXPECT_EQ(mayOpen(&owner, c.screen), c.owner) << int(c.screen);
+    }
+    AppUser reporter{.id = 2, .role = "tolvane", .permissions = {"reports", "users"}};
+    EXPECT_TRUE(mayOpen(&reporter, Screen::Reports));
+    EXPECT_FALSE(mayOpen(&reporter, Screen::Settings));  // Settings needs the role, not a right
+}
+
+TEST_F(DesktopShellTest, TheOwnerSeesThirteenDestinationsAndTheEmployeeNine) {
+    make(true);
+    EXPECT_EQ(std::count_if(shell->destinations().begin(), shell->destinations().end(),
+                            [](const DesktopDestination& d) { return d.offered; }),
+              13);
+    EXPECT_EQ(shell->index(), 0);
+    EXPECT_EQ(shell->page()->objectName(), "desktop-0-0");
+    EXPECT_EQ(KeyboardCommands::instance().scopes.back().name, "shell");
+    EXPECT_EQ(KeyboardCommands::instance().scopes.back().commands.size(), 18u);
+
+    navigator.reset();
+    make(false);
+    std::vector<int> offered;
+    for (int i = 0; i < 13; ++i) {
+        if (shell->destinations()[i].offered) offered.push_back(i);
+    }
+    EXPECT_EQ(offered, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 10, 11}));
+    shell->openSection(9);  // not offered: nothing happens
+    EXPECT_EQ(shell->index(), 0);
+    EXPECT_TRUE(key(Qt::Key_5, Qt::ControlModifier));  // the employee holds inventory
+    EXPECT_EQ(shell->index(), 5);
+    EXPECT_TRUE(key(Qt::Key_P, Qt::ControlModifier));
+    EXPECT_EQ(navigator->pushedCount(), 1);
+}
+
+TEST_F(DesktopShellTest, SectionsCloseDialogsNeverAndPushedPagesAlways) {
+    make(true);
+    EXPECT_TRUE(key(Qt::Key_2, Qt::ControlModifier));
+    EXPECT_EQ(shell->index(), 2);
+    EXPECT_EQ(shell->till(), nullptr);  // leaving the till releases its state
+
+    QDialog dialog(shell);
+    dialog.show();
+    EXPECT_EQ(routeWatcher().openPopups(), 1);
+    key(Qt::Key_3, Qt::ControlModifier);
+    EXPECT_EQ(shell->index(), 2);
+    dialog.hide();
+    EXPECT_EQ(routeWatcher().openPopups(), 0);
+
+    pushPage();
+    EXPECT_EQ(navigator->pushedCount(), 1);
+    key(Qt::Key_4, Qt::ControlModifier);
+    EXPECT_EQ(navigator->pushedCount(), 0);
+    EXPECT_EQ(shell->index(), 4);
+
+    pushPage();
+    key(Qt::Key_Escape);  // on another destination: pushed pages close, nothing else
+    EXPECT_EQ(navigator->pushedCount(), 0);
+    EXPECT_EQ(shell->index(), 4);
+}
+
+TEST_F(DesktopShellTest, SaveCommandsNeedTheShownTillWithAFullCart) {
+    make(true);
+    ASSERT_NE(till, nullptr);
+    FakeTill* first = till;
+    EXPECT_FALSE(shell->cartCanBeSaved());
+    EXPECT_FALSE(key(Qt::Key_Tab));  // empty cart: no command, Tab only moves the focus
+    first->cartHasLines = true;
+    EXPECT_TRUE(key(Qt::Key_Tab));
+    nextFrame();
+    EXPECT_EQ(first->calls, QStringList{"save"});
+
+    QDialog dialog(shell);
+    dialog.show();
+    EXPECT_FALSE(shell->cartCanBeSaved());
+    dialog.hide();
+
+    // A page pushed over the till closes and the sale is saved.
+    pushPage();
+    EXPECT_TRUE(key(Qt::Key_Tab, Qt::ControlModifier));
+    EXPECT_EQ(navigator->pushedCount(), 0);
+    nextFrame();
+    EXPECT_EQ(first->calls.last(), "save-print");
+
+    key(Qt::Key_3, Qt::ControlModifier);
+    EXPECT_FALSE(key(Qt::Key_Tab));  // the till is not shown
+}
+
+TEST_F(DesktopShellTest, TillCommandsSelectTheTillFirst) {
+    make(true);
+    key(Qt::Key_3, Qt::ControlModifier);
+    ASSERT_EQ(shell->till(), nullptr);
+    EXPECT_TRUE(key(Qt::Key_F5));  // from the product list: the till is selected and reloads
+    EXPECT_EQ(shell->index(), 0);
+    ASSERT_NE(shell->till(), nullptr);
+    ASSERT_EQ(shell->till(), till);
+    nextFrame();
+    EXPECT_EQ(till->calls, QStringList{"load"});
+
+    struct Case {
+        int key;
+        Qt::KeyboardModifiers mods;
+        const char* call;
+    } cases[] = {
+        {Qt::Key_N, Qt::ControlModifier, "new"},
+        {Qt::Key_PageDown, Qt::ControlModifier, "step1"},
+        {Qt::Key_PageUp, Qt::ControlModifier, "step-1"},
+        {Qt::Key_W, Qt::ControlModifier, "close2"},
+        {Qt::Key_J, Qt::ControlModifier, "wholesale"},
+        {Qt::Key_F, Qt::ControlModifier, "focus"},
+        {Qt::Key_Escape, Qt::NoModifier, "clear"},
+        {Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier, "checkout"},
+        {Qt::Key_Enter, Qt::ControlModifier | Qt::ShiftModifier | Qt::KeypadModifier, "checkout"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(key(c.key, c.mods)) << c.call;
+        nextFrame();
+        EXPECT_EQ(till->calls.last(), c.call);
+    }
+    EXPECT_FALSE(key(Qt::Key_N, Qt::ControlModifier | Qt::AltModifier));
+    EXPECT_FALSE(key(Qt::Key_1, Qt::ControlModifier | Qt::KeypadModifier));
+}
+
+TEST_F(DesktopShellTest, RefreshRebuildsThePageButKeepsTheTill) {
+    make(true);
+    FakeTill* before = till;
+    shell->refreshData();
+    EXPECT_EQ(till, before);
+    EXPECT_EQ(tillsMade, 1);
+    EXPECT_EQ(shell->page()->objectName(), "desktop-1-0");
+
+    shell->openSection(3);
+    QWidget* products = shell->page();
+    shell->refreshData();
+    EXPECT_NE(shell->page(), products);
+    EXPECT_EQ(shell->page()->objectName(), "desktop-2-3");
+}
+
+TEST_F(DesktopShellTest, NewPurchaseRefreshesOnlyAfterASave) {
+    make(true);
+    key(Qt::Key_P, Qt::ControlModifier);
+    ASSERT_EQ(navigator->pushedCount(), 1);
+    auto* page = qobject_cast<HeadingPage*>(navigator->top());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->title(), QStringLiteral("فاتورة شراء جديدة"));
+    navigator->pop(page, false);
+    nextFrame();
+    EXPECT_EQ(shell->refreshGeneration(), 0);
+    key(Qt::Key_P, Qt::ControlModifier);
+    navigator->pop(navigator->top(), true);
+    nextFrame();
+    EXPECT_EQ(shell->refreshGeneration(), 1);
+}
+
+TEST_F(DesktopShellTest, HelpListsTheShellCommandsAndBlocksThemWhileOpen) {
+    make(true);
+    EXPECT_TRUE(key(Qt::Key_F1));
+    QDialog* help = shell->findChild<QDialog*>("keyboardHelp");
+    ASSERT_NE(help, nullptr);
+    EXPECT_EQ(routeWatcher().openPopups(), 1);
+    key(Qt::Key_2, Qt::ControlModifier);
+    EXPECT_EQ(shell->index(), 0);
+    QStringList keys;
+    for (QLabel* label : help->findChildren<QLabel*>("shortcutKeys")) keys << label->text();
+    EXPECT_EQ(keys.size(), 18);
+    EXPECT_EQ(keys.first(), "Tab");
+    EXPECT_TRUE(keys.contains("Ctrl + Shift + Enter  /  Ctrl + Shift + Enter"));
+    EXPECT_EQ(keys.last(), "F1  /  Ctrl + /");
+    help->close();
+    EXPECT_EQ(routeWatcher().openPopups(), 0);
+}
+
+TEST_F(DesktopShellTest, TheSidebarExpandsOnHoverAndStaysOpenWhenPinned) {
+    make(true);
+    navigator->setLayoutDirection(Qt::RightToLeft);
+    EXPECT_EQ(shell->sidebar()->width(), DesktopShell::kCompactWidth);
+    EXPECT_EQ(shell->sidebar()->x(), shell->width() - DesktopShell::kCompactWidth);  // the start edge in Arabic
+    shell->setHovered(true);
+    EXPECT_TRUE(shell->sidebar()->expanded());
+    shell->setHovered(false);
+    EXPECT_FALSE(shell->sidebar()->expanded());
+    shell->sidebar()->findChild<QAbstractButton*>("pinButton")->click();
+    EXPECT_TRUE(shell->pinned());
+    shell->setHovered(false);
+    EXPECT_TRUE(shell->sidebar()->expanded());
+    auto* products = shell->sidebar()->findChild<QAbstractButton*>("destination-3");
+    products->click();
+    EXPECT_EQ(shell->index(), 3);
+}
+
+TEST_F(DesktopShellTest, LabelsAreMadeInTheLanguageOfTheMoment) {
+    AppPreferences::instance().language = "en";
+    make(true);
+    EXPECT_EQ(shell->destinations()[0].label, "Point of sale");
+    EXPECT_EQ(KeyboardCommands::instance().scopes.back().commands[0].label, "Save the invoice");
+    AppPreferences::instance().language = "ar";
+    EXPECT_EQ(shell->destinations()[0].label, "Point of sale");
+}
+
+// Through the application event filter: a real key press reaches the command once.
+TEST_F(DesktopShellTest, RealKeyPressesRunTheCommands) {
+    make(true);
+    auto* field = new QLineEdit(shell->page());
+    field->show();
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(navigator.get()));
+    QTest::keyClick(field, Qt::Key_3, Qt::ControlModifier);
+    EXPECT_EQ(shell->index(), 3);
+}
