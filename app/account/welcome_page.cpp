@@ -158,6 +158,7 @@ WelcomePage::WelcomePage(AccountService& account, QWidget* parent) : QWidget(par
     storeName_ = addField(column, &storeRow_, nullptr, QStringLiteral("اسم المتجر (اختياري)"), AppIcon::Shop);
     QWidget* phoneRow = nullptr;
     phone_ = addField(column, &phoneRow, &phoneLabel_, QString(), AppIcon::Phone);
+    phoneLabel_->setObjectName(QStringLiteral("phoneLabel"));
     phone_->setPlaceholderText(QStringLiteral("03 000 000"));
     phone_->setLayoutDirection(Qt::LeftToRight);
     phone_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

@@ -217,7 +217,12 @@ Sidebar::Sidebar(DesktopShell& shell) : QWidget(&shell), shell_(shell) {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    scroll->setStyleSheet(QStringLiteral(
+        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+        "QScrollBar:vertical { width: 4px; background: transparent; margin: 0; }"
+        "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 60); border-radius: 2px; min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
     column->addWidget(scroll, 1);
     column->addWidget(divider(this, Qt::Horizontal, QColor(255, 255, 255, 30)));
 
@@ -242,6 +247,10 @@ void Sidebar::setExpanded(bool expanded) {
     for (SidebarButton* entry : entries_) entry->setExpanded(expanded);
     for (SidebarButton* entry : footer_) entry->setExpanded(expanded);
     headerTexts_->setVisible(expanded);
+    // QLabel aligns Latin text by the text's own direction; the header follows the sidebar's.
+    const Qt::Alignment start = Qt::AlignAbsolute | Qt::AlignVCenter |
+                                (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
+    for (QLabel* label : headerTexts_->findChildren<QLabel*>()) label->setAlignment(start);
     auto* row = static_cast<QHBoxLayout*>(header_->layout());
     row->setAlignment(row->itemAt(0)->widget(), expanded ? Qt::AlignVCenter : Qt::AlignCenter);
     const bool pinned = shell_.pinned();

@@ -31,6 +31,7 @@ struct AccountGateTest : ::testing::Test {
     std::unique_ptr<AccountGate> gate;
 
     void SetUp() override {
+        platform->setRequestLogging(true);
         gate = std::make_unique<AccountGate>(account, [] { return new DesktopShell(); });
         gate->resize(1280, 720);
         gate->show();
@@ -119,7 +120,7 @@ TEST_F(AccountGateTest, EnterPressedTwiceSendsOneRequest) {
     page->submit();
     EXPECT_TRUE(page->busy());
     EXPECT_FALSE(page->submitButton()->isEnabled());
-    ASSERT_TRUE(busy.wait(30000) || busy.count() >= 2);
+    ASSERT_TRUE(busy.wait(30000));
     EXPECT_EQ(platform->requestsTo("/api/v2/auth/login").size(), 1u);
     EXPECT_FALSE(page->busy());
     EXPECT_TRUE(page->submitButton()->isEnabled());
@@ -130,7 +131,9 @@ TEST_F(AccountGateTest, TheMemberNameGoesOnlyWithTheEmployeeBox) {
     WelcomePage* page = welcome();
     page->employeeBox()->setChecked(true);
     page->memberName()->setText("سارة");
-    EXPECT_EQ(page->findChild<QLabel*>(QString(), Qt::FindChildrenRecursively)->parent() != nullptr, true);
+    auto* phoneLabel = page->findChild<QLabel*>("phoneLabel");
+    EXPECT_EQ(phoneLabel->text(), QStringLiteral("رقم هاتف صاحب المحل"));
+    EXPECT_TRUE(page->memberName()->isVisibleTo(page));
     page->employeeBox()->setChecked(false);
     send(kOwnerPhone, "secret1", false);
     EXPECT_FALSE(platform->requestsTo("/api/v2/auth/login").back().json().contains("memberName"));
@@ -142,6 +145,7 @@ TEST_F(AccountGateTest, TheMemberNameGoesOnlyWithTheEmployeeBox) {
     EXPECT_FALSE(page->error().has_value());  // a mode switch clears the message
     EXPECT_FALSE(page->memberName()->isVisibleTo(page));
     EXPECT_FALSE(page->employeeBox()->isVisibleTo(page));
+    EXPECT_EQ(phoneLabel->text(), QStringLiteral("رقم هاتف صاحب المحل"));
     page->name()->setText("سامي");
     send("", "secret1", false);
     EXPECT_FALSE(platform->requestsTo("/api/v2/auth/register").back().json().contains("memberName"));
