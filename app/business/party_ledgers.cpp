@@ -29,10 +29,11 @@ const Ledger supplierLedger{
 };
 
 long long entry(Db& db, const Ledger& ledger, long long partyId, const std::string& entryType, long long referenceId,
-                const std::string& referenceNo, double debit, double credit, double change,
+                const std::string& referenceNo, double debit, double credit, double raises, double lowers,
                 const std::string& timeText, const OptionalText& note) {
     const double before = jsonDouble(db.value(ledger.sum, {partyId}));
-    const double after = roundMoney(before + change);
+    // Added, then taken away: the other grouping can land on the other side of a half cent.
+    const double after = roundMoney(before + raises - lowers);
     db.exec(ledger.insert, {partyId, entryType, entryType, referenceId, referenceNo, debit, credit, after,
                             note ? Json(*note) : Json(nullptr), timeText});
     const long long id = db.lastInsertId();
@@ -49,14 +50,14 @@ void recalculate(Db& db, const Ledger& ledger, long long partyId) {
 long long _customerEntry(Db& db, long long customerId, const std::string& entryType, long long referenceId,
                          const std::string& referenceNo, double debit, double credit, const std::string& timeText,
                          const OptionalText& note) {
-    return entry(db, customerLedger, customerId, entryType, referenceId, referenceNo, debit, credit, debit - credit,
+    return entry(db, customerLedger, customerId, entryType, referenceId, referenceNo, debit, credit, debit, credit,
                  timeText, note);
 }
 
 void _supplierEntry(Db& db, long long supplierId, const std::string& entryType, long long referenceId,
                     const std::string& referenceNo, double debit, double credit, const std::string& timeText,
                     const OptionalText& note) {
-    entry(db, supplierLedger, supplierId, entryType, referenceId, referenceNo, debit, credit, credit - debit, timeText,
+    entry(db, supplierLedger, supplierId, entryType, referenceId, referenceNo, debit, credit, credit, debit, timeText,
           note);
 }
 

@@ -114,6 +114,17 @@ TEST_F(BusinessTest, LedgerBalancesRunOverTheStoredRowsAndRound) {
     EXPECT_EQ(db().value("SELECT balance FROM suppliers WHERE id = 1"), 0.0);
 }
 
+TEST_F(BusinessTest, RunningBalanceAddsThenTakesAwayBeforeRounding) {
+    // (83.7 + 63.56) - 46.765 is 100.49499...; 83.7 + (63.56 - 46.765) would be 100.495 and round up.
+    _customerEntry(db(), kAli, "manual", 1, "CM-1", 83.7, 0, "t1");
+    _customerEntry(db(), kAli, "manual", 1, "CM-2", 63.56, 46.765, "t2");
+    EXPECT_EQ(lastRow("customer_ledger")["balance_after"], 100.49);
+    db().exec("INSERT INTO suppliers (id, name, created_at) VALUES (1, 'Supplier', 't')");
+    _supplierEntry(db(), 1, "manual", 1, "SM-1", 0, 83.7, "t1");
+    _supplierEntry(db(), 1, "manual", 1, "SM-2", 46.765, 63.56, "t2");
+    EXPECT_EQ(lastRow("supplier_ledger")["balance_after"], 100.49);
+}
+
 TEST_F(BusinessTest, AllocationsAreTrimmedOldestFirstToTheAllowedAmount) {
     db().exec("INSERT INTO sales (id, invoice_no, customer_id, customer_name, total, paid, payment_method, created_at) "
               "VALUES (1, '1', 1, 'Ali', 100, 0, 'آجل', 't')");
