@@ -21,23 +21,17 @@ const QRegularExpression& numberSyntax() {
     return re;
 }
 
-// The digits of a non-negative amount of cents, as "123" -> "1.23".
-std::string centsText(double cents) {
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, cents, std::chars_format::fixed, 0);
-    std::string digits(buf, end);
-    while (digits.size() < 3) digits.insert(digits.begin(), '0');
-    digits.insert(digits.end() - 2, '.');
-    return digits;
-}
-
 // |value| with two decimals, halves rounded up in magnitude. to_chars rounds the exact stored
 // value, halves to even; a half at the third decimal is only possible for odd multiples of 1/8
-// (x.125, x.375, ...), which are handled exactly through whole cents.
+// (x.125, x.375, ...), below 2^50, which are handled exactly in whole cents: n/8 is 12.5 n cents.
 std::string twoDecimals(double magnitude) {
     const double eighths = magnitude * 8;
-    if (magnitude < 1e15 && eighths == std::floor(eighths) && std::fmod(eighths, 2) == 1) {
-        return centsText(std::floor(magnitude * 100) + 1);
+    if (magnitude < 0x1p50 && eighths == std::floor(eighths) && std::fmod(eighths, 2) == 1) {
+        const unsigned long long cents = (static_cast<unsigned long long>(eighths) * 25 + 1) / 2;
+        std::string digits = std::to_string(cents);
+        while (digits.size() < 3) digits.insert(digits.begin(), '0');
+        digits.insert(digits.end() - 2, '.');
+        return digits;
     }
     char buf[400];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::fixed, 2);

@@ -6,8 +6,6 @@
 #include <QStringList>
 #include <QThread>
 
-#include <sstream>
-
 #include "common/async.h"
 #include "common/time_text.h"
 #include "database/app_database.h"
@@ -19,16 +17,9 @@ QtMessageHandler previousMessageHandler = nullptr;
 DetachedErrorHandler previousDetachedHandler;
 thread_local bool inMessageHandler = false;
 
+// The first `count` lines of the text, split at "\n" and joined again with "\n".
 std::string firstLines(const std::string& text, int count) {
-    if (text.empty()) return {};
-    std::string out;
-    std::istringstream in(text);
-    std::string line;
-    for (int i = 0; i < count && std::getline(in, line); ++i) {
-        if (i > 0) out += "\n";
-        out += line;
-    }
-    return out;
+    return QString::fromStdString(text).split(u'\n').mid(0, count).join(u'\n').toStdString();
 }
 
 // Starts a recording on the UI thread, whatever thread the error was reported on.

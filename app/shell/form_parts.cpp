@@ -1,5 +1,6 @@
 #include "shell/form_parts.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -288,7 +289,12 @@ bool FormArrows::eventFilter(QObject* watched, QEvent* event) {
 
 bool focusedFieldNeedsSpaceCharacter() {
     QWidget* field = enclosingTextField(QApplication::focusWidget());
-    return field != nullptr && !field->property(kNumericProperty).toBool();
+    if (field == nullptr) return false;
+    // A numeric keyboard: a number appField, a field that asks for digits, a spin box.
+    const bool numeric = field->property(kNumericProperty).toBool() ||
+                         (field->inputMethodHints() & (Qt::ImhDigitsOnly | Qt::ImhFormattedNumbersOnly)) ||
+                         qobject_cast<QAbstractSpinBox*>(field) != nullptr;
+    return !numeric;
 }
 
 }  // namespace tpos

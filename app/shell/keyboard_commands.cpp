@@ -38,8 +38,20 @@ KeyInput keyInputOf(const QKeyEvent& event) {
         code = Qt::Key_Tab;
         input.shift = true;
     }
-    // Qt reports the numeric-pad Enter as Key_Enter; the main Enter is Key_Return.
-    const bool numpad = mods.testFlag(Qt::KeypadModifier) || code == Qt::Key_Enter;
+    // Qt reports the numeric-pad Enter as Key_Enter; the main Enter is Key_Return. With Num Lock
+    // off the pad produces the arrows, Home, Page Up, Insert, Delete ...: the same keys as the
+    // dedicated ones, though Qt marks them as keypad keys too.
+    bool padNavigation = false;
+    switch (code) {
+    case Qt::Key_Up: case Qt::Key_Down: case Qt::Key_Left: case Qt::Key_Right:
+    case Qt::Key_Home: case Qt::Key_End: case Qt::Key_PageUp: case Qt::Key_PageDown:
+    case Qt::Key_Insert: case Qt::Key_Delete: case Qt::Key_Clear:
+        padNavigation = true;
+        break;
+    default:
+        break;
+    }
+    const bool numpad = (mods.testFlag(Qt::KeypadModifier) && !padNavigation) || code == Qt::Key_Enter;
     if (code == Qt::Key_Enter) code = Qt::Key_Return;
     input.key = LogicalKey{code, numpad};
     return input;

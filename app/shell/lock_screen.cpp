@@ -3,7 +3,7 @@
 #include <QCryptographicHash>
 #include <QPushButton>
 #include <QRandomGenerator>
-#include <QRegularExpressionValidator>
+#include <QValidator>
 #include <QVBoxLayout>
 
 #include <array>
@@ -13,6 +13,29 @@
 #include "shell/theme.h"
 
 namespace tpos {
+namespace {
+
+// Lets only the ASCII digits in: anything else typed or pasted is dropped, the digits of a paste
+// are kept.
+class AsciiDigitsOnly : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int& pos) const override {
+        QString digits;
+        int kept = 0;
+        for (int i = 0; i < input.size(); ++i) {
+            const QChar c = input.at(i);
+            if (c < u'0' || c > u'9') continue;
+            digits.append(c);
+            if (i < pos) ++kept;
+        }
+        input = digits;
+        pos = kept;
+        return Acceptable;
+    }
+};
+
+}  // namespace
 
 LockService& LockService::instance() {
     static LockService* service = new LockService();  // never released
@@ -104,8 +127,7 @@ LockScreen::LockScreen(QWidget* parent) : QWidget(parent) {
     codeField_->setStyleSheet(QStringLiteral("lineedit-password-character: 8226;"));
     codeField_->setAlignment(Qt::AlignCenter);
     codeField_->setInputMethodHints(Qt::ImhDigitsOnly);
-    codeField_->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), codeField_));
+    codeField_->setValidator(new AsciiDigitsOnly(codeField_));
     label->setBuddy(codeField_);
     error_ = new QLabel(QStringLiteral("رمز غير صحيح"));
     error_->setObjectName(QStringLiteral("errorText"));

@@ -47,6 +47,24 @@ TEST(ErrorLog, KeepsTheNewest200RowsAndTwelveStackLines) {
     EXPECT_EQ(rows.front()["platform"], errorLogPlatform());
 }
 
+// The detail is the stack's text cut after its twelfth "\n"-separated line, nothing else changed.
+TEST(ErrorLog, DetailKeepsTheLinesAsTheyAre) {
+    test::TempDatabase temp;
+    std::string thirteen;
+    for (int i = 1; i <= 13; ++i) thirteen += "f" + std::to_string(i) + "\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"one", "one"},
+        {"a\n\nb\n", "a\n\nb\n"},
+        {"  indented\r\nnext", "  indented\r\nnext"},
+        {thirteen, thirteen.substr(0, thirteen.find("f12\n") + 3)},
+    };
+    for (const auto& [stack, detail] : cases) {
+        insertErrorRow(temp.db(), "t", "m", stack, std::string("s"), "v", ErrorLog::kKeptRows);
+        EXPECT_EQ(allRows(temp.db()).back()["detail"], detail) << stack;
+    }
+}
+
 // The previous handler still runs after install; uncaught errors of detached tasks and Qt's
 // critical messages are recorded with their screen.
 TEST(ErrorLog, InstallRecordsAndPassesErrorsOn) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -98,6 +99,22 @@ TEST(AppField, NumberFieldSelectsAllOnClickAndNeedsNoSpaceCharacter) {
     EXPECT_TRUE(focusedFieldNeedsSpaceCharacter());
     name->clearFocus();
     EXPECT_FALSE(focusedFieldNeedsSpaceCharacter());
+
+    // Other fields with the numeric keyboard; a phone keyboard is not the numeric one.
+    auto* code = new QLineEdit();
+    code->setInputMethodHints(Qt::ImhDigitsOnly);
+    auto* spin = new QDoubleSpinBox();
+    auto* phone = new QLineEdit();
+    phone->setInputMethodHints(Qt::ImhDialableCharactersOnly);
+    layout->addWidget(code);
+    layout->addWidget(spin);
+    layout->addWidget(phone);
+    const std::pair<QWidget*, bool> cases[] = {{code, false}, {spin, false}, {phone, true}};
+    for (const auto& [widget, needsSpace] : cases) {
+        widget->show();
+        widget->setFocus();
+        EXPECT_EQ(focusedFieldNeedsSpaceCharacter(), needsSpace) << widget->metaObject()->className();
+    }
 }
 
 TEST(FormArrows, ArrowsAndEnterMoveBetweenSingleLineFields) {

@@ -73,6 +73,8 @@ TEST(SmartNumber, GroupsAndRoundsHalvesAwayFromZero) {
         {0.625, "0.63"},       {1.005, "1"},           {2.675, "2.67"},     {0.995, "0.99"},
         {999.995, "1,000"},    {100, "100"},           {1000, "1,000"},     {1234567.891, "1,234,567.89"},
         {0.01, "0.01"},        {-0.005, "-0.01"},      {12.10, "12.1"},     {9.999, "10"},
+        // Halves held exactly by large values: whole cents overflow a double's precision there.
+        {1e14 + 0.125, "100,000,000,000,000.13"}, {-(0x1p49 + 0.375), "-562,949,953,421,312.38"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.number);

@@ -64,6 +64,12 @@ TEST(KeyStroke, MatchesQtKeyEvents) {
         {"keypad Enter is not Enter", stroke(Qt::Key_Return), press(Qt::Key_Enter, Qt::KeypadModifier), false},
         {"Enter is not keypad Enter", stroke(Qt::Key_Return, false, false, true), press(Qt::Key_Return), false},
         {"Ctrl+/", stroke(Qt::Key_Slash, true), press(Qt::Key_Slash, Qt::ControlModifier), true},
+        {"keypad / is another key", stroke(Qt::Key_Slash, true), press(Qt::Key_Slash, Qt::ControlModifier | Qt::KeypadModifier), false},
+        // With Num Lock off the pad gives the navigation keys themselves.
+        {"keypad arrow up", stroke(Qt::Key_Up), press(Qt::Key_Up, Qt::KeypadModifier), true},
+        {"keypad Ctrl+Page Down", stroke(Qt::Key_PageDown, true), press(Qt::Key_PageDown, Qt::ControlModifier | Qt::KeypadModifier), true},
+        {"keypad Delete", stroke(Qt::Key_Delete), press(Qt::Key_Delete, Qt::KeypadModifier), true},
+        {"keypad Insert", stroke(Qt::Key_Insert), press(Qt::Key_Insert, Qt::KeypadModifier), true},
     };
     for (const Case& c : cases) EXPECT_EQ(c.stroke.matches(c.input), c.matches) << c.what;
 }

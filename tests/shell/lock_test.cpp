@@ -102,6 +102,9 @@ TEST_F(LockTest, TheLockScreenRefusesAWrongCode) {
     QApplication::sendEvent(field, &arabicDigit);
     QTest::keyClicks(field, "4");
     EXPECT_EQ(field->text(), "124");
+    field->insert(QStringLiteral("5a٦7"));  // a paste keeps its ASCII digits
+    EXPECT_EQ(field->text(), "12457");
+    field->setText("124");
     QTest::keyClick(field, Qt::Key_Return);
     EXPECT_TRUE(screen.wrongCode());
     EXPECT_TRUE(field->text().isEmpty());
