@@ -40,10 +40,39 @@ long long requiredId(const Json& value, const char* what) {
     return value.get<long long>();
 }
 
+Json nullable(const OptionalText& text) { return text ? Json(*text) : Json(nullptr); }
+
+Json nullable(const OptionalId& id) { return id ? Json(*id) : Json(nullptr); }
+
+long long lineProductId(const Json& line) {
+    return requiredId(isPresent(line, "product_id") ? line.at("product_id") : line.value("id", Json()), "product id");
+}
+
+std::unordered_map<long long, Row> readLineProducts(Db& db, const std::vector<Json>& lines, bool activeOnly) {
+    std::vector<long long> ids;
+    for (const Json& line : lines) {
+        const long long id = lineProductId(line);
+        bool seen = false;
+        for (long long known : ids) seen = seen || known == id;
+        if (!seen) ids.push_back(id);
+    }
+    std::string sql = activeOnly ? "SELECT * FROM products WHERE active = 1 AND id IN (" : "SELECT * FROM products WHERE id IN (";
+    Params params;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        sql += i == 0 ? "?" : ", ?";
+        params.push_back(ids[i]);
+    }
+    sql += ")";
+    std::unordered_map<long long, Row> products;
+    for (Row& row : db.rows(sql, params)) {
+        const long long id = jsonInt(row.at("id"));
+        products.emplace(id, std::move(row));
+    }
+    return products;
+}
+
 namespace {
 
-Json optionalText(const OptionalText& text) { return text ? Json(*text) : Json(nullptr); }
-Json optionalId(const OptionalId& id) { return id ? Json(*id) : Json(nullptr); }
 Json jsonOrNull(const Json& values) { return values.is_null() ? Json(nullptr) : Json(jsonText(values)); }
 
 // The request id as stored, or nothing when there is none worth storing.
@@ -62,8 +91,8 @@ void _audit(Db& db, OptionalId userId, const std::string& action, const std::str
     db.exec(
         "INSERT INTO audit_log (user_id, action, entity_type, entity_id, reference, old_values, new_values, source, "
         "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {optionalId(userId), action, entityType, entityId, optionalText(reference), jsonOrNull(oldValues),
-         jsonOrNull(newValues), optionalText(source), timeText});
+        {nullable(userId), action, entityType, entityId, nullable(reference), jsonOrNull(oldValues),
+         jsonOrNull(newValues), nullable(source), timeText});
 }
 
 Json _idempotentResult(Db& db, const OptionalText& requestId) {
@@ -128,7 +157,7 @@ void insertCashEntry(Db& db, const std::string& type, const std::string& categor
                      const OptionalText& description, const OptionalText& reference, const std::string& timeText) {
     db.exec("INSERT INTO cash_entries (type, category, amount, description, reference, created_at) "
             "VALUES (?, ?, ?, ?, ?, ?)",
-            {type, category, amount, optionalText(description), optionalText(reference), timeText});
+            {type, category, amount, nullable(description), nullable(reference), timeText});
 }
 
 void queueEvent(Db& db, const std::string& entityType, const Json& payload, const std::string& timeText) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/json.h"
@@ -48,6 +49,15 @@ bool isPresent(const Json& map, const char* key);
 std::optional<double> optionalNumber(const Json& map, const char* key);
 // The member as an integer id; a value that is no integer is a TypeError.
 long long requiredId(const Json& value, const char* what);
+
+// An optional value as a column or payload value: the value, or null.
+Json nullable(const OptionalText& text);
+Json nullable(const OptionalId& id);
+
+// The product of a document line: product_id, else id (an integer, else a TypeError).
+long long lineProductId(const Json& line);
+// The products of the lines by id, read in one query; only active ones when asked.
+std::unordered_map<long long, Row> readLineProducts(Db& db, const std::vector<Json>& lines, bool activeOnly);
 
 // One audit_log row. Old and new values are stored as their JSON text; null stays null.
 void _audit(Db& db, OptionalId userId, const std::string& action, const std::string& entityType,

@@ -36,6 +36,51 @@ inline constexpr const char* badParty = "بيانات الحساب غير صال
 inline constexpr const char* badPartyType = "نوع الحساب غير صالح";
 inline constexpr const char* partyNotFound = "الحساب غير موجود";
 
+// Purchases
+inline constexpr const char* emptyPurchase = "فاتورة الشراء فارغة";
+inline constexpr const char* editPurchaseWithReturns = "لا يمكن تعديل فاتورة شراء لها مرتجعات";
+inline constexpr const char* deletePurchaseWithReturns = "لا يمكن حذف فاتورة شراء لها مرتجعات";
+inline constexpr const char* purchaseNotFound = "فاتورة الشراء غير موجودة";
+inline constexpr const char* purchaseProductMissing = "منتج من فاتورة الشراء غير موجود";
+inline constexpr const char* supplierNotFound = "المورد غير موجود";
+inline constexpr const char* badPurchaseLine = "بيانات صنف الشراء غير صالحة";
+inline constexpr const char* badPurchaseFactor = "معامل وحدة الشراء غير صالح";
+// Undoing a purchase whose goods were partly sold: before + product name + after.
+inline constexpr const char* soldPartBefore = "لا يمكن تعديل الفاتورة لأن جزءاً من ";
+inline constexpr const char* soldPartAfter =
+    " تم بيعه. استعمل مرتجع شراء لتصحيح الكمية أو السعر، فهو يحفظ ما بيع كما حصل.";
+// Undoing a purchase when the stock is below what it brought in: before + product name + after.
+inline constexpr const char* stockBelowPurchaseBefore = "لا يمكن تعديل الفاتورة لأن المخزون الحالي من ";
+inline constexpr const char* stockBelowPurchaseAfter = " أقل مما اشتريته في هذه الفاتورة. استعمل مرتجع شراء بدل التعديل.";
+
+// Purchase returns
+inline constexpr const char* noPurchaseReturnItems = "حدد أصناف مرتجع المشتريات";
+inline constexpr const char* purchaseWithoutSupplier = "الفاتورة غير مرتبطة بمورد";
+inline constexpr const char* purchaseLineNotFound = "صنف الشراء غير موجود";
+inline constexpr const char* purchaseReturnAboveAvailable = "كمية المرتجع تتجاوز الكمية المتاحة";
+inline constexpr const char* stockShortForReturn = "المخزون الحالي لا يكفي لإرجاع ";  // followed by the product's name
+inline constexpr const char* badSupplierRefund = "المبلغ المسترد من المورد غير صالح";
+
+// Stocktake
+inline constexpr const char* emptyStocktake = "الجرد فارغ";
+inline constexpr const char* badCount = "الكمية الفعلية غير صالحة";
+inline constexpr const char* stocktakeProductNotFound = "منتج الجرد غير موجود";
+
+// Payments and manual account movements
+inline constexpr const char* badAmount = "المبلغ غير صالح";
+inline constexpr const char* customerPaymentNotFound = "دفعة العميل غير موجودة";
+inline constexpr const char* supplierPaymentNotFound = "دفعة المورد غير موجودة";
+inline constexpr const char* badMovementAmount = "أدخل مبلغاً صحيحاً";
+inline constexpr const char* badLedgerTable = "جدول غير صالح";
+inline constexpr const char* onlyManualMovements = "يمكن حذف الحركات اليدوية فقط";
+
+// Expenses and the cash box
+inline constexpr const char* badExpense = "بيانات المصروف غير صالحة";
+inline constexpr const char* expenseNotFound = "المصروف غير موجود";
+inline constexpr const char* badCashAdjustment = "بيانات حركة الصندوق غير صالحة";
+inline constexpr const char* onlyManualCashEntries = "يمكن تعديل الإيداع أو السحب اليدوي فقط";
+inline constexpr const char* badCounted = "المبلغ المعدود غير صالح";
+
 // Cash entry words
 inline constexpr const char* cashIn = "قبض";
 inline constexpr const char* cashOut = "صرف";
@@ -43,5 +88,22 @@ inline constexpr const char* salesCategory = "مبيعات";
 inline constexpr const char* saleReturnsCategory = "مرتجع مبيعات";
 inline constexpr const char* saleInvoicePrefix = "فاتورة بيع ";  // followed by the invoice number
 inline constexpr const char* returnPrefix = "مرتجع ";             // followed by the return number
+inline constexpr const char* purchasesCategory = "مشتريات";
+inline constexpr const char* purchaseInvoicePrefix = "فاتورة شراء ";  // followed by the invoice number
+inline constexpr const char* purchaseReturnsCategory = "مرتجع مشتريات";
+inline constexpr const char* purchaseReturnPrefix = "مرتجع فاتورة ";  // followed by the purchase's number
+inline constexpr const char* customerPaymentCategory = "دفعة عميل";
+inline constexpr const char* customerPaymentDefault = "دفعة من عميل";
+inline constexpr const char* supplierPaymentCategory = "دفعة مورد";
+inline constexpr const char* supplierPaymentDefault = "دفعة إلى مورد";
+inline constexpr const char* linkedInvoicesPrefix = "مرتبط بالفواتير: ";  // a payment note: sale ids, " • ", note
+inline constexpr const char* customerMovementCategory = "حركة حساب عميل";
+inline constexpr const char* onCustomerDefault = "مبلغ على العميل";
+inline constexpr const char* toCustomerDefault = "مبلغ للعميل";
+inline constexpr const char* expensesCategory = "مصروفات";
+inline constexpr const char* depositCategory = "إيداع يدوي";
+inline constexpr const char* withdrawalCategory = "سحب يدوي";
+inline constexpr const char* cashCorrectionPrefix = "تصحيح تعديل سند صندوق #";  // followed by the cash entry id
+inline constexpr const char* cashMethod = "نقدي";  // the payment method that moves cash
 
 }  // namespace tpos::msg

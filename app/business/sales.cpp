@@ -25,37 +25,6 @@ struct SaleLine {
     double costTotal = 0;
 };
 
-Json idOrNull(const OptionalId& id) { return id ? Json(*id) : Json(nullptr); }
-Json textOrNull(const OptionalText& text) { return text ? Json(*text) : Json(nullptr); }
-
-long long lineProductId(const Json& line) {
-    return requiredId(isPresent(line, "product_id") ? line.at("product_id") : line.value("id", Json()), "product id");
-}
-
-// The active products of the lines, read in one query.
-std::unordered_map<long long, Row> readSaleProducts(Db& db, const std::vector<Json>& items) {
-    std::vector<long long> ids;
-    for (const Json& line : items) {
-        const long long id = lineProductId(line);
-        bool seen = false;
-        for (long long known : ids) seen = seen || known == id;
-        if (!seen) ids.push_back(id);
-    }
-    std::string sql = "SELECT * FROM products WHERE active = 1 AND id IN (";
-    Params params;
-    for (size_t i = 0; i < ids.size(); ++i) {
-        sql += i == 0 ? "?" : ", ?";
-        params.push_back(ids[i]);
-    }
-    sql += ")";
-    std::unordered_map<long long, Row> products;
-    for (Row& row : db.rows(sql, params)) {
-        const long long id = jsonInt(row.at("id"));
-        products.emplace(id, std::move(row));
-    }
-    return products;
-}
-
 SaleLine checkSaleLine(const Json& line, const std::unordered_map<long long, Row>& products,
                        const std::string& priceMode) {
     SaleLine out;
@@ -160,7 +129,7 @@ Json saveSale(Db& db, const SaveSaleArgs& a) {
         _reverseSale(db, *old, oldItems);
     }
 
-    const auto products = readSaleProducts(db, a.items);
+    const auto products = readLineProducts(db, a.items, true);
     std::vector<SaleLine> lines;
     lines.reserve(a.items.size());
     double linesTotal = 0;
@@ -192,7 +161,7 @@ Json saveSale(Db& db, const SaveSaleArgs& a) {
 
     Row sale = Row::object();
     sale["invoice_no"] = invoiceNo;
-    sale["customer_id"] = idOrNull(a.customerId);
+    sale["customer_id"] = nullable(a.customerId);
     sale["customer_name"] = a.customerName;
     sale["total"] = total;
     sale["paid"] = paid;
@@ -200,8 +169,8 @@ Json saveSale(Db& db, const SaveSaleArgs& a) {
     sale["price_mode"] = a.priceMode;
     sale["cost_total"] = costTotal;
     sale["status"] = "completed";
-    sale["notes"] = textOrNull(a.note);
-    sale["due_date"] = unpaidRest ? textOrNull(a.dueDate) : Json(nullptr);
+    sale["notes"] = nullable(a.note);
+    sale["due_date"] = unpaidRest ? nullable(a.dueDate) : Json(nullptr);
     sale["updated_at"] = t;
     sale["sync_uuid"] = syncUuid;
     sale["sync_version"] = syncVersion;

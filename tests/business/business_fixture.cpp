@@ -55,6 +55,50 @@ Row BusinessTest::lastRow(const std::string& table) {
 
 Json BusinessTest::lastPayload() { return Json::parse(jsonString(lastRow("sync_outbox")["payload_json"])); }
 
+std::vector<std::string> eventKeys(Db& db, const std::string& table, const std::vector<std::string>& extra) {
+    std::vector<std::string> keys;
+    for (const std::string& c : db.columns(table)) {
+        if (_financialRowPayload(Json{{c, 0}}).empty()) continue;
+        keys.push_back(c);
+    }
+    keys.insert(keys.end(), extra.begin(), extra.end());
+    return keys;
+}
+
+bool holdsLocalId(const Json& value) {
+    static const Json probe = [] {
+        Json all = Json::object();
+        for (const char* key : {"id", "sale_id", "purchase_id", "product_id", "customer_id", "supplier_id", "return_id",
+                                "purchase_return_id", "sale_item_id", "purchase_item_id", "stocktake_id", "user_id",
+                                "sync_state"})
+            all[key] = 0;
+        return all;
+    }();
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (probe.contains(it.key()) || holdsLocalId(it.value())) return true;
+        }
+    }
+    if (value.is_array()) {
+        for (const Json& v : value)
+            if (holdsLocalId(v)) return true;
+    }
+    return false;
+}
+
+void BusinessTest::addSuppliers() {
+    db().script(R"SQL(
+INSERT INTO suppliers (id, name, balance, active, created_at, sync_uuid) VALUES
+  (1, 'Nour', 0, 1, '2026-01-01T08:00:00.000', 'uuid-supplier-1'),
+  (2, 'Hadi', 0, 1, '2026-01-01T08:00:00.000', 'uuid-supplier-2'),
+  (3, 'Rami', 0, 0, '2026-01-01T08:00:00.000', 'uuid-supplier-3');
+)SQL");
+}
+
+double BusinessTest::balance(const char* table, long long id) {
+    return jsonDouble(db().value("SELECT balance FROM " + quoteIdentifier(table) + " WHERE id = ?", {id}));
+}
+
 void BusinessTest::allocatedPayment(long long customerId, long long saleId, double amount) {
     db().exec("INSERT INTO customer_ledger (customer_id, entry_type, reference_type, reference_id, reference_no, debit, "
               "credit, balance_after, created_at) VALUES (?, 'payment', 'payment', 0, 'CP-1', 0, ?, 0, ?)",

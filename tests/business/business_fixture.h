@@ -39,6 +39,13 @@ protected:
     Row lastRow(const std::string& table);
     Json lastPayload();  // payload of the newest outbox row
 
+    // Suppliers for the tests that buy or pay: 1 "Nour" and 2 "Hadi" active, 3 "Rami" archived.
+    static constexpr long long kNour = 1;
+    static constexpr long long kHadi = 2;
+    static constexpr long long kRami = 3;
+    void addSuppliers();
+    double balance(const char* table, long long id);  // the balance column of a party row
+
     // Records a customer payment of amount and allocates it to a sale (payments are posted by
     // their own operation; tests need only the rows).
     void allocatedPayment(long long customerId, long long saleId, double amount);
@@ -53,6 +60,13 @@ inline std::vector<std::string> keysOf(const Json& object) {
     for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
     return keys;
 }
+
+// Member names of a stored table's row as an event carries it: the columns in table order
+// without the device-local ones, then the extra members.
+std::vector<std::string> eventKeys(Db& db, const std::string& table, const std::vector<std::string>& extra);
+
+// Whether a payload holds, at any depth, a device-local id or the local sync state.
+bool holdsLocalId(const Json& value);
 
 // Expects fn to throw the error kind E with exactly this message.
 template <class E, class F>

@@ -8,33 +8,6 @@
 namespace tpos::test {
 namespace {
 
-// Member names of a stored table's row as an event carries it: the columns in table order
-// without the local ones, then the extra members.
-std::vector<std::string> eventKeys(Db& db, const std::string& table, std::vector<std::string> extra) {
-    std::vector<std::string> keys;
-    for (const std::string& c : db.columns(table)) {
-        if (_financialRowPayload(Json{{c, 0}}).empty()) continue;
-        keys.push_back(c);
-    }
-    keys.insert(keys.end(), extra.begin(), extra.end());
-    return keys;
-}
-
-bool holdsLocalId(const Json& value) {
-    if (value.is_object()) {
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            if (it.key() == "id" || it.key() == "sale_id" || it.key() == "product_id" || it.key() == "customer_id" ||
-                it.key() == "sync_state" || holdsLocalId(it.value()))
-                return true;
-        }
-    }
-    if (value.is_array()) {
-        for (const Json& v : value)
-            if (holdsLocalId(v)) return true;
-    }
-    return false;
-}
-
 class SalesTest : public BusinessTest {
 protected:
     // A credit sale to Ali: 3 juice at 2.5, and 2 cartons of 12 water at 30; 30 paid.

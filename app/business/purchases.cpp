@@ -1,0 +1,461 @@
+#include "business/purchases.h"
+
+#include <cmath>
+#include <unordered_map>
+
+#include "business/business_messages.h"
+#include "business/party_ledgers.h"
+#include "business/stock_layers.h"
+#include "common/errors.h"
+#include "database/sync_ids.h"
+
+namespace tpos {
+namespace {
+
+// One checked purchase line, with what it posts.
+struct PurchaseLine {
+    long long productId = 0;
+    double quantity = 0;  // purchase units
+    double cost = 0;      // per purchase unit
+    double retail = 0;
+    double wholesale = 0;
+    double factor = 1;
+    double baseQuantity = 0;
+    double total = 0;
+};
+
+// A member read as "the line's value when it is a number".
+std::optional<double> numberMember(const Json& line, const char* key) {
+    const auto it = line.find(key);
+    if (it == line.end() || !it->is_number()) return std::nullopt;
+    return it->get<double>();
+}
+
+// A member that must be a number; anything else is a fault of the caller.
+double requiredNumber(const Json& line, const char* key) {
+    const auto it = line.find(key);
+    if (it == line.end() || !it->is_number()) throw TypeError(std::string(key) + " is not a number");
+    return it->get<double>();
+}
+
+PurchaseLine checkPurchaseLine(const Json& line, const std::unordered_map<long long, Row>& products) {
+    PurchaseLine out;
+    out.productId = lineProductId(line);
+    const auto found = products.find(out.productId);
+    if (found == products.end()) throw BadState(msg::productNotFound);
+    const Row& product = found->second;
+
+    out.quantity = requiredNumber(line, "quantity");
+    out.cost = requiredNumber(line, "cost_price");
+    out.retail = numberMember(line, "sale_price").value_or(jsonDouble(product.at("sale_price")));
+    out.wholesale = numberMember(line, "wholesale_price").value_or(jsonDouble(product.at("wholesale_price"), 0));
+    const bool valid = std::isfinite(out.quantity) && std::isfinite(out.cost) && std::isfinite(out.retail) &&
+                       std::isfinite(out.wholesale) && out.quantity > 0 && out.cost >= 0 && out.retail >= 0 &&
+                       out.wholesale >= 0;
+    if (!valid) throw InvalidArgument(msg::badPurchaseLine);
+
+    out.factor = numberMember(line, "conversion_factor").value_or(jsonDouble(product.at("purchase_factor"), 1));
+    if (!std::isfinite(out.factor) || !(out.factor > 0)) throw InvalidArgument(msg::badPurchaseFactor);
+
+    out.baseQuantity = out.factor * out.quantity;
+    out.total = roundMoney(out.quantity * out.cost);
+    return out;
+}
+
+// The cost left when q base units bought at unitCost leave Q units held at cost C, as if C were
+// a weighted average; no stock left means no cost.
+double backedOutCost(double Q, double C, double q, double unitCost) {
+    const double R = Q - q;
+    if (!(R > 0)) return 0;
+    const double cost = (Q * C - q * unitCost) / R;
+    return cost < 0 ? 0 : cost;
+}
+
+bool purchaseHasReturns(Db& db, long long purchaseId) {
+    return !db.value("SELECT 1 FROM purchase_returns WHERE purchase_id = ? LIMIT 1", {purchaseId}).is_null();
+}
+
+std::vector<Row> purchaseItems(Db& db, long long purchaseId) {
+    return db.rows("SELECT * FROM purchase_items WHERE purchase_id = ? ORDER BY id", {purchaseId});
+}
+
+// The "purchase" event of a new or edited purchase, from the stored rows.
+Json purchaseEventPayload(Db& db, long long purchaseId, const std::string& action) {
+    const Row purchase = *db.row("SELECT * FROM purchases WHERE id = ?", {purchaseId});
+    Json supplierUuid = nullptr;
+    if (!purchase.at("supplier_id").is_null()) {
+        supplierUuid = db.value("SELECT sync_uuid FROM suppliers WHERE id = ?", {purchase.at("supplier_id")});
+    }
+    Json items = Json::array();
+    for (const Row& item : db.rows("SELECT i.*, p.sync_uuid AS product_uuid FROM purchase_items i "
+                                   "JOIN products p ON p.id = i.product_id WHERE i.purchase_id = ? ORDER BY i.id",
+                                   {purchaseId})) {
+        items.push_back(_financialRowPayload(item));
+    }
+    Json payload = Json::object();
+    payload["event_uuid"] = newSyncUuid();
+    payload["aggregate_uuid"] = purchase.at("sync_uuid");
+    payload["action"] = action;
+    payload["supplier_uuid"] = supplierUuid;
+    payload["invoice"] = _financialRowPayload(purchase);
+    payload["items"] = std::move(items);
+    return payload;
+}
+
+Json purchaseReturnEventPayload(Db& db, long long returnId, const Json& purchaseUuid) {
+    const Row ret = *db.row("SELECT * FROM purchase_returns WHERE id = ?", {returnId});
+    Json items = Json::array();
+    for (const Row& item :
+         db.rows("SELECT r.*, i.sync_uuid AS purchase_item_uuid, p.sync_uuid AS product_uuid "
+                 "FROM purchase_return_items r JOIN purchase_items i ON i.id = r.purchase_item_id "
+                 "JOIN products p ON p.id = r.product_id WHERE r.purchase_return_id = ? ORDER BY r.id",
+                 {returnId})) {
+        items.push_back(_financialRowPayload(item));
+    }
+    Json payload = Json::object();
+    payload["event_uuid"] = newSyncUuid();
+    payload["aggregate_uuid"] = ret.at("sync_uuid");
+    payload["purchase_uuid"] = purchaseUuid;
+    payload["return"] = _financialRowPayload(ret);
+    payload["items"] = std::move(items);
+    return payload;
+}
+
+Json stocktakeEventPayload(Db& db, long long stocktakeId) {
+    const Row stocktake = *db.row("SELECT * FROM stocktakes WHERE id = ?", {stocktakeId});
+    Json items = Json::array();
+    for (const Row& item : db.rows("SELECT s.*, p.sync_uuid AS product_uuid FROM stocktake_items s "
+                                   "JOIN products p ON p.id = s.product_id WHERE s.stocktake_id = ? ORDER BY s.id",
+                                   {stocktakeId})) {
+        items.push_back(_financialRowPayload(item));
+    }
+    Json payload = Json::object();
+    payload["event_uuid"] = newSyncUuid();
+    payload["aggregate_uuid"] = stocktake.at("sync_uuid");
+    payload["action"] = "stocktake_confirmed";
+    payload["stocktake"] = _financialRowPayload(stocktake);
+    payload["items"] = std::move(items);
+    return payload;
+}
+
+}  // namespace
+
+Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
+    if (a.items.empty()) throw InvalidArgument(msg::emptyPurchase);
+
+    Transaction tx(db);
+    if (Json stored = _idempotentResult(db, a.operationId); !stored.is_null()) return stored;
+
+    // An edit undoes the stored purchase first; a later refusal rolls the undo back too.
+    std::optional<Row> old;
+    std::vector<Row> oldItems;
+    if (a.purchaseId) {
+        if (purchaseHasReturns(db, *a.purchaseId)) throw BadState(msg::editPurchaseWithReturns);
+        old = db.row("SELECT * FROM purchases WHERE id = ?", {*a.purchaseId});
+        if (!old) throw BadState(msg::purchaseNotFound);
+        oldItems = purchaseItems(db, *a.purchaseId);
+        _reversePurchase(db, *old, oldItems);
+    }
+
+    const auto supplier = db.row("SELECT name FROM suppliers WHERE id = ? AND active = 1", {a.supplierId});
+    if (!supplier) throw BadState(msg::supplierNotFound);
+
+    auto products = readLineProducts(db, a.items, false);
+    std::vector<PurchaseLine> lines;
+    lines.reserve(a.items.size());
+    double linesTotal = 0;
+    for (const Json& item : a.items) {
+        lines.push_back(checkPurchaseLine(item, products));
+        linesTotal += lines.back().total;
+    }
+    const double total = roundMoney(linesTotal);
+    // Checked before rounding: 10.004 against 10.00 is more than the invoice.
+    if (!std::isfinite(a.paid) || a.paid < 0 || a.paid > total) throw InvalidArgument(msg::badPaid);
+    const double paid = roundMoney(a.paid);
+
+    const std::string t = operationTimeText();
+    const std::string invoiceNo =
+        old ? jsonString(old->at("invoice_no")) : _nextVisibleNumber(db, "purchases");
+    std::string syncUuid = old ? jsonString(old->at("sync_uuid")) : std::string();
+    if (syncUuid.empty()) syncUuid = newSyncUuid();
+    const long long syncVersion = (old ? jsonInt(old->at("sync_version"), 0) : 0) + 1;
+
+    Row purchase = Row::object();
+    purchase["invoice_no"] = invoiceNo;
+    purchase["supplier_id"] = a.supplierId;
+    purchase["supplier_name"] = supplier->at("name");
+    purchase["total"] = total;
+    purchase["paid"] = paid;
+    purchase["payment_method"] = a.paymentMethod;
+    purchase["notes"] = nullable(a.note);
+    purchase["due_date"] = total > paid + kTolerance ? nullable(a.dueDate) : Json(nullptr);
+    purchase["status"] = "completed";
+    purchase["updated_at"] = t;
+    purchase["sync_uuid"] = syncUuid;
+    purchase["sync_version"] = syncVersion;
+    purchase["sync_state"] = "pending";
+    purchase["deleted_at"] = nullptr;
+    long long purchaseId = 0;
+    if (!old) {
+        purchase["created_at"] = t;
+        purchaseId = db.insert("purchases", purchase);
+    } else {
+        purchaseId = *a.purchaseId;
+        purchase["version"] = jsonInt(old->at("version"), 1) + 1;
+        updateRow(db, "purchases", purchase, purchaseId);
+        db.exec("DELETE FROM purchase_items WHERE purchase_id = ?", {purchaseId});
+    }
+
+    for (const PurchaseLine& line : lines) {
+        // The row as the earlier lines of this purchase left it.
+        Row& product = products.at(line.productId);
+        _ensurePriceLotsCoverStock(db, product);
+        db.exec("INSERT INTO purchase_items (purchase_id, product_id, product_name, quantity, conversion_factor, "
+                "base_quantity, cost_price, sale_price, wholesale_price, total, sync_uuid, sync_version, sync_state) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 'pending')",
+                {purchaseId, line.productId, product.at("name"), line.quantity, line.factor, line.baseQuantity,
+                 line.cost, line.retail, line.wholesale, line.total, newSyncUuid()});
+        const long long itemId = db.lastInsertId();
+        db.exec("INSERT INTO product_price_lots (product_id, purchase_item_id, retail_price, wholesale_price, "
+                "quantity_remaining, created_at) VALUES (?, ?, ?, ?, ?, ?)",
+                {line.productId, itemId, line.retail, line.wholesale, line.baseQuantity, t});
+        const double after = jsonDouble(product.at("quantity")) + line.baseQuantity;
+        const double unitCost = line.cost / line.factor;
+        db.exec("UPDATE products SET quantity = ?, cost_price = ?, sale_price = ?, wholesale_price = ?, updated_at = ? "
+                "WHERE id = ?",
+                {after, unitCost, line.retail, line.wholesale, t, line.productId});
+        product["quantity"] = after;
+        product["cost_price"] = unitCost;
+        product["sale_price"] = line.retail;
+        product["wholesale_price"] = line.wholesale;
+        _movement(db, line.productId, "purchase", purchaseId, invoiceNo, line.baseQuantity, 0, after, unitCost,
+                  a.userId, t);
+    }
+
+    if (paid > 0 && a.paymentMethod == msg::cashMethod) {
+        insertCashEntry(db, msg::cashOut, msg::purchasesCategory, paid, msg::purchaseInvoicePrefix + invoiceNo,
+                        invoiceNo, t);
+    }
+    _supplierEntry(db, a.supplierId, "purchase", purchaseId, invoiceNo, paid, total, t);
+
+    Json oldValues = nullptr;
+    if (old) oldValues = Json{{"purchase", *old}, {"items", oldItems}};
+    Json newValues = Json::object();
+    newValues["total"] = total;
+    newValues["paid"] = paid;
+    newValues["items"] = a.items;
+    _audit(db, a.userId, old ? "edit_purchase" : "create_purchase", "purchase", purchaseId, invoiceNo, oldValues,
+           newValues, t, a.auditSource);
+
+    queueEvent(db, "purchase", purchaseEventPayload(db, purchaseId, old ? "updated" : "created"), t);
+
+    Json result = Json::object();
+    result["id"] = purchaseId;
+    result["invoice_no"] = invoiceNo;
+    result["total"] = total;
+    result["balance"] = total - paid;
+    _saveIdempotentResult(db, a.operationId, "confirm_purchase", "purchase", purchaseId, result, t);
+    tx.commit();
+    return result;
+}
+
+void _reversePurchase(Db& db, const Json& purchase, const std::vector<Row>& items) {
+    for (const Row& item : items) {
+        const auto product = db.row("SELECT name, quantity, cost_price FROM products WHERE id = ?",
+                                    {item.at("product_id")});
+        if (!product) throw BadState(msg::purchaseProductMissing);
+        const std::string name = jsonString(product->at("name"));
+        const double Q = jsonDouble(product->at("quantity"));
+        const Json& base = item.at("base_quantity");
+        const double q = base.is_number() ? base.get<double>() : jsonDouble(item.at("quantity"));
+
+        const auto layers = db.rows(
+            "SELECT COUNT(*) AS n, COALESCE(SUM(quantity_remaining), 0) AS held FROM product_price_lots "
+            "WHERE purchase_item_id = ?",
+            {item.at("id")});
+        const bool hasLayers = jsonInt(layers[0].at("n")) > 0;
+        if (hasLayers && jsonDouble(layers[0].at("held")) + kTolerance < q)
+            throw BadState(msg::soldPartBefore + name + msg::soldPartAfter);
+        if (q > Q) throw BadState(msg::stockBelowPurchaseBefore + name + msg::stockBelowPurchaseAfter);
+
+        const Json& factor = item.at("conversion_factor");
+        const double f = factor.is_number() ? factor.get<double>() : 1;
+        const double cost =
+            backedOutCost(Q, jsonDouble(product->at("cost_price")), q, jsonDouble(item.at("cost_price")) / f);
+        db.exec("UPDATE products SET quantity = ?, cost_price = ? WHERE id = ?", {Q - q, cost, item.at("product_id")});
+        db.exec("DELETE FROM product_price_lots WHERE purchase_item_id = ?", {item.at("id")});
+    }
+    const Json& purchaseId = purchase.at("id");
+    db.exec("DELETE FROM inventory_movements WHERE reference_type = 'purchase' AND reference_id = ?", {purchaseId});
+    db.exec("DELETE FROM cash_entries WHERE reference = ? AND category = ?",
+            {purchase.at("invoice_no"), msg::purchasesCategory});
+    if (!purchase.at("supplier_id").is_null()) {
+        db.exec("DELETE FROM supplier_ledger WHERE reference_type = 'purchase' AND reference_id = ?", {purchaseId});
+        _recalculateSupplier(db, jsonInt(purchase.at("supplier_id")));
+    }
+}
+
+void deletePurchase(Db& db, const DeletePurchaseArgs& a) {
+    Transaction tx(db);
+    const auto purchase = db.row("SELECT * FROM purchases WHERE id = ?", {a.id});
+    if (!purchase) throw BadState(msg::purchaseNotFound);
+    if (purchaseHasReturns(db, a.id)) throw BadState(msg::deletePurchaseWithReturns);
+    const std::vector<Row> items = purchaseItems(db, a.id);
+    _reversePurchase(db, *purchase, items);
+
+    const std::string t = operationTimeText();
+    Json payload = Json::object();
+    payload["event_uuid"] = newSyncUuid();
+    payload["aggregate_uuid"] = purchase->at("sync_uuid");
+    payload["action"] = "deleted";
+    payload["invoice_no"] = purchase->at("invoice_no");
+    payload["deleted_at"] = t;
+    queueEvent(db, "purchase", payload, t);
+
+    db.exec("DELETE FROM purchase_items WHERE purchase_id = ?", {a.id});
+    db.exec("DELETE FROM purchases WHERE id = ?", {a.id});
+    _audit(db, a.userId, "delete_purchase", "purchase", a.id, jsonString(purchase->at("invoice_no")),
+           Json{{"purchase", *purchase}, {"items", items}}, nullptr, t);
+    tx.commit();
+}
+
+Json returnPurchase(Db& db, const ReturnPurchaseArgs& a) {
+    if (a.items.empty()) throw InvalidArgument(msg::noPurchaseReturnItems);
+
+    Transaction tx(db);
+    const auto purchase = db.row("SELECT * FROM purchases WHERE id = ? AND status = 'completed'", {a.purchaseId});
+    if (!purchase) throw BadState(msg::purchaseNotFound);
+    if (purchase->at("supplier_id").is_null()) throw BadState(msg::purchaseWithoutSupplier);
+
+    struct ReturnLine {
+        Row line;
+        long long productId = 0;
+        double quantity = 0;  // the line's purchase units
+        double factor = 1;
+        double cost = 0;  // per purchase unit
+    };
+    std::vector<ReturnLine> lines;
+    std::unordered_map<long long, double> taken;  // base units the earlier lines take, by product
+    double linesTotal = 0;
+    for (const Json& entry : a.items) {
+        const long long itemId = requiredId(entry.value("purchase_item_id", Json()), "purchase_item_id");
+        auto line = db.row("SELECT * FROM purchase_items WHERE id = ? AND purchase_id = ?", {itemId, a.purchaseId});
+        if (!line) throw BadState(msg::purchaseLineNotFound);
+        const Json& q = entry.value("quantity", Json());
+        if (!q.is_number()) throw TypeError("return quantity is not a number");
+        const double quantity = q.get<double>();
+        double returned = jsonDouble(db.value(
+            "SELECT COALESCE(SUM(ri.quantity), 0) FROM purchase_return_items ri "
+            "JOIN purchase_returns r ON r.id = ri.purchase_return_id WHERE r.purchase_id = ? AND ri.purchase_item_id = ?",
+            {a.purchaseId, itemId}));
+        for (const ReturnLine& earlier : lines) {
+            if (jsonInt(earlier.line.at("id")) == itemId) returned += earlier.quantity;
+        }
+        if (!(quantity > 0) || quantity > jsonDouble(line->at("quantity")) - returned)
+            throw InvalidArgument(msg::purchaseReturnAboveAvailable);
+
+        const long long productId = jsonInt(line->at("product_id"));
+        const Json stock = db.value("SELECT quantity FROM products WHERE id = ?", {productId});
+        if (stock.is_null()) throw BadState(msg::productNotFound);
+        const double factor = line->at("conversion_factor").is_number() ? jsonDouble(line->at("conversion_factor")) : 1;
+        const double base = quantity * factor;
+        if (base > jsonDouble(stock) - taken[productId])
+            throw BadState(msg::stockShortForReturn + jsonString(line->at("product_name")));
+        taken[productId] += base;
+
+        const double cost = jsonDouble(line->at("cost_price"));
+        linesTotal += roundMoney(quantity * cost);
+        lines.push_back({std::move(*line), productId, quantity, factor, cost});
+    }
+    const double total = roundMoney(linesTotal);
+    const double refund = roundMoney(a.refund);
+    if (!(refund >= 0 && refund <= total)) throw InvalidArgument(msg::badSupplierRefund);
+
+    const std::string t = operationTimeText();
+    const std::string returnNo = "PR-" + millisReference();
+    const Json supplierId = purchase->at("supplier_id");
+    db.exec("INSERT INTO purchase_returns (return_no, purchase_id, supplier_id, total, refund_amount, note, created_at, "
+            "sync_uuid, sync_version, sync_state) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1, 'pending')",
+            {returnNo, a.purchaseId, supplierId, total, refund, nullable(a.note), t, newSyncUuid()});
+    const long long returnId = db.lastInsertId();
+
+    for (const ReturnLine& r : lines) {
+        const Row product = *db.row("SELECT quantity, cost_price FROM products WHERE id = ?", {r.productId});
+        const double Q = jsonDouble(product.at("quantity"));
+        const double q = r.quantity * r.factor;
+        const double unitCost = r.cost / r.factor;
+        const double cost = backedOutCost(Q, jsonDouble(product.at("cost_price")), q, unitCost);
+        db.exec("INSERT INTO purchase_return_items (purchase_return_id, purchase_item_id, product_id, product_name, "
+                "quantity, cost_price, total, sync_uuid, sync_version, sync_state) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1, 'pending')",
+                {returnId, r.line.at("id"), r.productId, r.line.at("product_name"), r.quantity, r.cost,
+                 r.quantity * r.cost, newSyncUuid()});
+        db.exec("UPDATE products SET quantity = ?, cost_price = ?, updated_at = ? WHERE id = ?",
+                {Q - q, cost, t, r.productId});
+        _consumePurchasePriceLot(db, jsonInt(r.line.at("id")), r.productId, q);
+        _movement(db, r.productId, "purchase_return", returnId, returnNo, 0, q, Q - q, unitCost, a.userId, t);
+    }
+    if (refund > 0) {
+        insertCashEntry(db, msg::cashIn, msg::purchaseReturnsCategory, refund,
+                        msg::purchaseReturnPrefix + jsonString(purchase->at("invoice_no")), returnNo, t);
+    }
+    _supplierEntry(db, jsonInt(supplierId), "purchase_return", returnId, returnNo, total, refund, t);
+
+    Json newValues = Json::object();
+    newValues["purchase_id"] = a.purchaseId;
+    newValues["total"] = total;
+    newValues["refund"] = refund;
+    newValues["items"] = a.items;
+    _audit(db, a.userId, "return_purchase", "purchase_return", returnId, returnNo, nullptr, newValues, t);
+    queueEvent(db, "purchase_return", purchaseReturnEventPayload(db, returnId, purchase->at("sync_uuid")), t);
+
+    Json result = Json::object();
+    result["id"] = returnId;
+    result["return_no"] = returnNo;
+    result["total"] = total;
+    result["refund"] = refund;
+    tx.commit();
+    return result;
+}
+
+long long confirmStocktake(Db& db, const ConfirmStocktakeArgs& a) {
+    if (a.counts.empty()) throw InvalidArgument(msg::emptyStocktake);
+
+    Transaction tx(db);
+    const std::string t = operationTimeText();
+    const std::string stocktakeNo = "ST-" + millisReference();
+    // Written before the counts are checked; a refused count rolls it back with the rest.
+    db.exec("INSERT INTO stocktakes (stocktake_no, status, note, created_at, confirmed_at, user_id, sync_uuid, "
+            "sync_version, sync_state) VALUES (?, 'confirmed', NULL, ?, ?, ?, ?, 1, 'pending')",
+            {stocktakeNo, t, t, nullable(a.userId), newSyncUuid()});
+    const long long stocktakeId = db.lastInsertId();
+
+    for (const Json& line : a.counts) {
+        const long long productId = requiredId(line.value("product_id", Json()), "product_id");
+        const Json& counted = line.value("counted_quantity", Json());
+        if (!counted.is_number()) throw TypeError("counted_quantity is not a number");
+        const double count = counted.get<double>();
+        if (!std::isfinite(count) || count < 0) throw InvalidArgument(msg::badCount);
+        const auto product = db.row("SELECT quantity, cost_price FROM products WHERE id = ?", {productId});
+        if (!product) throw BadState(msg::stocktakeProductNotFound);
+        const double system = jsonDouble(product->at("quantity"));
+        const double unitCost = jsonDouble(product->at("cost_price"));
+        const double difference = count - system;
+        db.exec("INSERT INTO stocktake_items (stocktake_id, product_id, system_quantity, counted_quantity, difference, "
+                "unit_cost, sync_uuid, sync_version, sync_state) VALUES (?, ?, ?, ?, ?, ?, ?, 1, 'pending')",
+                {stocktakeId, productId, system, count, difference, unitCost, newSyncUuid()});
+        db.exec("UPDATE products SET quantity = ?, updated_at = ? WHERE id = ?", {count, t, productId});
+        _movement(db, productId, "stocktake", stocktakeId, stocktakeNo, difference > 0 ? difference : 0,
+                  difference < 0 ? -difference : 0, count, unitCost, a.userId, t);
+    }
+
+    Json newValues = Json::object();
+    newValues["counts"] = a.counts;
+    newValues["note"] = nullptr;
+    _audit(db, a.userId, "confirm_stocktake", "stocktake", stocktakeId, stocktakeNo, nullptr, newValues, t);
+    queueEvent(db, "stock_movement", stocktakeEventPayload(db, stocktakeId), t);
+    tx.commit();
+    return stocktakeId;
+}
+
+}  // namespace tpos

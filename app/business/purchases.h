@@ -1,0 +1,63 @@
+#pragma once
+// Purchase invoices and returns to the supplier, and stocktakes: the documents that bring goods
+// in, send them back or set the counted stock. Each operation is one transaction on the open
+// connection.
+#include <string>
+#include <vector>
+
+#include "business/business_frame.h"
+
+namespace tpos {
+
+// A purchase line is a map: the product is product_id, else id; quantity (purchase units, above
+// 0) and cost_price (per purchase unit) are numbers; optional sale_price and wholesale_price (the
+// product's new prices; absent: its stored ones) and conversion_factor (base units per purchase
+// unit; absent: the product's purchase_factor). Other members are ignored.
+struct CreatePurchaseArgs {
+    std::vector<Json> items{};
+    double paid = 0;  // paid now; finite, not negative, not above the total
+    long long supplierId = 0;
+    OptionalId userId{};
+    OptionalId purchaseId{};              // edit that purchase
+    std::string paymentMethod{"نقدي"};  // only this word writes a cash payment
+    OptionalText dueDate{};               // kept only while something is left to pay
+    OptionalText note{};
+    OptionalText operationId{};  // request id: a repeat returns the first result
+    OptionalText auditSource{};
+};
+
+// Result: {id, invoice_no, total, balance}.
+Json createPurchase(Db& db, const CreatePurchaseArgs& args);
+
+// Undoes a stored purchase's stock, price layers, cost, movements, cash entry and supplier
+// ledger rows; the purchase row and its lines are left to the caller. Refused while goods of a
+// line were sold or the stock is below what a line brought in.
+void _reversePurchase(Db& db, const Json& purchase, const std::vector<Row>& items);
+
+struct DeletePurchaseArgs {
+    long long id = 0;
+    OptionalId userId{};
+};
+void deletePurchase(Db& db, const DeletePurchaseArgs& args);
+
+// A return line is a map: purchase_item_id (a line of the purchase) and quantity (in that line's
+// purchase units).
+struct ReturnPurchaseArgs {
+    std::vector<Json> items{};
+    OptionalText note{};
+    long long purchaseId = 0;
+    double refund = 0;  // cash the supplier pays back now
+    OptionalId userId{};
+};
+// Result: {id, return_no, total, refund}.
+Json returnPurchase(Db& db, const ReturnPurchaseArgs& args);
+
+// A count line is a map: product_id and counted_quantity (base units, 0 or more).
+struct ConfirmStocktakeArgs {
+    std::vector<Json> counts{};
+    OptionalId userId{};
+};
+// Result: the new stocktake's id.
+long long confirmStocktake(Db& db, const ConfirmStocktakeArgs& args);
+
+}  // namespace tpos

@@ -1,0 +1,290 @@
+#include <limits>
+
+#include "business/payments.h"
+#include "business_fixture.h"
+#include "common/errors.h"
+
+namespace tpos::test {
+namespace {
+
+class PaymentsTest : public BusinessTest {
+protected:
+    // Open credit sales: 3 of Ali with 100 outstanding, 7 of Ali with 30 (50 less 20 paid), 5 of
+    // Sara with 40.
+    void SetUp() override {
+        BusinessTest::SetUp();
+        addSuppliers();
+        db().script(R"SQL(
+INSERT INTO sales (id, invoice_no, customer_id, customer_name, total, paid, payment_method, created_at, sync_uuid) VALUES
+  (3, '3', 1, 'Ali', 100, 0, 'آجل', '2026-03-01T10:00:00.000', 'uuid-sale-3'),
+  (5, '5', 2, 'Sara', 40, 0, 'آجل', '2026-03-02T10:00:00.000', 'uuid-sale-5'),
+  (7, '7', 1, 'Ali', 50, 20, 'آجل', '2026-03-03T10:00:00.000', 'uuid-sale-7');
+)SQL");
+    }
+    std::string allocations() {
+        return jsonText(db().rows("SELECT ledger_id, sale_id, amount FROM customer_payment_allocations ORDER BY id"));
+    }
+};
+
+TEST_F(PaymentsTest, CustomerPaymentAllocatesInTheGivenOrderAndPostsOnce) {
+    const Json result = customerPayment(
+        db(), {.amount = 100, .customerId = kAli, .userId = 1, .saleIds = {7, 3}, .auditSource = "AI/MCP"});
+    const Row ledger = lastRow("customer_ledger");
+    const std::string reference = jsonString(ledger["reference_no"]);
+    EXPECT_EQ(reference.rfind("CP-", 0), 0u);
+    EXPECT_EQ(jsonText(result),
+              R"({"customer_id":1,"amount":100.0,"reference":")" + reference + R"(","ledger_id":1})");
+
+    EXPECT_EQ(allocations(), R"([{"ledger_id":1,"sale_id":7,"amount":30.0},{"ledger_id":1,"sale_id":3,"amount":70.0}])");
+    ASSERT_EQ(count("customer_ledger"), 1);
+    EXPECT_EQ(jsonText(withoutKeys(ledger, {"id", "created_at", "sync_uuid", "sync_version", "sync_state",
+                                            "origin_device_uuid", "deleted_at"})),
+              R"({"customer_id":1,"entry_type":"payment","reference_type":"payment","reference_id":0,)"
+              R"("reference_no":")" + reference + R"(","debit":0.0,"credit":100.0,"balance_after":-100.0,)"
+              R"("note":"مرتبط بالفواتير: 7, 3"})");
+    EXPECT_EQ(balance("customers", kAli), -100);
+    ASSERT_EQ(count("cash_entries"), 1);
+    EXPECT_EQ(jsonText(*db().row("SELECT type, category, amount, description, reference, sync_uuid FROM cash_entries")),
+              R"({"type":"قبض","category":"دفعة عميل","amount":100.0,"description":"دفعة من عميل","reference":")" +
+                  reference + R"(","sync_uuid":null})");
+
+    ASSERT_EQ(count("audit_log"), 1);
+    const Row audit = lastRow("audit_log");
+    EXPECT_EQ(jsonText(withoutKeys(audit, {"id", "old_values", "new_values", "created_at"})),
+              R"({"user_id":1,"action":"customer_payment","entity_type":"customer","entity_id":1,"reference":")" +
+                  reference + R"(","source":"AI/MCP"})");
+    EXPECT_EQ(audit["new_values"], R"({"amount":100.0,"note":null,"sale_ids":[7,3]})");
+
+    ASSERT_EQ(count("sync_outbox"), 1);
+    EXPECT_EQ(lastRow("sync_outbox")["entity_type"], "customer_payment");
+    const Json payload = lastPayload();
+    EXPECT_EQ(keysOf(payload), (std::vector<std::string>{"event_uuid", "customer_uuid", "amount", "note", "sale_uuids",
+                                                         "reference", "created_at"}));
+    EXPECT_EQ(payload["customer_uuid"], "uuid-customer-1");
+    // In the order given, so the other devices allocate as this one did.
+    EXPECT_EQ(payload["sale_uuids"], (Json{"uuid-sale-7", "uuid-sale-3"}));
+    EXPECT_EQ(payload["reference"], reference);
+    EXPECT_EQ(payload["created_at"], ledger["created_at"]);
+}
+
+TEST_F(PaymentsTest, AllocationStopsWhenNothingIsLeftAndPassesOverOtherSales) {
+    customerPayment(db(), {.amount = 100, .customerId = kAli, .saleIds = {3, 7}});
+    EXPECT_EQ(allocations(), R"([{"ledger_id":1,"sale_id":3,"amount":100.0}])");
+
+    // Sara's sale, an unknown id and a paid sale are passed over; what is left stays unallocated.
+    customerPayment(db(), {.amount = 50, .customerId = kAli, .saleIds = {5, 99, 3, 7, 7}, .note = "cash"});
+    EXPECT_EQ(allocations(), R"([{"ledger_id":1,"sale_id":3,"amount":100.0},{"ledger_id":2,"sale_id":7,"amount":30.0}])");
+    EXPECT_EQ(lastRow("customer_ledger")["credit"], 50.0);
+    EXPECT_EQ(lastRow("customer_ledger")["note"], "مرتبط بالفواتير: 5, 99, 3, 7, 7 • cash");
+    EXPECT_EQ(lastRow("cash_entries")["description"], "cash");
+    EXPECT_EQ(lastPayload()["sale_uuids"], (Json{"uuid-sale-5", "uuid-sale-3", "uuid-sale-7"}));
+
+    // No sale ids: the note as given, an empty one stays empty.
+    customerPayment(db(), {.amount = 1, .customerId = kAli, .note = ""});
+    EXPECT_EQ(lastRow("customer_ledger")["note"], "");
+    EXPECT_EQ(lastRow("cash_entries")["description"], "");
+    EXPECT_EQ(lastPayload()["sale_uuids"], Json::array());
+}
+
+TEST_F(PaymentsTest, RepeatedOperationIdWritesNothingMore) {
+    CustomerPaymentArgs args{.amount = 100, .customerId = kAli, .saleIds = {7, 3}, .operationId = "assistant:p-1"};
+    const Json first = customerPayment(db(), args);
+    EXPECT_EQ(jsonText(*db().row("SELECT action, entity_type, entity_id FROM assistant_operations")),
+              R"({"action":"record_customer_payment","entity_type":"customer","entity_id":1})");
+    const std::string before = dump();
+    args.amount = 5;
+    EXPECT_EQ(customerPayment(db(), args), first);
+    EXPECT_EQ(dump(), before);
+
+    SupplierPaymentArgs supplier{.amount = 10, .supplierId = kNour, .operationId = "assistant:p-2"};
+    const Json paid = supplierPayment(db(), supplier);
+    const std::string afterSupplier = dump();
+    EXPECT_EQ(supplierPayment(db(), supplier), paid);
+    EXPECT_EQ(dump(), afterSupplier);
+}
+
+TEST_F(PaymentsTest, EditingACustomerPaymentReallocatesAndQueuesNothing) {
+    customerPayment(db(), {.amount = 100, .customerId = kAli, .saleIds = {7, 3}, .note = "rent"});
+    const Row old = lastRow("customer_ledger");
+    EXPECT_EQ(old["note"], "مرتبط بالفواتير: 7, 3 • rent");
+    const long long outbox = count("sync_outbox");
+
+    // The screen hands back the stored note: its beginning is not put in front a second time.
+    editCustomerPayment(db(), {.amount = 60, .id = 1, .note = jsonString(old["note"]), .saleIds = {7, 3}, .userId = 1});
+    EXPECT_EQ(allocations(), R"([{"ledger_id":1,"sale_id":7,"amount":30.0},{"ledger_id":1,"sale_id":3,"amount":30.0}])");
+    const Row ledger = lastRow("customer_ledger");
+    EXPECT_EQ(ledger["credit"], 60.0);
+    EXPECT_EQ(ledger["note"], "مرتبط بالفواتير: 7, 3 • rent");
+    EXPECT_EQ(ledger["balance_after"], old["balance_after"]);  // stored running balances stay
+    EXPECT_EQ(ledger["reference_no"], old["reference_no"]);
+    EXPECT_EQ(balance("customers", kAli), -60);  // up by 40
+    EXPECT_EQ(db().value("SELECT amount FROM cash_entries"), 60.0);
+    EXPECT_EQ(count("sync_outbox"), outbox);
+    const Row audit = lastRow("audit_log");
+    EXPECT_EQ(audit["action"], "edit_customer_payment");
+    EXPECT_EQ(audit["entity_type"], "customer_ledger");
+    EXPECT_EQ(audit["entity_id"], 1);
+    EXPECT_EQ(Json::parse(jsonString(audit["old_values"]))["credit"], 100.0);
+
+    // New sale ids and note; then none, which drops every allocation and keeps the note trimmed.
+    editCustomerPayment(db(), {.amount = 60, .id = 1, .note = "مرتبط بالفواتير: 7, 3 • rent", .saleIds = {3}});
+    EXPECT_EQ(lastRow("customer_ledger")["note"], "مرتبط بالفواتير: 3 • rent");
+    editCustomerPayment(db(), {.amount = 60, .id = 1, .note = "  back rent "});
+    EXPECT_EQ(allocations(), "[]");
+    EXPECT_EQ(lastRow("customer_ledger")["note"], "back rent");
+    EXPECT_EQ(lastRow("cash_entries")["description"], "back rent");
+    EXPECT_EQ(count("sync_outbox"), outbox);
+}
+
+TEST_F(PaymentsTest, SupplierPaymentAndItsEdit) {
+    const Json result = supplierPayment(db(), {.amount = 40, .supplierId = kNour, .userId = 1});
+    const Row ledger = lastRow("supplier_ledger");
+    const std::string reference = jsonString(ledger["reference_no"]);
+    EXPECT_EQ(reference.rfind("SP-", 0), 0u);
+    EXPECT_EQ(jsonText(result), R"({"supplier_id":1,"amount":40.0,"reference":")" + reference + R"("})");
+    EXPECT_EQ(jsonText(*db().row("SELECT entry_type, reference_id, debit, credit, note FROM supplier_ledger")),
+              R"({"entry_type":"payment","reference_id":0,"debit":40.0,"credit":0.0,"note":null})");
+    EXPECT_EQ(balance("suppliers", kNour), -40);
+    EXPECT_EQ(jsonText(*db().row("SELECT type, category, amount, description, reference FROM cash_entries")),
+              R"({"type":"صرف","category":"دفعة مورد","amount":40.0,"description":"دفعة إلى مورد","reference":")" +
+                  reference + R"("})");
+    EXPECT_EQ(lastRow("audit_log")["new_values"], R"({"amount":40.0,"note":null})");
+    const Json payload = lastPayload();
+    EXPECT_EQ(lastRow("sync_outbox")["entity_type"], "supplier_payment");
+    EXPECT_EQ(keysOf(payload),
+              (std::vector<std::string>{"event_uuid", "supplier_uuid", "amount", "note", "reference", "created_at"}));
+    EXPECT_EQ(payload["supplier_uuid"], "uuid-supplier-1");
+
+    const long long outbox = count("sync_outbox");
+    editSupplierPayment(db(), {.amount = 25, .id = 1, .note = " cheque ", .userId = 1});
+    EXPECT_EQ(jsonText(*db().row("SELECT debit, note FROM supplier_ledger")), R"({"debit":25.0,"note":"cheque"})");
+    EXPECT_EQ(jsonText(*db().row("SELECT amount, description FROM cash_entries")),
+              R"({"amount":25.0,"description":"cheque"})");
+    EXPECT_EQ(balance("suppliers", kNour), -25);
+    EXPECT_EQ(lastRow("audit_log")["action"], "edit_supplier_payment");
+    EXPECT_EQ(count("sync_outbox"), outbox);
+}
+
+TEST_F(PaymentsTest, RefusedPaymentsLeaveEveryTableAsItWas) {
+    customerPayment(db(), {.amount = 10, .customerId = kAli});                                   // ledger 1
+    customerManualMovement(db(), {.amount = 5, .customerId = kAli, .debit = true, .note = "x"});  // ledger 2
+    supplierPayment(db(), {.amount = 10, .supplierId = kNour});                                   // ledger 1
+    supplierManualMovement(db(), {.amount = 5, .credit = true, .note = "x", .supplierId = kNour});
+    const std::string before = dump();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double amount : {0.0, -1.0, nan, inf}) {
+        SCOPED_TRACE(amount);
+        const std::string bad = "المبلغ غير صالح";
+        expectError<InvalidArgument>([&] { customerPayment(db(), {.amount = amount, .customerId = kAli}); }, bad);
+        expectError<InvalidArgument>([&] { supplierPayment(db(), {.amount = amount, .supplierId = kNour}); }, bad);
+        expectError<InvalidArgument>([&] { editCustomerPayment(db(), {.amount = amount, .id = 1}); }, bad);
+        expectError<InvalidArgument>([&] { editSupplierPayment(db(), {.amount = amount, .id = 1}); }, bad);
+    }
+    expectError<BadState>([&] { editCustomerPayment(db(), {.amount = 1, .id = 2}); }, "دفعة العميل غير موجودة");
+    expectError<BadState>([&] { editCustomerPayment(db(), {.amount = 1, .id = 9}); }, "دفعة العميل غير موجودة");
+    expectError<BadState>([&] { editSupplierPayment(db(), {.amount = 1, .id = 2}); }, "دفعة المورد غير موجودة");
+    // A party without a row is refused by the ledger's foreign key.
+    EXPECT_ANY_THROW(customerPayment(db(), {.amount = 1, .customerId = 99}));
+    EXPECT_ANY_THROW(supplierPayment(db(), {.amount = 1, .supplierId = 99}));
+    EXPECT_EQ(dump(), before);
+}
+
+TEST_F(PaymentsTest, CustomerMovementsMoveCashAndSupplierMovementsOnlyTheAccount) {
+    struct Case {
+        bool debit;
+        const char* note;
+        const char* cashType;
+        const char* description;
+        double balance;
+    } cases[] = {
+        {true, "", "صرف", "مبلغ على العميل", 25},
+        {false, "   ", "قبض", "مبلغ للعميل", 0},  // the ledger keeps the spaces
+        {false, " loan back ", "قبض", "loan back", -25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        customerManualMovement(db(), {.amount = 25, .customerId = kAli, .debit = c.debit, .note = c.note, .userId = 1});
+        const Row ledger = lastRow("customer_ledger");
+        const std::string reference = jsonString(ledger["reference_no"]);
+        EXPECT_EQ(reference.rfind("CM-", 0), 0u);
+        EXPECT_EQ(jsonText(withoutKeys(ledger, {"id", "reference_no", "created_at", "sync_uuid", "sync_version",
+                                                "sync_state", "origin_device_uuid", "deleted_at", "balance_after"})),
+                  Json({{"customer_id", 1}, {"entry_type", "manual"}, {"reference_type", "manual"},
+                        {"reference_id", 1}, {"debit", c.debit ? 25.0 : 0.0}, {"credit", c.debit ? 0.0 : 25.0},
+                        {"note", c.note}})
+                      .dump());
+        EXPECT_EQ(balance("customers", kAli), c.balance);
+        EXPECT_EQ(jsonText(*db().row("SELECT type, category, amount, description, reference FROM cash_entries "
+                                     "ORDER BY id DESC LIMIT 1")),
+                  Json({{"type", c.cashType}, {"category", "حركة حساب عميل"}, {"amount", 25.0},
+                        {"description", c.description}, {"reference", reference}})
+                      .dump());
+        const Json payload = lastPayload();
+        EXPECT_EQ(lastRow("sync_outbox")["entity_type"], "customer_adjustment");
+        EXPECT_EQ(keysOf(payload), (std::vector<std::string>{"event_uuid", "customer_uuid", "debit", "amount", "note",
+                                                             "reference", "cash_type", "created_at"}));
+        EXPECT_EQ(payload["cash_type"], c.cashType);
+        EXPECT_EQ(lastRow("audit_log")["new_values"],
+                  Json({{"debit", c.debit}, {"amount", 25.0}, {"note", c.note}}).dump());
+    }
+
+    const long long cash = count("cash_entries");
+    supplierManualMovement(db(), {.amount = 40, .credit = true, .note = "old debt", .supplierId = kNour});
+    EXPECT_EQ(balance("suppliers", kNour), 40);
+    supplierManualMovement(db(), {.amount = 15, .credit = false, .note = "", .supplierId = kNour});
+    EXPECT_EQ(balance("suppliers", kNour), 25);
+    EXPECT_EQ(count("cash_entries"), cash);
+    EXPECT_EQ(jsonString(lastRow("supplier_ledger")["reference_no"]).rfind("SM-", 0), 0u);
+    EXPECT_EQ(lastRow("supplier_ledger")["reference_id"], kNour);
+    EXPECT_EQ(lastRow("audit_log")["action"], "supplier_manual_movement");
+    EXPECT_EQ(keysOf(lastPayload()), (std::vector<std::string>{"event_uuid", "supplier_uuid", "credit", "amount",
+                                                               "note", "reference", "created_at"}));
+    EXPECT_EQ(lastPayload()["credit"], false);
+
+    const std::string before = dump();
+    for (double amount : {0.0, -3.0, std::numeric_limits<double>::quiet_NaN(),
+                          std::numeric_limits<double>::infinity()}) {
+        expectError<InvalidArgument>([&] { customerManualMovement(db(), {.amount = amount, .customerId = kAli}); },
+                                     "أدخل مبلغاً صحيحاً");
+        expectError<InvalidArgument>([&] { supplierManualMovement(db(), {.amount = amount, .supplierId = kNour}); },
+                                     "أدخل مبلغاً صحيحاً");
+    }
+    EXPECT_EQ(dump(), before);
+}
+
+TEST_F(PaymentsTest, DeletingAManualMovementRestoresTheAccountOnThisDeviceOnly) {
+    customerPayment(db(), {.amount = 30, .customerId = kAli});  // ledger 1, stays
+    customerManualMovement(db(), {.amount = 25, .customerId = kAli, .debit = true, .note = "advance"});
+    const Row movement = lastRow("customer_ledger");
+    const long long outbox = count("sync_outbox");
+
+    deleteManualMovement(db(), {.id = 2, .table = "customer_ledger", .userId = 1});
+    EXPECT_EQ(count("customer_ledger"), 1);
+    EXPECT_EQ(count("cash_entries"), 1);  // the payment's receipt stays
+    EXPECT_EQ(balance("customers", kAli), -30);
+    EXPECT_EQ(count("sync_outbox"), outbox);
+    const Row audit = lastRow("audit_log");
+    EXPECT_EQ(audit["action"], "customer_manual_movement");
+    EXPECT_EQ(audit["entity_type"], "customer");
+    EXPECT_EQ(audit["entity_id"], kAli);
+    EXPECT_EQ(audit["reference"], movement["reference_no"]);
+    EXPECT_EQ(audit["new_values"], nullptr);
+    EXPECT_EQ(Json::parse(jsonString(audit["old_values"]))["debit"], 25.0);
+
+    supplierManualMovement(db(), {.amount = 40, .credit = true, .note = "", .supplierId = kNour});
+    deleteManualMovement(db(), {.id = 1, .table = "supplier_ledger"});
+    EXPECT_EQ(balance("suppliers", kNour), 0);
+    EXPECT_EQ(lastRow("audit_log")["action"], "supplier_manual_movement");
+
+    const std::string kept = dump();
+    expectError<InvalidArgument>([&] { deleteManualMovement(db(), {.id = 1, .table = "sales"}); }, "جدول غير صالح");
+    expectError<BadState>([&] { deleteManualMovement(db(), {.id = 1, .table = "customer_ledger"}); },
+                          "يمكن حذف الحركات اليدوية فقط");
+    expectError<BadState>([&] { deleteManualMovement(db(), {.id = 2, .table = "customer_ledger"}); },
+                          "يمكن حذف الحركات اليدوية فقط");
+    EXPECT_EQ(dump(), kept);
+}
+
+}  // namespace
+}  // namespace tpos::test
