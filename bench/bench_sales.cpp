@@ -3,62 +3,31 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 
-#include <cstdio>
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench_shop.h"
 #include "business/sales.h"
-#include "common/time_text.h"
-#include "database/app_database.h"
-#include "database/sync_ids.h"
 
 using namespace tpos;
+using namespace tpos::bench;
 
 namespace {
 
-constexpr long long kProducts = 100000;
-constexpr long long kFirstProduct = 4;  // after the three sample products of a new file
 constexpr long long kCustomer = 1;
 
-struct Shop {
-    QTemporaryDir folder;
-    std::unique_ptr<Db> db;
-
+// The catalogue and the credit customer.
+struct Shop : ShopFile {
     Shop() {
-        db = openShopDatabase(folder.filePath("duvrel.db").toStdString());
-        Transaction tx(*db);
-        const std::string at = localTimeText(now());
-        for (long long i = 0; i < kProducts; ++i) {
-            const long long id = kFirstProduct + i;
-            const double price = 1 + static_cast<double>(i % 500) / 4;
-            db->exec("INSERT INTO products (id, name, barcode, sale_price, wholesale_price, cost_price, quantity, "
-                     "sale_factor, created_at, sync_uuid) VALUES (?, ?, ?, ?, ?, ?, 1000000, ?, ?, ?)",
-                     {id, "منتج " + std::to_string(id), std::to_string(6290000000000 + id), price, price * 0.9,
-                      price * 0.6, i % 10 == 0 ? 12.0 : 1.0, at, newSyncUuid()});
-            db->exec("INSERT INTO product_price_lots (product_id, retail_price, wholesale_price, quantity_remaining, "
-                     "created_at) VALUES (?, ?, ?, 1000000, ?)",
-                     {id, price, price * 0.9, at});
-        }
         db->exec("INSERT INTO customers (id, name, created_at, sync_uuid) VALUES (?, 'زبون', ?, ?)",
-                 {kCustomer, at, newSyncUuid()});
-        tx.commit();
+                 {kCustomer, localTimeText(now()), newSyncUuid()});
     }
 };
 
 Shop& shop() {
     static Shop s;
     return s;
-}
-
-// Spreads the lines over the catalogue (a fixed pseudo-random walk).
-long long nextProduct() {
-    static unsigned long long state = 12345;
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return kFirstProduct + static_cast<long long>((state >> 33) % kProducts);
 }
 
 struct Sale {
@@ -175,37 +144,6 @@ void registerPairs() {
     }
 }
 
-// Prints each run, then the operation's time per sale against plain SQL for the same shape.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const std::string name = run.benchmark_name();
-            const auto slash = name.find('/');
-            const std::string shape = name.substr(slash);
-            if (times_.find(shape) == times_.end()) order_.push_back(shape);
-            times_[shape][name.substr(0, slash)] = run.GetAdjustedRealTime();
-        }
-    }
-
-    void printRatios() const {
-        std::printf("\n%-22s %14s %14s %8s %12s\n", "sale", "operation us", "plain SQL us", "ratio", "sales/s");
-        for (const std::string& shape : order_) {
-            const auto& byName = times_.at(shape);
-            const auto op = byName.find("BM_SaveSale");
-            const auto plain = byName.find("BM_PlainSql");
-            if (op == byName.end() || plain == byName.end()) continue;
-            std::printf("%-22s %14.1f %14.1f %8.2f %12.0f\n", shape.c_str(), op->second, plain->second,
-                        op->second / plain->second, 1e6 / op->second);
-        }
-    }
-
-private:
-    std::map<std::string, std::map<std::string, double>> times_;
-    std::vector<std::string> order_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -213,7 +151,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     shop();  // build the catalogue before any timing
     registerPairs();
-    RatioReporter reporter;
+    RatioReporter reporter("sales/s");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatios();
     benchmark::Shutdown();

@@ -1,0 +1,101 @@
+#pragma once
+// What the business benchmarks share: a shop file with a catalogue of 100,000 products, a fixed
+// walk over that catalogue, and a reporter that sets each operation beside plain SQL writing
+// the same rows. A pair shares its shape (the name after the first "/"); the plain one is named
+// BM_PlainSql.
+#include <benchmark/benchmark.h>
+
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/time_text.h"
+#include "database/app_database.h"
+#include "database/sync_ids.h"
+
+namespace tpos::bench {
+
+inline constexpr long long kProducts = 100000;
+inline constexpr long long kFirstProduct = 4;  // after the three sample products of a new file
+
+struct ShopFile {
+    QTemporaryDir folder;
+    std::unique_ptr<Db> db;
+
+    // Every product has a price layer that covers its stock; one in ten is sold by the dozen.
+    ShopFile() {
+        db = openShopDatabase(folder.filePath("duvrel.db").toStdString());
+        Transaction tx(*db);
+        const std::string at = localTimeText(now());
+        for (long long i = 0; i < kProducts; ++i) {
+            const long long id = kFirstProduct + i;
+            const double price = 1 + static_cast<double>(i % 500) / 4;
+            db->exec("INSERT INTO products (id, name, barcode, sale_price, wholesale_price, cost_price, quantity, "
+                     "sale_factor, created_at, sync_uuid) VALUES (?, ?, ?, ?, ?, ?, 1000000, ?, ?, ?)",
+                     {id, "منتج " + std::to_string(id), std::to_string(6290000000000 + id), price, price * 0.9,
+                      price * 0.6, i % 10 == 0 ? 12.0 : 1.0, at, newSyncUuid()});
+            db->exec("INSERT INTO product_price_lots (product_id, retail_price, wholesale_price, quantity_remaining, "
+                     "created_at) VALUES (?, ?, ?, 1000000, ?)",
+                     {id, price, price * 0.9, at});
+        }
+        tx.commit();
+    }
+};
+
+// Spreads document lines over the catalogue (a fixed pseudo-random walk).
+inline long long nextProduct() {
+    static unsigned long long state = 12345;
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return kFirstProduct + static_cast<long long>((state >> 33) % kProducts);
+}
+
+// Prints each run, then per shape the operation's time against plain SQL and their ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    explicit RatioReporter(std::string rateLabel) : rateLabel_(std::move(rateLabel)) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const std::string name = run.benchmark_name();
+            const auto slash = name.find('/');
+            const std::string shape = name.substr(slash);
+            const std::string kind = name.substr(0, slash);
+            if (shapes_.find(shape) == shapes_.end()) order_.push_back(shape);
+            Pair& pair = shapes_[shape];
+            if (kind == "BM_PlainSql") {
+                pair.plain = run.GetAdjustedRealTime();
+            } else {
+                pair.operation = kind;
+                pair.time = run.GetAdjustedRealTime();
+            }
+        }
+    }
+
+    void printRatios() const {
+        std::printf("\n%-20s %-22s %14s %14s %8s %12s\n", "operation", "shape", "operation us", "plain SQL us",
+                    "ratio", rateLabel_.c_str());
+        for (const std::string& shape : order_) {
+            const Pair& pair = shapes_.at(shape);
+            if (pair.time <= 0 || pair.plain <= 0) continue;
+            std::printf("%-20s %-22s %14.1f %14.1f %8.2f %12.0f\n", pair.operation.c_str(), shape.c_str(), pair.time,
+                        pair.plain, pair.time / pair.plain, 1e6 / pair.time);
+        }
+    }
+
+private:
+    struct Pair {
+        std::string operation;
+        double time = 0;
+        double plain = 0;
+    };
+    std::string rateLabel_;
+    std::map<std::string, Pair> shapes_;
+    std::vector<std::string> order_;
+};
+
+}  // namespace tpos::bench
