@@ -3,8 +3,6 @@
 // the figure to watch.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
-
 #include <string>
 #include <vector>
 
@@ -224,13 +222,5 @@ void registerPairs() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);  // the outbox writer's nudge arms a timer on this thread
-    benchmark::Initialize(&argc, argv);
-    shop();  // build the catalogue before any timing
-    registerPairs();
-    RatioReporter reporter("docs/s");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
-    benchmark::Shutdown();
-    return 0;
+    return runPairs(argc, argv, [] { shop(); }, registerPairs, "docs/s");
 }

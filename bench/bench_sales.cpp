@@ -2,8 +2,6 @@
 // writing the same rows in one transaction. The ratio of the two is the figure to watch.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
-
 #include <string>
 #include <vector>
 
@@ -147,13 +145,5 @@ void registerPairs() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);  // the outbox writer's nudge arms a timer on this thread
-    benchmark::Initialize(&argc, argv);
-    shop();  // build the catalogue before any timing
-    registerPairs();
-    RatioReporter reporter("sales/s");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
-    benchmark::Shutdown();
-    return 0;
+    return runPairs(argc, argv, [] { shop(); }, registerPairs, "sales/s");
 }

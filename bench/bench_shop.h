@@ -5,6 +5,7 @@
 // BM_PlainSql.
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -53,7 +54,8 @@ inline long long nextProduct() {
     return kFirstProduct + static_cast<long long>((state >> 33) % kProducts);
 }
 
-// Prints each run, then per shape the operation's time against plain SQL and their ratio.
+// Prints each run, then per shape the operation's time against plain SQL and their ratio, in
+// wall time (which includes waiting for the disk at each commit) and in CPU time.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     explicit RatioReporter(std::string rateLabel) : rateLabel_(std::move(rateLabel)) {}
@@ -69,21 +71,24 @@ public:
             Pair& pair = shapes_[shape];
             if (kind == "BM_PlainSql") {
                 pair.plain = run.GetAdjustedRealTime();
+                pair.plainCpu = run.GetAdjustedCPUTime();
             } else {
                 pair.operation = kind;
                 pair.time = run.GetAdjustedRealTime();
+                pair.cpu = run.GetAdjustedCPUTime();
             }
         }
     }
 
     void printRatios() const {
-        std::printf("\n%-20s %-22s %14s %14s %8s %12s\n", "operation", "shape", "operation us", "plain SQL us",
-                    "ratio", rateLabel_.c_str());
+        std::printf("\n%-20s %-20s %12s %12s %7s %12s %12s %7s %10s\n", "operation", "shape", "wall us",
+                    "plain wall", "ratio", "cpu us", "plain cpu", "ratio", rateLabel_.c_str());
         for (const std::string& shape : order_) {
             const Pair& pair = shapes_.at(shape);
-            if (pair.time <= 0 || pair.plain <= 0) continue;
-            std::printf("%-20s %-22s %14.1f %14.1f %8.2f %12.0f\n", pair.operation.c_str(), shape.c_str(), pair.time,
-                        pair.plain, pair.time / pair.plain, 1e6 / pair.time);
+            if (pair.time <= 0 || pair.plain <= 0 || pair.cpu <= 0 || pair.plainCpu <= 0) continue;
+            std::printf("%-20s %-20s %12.1f %12.1f %7.2f %12.1f %12.1f %7.2f %10.0f\n", pair.operation.c_str(),
+                        shape.c_str(), pair.time, pair.plain, pair.time / pair.plain, pair.cpu, pair.plainCpu,
+                        pair.cpu / pair.plainCpu, 1e6 / pair.time);
         }
     }
 
@@ -92,10 +97,27 @@ private:
         std::string operation;
         double time = 0;
         double plain = 0;
+        double cpu = 0;
+        double plainCpu = 0;
     };
     std::string rateLabel_;
     std::map<std::string, Pair> shapes_;
     std::vector<std::string> order_;
 };
+
+// The program: builds the shop before any timing, registers the pairs, runs them and prints the
+// ratios.
+template <class BuildShop>
+int runPairs(int argc, char** argv, BuildShop buildShop, void (*registerPairs)(), const char* rateLabel) {
+    QCoreApplication app(argc, argv);  // the outbox writer's nudge arms a timer on this thread
+    benchmark::Initialize(&argc, argv);
+    buildShop();
+    registerPairs();
+    RatioReporter reporter(rateLabel);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}
 
 }  // namespace tpos::bench

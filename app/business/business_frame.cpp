@@ -7,6 +7,7 @@
 #include "business/business_messages.h"
 #include "common/errors.h"
 #include "common/time_text.h"
+#include "database/sync_ids.h"
 #include "sync/sync_repository.h"
 
 namespace tpos {
@@ -56,15 +57,11 @@ std::unordered_map<long long, Row> readLineProducts(Db& db, const std::vector<Js
         for (long long known : ids) seen = seen || known == id;
         if (!seen) ids.push_back(id);
     }
-    std::string sql = activeOnly ? "SELECT * FROM products WHERE active = 1 AND id IN (" : "SELECT * FROM products WHERE id IN (";
-    Params params;
-    for (size_t i = 0; i < ids.size(); ++i) {
-        sql += i == 0 ? "?" : ", ?";
-        params.push_back(ids[i]);
-    }
-    sql += ")";
+    const std::string sql = std::string(activeOnly ? "SELECT * FROM products WHERE active = 1 AND id IN ("
+                                                   : "SELECT * FROM products WHERE id IN (") +
+                            placeholders(ids.size()) + ")";
     std::unordered_map<long long, Row> products;
-    for (Row& row : db.rows(sql, params)) {
+    for (Row& row : db.rows(sql, Params(ids.begin(), ids.end()))) {
         const long long id = jsonInt(row.at("id"));
         products.emplace(id, std::move(row));
     }
@@ -151,6 +148,28 @@ Json _financialRowPayload(const Json& row) {
     return withoutKeys(row, {"id", "sale_id", "purchase_id", "product_id", "customer_id", "supplier_id", "return_id",
                              "purchase_return_id", "sale_item_id", "purchase_item_id", "stocktake_id", "user_id",
                              "sync_state"});
+}
+
+Json financialRowPayloads(const std::vector<Row>& rows) {
+    Json out = Json::array();
+    for (const Row& row : rows) out.push_back(_financialRowPayload(row));
+    return out;
+}
+
+Json deletedDocumentPayload(const Json& document, const std::string& timeText) {
+    Json payload = Json::object();
+    payload["event_uuid"] = newSyncUuid();
+    payload["aggregate_uuid"] = document.at("sync_uuid");
+    payload["action"] = "deleted";
+    payload["invoice_no"] = document.at("invoice_no");
+    payload["deleted_at"] = timeText;
+    return payload;
+}
+
+std::string placeholders(size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ", ?";
+    return out;
 }
 
 void insertCashEntry(Db& db, const std::string& type, const std::string& category, double amount,

@@ -80,6 +80,14 @@ Json withoutKeys(const Json& row, std::initializer_list<const char*> keys);
 
 // A stored document row as it travels in an event: local ids and the local sync state removed.
 Json _financialRowPayload(const Json& row);
+// The list of such payloads of the rows, in their order.
+Json financialRowPayloads(const std::vector<Row>& rows);
+
+// The event of a deleted sale or purchase: its sync id, number and the time of the deletion.
+Json deletedDocumentPayload(const Json& document, const std::string& timeText);
+
+// "?, ?, ?": the placeholders of an IN list of n values (n > 0).
+std::string placeholders(size_t n);
 
 // One cash_entries row (type "قبض" in, "صرف" out; see business_messages.h for the fixed words).
 void insertCashEntry(Db& db, const std::string& type, const std::string& category, double amount,

@@ -70,15 +70,11 @@ void allocate(Db& db, long long ledgerId, long long customerId, double amount, c
 Json saleUuids(Db& db, const std::vector<long long>& saleIds) {
     Json out = Json::array();
     if (saleIds.empty()) return out;
-    std::string sql = "SELECT id, sync_uuid FROM sales WHERE sync_uuid IS NOT NULL AND id IN (";
-    Params params;
-    for (size_t i = 0; i < saleIds.size(); ++i) {
-        sql += i == 0 ? "?" : ", ?";
-        params.push_back(saleIds[i]);
-    }
-    sql += ")";
+    const std::string sql =
+        "SELECT id, sync_uuid FROM sales WHERE sync_uuid IS NOT NULL AND id IN (" + placeholders(saleIds.size()) + ")";
     std::unordered_map<long long, Json> byId;
-    for (const Row& row : db.rows(sql, params)) byId.emplace(jsonInt(row.at("id")), row.at("sync_uuid"));
+    for (const Row& row : db.rows(sql, Params(saleIds.begin(), saleIds.end())))
+        byId.emplace(jsonInt(row.at("id")), row.at("sync_uuid"));
     for (long long id : saleIds) {
         const auto it = byId.find(id);
         if (it == byId.end()) continue;

@@ -86,12 +86,10 @@ Json purchaseEventPayload(Db& db, long long purchaseId, const std::string& actio
     if (!purchase.at("supplier_id").is_null()) {
         supplierUuid = db.value("SELECT sync_uuid FROM suppliers WHERE id = ?", {purchase.at("supplier_id")});
     }
-    Json items = Json::array();
-    for (const Row& item : db.rows("SELECT i.*, p.sync_uuid AS product_uuid FROM purchase_items i "
-                                   "JOIN products p ON p.id = i.product_id WHERE i.purchase_id = ? ORDER BY i.id",
-                                   {purchaseId})) {
-        items.push_back(_financialRowPayload(item));
-    }
+    Json items = financialRowPayloads(db.rows("SELECT i.*, p.sync_uuid AS product_uuid FROM purchase_items i "
+                                              "JOIN products p ON p.id = i.product_id WHERE i.purchase_id = ? "
+                                              "ORDER BY i.id",
+                                              {purchaseId}));
     Json payload = Json::object();
     payload["event_uuid"] = newSyncUuid();
     payload["aggregate_uuid"] = purchase.at("sync_uuid");
@@ -104,14 +102,11 @@ Json purchaseEventPayload(Db& db, long long purchaseId, const std::string& actio
 
 Json purchaseReturnEventPayload(Db& db, long long returnId, const Json& purchaseUuid) {
     const Row ret = *db.row("SELECT * FROM purchase_returns WHERE id = ?", {returnId});
-    Json items = Json::array();
-    for (const Row& item :
-         db.rows("SELECT r.*, i.sync_uuid AS purchase_item_uuid, p.sync_uuid AS product_uuid "
-                 "FROM purchase_return_items r JOIN purchase_items i ON i.id = r.purchase_item_id "
-                 "JOIN products p ON p.id = r.product_id WHERE r.purchase_return_id = ? ORDER BY r.id",
-                 {returnId})) {
-        items.push_back(_financialRowPayload(item));
-    }
+    Json items = financialRowPayloads(
+        db.rows("SELECT r.*, i.sync_uuid AS purchase_item_uuid, p.sync_uuid AS product_uuid "
+                "FROM purchase_return_items r JOIN purchase_items i ON i.id = r.purchase_item_id "
+                "JOIN products p ON p.id = r.product_id WHERE r.purchase_return_id = ? ORDER BY r.id",
+                {returnId}));
     Json payload = Json::object();
     payload["event_uuid"] = newSyncUuid();
     payload["aggregate_uuid"] = ret.at("sync_uuid");
@@ -123,12 +118,10 @@ Json purchaseReturnEventPayload(Db& db, long long returnId, const Json& purchase
 
 Json stocktakeEventPayload(Db& db, long long stocktakeId) {
     const Row stocktake = *db.row("SELECT * FROM stocktakes WHERE id = ?", {stocktakeId});
-    Json items = Json::array();
-    for (const Row& item : db.rows("SELECT s.*, p.sync_uuid AS product_uuid FROM stocktake_items s "
-                                   "JOIN products p ON p.id = s.product_id WHERE s.stocktake_id = ? ORDER BY s.id",
-                                   {stocktakeId})) {
-        items.push_back(_financialRowPayload(item));
-    }
+    Json items = financialRowPayloads(db.rows("SELECT s.*, p.sync_uuid AS product_uuid FROM stocktake_items s "
+                                              "JOIN products p ON p.id = s.product_id WHERE s.stocktake_id = ? "
+                                              "ORDER BY s.id",
+                                              {stocktakeId}));
     Json payload = Json::object();
     payload["event_uuid"] = newSyncUuid();
     payload["aggregate_uuid"] = stocktake.at("sync_uuid");
@@ -304,13 +297,7 @@ void deletePurchase(Db& db, const DeletePurchaseArgs& a) {
     _reversePurchase(db, *purchase, items);
 
     const std::string t = operationTimeText();
-    Json payload = Json::object();
-    payload["event_uuid"] = newSyncUuid();
-    payload["aggregate_uuid"] = purchase->at("sync_uuid");
-    payload["action"] = "deleted";
-    payload["invoice_no"] = purchase->at("invoice_no");
-    payload["deleted_at"] = t;
-    queueEvent(db, "purchase", payload, t);
+    queueEvent(db, "purchase", deletedDocumentPayload(*purchase, t), t);
 
     db.exec("DELETE FROM purchase_items WHERE purchase_id = ?", {a.id});
     db.exec("DELETE FROM purchases WHERE id = ?", {a.id});

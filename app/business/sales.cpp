@@ -76,12 +76,10 @@ Json saleEventPayload(Db& db, long long saleId, const std::string& action) {
     if (!sale.at("customer_id").is_null()) {
         customerUuid = db.value("SELECT sync_uuid FROM customers WHERE id = ?", {sale.at("customer_id")});
     }
-    Json items = Json::array();
-    for (const Row& item : db.rows("SELECT i.*, p.sync_uuid AS product_uuid FROM sale_items i "
-                                   "LEFT JOIN products p ON p.id = i.product_id WHERE i.sale_id = ? ORDER BY i.id",
-                                   {saleId})) {
-        items.push_back(_financialRowPayload(item));
-    }
+    Json items = financialRowPayloads(db.rows("SELECT i.*, p.sync_uuid AS product_uuid FROM sale_items i "
+                                              "LEFT JOIN products p ON p.id = i.product_id WHERE i.sale_id = ? "
+                                              "ORDER BY i.id",
+                                              {saleId}));
     Json payload = Json::object();
     payload["event_uuid"] = newSyncUuid();
     payload["aggregate_uuid"] = sale.at("sync_uuid");
@@ -94,13 +92,11 @@ Json saleEventPayload(Db& db, long long saleId, const std::string& action) {
 
 Json returnEventPayload(Db& db, long long returnId, const Json& saleUuid) {
     const Row ret = *db.row("SELECT * FROM sale_returns WHERE id = ?", {returnId});
-    Json items = Json::array();
-    for (const Row& item : db.rows("SELECT r.*, s.sync_uuid AS sale_item_uuid, p.sync_uuid AS product_uuid "
-                                   "FROM sale_return_items r LEFT JOIN sale_items s ON s.id = r.sale_item_id "
-                                   "LEFT JOIN products p ON p.id = r.product_id WHERE r.return_id = ? ORDER BY r.id",
-                                   {returnId})) {
-        items.push_back(_financialRowPayload(item));
-    }
+    Json items = financialRowPayloads(
+        db.rows("SELECT r.*, s.sync_uuid AS sale_item_uuid, p.sync_uuid AS product_uuid "
+                "FROM sale_return_items r LEFT JOIN sale_items s ON s.id = r.sale_item_id "
+                "LEFT JOIN products p ON p.id = r.product_id WHERE r.return_id = ? ORDER BY r.id",
+                {returnId}));
     Json payload = Json::object();
     payload["event_uuid"] = newSyncUuid();
     payload["aggregate_uuid"] = ret.at("sync_uuid");
@@ -260,13 +256,7 @@ void deleteSale(Db& db, const DeleteSaleArgs& a) {
     _reverseSale(db, *sale, items);
 
     const std::string t = operationTimeText();
-    Json payload = Json::object();
-    payload["event_uuid"] = newSyncUuid();
-    payload["aggregate_uuid"] = sale->at("sync_uuid");
-    payload["action"] = "deleted";
-    payload["invoice_no"] = sale->at("invoice_no");
-    payload["deleted_at"] = t;
-    queueEvent(db, "sale", payload, t);
+    queueEvent(db, "sale", deletedDocumentPayload(*sale, t), t);
 
     db.exec("DELETE FROM customer_payment_allocations WHERE sale_id = ?", {a.id});
     db.exec("DELETE FROM sale_items WHERE sale_id = ?", {a.id});
