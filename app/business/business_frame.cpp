@@ -150,10 +150,17 @@ Json _financialRowPayload(const Json& row) {
                              "sync_state"});
 }
 
-Json financialRowPayloads(const std::vector<Row>& rows) {
-    Json out = Json::array();
-    for (const Row& row : rows) out.push_back(_financialRowPayload(row));
-    return out;
+Json documentEventPayload(const Row& document, std::initializer_list<std::pair<const char*, Json>> members,
+                          const char* documentKey, const std::vector<Row>& lines) {
+    Json payload = Json::object();
+    payload["event_uuid"] = newSyncUuid();
+    payload["aggregate_uuid"] = document.at("sync_uuid");
+    for (const auto& [key, value] : members) payload[key] = value;
+    payload[documentKey] = _financialRowPayload(document);
+    Json items = Json::array();
+    for (const Row& line : lines) items.push_back(_financialRowPayload(line));
+    payload["items"] = std::move(items);
+    return payload;
 }
 
 Json deletedDocumentPayload(const Json& document, const std::string& timeText) {

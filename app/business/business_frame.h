@@ -7,6 +7,7 @@
 // which they take first; none opens or commits a transaction of its own.
 #include <initializer_list>
 #include <optional>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -80,8 +81,11 @@ Json withoutKeys(const Json& row, std::initializer_list<const char*> keys);
 
 // A stored document row as it travels in an event: local ids and the local sync state removed.
 Json _financialRowPayload(const Json& row);
-// The list of such payloads of the rows, in their order.
-Json financialRowPayloads(const std::vector<Row>& rows);
+
+// The event of a stored document: a new event id, the document's sync id as aggregate_uuid, the
+// given members in their order, then the document row under documentKey and its lines as "items".
+Json documentEventPayload(const Row& document, std::initializer_list<std::pair<const char*, Json>> members,
+                          const char* documentKey, const std::vector<Row>& lines);
 
 // The event of a deleted sale or purchase: its sync id, number and the time of the deletion.
 Json deletedDocumentPayload(const Json& document, const std::string& timeText);

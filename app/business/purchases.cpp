@@ -86,49 +86,28 @@ Json purchaseEventPayload(Db& db, long long purchaseId, const std::string& actio
     if (!purchase.at("supplier_id").is_null()) {
         supplierUuid = db.value("SELECT sync_uuid FROM suppliers WHERE id = ?", {purchase.at("supplier_id")});
     }
-    Json items = financialRowPayloads(db.rows("SELECT i.*, p.sync_uuid AS product_uuid FROM purchase_items i "
-                                              "JOIN products p ON p.id = i.product_id WHERE i.purchase_id = ? "
-                                              "ORDER BY i.id",
-                                              {purchaseId}));
-    Json payload = Json::object();
-    payload["event_uuid"] = newSyncUuid();
-    payload["aggregate_uuid"] = purchase.at("sync_uuid");
-    payload["action"] = action;
-    payload["supplier_uuid"] = supplierUuid;
-    payload["invoice"] = _financialRowPayload(purchase);
-    payload["items"] = std::move(items);
-    return payload;
+    // Lines whose product is gone are left out: the other devices could not place them.
+    const auto items = db.rows("SELECT i.*, p.sync_uuid AS product_uuid FROM purchase_items i "
+                               "JOIN products p ON p.id = i.product_id WHERE i.purchase_id = ? ORDER BY i.id",
+                               {purchaseId});
+    return documentEventPayload(purchase, {{"action", action}, {"supplier_uuid", supplierUuid}}, "invoice", items);
 }
 
 Json purchaseReturnEventPayload(Db& db, long long returnId, const Json& purchaseUuid) {
     const Row ret = *db.row("SELECT * FROM purchase_returns WHERE id = ?", {returnId});
-    Json items = financialRowPayloads(
-        db.rows("SELECT r.*, i.sync_uuid AS purchase_item_uuid, p.sync_uuid AS product_uuid "
-                "FROM purchase_return_items r JOIN purchase_items i ON i.id = r.purchase_item_id "
-                "JOIN products p ON p.id = r.product_id WHERE r.purchase_return_id = ? ORDER BY r.id",
-                {returnId}));
-    Json payload = Json::object();
-    payload["event_uuid"] = newSyncUuid();
-    payload["aggregate_uuid"] = ret.at("sync_uuid");
-    payload["purchase_uuid"] = purchaseUuid;
-    payload["return"] = _financialRowPayload(ret);
-    payload["items"] = std::move(items);
-    return payload;
+    const auto items = db.rows("SELECT r.*, i.sync_uuid AS purchase_item_uuid, p.sync_uuid AS product_uuid "
+                               "FROM purchase_return_items r JOIN purchase_items i ON i.id = r.purchase_item_id "
+                               "JOIN products p ON p.id = r.product_id WHERE r.purchase_return_id = ? ORDER BY r.id",
+                               {returnId});
+    return documentEventPayload(ret, {{"purchase_uuid", purchaseUuid}}, "return", items);
 }
 
 Json stocktakeEventPayload(Db& db, long long stocktakeId) {
     const Row stocktake = *db.row("SELECT * FROM stocktakes WHERE id = ?", {stocktakeId});
-    Json items = financialRowPayloads(db.rows("SELECT s.*, p.sync_uuid AS product_uuid FROM stocktake_items s "
-                                              "JOIN products p ON p.id = s.product_id WHERE s.stocktake_id = ? "
-                                              "ORDER BY s.id",
-                                              {stocktakeId}));
-    Json payload = Json::object();
-    payload["event_uuid"] = newSyncUuid();
-    payload["aggregate_uuid"] = stocktake.at("sync_uuid");
-    payload["action"] = "stocktake_confirmed";
-    payload["stocktake"] = _financialRowPayload(stocktake);
-    payload["items"] = std::move(items);
-    return payload;
+    const auto items = db.rows("SELECT s.*, p.sync_uuid AS product_uuid FROM stocktake_items s "
+                               "JOIN products p ON p.id = s.product_id WHERE s.stocktake_id = ? ORDER BY s.id",
+                               {stocktakeId});
+    return documentEventPayload(stocktake, {{"action", "stocktake_confirmed"}}, "stocktake", items);
 }
 
 }  // namespace

@@ -76,34 +76,19 @@ Json saleEventPayload(Db& db, long long saleId, const std::string& action) {
     if (!sale.at("customer_id").is_null()) {
         customerUuid = db.value("SELECT sync_uuid FROM customers WHERE id = ?", {sale.at("customer_id")});
     }
-    Json items = financialRowPayloads(db.rows("SELECT i.*, p.sync_uuid AS product_uuid FROM sale_items i "
-                                              "LEFT JOIN products p ON p.id = i.product_id WHERE i.sale_id = ? "
-                                              "ORDER BY i.id",
-                                              {saleId}));
-    Json payload = Json::object();
-    payload["event_uuid"] = newSyncUuid();
-    payload["aggregate_uuid"] = sale.at("sync_uuid");
-    payload["action"] = action;
-    payload["customer_uuid"] = customerUuid;
-    payload["invoice"] = _financialRowPayload(sale);
-    payload["items"] = std::move(items);
-    return payload;
+    const auto items = db.rows("SELECT i.*, p.sync_uuid AS product_uuid FROM sale_items i "
+                               "LEFT JOIN products p ON p.id = i.product_id WHERE i.sale_id = ? ORDER BY i.id",
+                               {saleId});
+    return documentEventPayload(sale, {{"action", action}, {"customer_uuid", customerUuid}}, "invoice", items);
 }
 
 Json returnEventPayload(Db& db, long long returnId, const Json& saleUuid) {
     const Row ret = *db.row("SELECT * FROM sale_returns WHERE id = ?", {returnId});
-    Json items = financialRowPayloads(
-        db.rows("SELECT r.*, s.sync_uuid AS sale_item_uuid, p.sync_uuid AS product_uuid "
-                "FROM sale_return_items r LEFT JOIN sale_items s ON s.id = r.sale_item_id "
-                "LEFT JOIN products p ON p.id = r.product_id WHERE r.return_id = ? ORDER BY r.id",
-                {returnId}));
-    Json payload = Json::object();
-    payload["event_uuid"] = newSyncUuid();
-    payload["aggregate_uuid"] = ret.at("sync_uuid");
-    payload["sale_uuid"] = saleUuid;
-    payload["return"] = _financialRowPayload(ret);
-    payload["items"] = std::move(items);
-    return payload;
+    const auto items = db.rows("SELECT r.*, s.sync_uuid AS sale_item_uuid, p.sync_uuid AS product_uuid "
+                               "FROM sale_return_items r LEFT JOIN sale_items s ON s.id = r.sale_item_id "
+                               "LEFT JOIN products p ON p.id = r.product_id WHERE r.return_id = ? ORDER BY r.id",
+                               {returnId});
+    return documentEventPayload(ret, {{"sale_uuid", saleUuid}}, "return", items);
 }
 
 }  // namespace
