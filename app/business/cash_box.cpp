@@ -6,6 +6,7 @@
 
 #include "business/business_messages.h"
 #include "common/errors.h"
+#include "common/number_text.h"
 #include "database/settings_store.h"
 #include "database/sync_ids.h"
 
@@ -23,11 +24,10 @@ const char* manualCategory(const std::string& type) {
 // An amount into the box is positive, anything else negative.
 double signedAmount(const std::string& type, double amount) { return type == msg::cashIn ? amount : -amount; }
 
-// The opening balance setting as a number; 0 when it is missing or no number.
+// The opening balance setting read as every stored number is; 0 when it is missing or no number.
 double openingBalance(Db& db) {
-    bool ok = false;
-    const double value = QString::fromStdString(readSetting(db, "opening_balance")).trimmed().toDouble(&ok);
-    return ok && std::isfinite(value) ? value : 0;
+    const auto value = parseNumber(QString::fromStdString(readSetting(db, "opening_balance")));
+    return value && std::isfinite(*value) ? *value : 0;
 }
 
 // The "expense" event of a stored expense.

@@ -197,7 +197,10 @@ TEST_F(CashTest, ClosingComparesTheCountWithTheOpeningBalanceAndEveryEntry) {
     EXPECT_EQ(keysOf(payload["closing"]), eventKeys(db(), "cash_closings", {}));
     EXPECT_FALSE(holdsLocalId(payload));
 
-    // An opening balance that is no number, or none, counts as 0; a count of 0 is a count.
+    // The setting is read as every stored number (Arabic digits too); one that is no number, or
+    // none, counts as 0; a count of 0 is a count.
+    db().exec("UPDATE settings SET value = ' ٥٠ ' WHERE key = 'opening_balance'");
+    EXPECT_EQ(closeCashbox(db(), {.counted = 0})["expected"], 170.0);
     for (const char* sql : {"UPDATE settings SET value = 'fifty' WHERE key = 'opening_balance'",
                             "DELETE FROM settings WHERE key = 'opening_balance'"}) {
         db().exec(sql);
