@@ -158,6 +158,20 @@ void PlatformServer::scriptNext(const QByteArray& path, ScriptedAnswer answer) {
     scripts_[path].push_back(std::move(answer));
 }
 
+bool PlatformServer::releaseHeld(const QByteArray& path) {
+    auto it = held_.find(path);
+    if (it == held_.end() || it->second.empty()) return false;
+    HeldRequest held = std::move(it->second.front());
+    it->second.pop_front();
+    if (held.connection) answer(held.connection, held.request, held.script);
+    return true;
+}
+
+int PlatformServer::heldCount(const QByteArray& path) const {
+    const auto it = held_.find(path);
+    return it == held_.end() ? 0 : static_cast<int>(it->second.size());
+}
+
 std::vector<LoggedRequest> PlatformServer::requestsTo(const QByteArray& path) const {
     std::vector<LoggedRequest> out;
     std::copy_if(log_.begin(), log_.end(), std::back_inserter(out),
@@ -195,6 +209,12 @@ void PlatformServer::dispatch(HttpConnection* connection, HttpRequest request) {
         it->second.pop_front();
     }
     if (script.neverAnswer) return;
+    if (script.hold) {
+        script.hold = false;
+        const QByteArray path = request.path();
+        held_[path].push_back({connection, std::move(request), std::move(script)});
+        return;
+    }
     if (script.delay.count() > 0) {
         QPointer<HttpConnection> guard(connection);
         QTimer::singleShot(script.delay, this, [this, guard, request = std::move(request), script]() {

@@ -38,6 +38,7 @@ struct ScriptedAnswer {
     QByteArray contentType = "application/json; charset=utf-8";
     std::chrono::milliseconds delay{0};  // answer only after this long
     bool neverAnswer = false;            // keep the connection open without answering
+    bool hold = false;                   // leave it unanswered until releaseHeld() on its path
     bool closeMidBody = false;           // send the head and half the body, then close
 };
 
@@ -72,6 +73,9 @@ public:
     void expireRefreshToken(const std::string& deviceId) { api_->expireRefreshToken(deviceId); }
     // Queued per path (without query); each request on the path takes the next one.
     void scriptNext(const QByteArray& path, ScriptedAnswer answer);
+    // Answers the oldest held request on the path now (its route runs now); false when none is held.
+    bool releaseHeld(const QByteArray& path);
+    int heldCount(const QByteArray& path) const;
     // The log holds passwords and tokens as sent, so it is kept only when asked for.
     void setRequestLogging(bool on) { logging_ = on; }
     const std::vector<LoggedRequest>& requests() const { return log_; }
@@ -93,6 +97,11 @@ private:
     void answer(HttpConnection* connection, const HttpRequest& request, const ScriptedAnswer& script);
     void upgrade(HttpConnection* connection, const HttpRequest& request);
 
+    struct HeldRequest {
+        QPointer<HttpConnection> connection;
+        HttpRequest request;
+        ScriptedAnswer script;
+    };
     struct LiveChannel {
         QPointer<QWebSocket> socket;
         std::string accountId;
@@ -115,6 +124,7 @@ private:
     std::vector<PendingUpgrade> pendingUpgrades_;
     std::vector<LiveChannel> live_;
     std::map<QByteArray, std::deque<ScriptedAnswer>> scripts_;
+    std::map<QByteArray, std::deque<HeldRequest>> held_;
     std::vector<LoggedRequest> log_;
     bool logging_ = false;
 };

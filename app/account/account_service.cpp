@@ -67,12 +67,16 @@ QCoro::Task<Json> AccountService::_post(std::string path, Json body) {
 QCoro::Task<Json> AccountService::authed(std::string method, std::string path, AuthedOptions options) {
     if (!accessToken_ && refreshToken_) co_await _renew();
     if (accessExpiresAt_ && *accessExpiresAt_ < now()) co_await _renew();
+    const std::optional<std::string> sent = accessToken_;
     try {
-        co_return co_await _send(method, path, options.body, accessToken_, options.timeout);
+        co_return co_await _send(method, path, options.body, sent, options.timeout);
     } catch (const AccountException& e) {
         if (e.error() != "UNAUTHORIZED" && e.error() != "SESSION_EXPIRED") throw;
     }
-    co_await _renew();
+    // When another request renewed the tokens while this one was out, its refusal is about the old
+    // token: repeat with the new one. Renewing again would end the token that the other requests
+    // now carry, and a refresh refused that way signs this computer out.
+    if (accessToken_ == sent) co_await _renew();
     co_return co_await _send(method, path, options.body, accessToken_, options.timeout);
 }
 

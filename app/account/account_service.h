@@ -85,7 +85,8 @@ public:
     QCoro::Task<void> releaseDevice(std::string deviceId);
 
     // A request with the access token: renews an expired token first, and after an
-    // "UNAUTHORIZED" or "SESSION_EXPIRED" answer renews and repeats the request once.
+    // "UNAUTHORIZED" or "SESSION_EXPIRED" answer renews (unless another request renewed meanwhile)
+    // and repeats the request once.
     QCoro::Task<Json> authed(std::string method, std::string path, AuthedOptions options = {});
 
     int revision() const { return revision_; }

@@ -2,6 +2,8 @@
 // tokens are renewed, against the platform server on 127.0.0.1.
 #include "account_fixture.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QSignalSpy>
 
 #include "common/time_text.h"
@@ -38,6 +40,13 @@ Outcome outcomeOf(QCoro::Task<Json>&& task) {
         o.kind = accountFailureKind(e);
     }
     return o;
+}
+
+// Runs the event loop until the condition holds (the bound only keeps a broken test from hanging).
+void runUntil(const std::function<bool()>& condition) {
+    const QDeadlineTimer bound(std::chrono::seconds(30));
+    while (!condition() && !bound.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ASSERT_TRUE(condition());
 }
 
 TEST_F(AccountTest, AnswersAreDecodedBeforeTheStatusIsLookedAt) {
@@ -271,6 +280,32 @@ TEST_F(AccountTest, RequestsThatFindTheTokenExpiredShareOneRenewal) {
     EXPECT_EQ(wait(two()), 2);
     EXPECT_EQ(requestsTo("/api/v2/auth/refresh"), 2u);
     EXPECT_EQ(account->accessToken(), token);
+}
+
+TEST_F(AccountTest, ARefusalThatArrivesAfterAnotherRenewalRepeatsWithTheNewToken) {
+    registerOwner();
+    // The platform ends the access token before the expiry this computer knows: both requests
+    // below are refused once. The second one's refusal arrives only after the first has renewed.
+    platform->expireAccessToken(account->state()->deviceId);
+    ScriptedAnswer held;
+    held.hold = true;
+    platform->scriptNext("/api/v2/members", held);
+    platform->scriptNext("/api/v2/me", ScriptedAnswer{});
+    platform->scriptNext("/api/v2/me", held);  // the first one's repetition waits
+    platform->clearRequests();
+
+    auto refreshing = account->refresh(RefreshOptions{.quiet = false});
+    auto adding = account->authed("POST", "/api/v2/members", {.body = Json{{"name", "رامي"}, {"password", "worker1"}}});
+    runUntil([&] { return platform->heldCount("/api/v2/members") == 1 && platform->heldCount("/api/v2/me") == 1; });
+    ASSERT_TRUE(platform->releaseHeld("/api/v2/members"));
+    EXPECT_NO_THROW(wait(std::move(adding)));
+    ASSERT_TRUE(platform->releaseHeld("/api/v2/me"));
+    EXPECT_NO_THROW(wait(std::move(refreshing)));
+
+    // One renewal served both; a second would have ended the token the repetition carried.
+    EXPECT_EQ(requestsTo("/api/v2/auth/refresh"), 1u);
+    EXPECT_TRUE(account->signedIn());
+    EXPECT_EQ(account->state()->members.size(), 2u);
 }
 
 }  // namespace
