@@ -18,6 +18,11 @@ bool isLoopbackHost(const QString& host) {
 
 }  // namespace
 
+PlatformAddressRefused::PlatformAddressRefused(const std::string& address)
+    : PlatformFailure(AccountFailureKind::Other,
+                      "platform address refused (https, or http to a loopback host only): " +
+                          QUrl(QString::fromStdString(address)).toDisplayString(QUrl::RemoveUserInfo).toStdString()) {}
+
 std::string checkedPlatformAddress(const std::string& address) {
     QString text = QString::fromStdString(address).trimmed();
     while (text.endsWith('/')) text.chop(1);

@@ -17,9 +17,8 @@ std::string checkedPlatformAddress(const std::string& address);
 
 class PlatformAddressRefused : public PlatformFailure {
 public:
-    explicit PlatformAddressRefused(const std::string& address)
-        : PlatformFailure(AccountFailureKind::Other,
-                          "platform address refused (https, or http to a loopback host only): " + address) {}
+    // The text names the address without any user name or password written into it.
+    explicit PlatformAddressRefused(const std::string& address);
 };
 
 }  // namespace tpos

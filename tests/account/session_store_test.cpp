@@ -151,6 +151,14 @@ TEST(PlatformAddressTest, OnlyHttpsOrLoopback) {
             EXPECT_EQ(checkedPlatformAddress(c.address), c.result);
         }
     }
+    // The refusal names the address, but not a password written into it.
+    try {
+        checkedPlatformAddress("https://sami:Sesame-77@platform.example.com");
+        FAIL() << "an address with a password was taken";
+    } catch (const PlatformAddressRefused& e) {
+        EXPECT_EQ(std::string(e.what()).find("Sesame-77"), std::string::npos) << "the refusal shows the password";
+        EXPECT_NE(std::string(e.what()).find("platform.example.com"), std::string::npos);
+    }
 }
 
 }  // namespace
