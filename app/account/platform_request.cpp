@@ -38,8 +38,10 @@ AccountFailureKind transportKind(QNetworkReply::NetworkError error) {
 }
 
 // Errors of the transport itself (network and proxy layers); the others are HTTP statuses whose
-// answers are read like any other.
-bool isTransportError(QNetworkReply::NetworkError error) {
+// answers are read like any other. Qt files a 407 status under the proxy errors even when the
+// answer came whole: with a status it is read like any other answer.
+bool isTransportError(QNetworkReply::NetworkError error, bool hasStatus) {
+    if (error == QNetworkReply::ProxyAuthenticationRequiredError && hasStatus) return false;
     return error != QNetworkReply::NoError && static_cast<int>(error) < 200;
 }
 
@@ -114,7 +116,7 @@ QCoro::Task<Json> sendPlatformRequest(QNetworkAccessManager& network, PlatformRe
         throw PlatformFailure(AccountFailureKind::TimeOut, "the platform did not answer in time");
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (isTransportError(reply->error()) || !status.isValid()) {
+    if (isTransportError(reply->error(), status.isValid()) || !status.isValid()) {
         throw PlatformFailure(transportKind(reply->error()),
                               "platform request failed: " + reply->errorString().toStdString());
     }

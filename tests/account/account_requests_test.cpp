@@ -65,6 +65,7 @@ TEST_F(AccountTest, AnswersAreDecodedBeforeTheStatusIsLookedAt) {
         {204, " \r\n\t", true, K::Other, nullptr},
         {400, R"({"error":"NEW_CODE"})", false, K::Platform, "NEW_CODE"},
         {502, "", false, K::Platform, "HTTP_502"},
+        {407, "", false, K::Platform, "HTTP_407"},  // from the platform itself, not a proxy on the way
         {400, R"({"error":null})", false, K::Platform, "HTTP_400"},
         {409, R"({"error":5})", false, K::Platform, "5"},
         {502, "<html><body>Bad gateway</body></html>", false, K::MalformedAnswer, nullptr},
