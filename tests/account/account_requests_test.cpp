@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include "common/time_text.h"
 
@@ -45,7 +46,9 @@ Outcome outcomeOf(QCoro::Task<Json>&& task) {
 // Runs the event loop until the condition holds (the bound only keeps a broken test from hanging).
 void runUntil(const std::function<bool()>& condition) {
     const QDeadlineTimer bound(std::chrono::seconds(30));
-    while (!condition() && !bound.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QTimer wake;  // so that the wait for events comes back to look at the bound
+    wake.start(std::chrono::milliseconds(20));
+    while (!condition() && !bound.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     ASSERT_TRUE(condition());
 }
 
