@@ -31,16 +31,21 @@ std::string linkedNote(const std::vector<long long>& saleIds, const OptionalText
 }
 
 // A note handed back as it was stored may already carry the beginning of linkedNote: it is
-// taken off (with its id list and separator), so an edit puts exactly one beginning in front.
-std::string withoutLinkedBeginning(const std::string& note) {
+// taken off (with its id list and separator, when one follows), as often as it stands in front,
+// so an edit puts exactly one beginning in front.
+std::string withoutLinkedBeginning(std::string note) {
     const std::string prefix = msg::linkedInvoicesPrefix;
-    if (note.compare(0, prefix.size(), prefix) != 0) return note;
-    const std::string rest = note.substr(prefix.size());
     const std::string separator = " • ";
-    const auto at = rest.find(separator);
-    const std::string ids = rest.substr(0, at);
-    if (ids.find_first_not_of("0123456789, -") != std::string::npos) return note;
-    return at == std::string::npos ? std::string() : rest.substr(at + separator.size());
+    while (note.compare(0, prefix.size(), prefix) == 0) {
+        const std::string rest = note.substr(prefix.size());
+        const auto at = rest.find(separator);
+        if (rest.substr(0, at).find_first_not_of("0123456789, -") != std::string::npos) {
+            note = rest;  // text typed after the beginning, without an id list
+        } else {
+            note = at == std::string::npos ? std::string() : rest.substr(at + separator.size());
+        }
+    }
+    return note;
 }
 
 // Spreads a payment over the sales in the given order, each taking at most what it still owes;

@@ -136,6 +136,26 @@ TEST_F(PaymentsTest, EditingACustomerPaymentReallocatesAndQueuesNothing) {
     EXPECT_EQ(count("sync_outbox"), outbox);
 }
 
+// However the note handed to an edit begins, the stored note carries the linked beginning once.
+TEST_F(PaymentsTest, AnEditPutsTheLinkedBeginningInFrontOnlyOnce) {
+    customerPayment(db(), {.amount = 10, .customerId = kAli});
+    struct Case {
+        const char* note;
+        const char* stored;
+    } cases[] = {
+        {"مرتبط بالفواتير: 7, 3 • rent", "مرتبط بالفواتير: 3 • rent"},
+        {"مرتبط بالفواتير: 7, 3", "مرتبط بالفواتير: 3"},
+        {"مرتبط بالفواتير: هام", "مرتبط بالفواتير: 3 • هام"},  // no id list after the beginning
+        {"مرتبط بالفواتير: 7 • مرتبط بالفواتير: هام", "مرتبط بالفواتير: 3 • هام"},
+        {"rent • مرتبط بالفواتير: 7", "مرتبط بالفواتير: 3 • rent • مرتبط بالفواتير: 7"},  // not at the start
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.note);
+        editCustomerPayment(db(), {.amount = 10, .id = 1, .note = c.note, .saleIds = {3}});
+        EXPECT_EQ(jsonString(lastRow("customer_ledger")["note"]), c.stored);
+    }
+}
+
 TEST_F(PaymentsTest, SupplierPaymentAndItsEdit) {
     const Json result = supplierPayment(db(), {.amount = 40, .supplierId = kNour, .userId = 1});
     const Row ledger = lastRow("supplier_ledger");
