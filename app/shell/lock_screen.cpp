@@ -1,6 +1,5 @@
 #include "shell/lock_screen.h"
 
-#include <QCryptographicHash>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QValidator>
@@ -8,6 +7,7 @@
 
 #include <array>
 
+#include "common/json.h"
 #include "database/app_database.h"
 #include "shell/icons.h"
 #include "shell/theme.h"
@@ -43,8 +43,7 @@ LockService& LockService::instance() {
 }
 
 std::string LockService::digest(const std::string& code, const std::string& salt) {
-    const QByteArray bytes = QByteArray::fromStdString(salt + "|" + code);
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
+    return sha256Hex(salt + "|" + code);
 }
 
 std::string LockService::newRecord(const std::string& code) {
