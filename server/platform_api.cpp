@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "common/time_text.h"
+#include "common/text.h"
 #include "database/sync_ids.h"
 
 namespace tpos::platform {
@@ -28,8 +29,6 @@ std::string textOf(const Json& body, const char* name) {
     const auto it = body.find(name);
     return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
-
-std::string trimmed(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
 
 // Passwords are counted in characters, not bytes, so six Arabic letters are enough.
 bool passwordTooShort(const std::string& password) { return QString::fromStdString(password).toUcs4().size() < 6; }
@@ -194,11 +193,11 @@ void PlatformApi::touchDevice(const std::string& deviceId) {
 }
 
 std::string PlatformApi::upsertDevice(const std::string& accountId, const Json& body) {
-    const std::string key = trimmed(textOf(body, "deviceKey"));
+    const std::string key = trimmedText(textOf(body, "deviceKey"));
     if (key.empty()) refuse(400, "INVALID_DEVICE");
-    std::string platform = trimmed(textOf(body, "platform"));
+    std::string platform = trimmedText(textOf(body, "platform"));
     if (platform.empty()) platform = "android";
-    const std::string label = trimmed(textOf(body, "label"));
+    const std::string label = trimmedText(textOf(body, "label"));
     const std::string seen = utcTimeText(now());
     const Json existing =
         db_.value("SELECT id FROM devices WHERE account_id = ? AND device_key = ?", {accountId, key});
@@ -268,7 +267,7 @@ ApiAnswer PlatformApi::signIn(const Json& body) {
     if (!phone) refuse(400, "INVALID_PHONE");
     if (signInLimited(*phone)) refuse(429, "RATE_LIMITED");
     const std::string password = textOf(body, "password");
-    const std::string memberName = trimmed(textOf(body, "memberName"));
+    const std::string memberName = trimmedText(textOf(body, "memberName"));
 
     std::optional<Row> member;
     const Json accountId = db_.value("SELECT id FROM accounts WHERE phone = ?", {*phone});
@@ -299,9 +298,9 @@ ApiAnswer PlatformApi::registerAccount(const Json& body) {
     if (!phone) refuse(400, "INVALID_PHONE");
     const std::string password = textOf(body, "password");
     if (passwordTooShort(password)) refuse(400, "PASSWORD_TOO_SHORT");
-    const std::string name = trimmed(textOf(body, "name"));
+    const std::string name = trimmedText(textOf(body, "name"));
     if (name.empty()) refuse(400, "INVALID_NAME");
-    if (trimmed(textOf(body, "deviceKey")).empty()) refuse(400, "INVALID_DEVICE");
+    if (trimmedText(textOf(body, "deviceKey")).empty()) refuse(400, "INVALID_DEVICE");
     if (db_.value("SELECT 1 FROM accounts WHERE phone = ?", {*phone}).is_number()) {
         refuse(409, "PHONE_ALREADY_REGISTERED");
     }
@@ -312,7 +311,7 @@ ApiAnswer PlatformApi::registerAccount(const Json& body) {
     const std::string accountId = newSyncUuid();
     const std::string memberId = newSyncUuid();
     db_.exec("INSERT INTO accounts (id, phone, store_name, created_at) VALUES (?, ?, ?, ?)",
-             {accountId, *phone, trimmed(textOf(body, "storeName")), created});
+             {accountId, *phone, trimmedText(textOf(body, "storeName")), created});
     db_.exec(
         "INSERT INTO members (id, account_id, name, role, status, password_hash, created_at) "
         "VALUES (?, ?, ?, 'owner', 'active', ?, ?)",
@@ -382,7 +381,7 @@ ApiAnswer PlatformApi::me(const Caller& caller) {
 
 ApiAnswer PlatformApi::addMember(const Caller& caller, const Json& body) {
     if (!caller.isOwner) refuse(403, "FORBIDDEN");
-    const std::string name = trimmed(textOf(body, "name"));
+    const std::string name = trimmedText(textOf(body, "name"));
     if (name.empty()) refuse(400, "INVALID_NAME");
     const std::string password = textOf(body, "password");
     if (passwordTooShort(password)) refuse(400, "PASSWORD_TOO_SHORT");

@@ -5,12 +5,11 @@
 #include <qcoro/qcorosignal.h>
 
 #include "account/platform_request.h"
+#include "common/text.h"
 #include "database/app_database.h"
 
 namespace tpos {
 namespace {
-
-std::string trimmed(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
 
 // The path of a member or device: the id percent-encoded as one segment.
 std::string withId(const std::string& base, const std::string& id) {
@@ -147,7 +146,7 @@ QCoro::Task<void> AccountService::_forget() {
 }
 
 QCoro::Task<void> AccountService::load() {
-    const std::string cached = trimmed(co_await AppDatabase::instance().setting("account_state"));
+    const std::string cached = trimmedText(co_await AppDatabase::instance().setting("account_state"));
     if (!cached.empty()) {
         const Json answer = Json::parse(cached, nullptr, false);
         if (answer.is_object()) {
@@ -165,7 +164,7 @@ QCoro::Task<void> AccountService::load() {
 QCoro::Task<void> AccountService::signIn(std::string phone, std::string password,
                                          std::optional<std::string> memberName) {
     Json body{{"phone", phone}, {"password", password}};
-    if (memberName && !trimmed(*memberName).empty()) body["memberName"] = trimmed(*memberName);
+    if (memberName && !trimmedText(*memberName).empty()) body["memberName"] = trimmedText(*memberName);
     body["deviceKey"] = co_await deviceKey();
     body["platform"] = "windows";
     body["label"] = deviceLabel();
@@ -209,7 +208,7 @@ QCoro::Task<void> AccountService::signOut() {
 
 QCoro::Task<std::string> AccountService::deviceKey() {
     if (cachedDeviceKey_) co_return std::string(*cachedDeviceKey_);  // a copy: co_return would move from it
-    std::string key = trimmed(co_await AppDatabase::instance().setting("device_key"));
+    std::string key = trimmedText(co_await AppDatabase::instance().setting("device_key"));
     if (key.empty()) {
         key = AppDatabase::newSyncUuid();
         co_await AppDatabase::instance().setSetting("device_key", key);
@@ -272,7 +271,7 @@ QCoro::Task<void> AccountService::_loadSession() {
     } catch (const std::exception&) {
         co_return;
     }
-    if (!text || trimmed(*text).empty()) co_return;
+    if (!text || trimmedText(*text).empty()) co_return;
     const Json session = Json::parse(*text, nullptr, false);
     if (!session.is_object()) co_return;
     std::optional<TimePoint> refreshExpires;

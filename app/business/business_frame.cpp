@@ -1,7 +1,5 @@
 #include "business/business_frame.h"
 
-#include <QString>
-
 #include <cmath>
 
 #include "business/business_messages.h"
@@ -17,11 +15,6 @@ double roundMoney(double x) { return std::round(x * 100) / 100; }
 std::string operationTimeText() { return localTimeText(now()); }
 
 std::string millisReference() { return std::to_string(millisSinceEpoch(now())); }
-
-std::string trimmedText(const std::string& text) {
-    if (text.empty()) return text;
-    return QString::fromStdString(text).trimmed().toStdString();
-}
 
 bool isPresent(const Json& map, const char* key) {
     if (!map.is_object()) return false;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/text.h"
 #include "database/sql.h"
 
 namespace tpos {
@@ -40,9 +41,6 @@ public:
 // milliseconds reference (the tail of "R-", "PR-", "CP-", ... numbers) is a second reading.
 std::string operationTimeText();
 std::string millisReference();
-
-// Text with Unicode white space removed at both ends.
-std::string trimmedText(const std::string& text);
 
 // Typed reads of a member of a caller's map. "Present" means the key exists and is not null.
 bool isPresent(const Json& map, const char* key);

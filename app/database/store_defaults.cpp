@@ -5,15 +5,11 @@
 #include <cmath>
 
 #include "common/number_text.h"
+#include "common/text.h"
 #include "database/app_database.h"
 #include "database/app_preferences.h"
 
 namespace tpos {
-namespace {
-
-std::string trimmed(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
-
-}  // namespace
 
 StoreDefaults& StoreDefaults::instance() {
     static StoreDefaults* defaults = new StoreDefaults();  // never released
@@ -22,10 +18,10 @@ StoreDefaults& StoreDefaults::instance() {
 
 QCoro::Task<void> StoreDefaults::load() {
     AppDatabase& db = AppDatabase::instance();
-    category = trimmed(co_await db.setting("default_category"));
-    baseUnit = trimmed(co_await db.setting("default_base_unit"));
-    purchaseUnit = trimmed(co_await db.setting("default_purchase_unit"));
-    saleUnit = trimmed(co_await db.setting("default_sale_unit"));
+    category = trimmedText(co_await db.setting("default_category"));
+    baseUnit = trimmedText(co_await db.setting("default_base_unit"));
+    purchaseUnit = trimmedText(co_await db.setting("default_purchase_unit"));
+    saleUnit = trimmedText(co_await db.setting("default_sale_unit"));
     lowStock = parseNumber(QString::fromStdString(co_await db.setting("default_low_stock"))).value_or(0);
     cartInLbp = (co_await db.setting("default_cart_lbp")) == "1";
 }
@@ -34,7 +30,7 @@ QCoro::Task<void> StoreDefaults::update(StoreDefaultsUpdate values) {
     AppDatabase& db = AppDatabase::instance();
     auto text = [&](std::string& field, const std::optional<std::string>& given, const char* key) -> QCoro::Task<void> {
         if (!given) co_return;
-        field = trimmed(*given);
+        field = trimmedText(*given);
         co_await db.setSetting(key, field);
     };
     co_await text(category, values.category, "default_category");
