@@ -15,7 +15,6 @@ namespace {
 // One checked sale line, with what it posts.
 struct SaleLine {
     long long productId = 0;
-    const Row* product = nullptr;
     double quantity = 0;  // sale units
     double price = 0;     // per sale unit
     double cost = 0;      // per base unit
@@ -31,7 +30,6 @@ SaleLine checkSaleLine(const Json& line, const std::unordered_map<long long, Row
     out.productId = lineProductId(line);
     const auto found = products.find(out.productId);
     if (found == products.end()) throw BadState(msg::productMissingOrInactive);
-    out.product = &found->second;
     const Row& product = found->second;
 
     const Json quantity = isPresent(line, "cart_quantity") ? line.at("cart_quantity") : line.value("quantity", Json());
@@ -110,7 +108,7 @@ Json saveSale(Db& db, const SaveSaleArgs& a) {
         _reverseSale(db, *old, oldItems);
     }
 
-    const auto products = readLineProducts(db, a.items, true);
+    auto products = readLineProducts(db, a.items, true);
     std::vector<SaleLine> lines;
     lines.reserve(a.items.size());
     double linesTotal = 0;
@@ -173,12 +171,10 @@ Json saveSale(Db& db, const SaveSaleArgs& a) {
     }
 
     for (const SaleLine& line : lines) {
-        const double stock = jsonDouble(db.value("SELECT quantity FROM products WHERE id = ?", {line.productId}));
-        const Row& product = *line.product;
-        _ensurePriceLotsCoverStock(db, Json{{"id", line.productId},
-                                            {"quantity", stock},
-                                            {"sale_price", product.at("sale_price")},
-                                            {"wholesale_price", product.at("wholesale_price")}});
+        // The row as the earlier lines of this sale left it.
+        Row& product = products.at(line.productId);
+        const double stock = jsonDouble(product.at("quantity"));
+        _ensurePriceLotsCoverStock(db, product);
         db.exec("INSERT INTO sale_items (sale_id, product_id, product_name, quantity, conversion_factor, base_quantity, "
                 "price, cost_price, total, sync_uuid, sync_version, sync_state) "
                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 'pending')",
@@ -186,6 +182,7 @@ Json saveSale(Db& db, const SaveSaleArgs& a) {
                  line.cost, line.total, newSyncUuid()});
         const double after = stock - line.baseQuantity;
         db.exec("UPDATE products SET quantity = ? WHERE id = ?", {after, line.productId});
+        product["quantity"] = after;
         _consumePriceLots(db, line.productId, line.baseQuantity);
         _movement(db, line.productId, "sale", saleId, invoiceNo, 0, line.baseQuantity, after, line.cost, a.userId, t);
     }
