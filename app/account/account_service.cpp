@@ -31,7 +31,6 @@ std::optional<TimePoint> timeMember(const Json& object, const char* name) {
     return t;
 }
 
-Json textOrNull(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 Json timeOrNull(const std::optional<TimePoint>& t) { return t ? Json(utcTimeText(*t)) : Json(nullptr); }
 
 }  // namespace
@@ -257,8 +256,8 @@ QCoro::Task<void> AccountService::releaseDevice(std::string deviceId) {
 // ---- session ----
 
 QCoro::Task<void> AccountService::_saveSession() {
-    const Json content{{"access_token", textOrNull(accessToken_)},
-                       {"refresh_token", textOrNull(refreshToken_)},
+    const Json content{{"access_token", nullable(accessToken_)},
+                       {"refresh_token", nullable(refreshToken_)},
                        {"access_expires_at", timeOrNull(accessExpiresAt_)},
                        {"refresh_expires_at", timeOrNull(refreshExpiresAt_)}};
     co_await store_->write(jsonText(content));

@@ -34,10 +34,6 @@ long long requiredId(const Json& value, const char* what) {
     return value.get<long long>();
 }
 
-Json nullable(const OptionalText& text) { return text ? Json(*text) : Json(nullptr); }
-
-Json nullable(const OptionalId& id) { return id ? Json(*id) : Json(nullptr); }
-
 long long lineProductId(const Json& line) {
     return requiredId(isPresent(line, "product_id") ? line.at("product_id") : line.value("id", Json()), "product id");
 }

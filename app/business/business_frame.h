@@ -49,10 +49,6 @@ std::optional<double> optionalNumber(const Json& map, const char* key);
 // The member as an integer id; a value that is no integer is a TypeError.
 long long requiredId(const Json& value, const char* what);
 
-// An optional value as a column or payload value: the value, or null.
-Json nullable(const OptionalText& text);
-Json nullable(const OptionalId& id);
-
 // The product of a document line: product_id, else id (an integer, else a TypeError).
 long long lineProductId(const Json& line);
 // The products of the lines by id, read in one query; only active ones when asked.

@@ -87,7 +87,7 @@ long long saveProduct(Db& db, const SaveProductArgs& a) {
         normalizeBarcode(isPresent(product, "barcode") ? jsonString(product.at("barcode")) : std::string());
     if (!barcode.empty()) {
         const auto holder = db.row("SELECT id, name FROM products WHERE active = 1 AND barcode = ? AND id IS NOT ? LIMIT 1",
-                                   {barcode, a.productId ? Json(*a.productId) : Json(nullptr)});
+                                   {barcode, nullable(a.productId)});
         if (holder) throw BadState(msg::barcodeTakenBy + jsonString(holder->at("name")));
     }
 

@@ -35,7 +35,7 @@ long long entry(Db& db, const Ledger& ledger, long long partyId, const std::stri
     // Added, then taken away: the other grouping can land on the other side of a half cent.
     const double after = roundMoney(before + raises - lowers);
     db.exec(ledger.insert, {partyId, entryType, entryType, referenceId, referenceNo, debit, credit, after,
-                            note ? Json(*note) : Json(nullptr), timeText});
+                            nullable(note), timeText});
     const long long id = db.lastInsertId();
     db.exec(ledger.setBalanceAndTime, {after, timeText, partyId});
     return id;

@@ -36,7 +36,7 @@ void _movement(Db& db, long long productId, const std::string& movementType, lon
         "reference_no, quantity_in, quantity_out, balance_after, unit_cost, user_id, created_at) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         {productId, warehouse, movementType, movementType, referenceId, referenceNo, quantityIn, quantityOut,
-         balanceAfter, unitCost, userId ? Json(*userId) : Json(nullptr), timeText});
+         balanceAfter, unitCost, nullable(userId), timeText});
 }
 
 void _ensurePriceLotsCoverStock(Db& db, const Json& product) {

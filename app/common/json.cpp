@@ -48,4 +48,8 @@ std::string jsonString(const Json& value, const std::string& fallback) {
     return fallback;
 }
 
+Json nullable(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+Json nullable(const std::optional<long long>& id) { return id ? Json(*id) : Json(nullptr); }
+
 }  // namespace tpos

@@ -2,6 +2,7 @@
 // Rows, payloads and outbox texts are ordered JSON objects: member order is kept as built,
 // so the stored text, and its digest, are stable.
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace tpos {
@@ -20,5 +21,9 @@ std::string sha256Hex(const std::string& bytes);
 double jsonDouble(const Json& value, double fallback = 0);
 long long jsonInt(const Json& value, long long fallback = 0);
 std::string jsonString(const Json& value, const std::string& fallback = {});
+
+// An optional value as a column or payload value: the value, or null.
+Json nullable(const std::optional<std::string>& text);
+Json nullable(const std::optional<long long>& id);
 
 }  // namespace tpos

@@ -97,7 +97,7 @@ void ErrorLog::install() {
 void insertErrorRow(Db& db, const std::string& at, const std::string& message, const std::string& stack,
                     const std::optional<std::string>& screen, const std::string& appVersion, int keep) {
     db.exec("INSERT INTO error_log (at, message, detail, screen, app_version, platform) VALUES (?, ?, ?, ?, ?, ?)",
-            {at, message, firstLines(stack, 12), screen ? Json(*screen) : Json(nullptr), appVersion,
+            {at, message, firstLines(stack, 12), nullable(screen), appVersion,
              errorLogPlatform()});
     db.exec("DELETE FROM error_log WHERE id NOT IN (SELECT id FROM error_log ORDER BY id DESC LIMIT ?)", {keep});
 }
