@@ -15,8 +15,8 @@
 #include "account/account_errors.h"
 #include "account/account_service.h"
 #include "common/async.h"
-#include "shell/icons.h"
-#include "shell/theme.h"
+#include "ui/icons.h"
+#include "ui/theme.h"
 
 namespace tpos {
 

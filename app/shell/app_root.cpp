@@ -5,9 +5,9 @@
 #include <QVBoxLayout>
 
 #include "database/app_preferences.h"
-#include "shell/formatting.h"
+#include "ui/formatting.h"
 #include "shell/lock_screen.h"
-#include "shell/navigation.h"
+#include "ui/navigation.h"
 
 namespace tpos {
 

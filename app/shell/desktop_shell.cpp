@@ -15,12 +15,12 @@
 
 #include "account/auth_service.h"
 #include "common/async.h"
-#include "shell/access_rights.h"
+#include "ui/access_rights.h"
 #include "shell/destination_pages.h"
-#include "shell/formatting.h"
-#include "shell/navigation.h"
-#include "shell/theme.h"
-#include "shell/till_controls.h"
+#include "ui/formatting.h"
+#include "ui/navigation.h"
+#include "ui/theme.h"
+#include "ui/till_controls.h"
 
 namespace tpos {
 namespace {

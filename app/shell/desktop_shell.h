@@ -9,8 +9,8 @@
 #include <functional>
 #include <vector>
 
-#include "shell/icons.h"
-#include "shell/keyboard_commands.h"
+#include "ui/icons.h"
+#include "ui/keyboard_commands.h"
 
 class QGraphicsDropShadowEffect;
 class QLabel;

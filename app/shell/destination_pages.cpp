@@ -1,19 +1,8 @@
 #include "shell/destination_pages.h"
 
-#include <QVBoxLayout>
-
-#include "shell/form_parts.h"
-#include "shell/formatting.h"
+#include "ui/formatting.h"
 
 namespace tpos {
-
-HeadingPage::HeadingPage(const QString& title, QWidget* parent) : QWidget(parent), title_(title) {
-    setObjectName(QStringLiteral("headingPage"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new PageHeader(title, QString()));
-    layout->addStretch(1);
-}
 
 QWidget* makeDestinationPage(int index, const QString& label, DesktopShell& shell) {
     (void)index;

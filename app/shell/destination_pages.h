@@ -3,21 +3,11 @@
 #include <QString>
 #include <QWidget>
 
+#include "ui/heading_page.h"
+
 namespace tpos {
 
 class DesktopShell;
-
-// A page that shows only its name as heading: what a destination shows while its screen is not
-// part of the application.
-class HeadingPage : public QWidget {
-    Q_OBJECT
-public:
-    explicit HeadingPage(const QString& title, QWidget* parent = nullptr);
-    QString title() const { return title_; }
-
-private:
-    QString title_;
-};
 
 // The page of destination `index`, made afresh each time it is selected.
 QWidget* makeDestinationPage(int index, const QString& label, DesktopShell& shell);

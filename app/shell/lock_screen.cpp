@@ -9,8 +9,8 @@
 
 #include "common/json.h"
 #include "database/app_database.h"
-#include "shell/icons.h"
-#include "shell/theme.h"
+#include "ui/icons.h"
+#include "ui/theme.h"
 
 namespace tpos {
 namespace {

@@ -19,9 +19,9 @@
 #include "database/store_defaults.h"
 #include "shell/app_root.h"
 #include "shell/desktop_shell.h"
-#include "shell/icons.h"
+#include "ui/icons.h"
 #include "shell/lock_screen.h"
-#include "shell/theme.h"
+#include "ui/theme.h"
 
 namespace tpos {
 namespace {

@@ -14,7 +14,7 @@
 #include "account/session_store.h"
 #include "account/welcome_page.h"
 #include "shell/desktop_shell.h"
-#include "shell/keyboard_commands.h"
+#include "ui/keyboard_commands.h"
 #include "support/local_platform.h"
 #include "support/temp_app_database.h"
 

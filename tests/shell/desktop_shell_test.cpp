@@ -13,12 +13,12 @@
 #include "account/auth_service.h"
 #include "common/async.h"
 #include "database/app_preferences.h"
-#include "shell/access_rights.h"
+#include "ui/access_rights.h"
 #include "shell/destination_pages.h"
 #include "shell/desktop_shell.h"
-#include "shell/keyboard_commands.h"
-#include "shell/navigation.h"
-#include "shell/till_controls.h"
+#include "ui/keyboard_commands.h"
+#include "ui/navigation.h"
+#include "ui/till_controls.h"
 #include "support/temp_db.h"
 
 using namespace tpos;

@@ -11,7 +11,7 @@
 #include "database/app_database.h"
 #include "shell/app_root.h"
 #include "shell/desktop_shell.h"
-#include "shell/keyboard_commands.h"
+#include "ui/keyboard_commands.h"
 #include "shell/lock_screen.h"
 #include "support/temp_app_database.h"
 

@@ -11,7 +11,7 @@
 #include "database/app_preferences.h"
 #include "shell/lock_screen.h"
 #include "shell/main.h"
-#include "shell/navigation.h"
+#include "ui/navigation.h"
 #include "support/temp_app_database.h"
 
 using namespace tpos;

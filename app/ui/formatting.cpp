@@ -1,4 +1,4 @@
-#include "shell/formatting.h"
+#include "ui/formatting.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "shell/access_rights.h"
+#include "ui/access_rights.h"
 
 #include "account/auth_service.h"
 

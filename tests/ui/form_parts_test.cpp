@@ -10,7 +10,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "shell/form_parts.h"
+#include "ui/form_parts.h"
 #include "support/temp_db.h"
 
 using namespace tpos;

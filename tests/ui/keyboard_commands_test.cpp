@@ -10,7 +10,7 @@
 
 #include <stdexcept>
 
-#include "shell/keyboard_commands.h"
+#include "ui/keyboard_commands.h"
 
 using namespace tpos;
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "database/app_preferences.h"
-#include "shell/formatting.h"
+#include "ui/formatting.h"
 
 using namespace tpos;
 

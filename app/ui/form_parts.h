@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "shell/icons.h"
+#include "ui/icons.h"
 
 class QLineEdit;
 

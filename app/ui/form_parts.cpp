@@ -1,4 +1,4 @@
-#include "shell/form_parts.h"
+#include "ui/form_parts.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -15,9 +15,9 @@
 #include <QVBoxLayout>
 #include <qcoro/qcorosignal.h>
 
-#include "shell/formatting.h"
-#include "shell/keyboard_commands.h"
-#include "shell/theme.h"
+#include "ui/formatting.h"
+#include "ui/keyboard_commands.h"
+#include "ui/theme.h"
 
 namespace tpos {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/navigation.h"
+#include "ui/navigation.h"
 
 #include <QApplication>
 #include <QEvent>

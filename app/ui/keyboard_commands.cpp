@@ -1,4 +1,4 @@
-#include "shell/keyboard_commands.h"
+#include "ui/keyboard_commands.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -18,9 +18,9 @@
 
 #include <exception>
 
-#include "shell/formatting.h"
-#include "shell/icons.h"
-#include "shell/theme.h"
+#include "ui/formatting.h"
+#include "ui/icons.h"
+#include "ui/theme.h"
 
 namespace tpos {
 
