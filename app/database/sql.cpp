@@ -17,14 +17,34 @@ SQLite::Statement& Db::prepare(const std::string& sql) {
     if (it == statements_.end()) {
         it = statements_.emplace(sql, std::make_unique<SQLite::Statement>(db_, sql)).first;
     } else {
-        it->second->reset();
+        // The result code of a reset repeats the last step's error, which belonged to the
+        // operation that caused it: it is not raised again here.
+        it->second->tryReset();
         it->second->clearBindings();
     }
     return *it->second;
 }
 
+namespace {
+
+// Resets a cached statement when the call that used it ends, by return or by throw, so that
+// it holds no read lock and no step result past that call.
+class ResetOnExit {
+public:
+    explicit ResetOnExit(SQLite::Statement& statement) : statement_(statement) {}
+    ~ResetOnExit() { statement_.tryReset(); }
+    ResetOnExit(const ResetOnExit&) = delete;
+    ResetOnExit& operator=(const ResetOnExit&) = delete;
+
+private:
+    SQLite::Statement& statement_;
+};
+
+}  // namespace
+
 std::vector<Row> Db::rows(const std::string& sql, const Params& params) {
     SQLite::Statement& st = prepare(sql);
+    const ResetOnExit resetOnExit(st);
     bindAll(st, params);
     std::vector<Row> out;
     const int n = st.getColumnCount();
@@ -33,12 +53,12 @@ std::vector<Row> Db::rows(const std::string& sql, const Params& params) {
         for (int i = 0; i < n; ++i) r[st.getColumnName(i)] = columnValue(st.getColumn(i));
         out.push_back(std::move(r));
     }
-    st.reset();
     return out;
 }
 
 std::optional<Row> Db::row(const std::string& sql, const Params& params) {
     SQLite::Statement& st = prepare(sql);
+    const ResetOnExit resetOnExit(st);
     bindAll(st, params);
     std::optional<Row> out;
     if (st.executeStep()) {
@@ -47,25 +67,23 @@ std::optional<Row> Db::row(const std::string& sql, const Params& params) {
         for (int i = 0; i < n; ++i) r[st.getColumnName(i)] = columnValue(st.getColumn(i));
         out = std::move(r);
     }
-    st.reset();
     return out;
 }
 
 Json Db::value(const std::string& sql, const Params& params) {
     SQLite::Statement& st = prepare(sql);
+    const ResetOnExit resetOnExit(st);
     bindAll(st, params);
     Json out;
     if (st.executeStep()) out = columnValue(st.getColumn(0));
-    st.reset();
     return out;
 }
 
 int Db::exec(const std::string& sql, const Params& params) {
     SQLite::Statement& st = prepare(sql);
+    const ResetOnExit resetOnExit(st);
     bindAll(st, params);
-    const int changed = st.exec();
-    st.reset();
-    return changed;
+    return st.exec();
 }
 
 void Db::script(const std::string& sql) {
@@ -161,7 +179,7 @@ void bindValue(SQLite::Statement& st, int index, const Json& v) {
             st.bind(index, v.get_ref<const std::string&>());
             break;
         default:
-            st.bind(index, v.dump());
+            st.bind(index, jsonText(v));
             break;
     }
 }

@@ -53,5 +53,23 @@ TEST_F(BusinessTest, ServiceRunsOperationsOnTheDatabaseThread) {
     EXPECT_EQ(count("audit_log"), 6);
 }
 
+// An operation the database refuses fails alone: the next good operation through the same cached
+// statements is stored.
+TEST_F(BusinessTest, RefusedOperationDoesNotFailTheNextOne) {
+    AppDatabase::instance().setPathForTesting(path());
+    BusinessService& service = BusinessService::instance();
+    // Sara renamed onto Ali's active name is refused by the unique index; then to a free name.
+    EXPECT_THROW(wait(service.saveParty({.party = {{"name", "Ali"}}, .type = "customer", .id = kSara})),
+                 std::exception);
+    EXPECT_EQ(wait(service.saveParty({.party = {{"name", "Mona"}}, .type = "customer", .id = kSara})), kSara);
+    // A payment to a customer that does not exist, then a good one.
+    EXPECT_THROW(wait(service.customerPayment({.amount = 5, .customerId = 99})), std::exception);
+    const Json payment = wait(service.customerPayment({.amount = 5, .customerId = kAli}));
+    AppDatabase::instance().setPathForTesting(std::nullopt);
+    EXPECT_EQ(db().value("SELECT name FROM customers WHERE id = ?", {kSara}), "Mona");
+    EXPECT_EQ(db().value("SELECT customer_id FROM customer_ledger WHERE id = ?", {jsonInt(payment["ledger_id"])}), kAli);
+    EXPECT_EQ(count("audit_log"), 2);
+}
+
 }  // namespace
 }  // namespace tpos::test
