@@ -39,7 +39,7 @@ std::string textAt(const Json& object, const char* name) {
 std::string answerText(const Json& value) {
     if (value.is_string()) return value.get<std::string>();
     if (value.is_null()) return {};
-    return value.dump();
+    return jsonText(value);
 }
 
 std::optional<TimePoint> parseIsoTime(const std::string& text) {

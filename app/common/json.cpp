@@ -2,11 +2,71 @@
 
 #include <QCryptographicHash>
 #include <QByteArray>
+#include <array>
+#include <charconv>
 #include <cmath>
 
 namespace tpos {
 
-std::string jsonText(const Json& value) { return value.dump(); }
+namespace {
+
+// The library's writer for everything but reals: its text escapes and UTF-8 checks.
+using LeafWriter = nlohmann::detail::serializer<Json>;
+
+void writeJson(const Json& value, std::string& out, LeafWriter& leaves) {
+    switch (value.type()) {
+        case Json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (!first) out += ',';
+                first = false;
+                leaves.dump(Json(it.key()), false, false, 0);
+                out += ':';
+                writeJson(it.value(), out, leaves);
+            }
+            out += '}';
+            break;
+        }
+        case Json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const Json& item : value) {
+                if (!first) out += ',';
+                first = false;
+                writeJson(item, out, leaves);
+            }
+            out += ']';
+            break;
+        }
+        case Json::value_t::number_float:
+            out += realText(value.get<double>());
+            break;
+        default:
+            leaves.dump(value, false, false, 0);
+            break;
+    }
+}
+
+}  // namespace
+
+std::string realText(double value) {
+    if (!std::isfinite(value)) return "null";
+    // Shortest fixed-point text that reads back as the same double; the longest (a denormal)
+    // has some 330 characters.
+    std::array<char, 512> buffer;
+    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
+    std::string text(buffer.data(), error == std::errc() ? end : buffer.data());
+    if (text.find('.') == std::string::npos) text += ".0";
+    return text;
+}
+
+std::string jsonText(const Json& value) {
+    std::string out;
+    LeafWriter leaves(nlohmann::detail::output_adapter<char>(out), ' ');
+    writeJson(value, out, leaves);
+    return out;
+}
 
 std::string sha256Hex(const std::string& bytes) {
     const QByteArray digest = QCryptographicHash::hash(
@@ -44,7 +104,7 @@ std::string jsonString(const Json& value, const std::string& fallback) {
     if (value.is_string()) return value.get<std::string>();
     if (value.is_null()) return fallback;
     if (value.is_number_integer()) return std::to_string(value.get<long long>());
-    if (value.is_number_float() || value.is_boolean()) return value.dump();
+    if (value.is_number_float() || value.is_boolean()) return jsonText(value);
     return fallback;
 }
 

@@ -11,8 +11,12 @@ using Json = nlohmann::ordered_json;
 using Row = nlohmann::ordered_json;
 
 // Compact JSON text: no white space, UTF-8 left unescaped, integers without a fraction,
-// doubles always with one (20.0). Invalid UTF-8 in a text is an error.
+// doubles in plain decimal notation with at least one digit after the point and no exponent
+// (20.0, 0.00005), as every device reads them; a double that is not finite is null. Invalid
+// UTF-8 in a text is an error.
 std::string jsonText(const Json& value);
+// A double as jsonText writes it.
+std::string realText(double value);
 
 // Lowercase hexadecimal SHA-256 of exactly these bytes.
 std::string sha256Hex(const std::string& bytes);

@@ -15,7 +15,7 @@ AppPreferences& AppPreferences::instance() {
     return *prefs;
 }
 
-std::string doubleSettingText(double value) { return jsonText(Json(value)); }
+std::string doubleSettingText(double value) { return realText(value); }
 
 QCoro::Task<void> AppPreferences::load() {
     AppDatabase& db = AppDatabase::instance();

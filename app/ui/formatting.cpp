@@ -62,7 +62,7 @@ QString shortDate(const std::optional<QString>& value) {
 QString shortDate(const Json& value) {
     if (value.is_null()) return {};
     if (value.is_string()) return shortDate(std::optional<QString>(QString::fromStdString(value.get<std::string>())));
-    return shortDate(std::optional<QString>(QString::fromStdString(value.dump())));
+    return shortDate(std::optional<QString>(QString::fromStdString(jsonText(value))));
 }
 
 }  // namespace tpos

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 
 #include "common/errors.h"
 #include "common/json.h"
@@ -17,6 +18,35 @@ TEST(JsonText, KeepsOrderArabicAndNumberForms) {
     j["tiny"] = 0.1;
     j["nothing"] = nullptr;
     EXPECT_EQ(jsonText(j), R"({"name":"دفتر","a":20.0,"n":20,"big":9007199254740993,"tiny":0.1,"nothing":null})");
+}
+
+// Every device reads reals in payloads as plain decimals: never an exponent, always a point.
+TEST(JsonText, RealsArePlainDecimalsThatReadBackEqual) {
+    struct Case {
+        double value;
+        const char* text;
+    } cases[] = {{20, "20.0"},
+                 {0.5, "0.5"},
+                 {0.00005, "0.00005"},
+                 {1e-7, "0.0000001"},
+                 {1e15, "1000000000000000.0"},
+                 {1e21, "1000000000000000000000.0"},
+                 {123456.789, "123456.789"},
+                 {-0.0, "-0.0"},
+                 {0.1 + 0.2, "0.30000000000000004"},
+                 {-2.5e-3, "-0.0025"}};
+    for (const Case& c : cases) {
+        const std::string text = jsonText(Json{{"v", c.value}});
+        EXPECT_EQ(text, std::string(R"({"v":)") + c.text + "}") << c.value;
+        const Json back = Json::parse(text)["v"];
+        EXPECT_TRUE(back.is_number_float()) << c.text;
+        EXPECT_EQ(back.get<double>(), c.value) << c.text;
+        EXPECT_EQ(std::signbit(back.get<double>()), std::signbit(c.value)) << c.text;
+    }
+    // Inside arrays and nested objects too; a double that is not finite has no JSON number.
+    EXPECT_EQ(jsonText(Json{{"a", Json::array({5e-05, 1, "x", nullptr, true})}, {"o", {{"inf", INFINITY}}}}),
+              R"({"a":[0.00005,1,"x",null,true],"o":{"inf":null}})");
+    EXPECT_THROW(jsonText(Json{{"bad", std::string("\xff")}}), Json::exception);
 }
 
 TEST(JsonText, DigestIsOverTheExactBytes) {
