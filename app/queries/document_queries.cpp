@@ -1,0 +1,149 @@
+#include "queries/document_queries.h"
+
+#include <chrono>
+
+#include "common/text.h"
+#include "queries/query_parts.h"
+
+namespace tpos {
+namespace {
+
+// ORDER BY of the party lists, chosen from the program's own list.
+const char* partyOrder(const std::string& sort) {
+    if (sort == "balance_desc") return " ORDER BY ABS(balance) DESC, name COLLATE NOCASE";
+    if (sort == "newest") return " ORDER BY created_at DESC, id DESC";
+    return " ORDER BY name COLLATE NOCASE";
+}
+
+// LIMIT and OFFSET when given; an offset alone pages from there to the end.
+std::string paging(const std::optional<long long>& limit, const std::optional<long long>& offset, Params& params) {
+    if (!limit && !offset) return {};
+    params.push_back(limit ? *limit : -1);
+    if (!offset) return " LIMIT ?";
+    params.push_back(*offset);
+    return " LIMIT ? OFFSET ?";
+}
+
+std::vector<Row> parties(Db& db, const char* table, const PartyListArgs& a) {
+    std::string sql = std::string("SELECT * FROM ") + table + " WHERE active = 1";
+    Params params;
+    if (!trimmedText(a.query).empty()) {
+        sql += " AND (name LIKE ? OR phone LIKE ?)";
+        const std::string pattern = containsPattern(a.query);
+        params = {pattern, pattern};
+    }
+    sql += partyOrder(a.sort);
+    sql += paging(a.limit, a.offset, params);
+    return db.rows(sql, params);
+}
+
+}  // namespace
+
+std::vector<Row> sales(Db& db, long long limit, const std::string& search, std::optional<long long> offset) {
+    std::string sql = std::string("SELECT s.*, ") + kSaleOutstanding + " AS outstanding FROM sales s";
+    Params params;
+    if (!trimmedText(search).empty()) {
+        sql += " WHERE s.invoice_no LIKE ? OR s.customer_name LIKE ? OR s.created_at LIKE ?";
+        const std::string pattern = containsPattern(search);
+        params = {pattern, pattern, pattern};
+    }
+    sql += " ORDER BY s.created_at DESC LIMIT ? OFFSET ?";
+    params.push_back(limit);
+    params.push_back(offset.value_or(0));
+    return db.rows(sql, params);
+}
+
+std::optional<Row> saleById(Db& db, long long saleId) {
+    return db.row("SELECT * FROM sales WHERE id = ?", {saleId});
+}
+
+std::vector<Row> saleItems(Db& db, long long saleId) {
+    return db.rows("SELECT * FROM sale_items WHERE sale_id = ?", {saleId});
+}
+
+std::vector<Row> purchases(Db& db, long long limit, const PurchasesArgs& a) {
+    std::string sql = "SELECT * FROM purchases";
+    Params params;
+    const std::string query = trimmedText(a.query);
+    if (!query.empty()) {
+        sql += " WHERE supplier_name LIKE ? OR id LIKE ? OR created_at LIKE ?";
+        const std::string pattern = containsPattern(query);
+        params = {pattern, pattern, pattern};
+    }
+    sql += " ORDER BY created_at DESC";
+    sql += paging(limit, a.offset, params);
+    return db.rows(sql, params);
+}
+
+std::optional<Row> purchaseById(Db& db, long long purchaseId) {
+    return db.row("SELECT * FROM purchases WHERE id = ?", {purchaseId});
+}
+
+std::vector<Row> purchaseItems(Db& db, long long purchaseId) {
+    return db.rows("SELECT * FROM purchase_items WHERE purchase_id = ?", {purchaseId});
+}
+
+std::vector<Row> purchaseReturnableItems(Db& db, long long purchaseId) {
+    return db.rows(
+        "SELECT *, quantity - returned_quantity AS returnable_quantity FROM ("
+        "SELECT pi.*, COALESCE((SELECT SUM(ri.quantity) FROM purchase_return_items ri "
+        "WHERE ri.purchase_item_id = pi.id), 0) AS returned_quantity "
+        "FROM purchase_items pi WHERE pi.purchase_id = ?) ORDER BY id",
+        {purchaseId});
+}
+
+std::vector<Row> customers(Db& db, const PartyListArgs& args) { return parties(db, "customers", args); }
+
+std::vector<Row> suppliers(Db& db, const PartyListArgs& args) { return parties(db, "suppliers", args); }
+
+std::vector<Row> expenses(Db& db, long long offset) {
+    return db.rows("SELECT * FROM expenses WHERE active = 1 ORDER BY expense_date DESC, id DESC LIMIT 80 OFFSET ?",
+                   {offset});
+}
+
+std::vector<Row> expensesBetween(Db& db, TimePoint from, TimePoint to) {
+    return db.rows(
+        "SELECT * FROM expenses WHERE active = 1 AND date(created_at) BETWEEN ? AND ? ORDER BY id DESC LIMIT 300",
+        {dayText(from), dayText(to)});
+}
+
+Json expenseTotals(Db& db, TimePoint from, TimePoint to) {
+    const TimePoint present = now();
+    const std::string today = dayText(present);
+    const std::string yesterday = dayText(present - std::chrono::seconds(86400));
+    const std::string monthStart = today.substr(0, 7) + "-01";
+    const Row sums = *db.row(
+        "SELECT COALESCE(SUM(CASE WHEN date(created_at) = ? THEN amount END), 0) AS today, "
+        "COALESCE(SUM(CASE WHEN date(created_at) = ? THEN amount END), 0) AS yesterday, "
+        "COALESCE(SUM(CASE WHEN date(created_at) >= ? THEN amount END), 0) AS month, "
+        "COALESCE(SUM(CASE WHEN date(created_at) BETWEEN ? AND ? THEN amount END), 0) AS range, "
+        "COALESCE(SUM(amount), 0) AS \"all\" FROM expenses WHERE active = 1",
+        {today, yesterday, monthStart, dayText(from), dayText(to)});
+    Json out = Json::object();
+    for (const char* key : {"today", "yesterday", "month", "range", "all"}) out[key] = jsonDouble(sums.at(key));
+    return out;
+}
+
+std::vector<Row> cashClosings(Db& db) { return db.rows("SELECT * FROM cash_closings ORDER BY created_at DESC"); }
+
+std::vector<Row> cashEntries(Db& db, long long offset) {
+    // The page is taken first, so only its 80 entries are matched against the ledgers.
+    return db.rows(
+        "SELECT e.*, COALESCE(c.name, s.name) AS party_name "
+        "FROM (SELECT * FROM cash_entries ORDER BY created_at DESC LIMIT 80 OFFSET ?) e "
+        "LEFT JOIN customer_ledger cl ON e.reference <> '' AND cl.reference_no = e.reference "
+        "LEFT JOIN customers c ON c.id = cl.customer_id "
+        "LEFT JOIN supplier_ledger sl ON e.reference <> '' AND sl.reference_no = e.reference "
+        "LEFT JOIN suppliers s ON s.id = sl.supplier_id "
+        "GROUP BY e.id ORDER BY e.created_at DESC",
+        {offset});
+}
+
+std::vector<Row> auditLogs(Db& db) {
+    return db.rows(
+        "SELECT a.*, COALESCE(u.display_name, ?) AS user_name FROM audit_log a LEFT JOIN users u ON u.id = a.user_id "
+        "ORDER BY a.created_at DESC LIMIT 1000",
+        {"النظام"});
+}
+
+}  // namespace tpos

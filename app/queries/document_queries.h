@@ -1,0 +1,56 @@
+#pragma once
+// The list and detail reads of documents and parties: sale and purchase invoices with their
+// lines, what can still be returned of a purchase, customers and suppliers, expenses and their
+// totals, the cash box's entries and closings, and the audit log.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "common/time_text.h"
+#include "database/sql.h"
+
+namespace tpos {
+
+// Sales of every status, newest first, each with outstanding. The search text is matched as
+// given (in invoice_no, customer_name, created_at); only its trimmed form decides whether it applies.
+std::vector<Row> sales(Db& db, long long limit, const std::string& search,
+                       std::optional<long long> offset = std::nullopt);
+std::optional<Row> saleById(Db& db, long long saleId);
+std::vector<Row> saleItems(Db& db, long long saleId);
+
+struct PurchasesArgs {
+    std::string query{};  // trimmed, then matched in supplier_name, id and created_at
+    std::optional<long long> offset{};
+};
+// Purchases of every status, newest first.
+std::vector<Row> purchases(Db& db, long long limit, const PurchasesArgs& args = {});
+std::optional<Row> purchaseById(Db& db, long long purchaseId);
+std::vector<Row> purchaseItems(Db& db, long long purchaseId);
+// The purchase's lines by id, each with returned_quantity and returnable_quantity.
+std::vector<Row> purchaseReturnableItems(Db& db, long long purchaseId);
+
+struct PartyListArgs {
+    std::string query{};       // matched as given in name and phone; spaces only: no filter
+    std::string sort = "name"; // "balance_desc", "newest"; anything else: name without case
+    std::optional<long long> limit{};
+    std::optional<long long> offset{};
+};
+// Active customers or suppliers.
+std::vector<Row> customers(Db& db, const PartyListArgs& args = {});
+std::vector<Row> suppliers(Db& db, const PartyListArgs& args = {});
+
+// Active expenses by expense_date, newest first, 80 from the offset.
+std::vector<Row> expenses(Db& db, long long offset);
+// Active expenses recorded (created_at) between the days of from and to, newest 300.
+std::vector<Row> expensesBetween(Db& db, TimePoint from, TimePoint to);
+// {today, yesterday, month, range, all}: active expenses summed by the day they were recorded.
+Json expenseTotals(Db& db, TimePoint from, TimePoint to);
+
+std::vector<Row> cashClosings(Db& db);
+// Cash entries, newest first, 80 from the offset, each with the party_name of its reference.
+std::vector<Row> cashEntries(Db& db, long long offset);
+// The newest 1000 audit rows, each with user_name ("النظام" when no user is known).
+std::vector<Row> auditLogs(Db& db);
+
+}  // namespace tpos

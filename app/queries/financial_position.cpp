@@ -1,0 +1,86 @@
+#include "queries/financial_position.h"
+
+#include <QString>
+
+#include <cmath>
+
+#include "business/business_frame.h"
+#include "common/errors.h"
+#include "common/number_text.h"
+#include "common/text.h"
+#include "common/time_text.h"
+#include "database/settings_store.h"
+#include "queries/query_parts.h"
+
+namespace tpos {
+namespace {
+
+// A cash entry of this type is money into the box; every other type is money out.
+constexpr const char* kCashIn = "قبض";
+
+}  // namespace
+
+double openingBalance(Db& db) {
+    const auto value = parseNumber(QString::fromStdString(readSetting(db, "opening_balance")));
+    return value && std::isfinite(*value) ? *value : 0;
+}
+
+double cashMovements(Db& db) {
+    return sumOf(db, "SELECT COALESCE(SUM(CASE WHEN type = ? THEN amount ELSE -amount END), 0) FROM cash_entries",
+               {kCashIn});
+}
+
+double cashBalance(Db& db) { return roundMoney(openingBalance(db) + cashMovements(db)); }
+
+double totalCustomerDebt(Db& db) {
+    return sumOf(db, "SELECT COALESCE(SUM(balance), 0) FROM customers WHERE active = 1 AND balance > 0");
+}
+
+double totalSupplierDebt(Db& db) {
+    return sumOf(db, "SELECT COALESCE(SUM(balance), 0) FROM suppliers WHERE active = 1 AND balance > 0");
+}
+
+double inventoryValue(Db& db) {
+    return sumOf(db, "SELECT COALESCE(SUM(quantity * cost_price), 0) FROM products WHERE active = 1");
+}
+
+Json financialPosition(Db& db) {
+    const double inventory = inventoryValue(db);
+    const double receivables = totalCustomerDebt(db);
+    const double payables = totalSupplierDebt(db);
+    const double sales = sumOf(db, "SELECT COALESCE(SUM(total), 0) FROM sales WHERE status = 'completed'");
+    const double cost = sumOf(db, "SELECT COALESCE(SUM(cost_total), 0) FROM sales WHERE status = 'completed'");
+    const double returns = sumOf(db, "SELECT COALESCE(SUM(total), 0) FROM sale_returns");
+    const double returnedCost = sumOf(db, "SELECT COALESCE(SUM(quantity * cost_price), 0) FROM sale_return_items");
+    const double expenses = sumOf(db, "SELECT COALESCE(SUM(amount), 0) FROM expenses WHERE active = 1");
+    const double cash = cashBalance(db);
+    const double reconciliations =
+        sumOf(db, "SELECT COALESCE(SUM(adjustment_amount), 0) FROM financial_reconciliations");
+
+    Json out = Json::object();
+    out["inventory"] = inventory;
+    out["cash"] = cash;
+    out["receivables"] = receivables;
+    out["payables"] = payables;
+    out["revenue"] = sales - returns;
+    out["expenses"] = expenses;
+    out["profit"] = (sales - returns) - (cost - returnedCost) - expenses;
+    out["reconciliations"] = reconciliations;
+    out["netAssets"] = inventory + cash + receivables - payables + reconciliations;
+    return out;
+}
+
+Json reconcileFinancialPosition(Db& db, const std::string& note, double targetNetAssets) {
+    if (!std::isfinite(targetNetAssets)) throw InvalidArgument("قيمة التسوية غير صالحة");
+    const double netAssets = jsonDouble(financialPosition(db).value("netAssets", Json(0.0)));
+    db.exec("INSERT INTO financial_reconciliations (target_net_assets, adjustment_amount, note, created_at) "
+            "VALUES (?, ?, ?, ?)",
+            {targetNetAssets, targetNetAssets - netAssets, trimmedText(note), localTimeText(now())});
+    return financialPosition(db);
+}
+
+std::vector<Row> financialReconciliations(Db& db) {
+    return db.rows("SELECT * FROM financial_reconciliations ORDER BY created_at DESC, id DESC");
+}
+
+}  // namespace tpos

@@ -1,0 +1,34 @@
+#pragma once
+// The shop's money over its whole history: the cash box balance, what customers owe, the
+// financial position, and the reconciliations that bring net assets to a counted value.
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "database/sql.h"
+
+namespace tpos {
+
+// Opening balance plus money in minus money out, rounded to 2 decimals.
+double cashBalance(Db& db);
+// The setting opening_balance read as every stored number is; 0 when it is missing or no number.
+double openingBalance(Db& db);
+// Every cash entry: money in ("قبض") minus money out (any other type); not rounded.
+double cashMovements(Db& db);
+// The positive balances of active customers (what they owe) and of active suppliers (what the shop owes).
+double totalCustomerDebt(Db& db);
+double totalSupplierDebt(Db& db);
+// Stock of the active products at cost.
+double inventoryValue(Db& db);
+
+// {inventory, cash, receivables, payables, revenue, expenses, profit, reconciliations, netAssets}.
+Json financialPosition(Db& db);
+
+// Records target − computed net assets as an adjustment, then returns the position again.
+// An infinite or NaN target is refused ("قيمة التسوية غير صالحة") and nothing is written.
+Json reconcileFinancialPosition(Db& db, const std::string& note, double targetNetAssets);
+
+// Every reconciliation, newest first.
+std::vector<Row> financialReconciliations(Db& db);
+
+}  // namespace tpos

@@ -1,0 +1,49 @@
+#pragma once
+// The product catalogue and the product-side reads: the catalogue page by page with each
+// product's open price layers and last purchase cost, the newest purchase of a product, the
+// stock-movement list, a product's stock at the end of a day and its latest movements.
+// Each is a plain read on the open connection; the values are always bound.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "common/time_text.h"
+#include "database/sql.h"
+
+namespace tpos {
+
+struct ProductsArgs {
+    std::string query{};                    // matched in name, barcode and category; spaces only: no filter
+    std::optional<std::string> category{};  // exact category; none or empty: every category
+    std::string sortBy = "name";            // "name", "price", "stock", "newest"; anything else: name
+    std::optional<long long> limit{};
+    std::optional<long long> offset{};
+    bool allWarehouses = false;             // false: only the warehouse in use
+};
+
+// Active products, filtered, sorted and paged; each row is every products column plus
+// price_lots (open layers grouped by price pair, oldest first) and last_purchase_cost (per base
+// unit, from the product's newest purchase line by id; null when it never was on one).
+std::vector<Row> products(Db& db, const ProductsArgs& args = {});
+
+// The newest purchase line of a product by purchase date: {cost_price (per purchase unit),
+// created_at, supplier_name}; none when it was never bought.
+std::optional<Row> lastPurchaseOf(Db& db, long long productId);
+
+struct InventoryMovementsArgs {
+    std::optional<long long> productId{};
+    long long offset = 0;
+};
+// Stock movements, newest first, limit rows from the offset.
+std::vector<Row> inventoryMovements(Db& db, long long limit, const InventoryMovementsArgs& args = {});
+
+// The product's stock at the end of the date's day (balance after its last movement up to
+// 23:59:59 of that day); 0 before its first movement.
+double stockOnDate(Db& db, long long productId, TimePoint date);
+
+// The product's latest 10 movements (of one reference type unless it is empty), each with
+// party_name: the sale's customer, the purchase's supplier, else "-".
+std::vector<Row> productHistory(Db& db, long long productId, const std::string& referenceType);
+
+}  // namespace tpos
