@@ -1,0 +1,127 @@
+#include "queries/ledgers.h"
+
+#include "queries/document_queries.h"
+#include "queries_fixture.h"
+
+namespace tpos::test {
+namespace {
+
+class LedgersTest : public QueriesTest {
+protected:
+    // A sale to Ali of 100 with 30 paid, and a payment of 30 put 20 + 10 against it.
+    long long saleWithAllocations() {
+        const long long sale = add("sales", {{"customer_id", kAli}, {"customer_name", "Ali"}, {"total", 100},
+                                             {"paid", 30}, {"invoice_no", "7"}});
+        const long long payment = add("customer_ledger", {{"credit", 30}, {"reference_no", "CP-1"}});
+        add("customer_payment_allocations", {{"ledger_id", payment}, {"sale_id", sale}, {"amount", 20}});
+        add("customer_payment_allocations", {{"ledger_id", payment}, {"sale_id", sale}, {"amount", 10}});
+        return sale;
+    }
+};
+
+TEST_F(LedgersTest, OutstandingTakesPaidAndAllocationsFromTheTotal) {
+    const long long sale = saleWithAllocations();
+    const auto listed = sales(db(), 60, "");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_DOUBLE_EQ(jsonDouble(listed[0]["outstanding"]), 40);
+    const auto owed = customerSales(db(), kAli);
+    ASSERT_EQ(owed.size(), 1u);
+    EXPECT_EQ(owed[0]["id"], sale);
+    EXPECT_DOUBLE_EQ(jsonDouble(owed[0]["outstanding"]), 40);
+
+    const auto allocations = paymentAllocations(db(), 1);
+    ASSERT_EQ(allocations.size(), 2u);
+    EXPECT_EQ(allocations[0]["amount"], 20);
+    EXPECT_EQ(allocations[1]["amount"], 10);
+    EXPECT_EQ(allocations[0]["invoice_no"], "7");
+}
+
+TEST_F(LedgersTest, CustomerSalesLeaveOutCancelledAndPaidWithinTheTolerance) {
+    add("sales", {{"customer_id", kAli}, {"total", 50}, {"status", "cancelled"}, {"created_at", "2026-03-11"}});
+    const long long almostPaid = add("sales", {{"customer_id", kAli}, {"total", 20}, {"paid", 19.9999995},
+                                               {"created_at", "2026-03-12"}});
+    const long long owing = add("sales", {{"customer_id", kAli}, {"total", 20}, {"paid", 19.99},
+                                          {"created_at", "2026-03-13"}});
+    add("sales", {{"customer_id", kSara}, {"total", 5}});
+
+    std::vector<long long> ids;
+    for (const Row& r : customerSales(db(), kAli)) ids.push_back(jsonInt(r["id"]));
+    EXPECT_EQ(ids, (std::vector<long long>{owing, almostPaid}));
+    ids.clear();
+    for (const Row& r : customerSales(db(), kAli, true)) ids.push_back(jsonInt(r["id"]));
+    EXPECT_EQ(ids, (std::vector<long long>{owing}));
+    // The list of every sale keeps the cancelled one.
+    EXPECT_EQ(sales(db(), 60, "").size(), 4u);
+}
+
+TEST_F(LedgersTest, StatementListsTheNewest300AndTotalsEveryRowInRange) {
+    for (int i = 0; i < 450; ++i)
+        add("customer_ledger", {{"debit", 2}, {"credit", 1}, {"created_at", "2026-03-10T10:00:00.000"}});
+    const Json statement = partyStatement(db(), PartyLedger::Customer, std::nullopt, kAli, std::nullopt);
+    ASSERT_EQ(statement["entries"].size(), 300u);
+    EXPECT_EQ(statement["entries"][0]["id"], 450);
+    EXPECT_EQ(statement["entries"][299]["id"], 151);
+    EXPECT_EQ(statement["debit"], 900.0);
+    EXPECT_EQ(statement["credit"], 450.0);
+    EXPECT_EQ(statement["count"], 450);
+    EXPECT_EQ(keysOf(statement), (std::vector<std::string>{"entries", "debit", "credit", "count"}));
+}
+
+TEST_F(LedgersTest, StatementDaysRunFromMidnightToTheLastWholeSecond) {
+    add("supplier_ledger", {{"debit", 1}, {"created_at", "2026-03-09T23:59:59.999"}});
+    add("supplier_ledger", {{"debit", 2}, {"created_at", "2026-03-10T00:00:00.000"}});
+    add("supplier_ledger", {{"debit", 4}, {"created_at", "2026-03-10T23:59:59"}});
+    add("supplier_ledger", {{"debit", 8}, {"created_at", "2026-03-10T23:59:59.500"}});
+    add("supplier_ledger", {{"debit", 16}, {"created_at", "2026-03-10T12:00:00.000"}, {"supplier_id", kHadi}});
+    // A day given with a time of day still covers the whole day.
+    const Json day = partyStatement(db(), PartyLedger::Supplier, at(2026, 3, 10, 15), kNour, at(2026, 3, 10, 8));
+    EXPECT_EQ(day["debit"], 6.0);
+    EXPECT_EQ(day["count"], 2);
+    EXPECT_EQ(partyStatement(db(), PartyLedger::Supplier, at(2026, 3, 10), kNour, std::nullopt)["debit"], 14.0);
+    // Stamped within the last second of the 9th, after its whole second: outside.
+    EXPECT_EQ(partyStatement(db(), PartyLedger::Supplier, std::nullopt, kNour, at(2026, 3, 9))["count"], 0);
+    // The customer's ledger of the same id is another account.
+    const Json none = partyStatement(db(), PartyLedger::Customer, std::nullopt, kNour, std::nullopt);
+    EXPECT_TRUE(none["entries"].empty());
+    EXPECT_EQ(none["debit"], 0.0);
+    EXPECT_EQ(none["count"], 0);
+}
+
+TEST_F(LedgersTest, WholeLedgersAreNewestFirst) {
+    add("customer_ledger", {{"created_at", "2026-03-01T10:00:00.000"}, {"note", "a"}});
+    add("customer_ledger", {{"created_at", "2026-03-05T10:00:00.000"}, {"note", "b"}});
+    add("customer_ledger", {{"created_at", "2026-03-03T10:00:00.000"}, {"customer_id", kSara}});
+    const auto rows = customerLedger(db(), kAli);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["note"], "b");
+    EXPECT_EQ(supplierLedger(db(), kNour).size(), 0u);
+}
+
+TEST(LedgerEntryTitle, NamesEachKindOfRow) {
+    struct Case {
+        Json row;
+        std::string title;
+    };
+    const std::vector<Case> cases = {
+        {{{"entry_type", "sale"}, {"reference_no", 1024}}, "فاتورة بيع رقم 1024"},
+        {{{"entry_type", "sale"}, {"reference_no", " 12345678 "}}, "فاتورة بيع رقم 12345678"},
+        {{{"entry_type", "sale"}, {"reference_no", "123456789"}}, "فاتورة بيع"},
+        {{{"entry_type", "sale"}, {"reference_no", "١٠٢٤"}}, "فاتورة بيع"},
+        {{{"entry_type", "purchase"}, {"reference_no", "15"}}, "فاتورة شراء رقم 15"},
+        {{{"entry_type", "purchase_return"}, {"reference_no", "PR-1700000000000"}}, "مرتجع شراء"},
+        {{{"entry_type", "sale_return"}, {"reference_no", "R-17"}}, "مرتجع بيع"},
+        {{{"entry_type", "sale_return"}, {"reference_no", "3"}}, "مرتجع بيع رقم 3"},
+        {{{"entry_type", "payment"}, {"reference_no", "5"}, {"note", "نقداً"}}, "دفعة"},
+        {{{"entry_type", "opening"}}, "رصيد افتتاحي"},
+        {{{"entry_type", "manual"}, {"note", "  تسوية  "}}, "حركة يدوية: تسوية"},
+        {{{"entry_type", "manual"}, {"note", nullptr}}, "حركة يدوية"},
+        {{{"entry_type", "opening_balance"}, {"note", "رصيد افتتاحي بعد بدء جديد"}}, "رصيد افتتاحي بعد بدء جديد"},
+        {{{"entry_type", "opening_balance"}}, "حركة"},
+        {{{"entry_type", "Sale"}, {"reference_no", "4"}}, "حركة"},
+        {Json::object(), "حركة"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ledgerEntryTitle(c.row), c.title) << c.row.dump();
+}
+
+}  // namespace
+}  // namespace tpos::test
