@@ -12,6 +12,10 @@ namespace tpos {
 
 double roundMoney(double x) { return std::round(x * 100) / 100; }
 
+void requireFinite(double value, const char* message) {
+    if (!std::isfinite(value)) throw InvalidArgument(message);
+}
+
 std::string operationTimeText() { return localTimeText(now()); }
 
 std::string millisReference() { return std::to_string(millisSinceEpoch(now())); }

@@ -30,6 +30,10 @@ inline constexpr double kTolerance = 0.000001;
 // Two decimals, halves away from zero: round(x * 100) / 100.
 double roundMoney(double x);
 
+// A computed total, quantity or balance that overflowed refuses the operation with the caller's
+// message (an invalid-argument error): nothing infinite is stored or sent.
+void requireFinite(double value, const char* message);
+
 // A malformed value inside a document or a map given by a caller (an id that is no integer, a
 // price that is no number). It is a fault of the caller and carries no message for the user.
 class TypeError : public std::runtime_error {

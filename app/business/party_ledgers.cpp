@@ -30,10 +30,11 @@ const Ledger supplierLedger{
 
 long long entry(Db& db, const Ledger& ledger, long long partyId, const std::string& entryType, long long referenceId,
                 const std::string& referenceNo, double debit, double credit, double raises, double lowers,
-                const std::string& timeText, const OptionalText& note) {
+                const std::string& timeText, const OptionalText& note, const char* overflowMessage) {
     const double before = jsonDouble(db.value(ledger.sum, {partyId}));
     // Added, then taken away: the other grouping can land on the other side of a half cent.
     const double after = roundMoney(before + raises - lowers);
+    requireFinite(after, overflowMessage);
     db.exec(ledger.insert, {partyId, entryType, entryType, referenceId, referenceNo, debit, credit, after,
                             nullable(note), timeText});
     const long long id = db.lastInsertId();
@@ -42,23 +43,25 @@ long long entry(Db& db, const Ledger& ledger, long long partyId, const std::stri
 }
 
 void recalculate(Db& db, const Ledger& ledger, long long partyId) {
-    db.exec(ledger.setBalance, {roundMoney(jsonDouble(db.value(ledger.sum, {partyId}))), partyId});
+    const double balance = roundMoney(jsonDouble(db.value(ledger.sum, {partyId})));
+    requireFinite(balance, msg::badAmount);
+    db.exec(ledger.setBalance, {balance, partyId});
 }
 
 }  // namespace
 
 long long _customerEntry(Db& db, long long customerId, const std::string& entryType, long long referenceId,
                          const std::string& referenceNo, double debit, double credit, const std::string& timeText,
-                         const OptionalText& note) {
+                         const OptionalText& note, const char* overflowMessage) {
     return entry(db, customerLedger, customerId, entryType, referenceId, referenceNo, debit, credit, debit, credit,
-                 timeText, note);
+                 timeText, note, overflowMessage);
 }
 
 void _supplierEntry(Db& db, long long supplierId, const std::string& entryType, long long referenceId,
                     const std::string& referenceNo, double debit, double credit, const std::string& timeText,
-                    const OptionalText& note) {
+                    const OptionalText& note, const char* overflowMessage) {
     entry(db, supplierLedger, supplierId, entryType, referenceId, referenceNo, debit, credit, credit, debit, timeText,
-          note);
+          note, overflowMessage);
 }
 
 void _recalculateCustomer(Db& db, long long customerId) { recalculate(db, customerLedger, customerId); }

@@ -263,7 +263,7 @@ void customerManualMovement(Db& db, const CustomerManualMovementArgs& a) {
     const std::string t = operationTimeText();
     const std::string reference = "CM-" + millisReference();
     _customerEntry(db, a.customerId, "manual", a.customerId, reference, a.debit ? a.amount : 0,
-                   a.debit ? 0 : a.amount, t, a.note);
+                   a.debit ? 0 : a.amount, t, a.note, msg::badMovementAmount);
     const std::string cashType = a.debit ? msg::cashOut : msg::cashIn;
     const std::string description =
         isBlank(a.note) ? (a.debit ? msg::onCustomerDefault : msg::toCustomerDefault) : trimmedText(a.note);
@@ -295,7 +295,7 @@ void supplierManualMovement(Db& db, const SupplierManualMovementArgs& a) {
     const std::string t = operationTimeText();
     const std::string reference = "SM-" + millisReference();
     _supplierEntry(db, a.supplierId, "manual", a.supplierId, reference, a.credit ? 0 : a.amount,
-                   a.credit ? a.amount : 0, t, a.note);
+                   a.credit ? a.amount : 0, t, a.note, msg::badMovementAmount);
 
     Json newValues = Json::object();
     newValues["credit"] = a.credit;

@@ -59,6 +59,8 @@ PurchaseLine checkPurchaseLine(const Json& line, const std::unordered_map<long l
 
     out.baseQuantity = out.factor * out.quantity;
     out.total = roundMoney(out.quantity * out.cost);
+    requireFinite(out.baseQuantity, msg::badPurchaseLine);
+    requireFinite(out.total, msg::badPurchaseLine);
     return out;
 }
 
@@ -141,6 +143,7 @@ Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
         linesTotal += lines.back().total;
     }
     const double total = roundMoney(linesTotal);
+    requireFinite(total, msg::badPurchaseLine);
     // Checked before rounding: 10.004 against 10.00 is more than the invoice.
     if (!std::isfinite(a.paid) || a.paid < 0 || a.paid > total) throw InvalidArgument(msg::badPaid);
     const double paid = roundMoney(a.paid);
@@ -208,7 +211,7 @@ Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
         insertCashEntry(db, msg::cashOut, msg::purchasesCategory, paid, msg::purchaseInvoicePrefix + invoiceNo,
                         invoiceNo, t);
     }
-    _supplierEntry(db, a.supplierId, "purchase", purchaseId, invoiceNo, paid, total, t);
+    _supplierEntry(db, a.supplierId, "purchase", purchaseId, invoiceNo, paid, total, t, {}, msg::badPurchaseLine);
 
     Json oldValues = nullptr;
     if (old) oldValues = Json{{"purchase", *old}, {"items", oldItems}};

@@ -56,6 +56,9 @@ SaleLine checkSaleLine(const Json& line, const std::unordered_map<long long, Row
     out.baseQuantity = out.factor * out.quantity;
     out.total = roundMoney(out.price * out.quantity);
     out.costTotal = roundMoney(out.cost * out.baseQuantity);
+    requireFinite(out.baseQuantity, msg::quantityNotPositive);
+    requireFinite(out.total, msg::badSalePrice);
+    requireFinite(out.costTotal, msg::badSalePrice);
     return out;
 }
 
@@ -122,6 +125,9 @@ Json saveSale(Db& db, const SaveSaleArgs& a) {
     }
     const double total = roundMoney(linesTotal);
     const double costTotal = roundMoney(linesCost);
+    requireFinite(total, msg::badSalePrice);
+    requireFinite(costTotal, msg::badSalePrice);
+    requireFinite(quantity, msg::quantityNotPositive);
     double paid = roundMoney(a.paid);
     if (paid > total) paid = total;
     const bool unpaidRest = paid + kTolerance < total;
@@ -190,7 +196,7 @@ Json saveSale(Db& db, const SaveSaleArgs& a) {
     if (paid > 0) {
         insertCashEntry(db, msg::cashIn, msg::salesCategory, paid, msg::saleInvoicePrefix + invoiceNo, invoiceNo, t);
     }
-    if (a.customerId) _customerEntry(db, *a.customerId, "sale", saleId, invoiceNo, total, paid, t);
+    if (a.customerId) _customerEntry(db, *a.customerId, "sale", saleId, invoiceNo, total, paid, t, {}, msg::badSalePrice);
     _normalizeSaleAllocations(db, saleId, total - paid > 0 ? total - paid : 0);
 
     Json oldValues = nullptr;

@@ -204,6 +204,13 @@ TEST_F(PaymentsTest, RefusedPaymentsLeaveEveryTableAsItWas) {
     expectError<BadState>([&] { editCustomerPayment(db(), {.amount = 1, .id = 2}); }, "دفعة العميل غير موجودة");
     expectError<BadState>([&] { editCustomerPayment(db(), {.amount = 1, .id = 9}); }, "دفعة العميل غير موجودة");
     expectError<BadState>([&] { editSupplierPayment(db(), {.amount = 1, .id = 2}); }, "دفعة المورد غير موجودة");
+    // An amount that takes the balance past any double.
+    expectError<InvalidArgument>([&] { customerPayment(db(), {.amount = 1e307, .customerId = kAli}); },
+                                 "المبلغ غير صالح");
+    expectError<InvalidArgument>([&] { editSupplierPayment(db(), {.amount = 1e307, .id = 1}); }, "المبلغ غير صالح");
+    expectError<InvalidArgument>(
+        [&] { customerManualMovement(db(), {.amount = 1e307, .customerId = kAli, .debit = true, .note = ""}); },
+        "أدخل مبلغاً صحيحاً");
     // A party without a row is refused by the ledger's foreign key.
     EXPECT_ANY_THROW(customerPayment(db(), {.amount = 1, .customerId = 99}));
     EXPECT_ANY_THROW(supplierPayment(db(), {.amount = 1, .supplierId = 99}));

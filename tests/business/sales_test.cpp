@@ -214,6 +214,13 @@ TEST_F(SalesTest, RefusedSaleLeavesEveryTableAsItWas) {
     saveSale(db(), creditSale());  // sale 1, edited by some cases below
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const auto juice = [](Json quantity) { return Json{{"product_id", kJuice}, {"cart_quantity", quantity}}; };
+    const auto priced = [](double quantity, double price) {
+        return Json{{"product_id", kJuice}, {"cart_quantity", quantity}, {"price", price}};
+    };
+    // Sara already owes 1e306: one more sale of 1e306 takes her balance past any double.
+    db().exec("INSERT INTO customer_ledger (customer_id, entry_type, reference_type, reference_id, debit, credit, "
+              "balance_after, created_at) VALUES (?, 'manual', 'manual', ?, 1e306, 0, 1e306, 't')",
+              {kSara, kSara});
     struct Case {
         const char* name;
         SaveSaleArgs args;
@@ -246,6 +253,19 @@ TEST_F(SalesTest, RefusedSaleLeavesEveryTableAsItWas) {
          true, "أحد المنتجات غير موجود أو غير فعال"},
         {"edit to a walk-in sale with credit", {.items = {juice(4)}, .paid = 0, .saleId = 1}, true,
          "يجب اختيار عميل عند البيع الآجل أو الدفع الجزئي"},
+        // Totals and balances beyond any double: nothing infinite is stored or sent.
+        {"line total overflows", {.customerId = kAli, .items = {priced(1e300, 1e10)}, .paid = 0}, false,
+         "سعر صنف البيع غير صالح"},
+        {"document total overflows",
+         {.customerId = kAli, .items = {priced(1e300, 1e6), priced(1e300, 1e6)}, .paid = 0}, false,
+         "سعر صنف البيع غير صالح"},
+        {"base quantity overflows",
+         {.customerId = kAli,
+          .items = {Json{{"product_id", kJuice}, {"cart_quantity", 1e300}, {"price", 0}, {"conversion_factor", 1e10}}},
+          .paid = 0},
+         false, "الكمية يجب أن تكون أكبر من صفر"},
+        {"customer balance overflows", {.customerId = kSara, .items = {priced(1e300, 1e6)}, .paid = 0}, false,
+         "سعر صنف البيع غير صالح"},
     };
     const std::string before = dump();
     for (const Case& c : cases) {
