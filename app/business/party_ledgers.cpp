@@ -57,11 +57,11 @@ long long _customerEntry(Db& db, long long customerId, const std::string& entryT
                  timeText, note, overflowMessage);
 }
 
-void _supplierEntry(Db& db, long long supplierId, const std::string& entryType, long long referenceId,
-                    const std::string& referenceNo, double debit, double credit, const std::string& timeText,
-                    const OptionalText& note, const char* overflowMessage) {
-    entry(db, supplierLedger, supplierId, entryType, referenceId, referenceNo, debit, credit, credit, debit, timeText,
-          note, overflowMessage);
+long long _supplierEntry(Db& db, long long supplierId, const std::string& entryType, long long referenceId,
+                         const std::string& referenceNo, double debit, double credit, const std::string& timeText,
+                         const OptionalText& note, const char* overflowMessage) {
+    return entry(db, supplierLedger, supplierId, entryType, referenceId, referenceNo, debit, credit, credit, debit,
+                 timeText, note, overflowMessage);
 }
 
 void _recalculateCustomer(Db& db, long long customerId) { recalculate(db, customerLedger, customerId); }

@@ -13,14 +13,14 @@
 namespace tpos {
 
 // Appends a customer_ledger row and sets the customer's balance (and updated_at) to the
-// running balance; returns the new ledger row's id. A balance that overflows refuses the
+// running balance; returns the new ledger row's id (the supplier's the same). A balance that overflows refuses the
 // operation with the given message.
 long long _customerEntry(Db& db, long long customerId, const std::string& entryType, long long referenceId,
                          const std::string& referenceNo, double debit, double credit, const std::string& timeText,
                          const OptionalText& note = std::nullopt, const char* overflowMessage = msg::badAmount);
-void _supplierEntry(Db& db, long long supplierId, const std::string& entryType, long long referenceId,
-                    const std::string& referenceNo, double debit, double credit, const std::string& timeText,
-                    const OptionalText& note = std::nullopt, const char* overflowMessage = msg::badAmount);
+long long _supplierEntry(Db& db, long long supplierId, const std::string& entryType, long long referenceId,
+                         const std::string& referenceNo, double debit, double credit, const std::string& timeText,
+                         const OptionalText& note = std::nullopt, const char* overflowMessage = msg::badAmount);
 
 // The party's balance from the whole ledger; updated_at is left alone. A sum that overflows
 // refuses the operation with "المبلغ غير صالح".

@@ -30,22 +30,27 @@ std::string linkedNote(const std::vector<long long>& saleIds, const OptionalText
     return out;
 }
 
-// A note handed back as it was stored may already carry the beginning of linkedNote: it is
-// taken off (with its id list and separator, when one follows), as often as it stands in front,
-// so an edit puts exactly one beginning in front.
+// A note handed back as it was stored may already carry the beginning of linkedNote, also
+// behind white space: it is taken off (with its id list and separator, when one follows), as
+// often as it stands in front, so an edit puts exactly one beginning in front. A note without
+// it is kept as given.
 std::string withoutLinkedBeginning(std::string note) {
-    const std::string prefix = msg::linkedInvoicesPrefix;
-    const std::string separator = " • ";
-    while (note.compare(0, prefix.size(), prefix) == 0) {
-        const std::string rest = note.substr(prefix.size());
-        const auto at = rest.find(separator);
+    const std::string beginning = trimmedText(msg::linkedInvoicesPrefix);
+    const std::string bullet = "•";
+    for (;;) {
+        const std::string trimmed = trimmedText(note);
+        if (trimmed.compare(0, beginning.size(), beginning) != 0) return note;
+        const std::string rest = trimmedText(trimmed.substr(beginning.size()));
+        const auto at = rest.find(bullet);
         if (rest.substr(0, at).find_first_not_of("0123456789, -") != std::string::npos) {
             note = rest;  // text typed after the beginning, without an id list
+        } else if (at == std::string::npos) {
+            note.clear();
         } else {
-            note = at == std::string::npos ? std::string() : rest.substr(at + separator.size());
+            note = rest.substr(at + bullet.size());
+            if (!note.empty() && note.front() == ' ') note.erase(0, 1);  // the separator's own space
         }
     }
-    return note;
 }
 
 // Spreads a payment over the sales in the given order, each taking at most what it still owes;
@@ -90,6 +95,19 @@ Json saleUuids(Db& db, const std::vector<long long>& saleIds) {
 }
 
 Json partyUuid(Db& db, const char* sql, long long id) { return db.value(sql, {id}); }
+
+constexpr const char* kSetCustomerReference = "UPDATE customer_ledger SET reference_no = ? WHERE id = ?";
+constexpr const char* kSetSupplierReference = "UPDATE supplier_ledger SET reference_no = ? WHERE id = ?";
+
+// A new payment's or movement's reference: its prefix and milliseconds reference, then the id of
+// its ledger entry. The cash entry, the edits and the deletion find each other by this text
+// alone, so two entries of one millisecond must not share it; the id makes it unique without a
+// search through the cash box.
+std::string ownReference(Db& db, const char* setReference, const std::string& prefix, long long ledgerId) {
+    const std::string reference = prefix + "-" + std::to_string(ledgerId);
+    db.exec(setReference, {reference, ledgerId});
+    return reference;
+}
 
 // The fixed statements of one side's manual movements.
 struct ManualSide {
@@ -136,9 +154,10 @@ Json customerPayment(Db& db, const CustomerPaymentArgs& a) {
     if (Json stored = _idempotentResult(db, a.operationId); !stored.is_null()) return stored;
 
     const std::string t = operationTimeText();
-    const std::string reference = "CP-" + millisReference();
     const OptionalText ledgerNote = a.saleIds.empty() ? a.note : OptionalText(linkedNote(a.saleIds, a.note));
-    const long long ledgerId = _customerEntry(db, a.customerId, "payment", 0, reference, 0, a.amount, t, ledgerNote);
+    const std::string timed = "CP-" + millisReference();
+    const long long ledgerId = _customerEntry(db, a.customerId, "payment", 0, timed, 0, a.amount, t, ledgerNote);
+    const std::string reference = ownReference(db, kSetCustomerReference, timed, ledgerId);
     allocate(db, ledgerId, a.customerId, a.amount, a.saleIds, t);
     insertCashEntry(db, msg::cashIn, msg::customerPaymentCategory, a.amount,
                     a.note.value_or(msg::customerPaymentDefault), reference, t);
@@ -180,8 +199,9 @@ void editCustomerPayment(Db& db, const EditCustomerPaymentArgs& a) {
     const std::string reference = jsonString(entry->at("reference_no"));
     const std::string t = operationTimeText();
 
-    const std::string note = withoutLinkedBeginning(a.note);
-    const std::string ledgerNote = a.saleIds.empty() ? trimmedText(note) : linkedNote(a.saleIds, note);
+    // Without sale ids the note is kept as given, trimmed, whatever it begins with.
+    const std::string ledgerNote =
+        a.saleIds.empty() ? trimmedText(a.note) : linkedNote(a.saleIds, withoutLinkedBeginning(a.note));
     db.exec("UPDATE customer_ledger SET credit = ?, note = ? WHERE id = ?", {a.amount, ledgerNote, a.id});
     db.exec("DELETE FROM customer_payment_allocations WHERE ledger_id = ?", {a.id});
     allocate(db, a.id, customerId, a.amount, a.saleIds, t);
@@ -204,8 +224,9 @@ Json supplierPayment(Db& db, const SupplierPaymentArgs& a) {
     if (Json stored = _idempotentResult(db, a.operationId); !stored.is_null()) return stored;
 
     const std::string t = operationTimeText();
-    const std::string reference = "SP-" + millisReference();
-    _supplierEntry(db, a.supplierId, "payment", 0, reference, a.amount, 0, t);
+    const std::string timed = "SP-" + millisReference();
+    const long long ledgerId = _supplierEntry(db, a.supplierId, "payment", 0, timed, a.amount, 0, t);
+    const std::string reference = ownReference(db, kSetSupplierReference, timed, ledgerId);
     insertCashEntry(db, msg::cashOut, msg::supplierPaymentCategory, a.amount,
                     a.note.value_or(msg::supplierPaymentDefault), reference, t);
 
@@ -261,9 +282,10 @@ void customerManualMovement(Db& db, const CustomerManualMovementArgs& a) {
 
     Transaction tx(db);
     const std::string t = operationTimeText();
-    const std::string reference = "CM-" + millisReference();
-    _customerEntry(db, a.customerId, "manual", a.customerId, reference, a.debit ? a.amount : 0,
-                   a.debit ? 0 : a.amount, t, a.note, msg::badMovementAmount);
+    const std::string timed = "CM-" + millisReference();
+    const long long ledgerId = _customerEntry(db, a.customerId, "manual", a.customerId, timed, a.debit ? a.amount : 0,
+                                              a.debit ? 0 : a.amount, t, a.note, msg::badMovementAmount);
+    const std::string reference = ownReference(db, kSetCustomerReference, timed, ledgerId);
     const std::string cashType = a.debit ? msg::cashOut : msg::cashIn;
     const std::string description =
         isBlank(a.note) ? (a.debit ? msg::onCustomerDefault : msg::toCustomerDefault) : trimmedText(a.note);
@@ -293,9 +315,10 @@ void supplierManualMovement(Db& db, const SupplierManualMovementArgs& a) {
 
     Transaction tx(db);
     const std::string t = operationTimeText();
-    const std::string reference = "SM-" + millisReference();
-    _supplierEntry(db, a.supplierId, "manual", a.supplierId, reference, a.credit ? 0 : a.amount,
-                   a.credit ? a.amount : 0, t, a.note, msg::badMovementAmount);
+    const std::string timed = "SM-" + millisReference();
+    const long long ledgerId = _supplierEntry(db, a.supplierId, "manual", a.supplierId, timed, a.credit ? 0 : a.amount,
+                                              a.credit ? a.amount : 0, t, a.note, msg::badMovementAmount);
+    const std::string reference = ownReference(db, kSetSupplierReference, timed, ledgerId);
 
     Json newValues = Json::object();
     newValues["credit"] = a.credit;

@@ -211,7 +211,8 @@ Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
         insertCashEntry(db, msg::cashOut, msg::purchasesCategory, paid, msg::purchaseInvoicePrefix + invoiceNo,
                         invoiceNo, t);
     }
-    _supplierEntry(db, a.supplierId, "purchase", purchaseId, invoiceNo, paid, total, t, {}, msg::badPurchaseLine);
+    _supplierEntry(db, a.supplierId, "purchase", purchaseId, invoiceNo, paid, total, t, std::nullopt,
+                   msg::badPurchaseLine);
 
     Json oldValues = nullptr;
     if (old) oldValues = Json{{"purchase", *old}, {"items", oldItems}};

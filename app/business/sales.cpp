@@ -196,7 +196,9 @@ Json saveSale(Db& db, const SaveSaleArgs& a) {
     if (paid > 0) {
         insertCashEntry(db, msg::cashIn, msg::salesCategory, paid, msg::saleInvoicePrefix + invoiceNo, invoiceNo, t);
     }
-    if (a.customerId) _customerEntry(db, *a.customerId, "sale", saleId, invoiceNo, total, paid, t, {}, msg::badSalePrice);
+    if (a.customerId) {
+        _customerEntry(db, *a.customerId, "sale", saleId, invoiceNo, total, paid, t, std::nullopt, msg::badSalePrice);
+    }
     _normalizeSaleAllocations(db, saleId, total - paid > 0 ? total - paid : 0);
 
     Json oldValues = nullptr;

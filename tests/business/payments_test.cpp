@@ -3,6 +3,7 @@
 #include "business/payments.h"
 #include "business_fixture.h"
 #include "common/errors.h"
+#include "common/time_text.h"
 
 namespace tpos::test {
 namespace {
@@ -136,22 +137,30 @@ TEST_F(PaymentsTest, EditingACustomerPaymentReallocatesAndQueuesNothing) {
     EXPECT_EQ(count("sync_outbox"), outbox);
 }
 
-// However the note handed to an edit begins, the stored note carries the linked beginning once.
+// However the note handed to an edit begins, the stored note carries the linked beginning once;
+// with no sale ids the note is kept as given, trimmed.
 TEST_F(PaymentsTest, AnEditPutsTheLinkedBeginningInFrontOnlyOnce) {
     customerPayment(db(), {.amount = 10, .customerId = kAli});
     struct Case {
         const char* note;
+        std::vector<long long> saleIds;
         const char* stored;
     } cases[] = {
-        {"مرتبط بالفواتير: 7, 3 • rent", "مرتبط بالفواتير: 3 • rent"},
-        {"مرتبط بالفواتير: 7, 3", "مرتبط بالفواتير: 3"},
-        {"مرتبط بالفواتير: هام", "مرتبط بالفواتير: 3 • هام"},  // no id list after the beginning
-        {"مرتبط بالفواتير: 7 • مرتبط بالفواتير: هام", "مرتبط بالفواتير: 3 • هام"},
-        {"rent • مرتبط بالفواتير: 7", "مرتبط بالفواتير: 3 • rent • مرتبط بالفواتير: 7"},  // not at the start
+        {"مرتبط بالفواتير: 7, 3 • rent", {3}, "مرتبط بالفواتير: 3 • rent"},
+        {"مرتبط بالفواتير: 7, 3", {3}, "مرتبط بالفواتير: 3"},
+        {"مرتبط بالفواتير: هام", {3}, "مرتبط بالفواتير: 3 • هام"},  // no id list after the beginning
+        {"مرتبط بالفواتير: 7 • مرتبط بالفواتير: هام", {3}, "مرتبط بالفواتير: 3 • هام"},
+        {"rent • مرتبط بالفواتير: 7", {3}, "مرتبط بالفواتير: 3 • rent • مرتبط بالفواتير: 7"},  // not at the start
+        // White space before the beginning, or before one repeated behind it.
+        {" مرتبط بالفواتير: 7 • rent", {3}, "مرتبط بالفواتير: 3 • rent"},
+        {"مرتبط بالفواتير: 3 •  مرتبط بالفواتير: 7 • rent", {3}, "مرتبط بالفواتير: 3 • rent"},
+        {"\n مرتبط بالفواتير: 7 • ", {3}, "مرتبط بالفواتير: 3"},
+        {"مرتبط بالفواتير: 7, 3 • rent", {}, "مرتبط بالفواتير: 7, 3 • rent"},
+        {" مرتبط بالفواتير: 7 • rent ", {}, "مرتبط بالفواتير: 7 • rent"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.note);
-        editCustomerPayment(db(), {.amount = 10, .id = 1, .note = c.note, .saleIds = {3}});
+        editCustomerPayment(db(), {.amount = 10, .id = 1, .note = c.note, .saleIds = c.saleIds});
         EXPECT_EQ(jsonString(lastRow("customer_ledger")["note"]), c.stored);
     }
 }
@@ -278,6 +287,48 @@ TEST_F(PaymentsTest, CustomerMovementsMoveCashAndSupplierMovementsOnlyTheAccount
                                      "أدخل مبلغاً صحيحاً");
     }
     EXPECT_EQ(dump(), before);
+}
+
+// Payments and movements posted in one millisecond each get a reference of their own, so an edit
+// or a deletion reaches only its own cash entry.
+TEST_F(PaymentsTest, EntriesOfOneMillisecondKeepTheirOwnReferences) {
+    using namespace std::chrono;
+    const TimePoint moment = TimePoint(sys_days{2026y / 3 / 14} + 9h);
+    setClockForTesting([moment] { return moment; });
+    customerManualMovement(db(), {.amount = 5, .customerId = kAli, .debit = true, .note = "a"});    // ledger 1
+    customerManualMovement(db(), {.amount = 7, .customerId = kSara, .debit = true, .note = "b"});   // ledger 2
+    customerPayment(db(), {.amount = 10, .customerId = kAli});                                       // ledger 3
+    const Json second = customerPayment(db(), {.amount = 20, .customerId = kAli});                  // ledger 4
+    supplierPayment(db(), {.amount = 30, .supplierId = kNour});                                      // ledger 1
+    supplierPayment(db(), {.amount = 40, .supplierId = kNour});                                      // ledger 2
+    supplierManualMovement(db(), {.amount = 1, .credit = true, .note = "", .supplierId = kNour});  // ledger 3
+    supplierManualMovement(db(), {.amount = 2, .credit = true, .note = "", .supplierId = kNour});  // ledger 4
+
+    const std::string millis = std::to_string(millisSinceEpoch(moment));
+    const auto references = [&](const char* sql) {
+        std::vector<std::string> out;
+        for (const Row& r : db().rows(sql)) out.push_back(jsonString(r.at("reference")));
+        return out;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(references("SELECT reference_no AS reference FROM customer_ledger ORDER BY id"),
+              (V{"CM-" + millis + "-1", "CM-" + millis + "-2", "CP-" + millis + "-3", "CP-" + millis + "-4"}));
+    EXPECT_EQ(references("SELECT reference_no AS reference FROM supplier_ledger ORDER BY id"),
+              (V{"SP-" + millis + "-1", "SP-" + millis + "-2", "SM-" + millis + "-3", "SM-" + millis + "-4"}));
+    EXPECT_EQ(references("SELECT reference FROM cash_entries ORDER BY id"),
+              (V{"CM-" + millis + "-1", "CM-" + millis + "-2", "CP-" + millis + "-3", "CP-" + millis + "-4",
+                 "SP-" + millis + "-1", "SP-" + millis + "-2"}));
+    EXPECT_EQ(second["reference"], "CP-" + millis + "-4");
+    EXPECT_EQ(lastPayload()["reference"], "SM-" + millis + "-4");
+    EXPECT_EQ(lastRow("audit_log")["reference"], "SM-" + millis + "-4");
+
+    deleteManualMovement(db(), {.id = 1, .table = "customer_ledger"});
+    editCustomerPayment(db(), {.amount = 15, .id = 3, .note = "x"});
+    editSupplierPayment(db(), {.amount = 35, .id = 1, .note = "y"});
+    EXPECT_EQ(jsonText(db().rows("SELECT amount, description FROM cash_entries ORDER BY id")),
+              R"([{"amount":7.0,"description":"b"},{"amount":15.0,"description":"x"},)"
+              R"({"amount":20.0,"description":"دفعة من عميل"},{"amount":35.0,"description":"y"},)"
+              R"({"amount":40.0,"description":"دفعة إلى مورد"}])");
 }
 
 TEST_F(PaymentsTest, DeletingAManualMovementRestoresTheAccountOnThisDeviceOnly) {
