@@ -3,6 +3,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 
 #include "assistant/assistant_core.h"
@@ -180,13 +181,15 @@ QStringList nameTokens(const QString& text) {
 
 double productNameSimilarity(const QStringList& a, const QStringList& b) {
     if (a.isEmpty() || b.isEmpty()) return 0;
-    // Small fixed-size marks: names are a few words long.
-    std::vector<bool> used(size_t(b.size()), false);
+    // This runs once per catalogue row for every name: the marks of used words stay off the heap.
+    std::bitset<64> small;
+    std::vector<bool> large(b.size() > 64 ? size_t(b.size()) : 0, false);
     int matched = 0;
     for (const QString& word : a) {
         for (qsizetype j = 0; j < b.size(); ++j) {
-            if (!used[size_t(j)] && wordsMatch(word, b[j])) {
-                used[size_t(j)] = true;
+            const bool used = j < 64 && large.empty() ? small[size_t(j)] : large[size_t(j)];
+            if (!used && wordsMatch(word, b[j])) {
+                if (large.empty()) small[size_t(j)] = true; else large[size_t(j)] = true;
                 ++matched;
                 break;
             }
