@@ -56,14 +56,17 @@ private:
 
 namespace {
 
-QLineEdit* addField(QVBoxLayout* column, QWidget** row, QLabel** labelOut, const QString& label, AppIcon icon) {
+constexpr QChar kLeftToRightOverride(0x202D);
+
+template <class Edit = QLineEdit>
+Edit* addField(QVBoxLayout* column, QWidget** row, QLabel** labelOut, const QString& label, AppIcon icon) {
     *row = new QWidget();
     auto* layout = new QVBoxLayout(*row);
     layout->setContentsMargins(0, 0, 0, 10);
     layout->setSpacing(4);
     auto* text = new QLabel(label);
     text->setStyleSheet(QStringLiteral("color: #4B5563;"));
-    auto* edit = new QLineEdit();
+    auto* edit = new Edit();
     edit->addAction(appIcon(icon, theme::grey), QLineEdit::LeadingPosition);
     text->setBuddy(edit);
     layout->addWidget(text);
@@ -74,6 +77,26 @@ QLineEdit* addField(QVBoxLayout* column, QWidget** row, QLabel** labelOut, const
 }
 
 }  // namespace
+
+LeftToRightField::LeftToRightField(QWidget* parent) : QLineEdit(parent) {
+    setLayoutDirection(Qt::LeftToRight);
+    setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    connect(this, &QLineEdit::textChanged, this, &LeftToRightField::keepOverride);
+}
+
+QString LeftToRightField::value() const { return QString(text()).remove(kLeftToRightOverride); }
+
+void LeftToRightField::keepOverride() {
+    const QString shown = text();
+    const QString bare = value();
+    // An empty field stays empty, so that its hint shows.
+    const QString wanted = bare.isEmpty() ? QString() : kLeftToRightOverride + bare;
+    if (shown == wanted) return;
+    const int cursor = cursorPosition();
+    const int before = shown.left(cursor).count(kLeftToRightOverride);
+    setText(wanted);  // comes back here once, with nothing left to change
+    setCursorPosition(bare.isEmpty() ? 0 : cursor - before + 1);
+}
 
 QString welcomeFailureText(std::exception_ptr failure) {
     try {
@@ -157,11 +180,9 @@ WelcomePage::WelcomePage(AccountService& account, QWidget* parent) : QWidget(par
     name_ = addField(column, &nameRow_, nullptr, QStringLiteral("اسمك"), AppIcon::Person);
     storeName_ = addField(column, &storeRow_, nullptr, QStringLiteral("اسم المتجر (اختياري)"), AppIcon::Shop);
     QWidget* phoneRow = nullptr;
-    phone_ = addField(column, &phoneRow, &phoneLabel_, QString(), AppIcon::Phone);
+    phone_ = addField<LeftToRightField>(column, &phoneRow, &phoneLabel_, QString(), AppIcon::Phone);
     phoneLabel_->setObjectName(QStringLiteral("phoneLabel"));
     phone_->setPlaceholderText(QStringLiteral("03 000 000"));
-    phone_->setLayoutDirection(Qt::LeftToRight);
-    phone_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     phone_->setInputMethodHints(Qt::ImhDialableCharactersOnly);
     memberName_ = addField(column, &memberRow_, nullptr, QStringLiteral("اسمك كما وضعه صاحب المحل"), AppIcon::Badge);
     QWidget* passwordRow = nullptr;
@@ -214,7 +235,7 @@ WelcomePage::WelcomePage(AccountService& account, QWidget* parent) : QWidget(par
     column->addStretch(1);
 
     // The action key moves on to the next field; in the password it sends the form.
-    for (QLineEdit* edit : {name_, storeName_, phone_, memberName_}) {
+    for (QLineEdit* edit : {name_, storeName_, static_cast<QLineEdit*>(phone_), memberName_}) {
         connect(edit, &QLineEdit::returnPressed, this, [edit] {
             for (QWidget* w = edit->nextInFocusChain(); w != nullptr && w != edit; w = w->nextInFocusChain()) {
                 if (qobject_cast<QLineEdit*>(w) != nullptr && w->isVisible()) {
@@ -229,6 +250,21 @@ WelcomePage::WelcomePage(AccountService& account, QWidget* parent) : QWidget(par
     });
 
     refresh();
+}
+
+void WelcomePage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (focusGiven_) return;
+    focusGiven_ = true;
+    // The keyboard user's first keystrokes land in the phone, or in the first field still empty.
+    QLineEdit* target = phone_;
+    for (QLineEdit* field : {name_, static_cast<QLineEdit*>(phone_), memberName_, password_}) {
+        if (field->isVisibleTo(this) && field->text().isEmpty()) {
+            target = field;
+            break;
+        }
+    }
+    target->setFocus(Qt::OtherFocusReason);
 }
 
 void WelcomePage::setRegistering(bool registering) {
@@ -283,7 +319,7 @@ void WelcomePage::submit() {
     std::optional<std::string> member;
     if (asEmployee_) member = memberName_->text().toStdString();
     startDetached(send(this, account_, registering_, name_->text().trimmed().toStdString(),
-                       password_->text().toStdString(), phone_->text().toStdString(),
+                       password_->text().toStdString(), phone_->value().toStdString(),
                        storeName_->text().trimmed().toStdString(), std::move(member)));
 }
 

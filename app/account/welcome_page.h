@@ -20,12 +20,26 @@ class BusySpinner;
 // The text the page shows for a failed sign-in or registration, by the failure's kind.
 QString welcomeFailureText(std::exception_ptr failure);
 
+// A field whose text is laid out left to right as a whole, whatever it holds. Arabic-Indic digits
+// are numbers of the right-to-left kind: "٠٣ ١٢٣ ٤٥٦" would otherwise show its groups in reverse
+// order. The field keeps one invisible left-to-right override in front of a non-empty text;
+// value() is the text without it.
+class LeftToRightField : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit LeftToRightField(QWidget* parent = nullptr);
+    QString value() const;
+
+private:
+    void keepOverride();
+};
+
 class WelcomePage : public QWidget {
     Q_OBJECT
 public:
     explicit WelcomePage(AccountService& account, QWidget* parent = nullptr);
 
-    QLineEdit* phone() const { return phone_; }
+    LeftToRightField* phone() const { return phone_; }
     QLineEdit* password() const { return password_; }
     QLineEdit* name() const { return name_; }
     QLineEdit* storeName() const { return storeName_; }
@@ -45,11 +59,14 @@ public:
 Q_SIGNALS:
     void busyChanged(bool busy);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void refresh();
 
     AccountService& account_;
-    QLineEdit* phone_;
+    LeftToRightField* phone_;
     QLineEdit* password_;
     QLineEdit* name_;
     QLineEdit* storeName_;
@@ -57,6 +74,7 @@ private:
     bool registering_ = false;
     bool asEmployee_ = false;
     bool busy_ = false;
+    bool focusGiven_ = false;
     std::optional<QString> error_;
 
     QLabel* subtitle_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -59,6 +60,11 @@ struct AccountGateTest : ::testing::Test {
         } else {
             ASSERT_TRUE(busy.wait(30000));
         }
+    }
+
+    // Types text key by key as a keyboard of any layout does (QTest::keyClicks takes ASCII only).
+    static void type(QWidget* field, const QString& text) {
+        for (QChar c : text) QTest::sendKeyEvent(QTest::Click, field, Qt::Key(c.unicode()), QString(c), Qt::NoModifier);
     }
 
     QStringList visibleDestinations() const {
@@ -150,6 +156,35 @@ TEST_F(AccountGateTest, TheMemberNameGoesOnlyWithTheEmployeeBox) {
     send("", "secret1", false);
     EXPECT_FALSE(platform->requestsTo("/api/v2/auth/register").back().json().contains("memberName"));
     EXPECT_EQ(page->error(), QStringLiteral("رقم الهاتف غير صحيح"));
+}
+
+// A keyboard user types at once into the phone; the field keeps its text left to right as typed
+// (one invisible override in front), and what is sent is exactly what was typed.
+TEST_F(AccountGateTest, TheWelcomePageStartsInThePhoneFieldLaidOutLeftToRight) {
+    WelcomePage* page = welcome();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(gate.get()));
+    ASSERT_EQ(QApplication::focusWidget(), page->phone());
+    const QString typed = QStringLiteral("٠٣ ١٢٣ ٤٥٦");
+    type(QApplication::focusWidget(), typed);
+    EXPECT_EQ(page->phone()->value(), typed);
+    EXPECT_EQ(page->phone()->text(), QChar(0x202D) + typed);
+    QTest::keyClick(page->phone(), Qt::Key_Home);
+    QTest::keyClicks(page->phone(), "+");  // in front of the override: it moves behind the new text
+    EXPECT_EQ(page->phone()->text(), QChar(0x202D) + QStringLiteral("+") + typed);
+    EXPECT_EQ(page->phone()->cursorPosition(), 2);
+    QTest::keyClick(page->phone(), Qt::Key_Backspace);
+    QTest::keyClick(page->phone(), Qt::Key_Backspace);  // the override alone: nothing to take away
+    EXPECT_EQ(page->phone()->value(), typed);
+    page->phone()->selectAll();
+    QTest::keyClick(page->phone(), Qt::Key_Delete);
+    EXPECT_EQ(page->phone()->text(), "");  // empty again, so the hint shows
+
+    type(page->phone(), typed);
+    page->password()->setText("secret1");
+    QSignalSpy busy(page, &WelcomePage::busyChanged);
+    QTest::keyClick(page->password(), Qt::Key_Return);
+    ASSERT_TRUE(busy.wait(30000));
+    EXPECT_EQ(platform->requestsTo("/api/v2/auth/login").back().json()["phone"], typed.toStdString());
 }
 
 TEST_F(AccountGateTest, NoConnectionHasItsOwnText) {
