@@ -213,6 +213,7 @@ Sidebar::Sidebar(DesktopShell& shell) : QWidget(&shell), shell_(shell) {
     }
     entries->addStretch(1);
     auto* scroll = new QScrollArea(this);
+    list_ = scroll;
     scroll->setWidget(list);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -261,6 +262,7 @@ void Sidebar::setExpanded(bool expanded) {
 
 void Sidebar::setSelected(int index) {
     for (int i = 0; i < static_cast<int>(entries_.size()); ++i) entries_[i]->setSelected(i == index);
+    if (index >= 0 && index < static_cast<int>(entries_.size())) list_->ensureWidgetVisible(entries_[index], 0, 4);
 }
 
 void Sidebar::enterEvent(QEnterEvent* event) {

@@ -14,6 +14,7 @@
 
 class QGraphicsDropShadowEffect;
 class QLabel;
+class QScrollArea;
 class QVariantAnimation;
 class QVBoxLayout;
 
@@ -110,7 +111,8 @@ public:
     explicit Sidebar(DesktopShell& shell);
     void setExpanded(bool expanded);
     bool expanded() const { return expanded_; }
-    // Marks the entry of the selected destination.
+    // Marks the entry of the selected destination and scrolls it into view (a short window
+    // shows only part of the list).
     void setSelected(int index);
 
 protected:
@@ -125,6 +127,7 @@ private:
     QLabel* headerTitle_;
     QWidget* headerTexts_;
     class SidebarButton* pin_;
+    QScrollArea* list_;
     std::vector<class SidebarButton*> entries_;
     std::vector<class SidebarButton*> footer_;
 };

@@ -10,9 +10,11 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyleOption>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -23,6 +25,53 @@
 #include "ui/theme.h"
 
 namespace tpos {
+namespace {
+
+// The key box of the help. It holds the command's keysLabel, shows one stroke a line so that no
+// stroke is broken, and is as wide as its longest stroke (at least 86 pixels).
+class KeysBox : public QLabel {
+public:
+    explicit KeysBox(const KeyCommand& command) : QLabel(command.keysLabel()) {
+        for (const KeyStroke& stroke : command.strokes) lines_ << stroke.label();
+        setObjectName(QStringLiteral("shortcutKeys"));
+        setLayoutDirection(Qt::LeftToRight);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        setStyleSheet(QStringLiteral("background: #EEF3FE; border-radius: 6px; font-weight: 700;"));
+    }
+    QSize sizeHint() const override {
+        ensurePolished();
+        const QFontMetrics metrics(font());
+        int widest = 0;
+        for (const QString& line : lines_) widest = std::max(widest, metrics.horizontalAdvance(line));
+        return {std::max(kMinimumWidth, widest + 2 * kPaddingX),
+                static_cast<int>(lines_.size()) * metrics.height() + 2 * kPaddingY};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStyleOption option;
+        option.initFrom(this);
+        QPainter painter(this);
+        style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);  // the rounded background
+        painter.setFont(font());
+        painter.setPen(palette().color(QPalette::WindowText));
+        const QFontMetrics metrics(font());
+        int y = (height() - static_cast<int>(lines_.size()) * metrics.height()) / 2;
+        for (const QString& line : lines_) {
+            painter.drawText(QRect(0, y, width(), metrics.height()), Qt::AlignCenter, line);
+            y += metrics.height();
+        }
+    }
+
+private:
+    static constexpr int kMinimumWidth = 86;
+    static constexpr int kPaddingX = 8;
+    static constexpr int kPaddingY = 4;
+    QStringList lines_;
+};
+
+}  // namespace
 
 KeyInput keyInputOf(const QKeyEvent& event) {
     KeyInput input;
@@ -229,14 +278,7 @@ QDialog* showKeyboardHelp(QWidget* parent) {
         rows->addWidget(groupLabel);
         for (const KeyCommand* command : members) {
             auto* row = new QHBoxLayout();
-            auto* keys = new QLabel(command->keysLabel());
-            keys->setObjectName(QStringLiteral("shortcutKeys"));
-            keys->setLayoutDirection(Qt::LeftToRight);
-            keys->setAlignment(Qt::AlignCenter);
-            keys->setFixedWidth(86);
-            keys->setWordWrap(true);
-            keys->setStyleSheet(
-                QStringLiteral("background: #EEF3FE; border-radius: 6px; padding: 4px 6px; font-weight: 700;"));
+            auto* keys = new KeysBox(*command);
             auto* label = new QLabel(command->label);
             label->setTextFormat(Qt::PlainText);
             row->addWidget(keys);

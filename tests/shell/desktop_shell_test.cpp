@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -313,6 +314,30 @@ TEST_F(DesktopShellTest, LabelsAreMadeInTheLanguageOfTheMoment) {
     EXPECT_EQ(KeyboardCommands::instance().scopes.back().commands[0].label, "Save the invoice");
     AppPreferences::instance().language = "ar";
     EXPECT_EQ(shell->destinations()[0].label, "Point of sale");
+}
+
+// At 1280 x 720 the last entries are below the fold: one chosen by key or command comes into view.
+TEST_F(DesktopShellTest, TheChosenEntryIsScrolledIntoView) {
+    make(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(navigator.get()));
+    auto* list = shell->sidebar()->findChild<QScrollArea*>();
+    ASSERT_NE(list, nullptr);
+    const auto inView = [&](int index) {
+        auto* entry = shell->sidebar()->findChild<QWidget*>(QString("destination-%1").arg(index));
+        const QRect at(entry->mapTo(list->viewport(), QPoint(0, 0)), entry->size());
+        return list->viewport()->rect().contains(at);
+    };
+    ASSERT_FALSE(inView(12));  // the premise: the list does not fit
+    shell->openSection(12);
+    EXPECT_TRUE(inView(12));
+    EXPECT_FALSE(inView(0));
+    EXPECT_TRUE(key(Qt::Key_1, Qt::ControlModifier));
+    EXPECT_EQ(shell->index(), 0);
+    EXPECT_TRUE(inView(0));
+    shell->openSection(11);
+    key(Qt::Key_F5);  // a till command selects the till
+    nextFrame();
+    EXPECT_TRUE(inView(0));
 }
 
 // Through the application event filter: a real key press reaches the command once.

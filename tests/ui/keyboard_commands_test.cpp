@@ -156,6 +156,27 @@ TEST_F(KeyboardCommandsTest, HelpListsEachIdOnceFromTheNewestScope) {
     delete help;
 }
 
+// A key box never breaks a stroke: one stroke a line, as wide as the longest (at least 86 pixels).
+TEST_F(KeyboardCommandsTest, HelpKeyBoxesShowOneWholeStrokeALine) {
+    int runs = 0;
+    const std::vector<KeyStroke> checkout = {stroke(Qt::Key_Return, true, true),
+                                             stroke(Qt::Key_Return, true, true, true)};
+    registry.push("shell", {command("checkout", checkout, &runs), command("help", {stroke(Qt::Key_F1)}, &runs)});
+    QDialog* help = showKeyboardHelp(nullptr);
+    help->show();
+    const auto boxes = help->findChildren<QLabel*>("shortcutKeys");
+    ASSERT_EQ(boxes.size(), 2);
+    const QFontMetrics metrics(boxes[0]->font());
+    EXPECT_TRUE(boxes[0]->font().bold());
+    const int stroke = metrics.horizontalAdvance("Ctrl + Shift + Enter");
+    EXPECT_GE(boxes[0]->width(), stroke);
+    EXPECT_GE(boxes[0]->height(), 2 * metrics.height());
+    EXPECT_LT(boxes[0]->height(), 3 * metrics.height());
+    EXPECT_EQ(boxes[1]->width(), 86);
+    EXPECT_LT(boxes[1]->height(), 2 * metrics.height());
+    delete help;
+}
+
 // Qt shows one key event to the focused field and then to each parent that ignores it; the
 // filter runs the command once, and the field still gets the key.
 TEST_F(KeyboardCommandsTest, TheEventFilterRunsACommandOncePerKeyEvent) {
