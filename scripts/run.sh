@@ -36,6 +36,11 @@ if [ -z "$url" ]; then
     exit 1
 fi
 
+# Without a display Qt finds no platform to open a window on: a virtual X display stands in.
+run=("$build/out/tolvane-pos" "$@")
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+    run=(xvfb-run -a -s "-screen 0 1920x1080x24" "${run[@]}")
+fi
 status=0
-TPOS_PLATFORM_URL="$url" "$build/out/tolvane-pos" "$@" || status=$?
+TPOS_PLATFORM_URL="$url" "${run[@]}" || status=$?
 exit "$status"

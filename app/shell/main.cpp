@@ -109,10 +109,14 @@ QCoro::Task<void> runStartSequence(QPointer<AppView> view, StartHooks hooks) {
         co_await LockService::instance().load();
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        reportDetachedError(error);  // recorded like any uncaught error
+        // Handled here: kept in the error log as the hook keeps an uncaught error, and named once
+        // on the console as the start-up failure it is.
+        const std::string text = errorText(error);
+        startDetached(ErrorLog::instance().record(text, {}, std::string("platform")));
+        qWarning("Start-up failed: %s", text.c_str());
         // The main window stays hidden; the error window ends the program when it closes.
         QGuiApplication::setQuitOnLastWindowClosed(false);
-        auto* window = new StartupErrorWindow(QString::fromStdString(errorText(error)), hooks.exit);
+        auto* window = new StartupErrorWindow(QString::fromStdString(text), hooks.exit);
         window->show();
         co_return;
     }

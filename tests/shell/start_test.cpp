@@ -77,8 +77,16 @@ TEST_F(StartTest, AFailingDatabaseShowsTheErrorWindowAndEndsWithANonZeroCode) {
     AppDatabase::instance().setPathForTesting(folder.file("blocker/duvrel.db"));
 
     AppView view;
+    static QStringList logged;
+    logged.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { logged << m; });
     EXPECT_EQ(start(view), nullptr);
+    qInstallMessageHandler(previous);
     EXPECT_EQ(reveals, 0);
+    // Logged once, as a start-up failure, not as an unhandled error of a background task.
+    EXPECT_EQ(logged.filter("Start-up failed: ").size(), 1) << logged.join('\n').toStdString();
+    EXPECT_TRUE(logged.filter("Unhandled error").isEmpty()) << logged.join('\n').toStdString();
     StartupErrorWindow* window = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (auto* e = qobject_cast<StartupErrorWindow*>(w); e != nullptr && e->isVisible()) window = e;
