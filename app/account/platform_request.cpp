@@ -128,7 +128,7 @@ QCoro::Task<Json> sendPlatformRequest(QNetworkAccessManager& network, PlatformRe
     if (code < 400) co_return answer;
     const auto error = answer.find("error");
     if (error != answer.end() && !error->is_null()) {
-        throw AccountException(error->is_string() ? error->get<std::string>() : error->dump());
+        throw AccountException(error->is_string() ? error->get<std::string>() : jsonText(*error));
     }
     throw AccountException("HTTP_" + std::to_string(code));
 }

@@ -21,7 +21,7 @@ std::string textOf(const Json& row, const char* key) {
     if (!row.is_object()) return {};
     auto it = row.find(key);
     if (it == row.end() || it->is_null()) return {};
-    return it->is_string() ? it->get<std::string>() : it->dump();
+    return it->is_string() ? it->get<std::string>() : jsonText(*it);
 }
 
 // Invoice numbers are short plain numbers; generated references ("CP-...", "R-...") are not.
