@@ -4,12 +4,6 @@
 // travel in the child's environment (TPOS_PATH, TPOS_VALUE), never on its command line.
 // Built on every system so that tests can check the exact command through a fake runner; the
 // application uses it only on Windows.
-#include <QByteArray>
-#include <QProcessEnvironment>
-#include <QString>
-#include <QStringList>
-
-#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,21 +11,9 @@
 #include <qcoro/qcorotask.h>
 
 #include "account/session_store.h"
+#include "system/process_runner.h"
 
 namespace tpos {
-
-struct ProcessOutcome {
-    bool started = false;
-    int exitCode = -1;
-    QByteArray standardOutput;
-    QByteArray standardError;
-    QString errorString;  // why it could not be started
-};
-
-// Starts a program with arguments and an environment, and waits for its end.
-using SecretProcessRunner =
-    std::function<QCoro::Task<ProcessOutcome>(QString program, QStringList arguments, QProcessEnvironment environment)>;
-QCoro::Task<ProcessOutcome> runSecretProcess(QString program, QStringList arguments, QProcessEnvironment environment);
 
 // A protected write that failed; message() is the Arabic sentence with the child's error output.
 class WindowsSecretException : public std::runtime_error {
@@ -48,20 +30,21 @@ extern const char* const kWindowsSecretReadScript;
 // APPDATA, else USERPROFILE, else the working folder, then "\Tolvane POS\account.session".
 std::string windowsSecretPath();
 
-QCoro::Task<void> writeWindowsSecret(std::string path, std::string text, SecretProcessRunner run = runSecretProcess);
+QCoro::Task<void> writeWindowsSecret(std::string path, std::string text,
+                                     ProcessRunner& runner = ProcessRunner::system());
 QCoro::Task<std::optional<std::string>> readWindowsSecret(std::string path,
-                                                          SecretProcessRunner run = runSecretProcess);
+                                                          ProcessRunner& runner = ProcessRunner::system());
 
 class WindowsSessionStore : public SessionStore {
 public:
-    explicit WindowsSessionStore(std::string path, SecretProcessRunner run = runSecretProcess);
+    explicit WindowsSessionStore(std::string path, ProcessRunner& runner = ProcessRunner::system());
     QCoro::Task<std::optional<std::string>> read() override;
     QCoro::Task<void> write(std::string text) override;
     QCoro::Task<void> clear() override;
 
 private:
     std::string path_;
-    SecretProcessRunner run_;
+    ProcessRunner& runner_;
 };
 
 }  // namespace tpos

@@ -8,64 +8,51 @@
 #include "account/platform_address.h"
 #include "account/session_store.h"
 #include "account/windows_secret.h"
+#include "support/fake_process_runner.h"
 #include "support/temp_db.h"
 
 namespace tpos::test {
 namespace {
 
-struct FakePowerShell {
-    ProcessOutcome outcome{true, 0, {}, {}, {}};
-    int calls = 0;
-    QString program;
-    QStringList arguments;
-    QProcessEnvironment environment;
-
-    SecretProcessRunner runner() {
-        return [this](QString p, QStringList a, QProcessEnvironment e) -> QCoro::Task<ProcessOutcome> {
-            ++calls;
-            program = p;
-            arguments = a;
-            environment = e;
-            co_return ProcessOutcome(outcome);
-        };
-    }
-};
-
 TEST(WindowsSecretTest, WriteHandsPathAndValueToPowerShellThroughTheEnvironment) {
     TempFolder folder;
     const std::string path = folder.file("Tolvane POS/account.session");
-    FakePowerShell shell;
-    wait(writeWindowsSecret(path, R"({"access_token":"سر"})", shell.runner()));
+    FakeProcessRunner shell;
+    wait(writeWindowsSecret(path, R"({"access_token":"سر"})", shell));
     EXPECT_TRUE(QDir(QString::fromStdString(folder.file("Tolvane POS"))).exists());
-    EXPECT_EQ(shell.program, "powershell.exe");
-    ASSERT_EQ(shell.arguments.size(), 3);
-    EXPECT_EQ(shell.arguments[0], "-NoProfile");
-    EXPECT_EQ(shell.arguments[1], "-Command");
-    EXPECT_EQ(shell.arguments[2].split('\n').size(), 4);
-    EXPECT_TRUE(shell.arguments[2].contains("ProtectedData]::Protect($bytes, $null"));
-    EXPECT_TRUE(shell.arguments[2].contains("DataProtectionScope]::CurrentUser"));
-    EXPECT_FALSE(shell.arguments.join(' ').contains("access_token"));
-    EXPECT_EQ(shell.environment.value("TPOS_PATH").toStdString(), path);
-    EXPECT_EQ(QByteArray::fromBase64(shell.environment.value("TPOS_VALUE").toLatin1()),
+    ASSERT_EQ(shell.calls.size(), 1u);
+    const ProcessRequest& request = shell.last().request;
+    EXPECT_FALSE(shell.last().detached);
+    EXPECT_EQ(request.program, "powershell.exe");
+    ASSERT_EQ(request.arguments.size(), 3);
+    EXPECT_EQ(request.arguments[0], "-NoProfile");
+    EXPECT_EQ(request.arguments[1], "-Command");
+    EXPECT_EQ(request.arguments[2].split('\n').size(), 4);
+    EXPECT_TRUE(request.arguments[2].contains("ProtectedData]::Protect($bytes, $null"));
+    EXPECT_TRUE(request.arguments[2].contains("DataProtectionScope]::CurrentUser"));
+    EXPECT_FALSE(request.arguments.join(' ').contains("access_token"));
+    EXPECT_EQ(request.environment.keys(), QStringList({"TPOS_PATH", "TPOS_VALUE"}));
+    EXPECT_EQ(request.environment.value("TPOS_PATH").toStdString(), path);
+    EXPECT_EQ(QByteArray::fromBase64(request.environment.value("TPOS_VALUE").toLatin1()),
               QByteArray(R"({"access_token":"سر"})"));
 
-    shell.outcome = {true, 1, {}, "  access denied \r\n", {}};
+    shell.answerAlways(exited(1, {}, "  access denied \r\n"));
     try {
-        wait(writeWindowsSecret(path, "x", shell.runner()));
+        wait(writeWindowsSecret(path, "x", shell));
         FAIL() << "a failed write passed";
     } catch (const WindowsSecretException& e) {
         EXPECT_EQ(e.message(), "تعذر حفظ البيانات بأمان على هذا الجهاز: access denied");
     }
-    shell.outcome = {false, -1, {}, {}, "not found"};
-    EXPECT_THROW(wait(writeWindowsSecret(path, "x", shell.runner())), std::runtime_error);
+    shell.answerAlways({.started = false, .errorString = "not found"});
+    EXPECT_THROW(wait(writeWindowsSecret(path, "x", shell)), std::runtime_error);
 }
 
 TEST(WindowsSecretTest, ReadReturnsTheOutputOrNothing) {
     TempFolder folder;
     const std::string path = folder.file("account.session");
-    FakePowerShell shell;
-    EXPECT_FALSE(wait(readWindowsSecret(path, shell.runner())));
-    EXPECT_EQ(shell.calls, 0);  // no file, no process
+    FakeProcessRunner shell;
+    EXPECT_FALSE(wait(readWindowsSecret(path, shell)));
+    EXPECT_TRUE(shell.calls.empty());  // no file, no process
 
     QFile file(QString::fromStdString(path));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -76,22 +63,22 @@ TEST(WindowsSecretTest, ReadReturnsTheOutputOrNothing) {
         std::optional<std::string> result;
     };
     const Case cases[] = {
-        {{true, 0, " {\"a\":\"ب\"}\n", {}, {}}, std::string(" {\"a\":\"ب\"}\n")},  // untrimmed
-        {{true, 0, " \r\n", {}, {}}, std::nullopt},
-        {{true, 1, "{}", "bad key", {}}, std::nullopt},
-        {{false, -1, {}, {}, "no powershell"}, std::nullopt},
+        {exited(0, " {\"a\":\"ب\"}\n"), std::string(" {\"a\":\"ب\"}\n")},  // untrimmed
+        {exited(0, " \r\n"), std::nullopt},
+        {exited(1, "{}", "bad key"), std::nullopt},
+        {{.started = false, .errorString = "no powershell"}, std::nullopt},
     };
     for (const Case& c : cases) {
-        shell.outcome = c.outcome;
-        EXPECT_EQ(wait(readWindowsSecret(path, shell.runner())), c.result);
+        shell.answerAlways(c.outcome);
+        EXPECT_EQ(wait(readWindowsSecret(path, shell)), c.result);
     }
-    EXPECT_EQ(shell.arguments[2].split('\n').size(), 5);
-    EXPECT_TRUE(shell.arguments[2].contains("::Unprotect($bytes, $null"));
-    EXPECT_EQ(shell.environment.value("TPOS_PATH").toStdString(), path);
-    EXPECT_FALSE(shell.environment.contains("TPOS_VALUE") &&
-                 shell.environment.value("TPOS_VALUE") != QProcessEnvironment::systemEnvironment().value("TPOS_VALUE"));
+    const ProcessRequest& request = shell.last().request;
+    EXPECT_EQ(request.arguments[2].split('\n').size(), 5);
+    EXPECT_TRUE(request.arguments[2].contains("::Unprotect($bytes, $null"));
+    EXPECT_EQ(request.environment.keys(), QStringList({"TPOS_PATH"}));
+    EXPECT_EQ(request.environment.value("TPOS_PATH").toStdString(), path);
 
-    WindowsSessionStore store(path, shell.runner());
+    WindowsSessionStore store(path, shell);
     wait(store.clear());
     EXPECT_FALSE(QFile::exists(QString::fromStdString(path)));
 }

@@ -1,0 +1,30 @@
+#include "system/print_platform.h"
+
+#include <QDir>
+
+#include "system/cups_printing.h"
+#include "system/windows_printing.h"
+
+namespace tpos {
+
+std::unique_ptr<PrintPlatform> makePrintPlatform(ProcessRunner& runner) {
+#ifdef Q_OS_WIN
+    return std::make_unique<WindowsPrintPlatform>(runner);
+#else
+    return std::make_unique<CupsPrintPlatform>(runner);
+#endif
+}
+
+QString invoicesFolder() {
+    QString base = qEnvironmentVariable("USERPROFILE");
+    if (base.isEmpty()) {
+#ifdef Q_OS_WIN
+        base = QDir::currentPath();
+#else
+        base = QDir::homePath();
+#endif
+    }
+    return QDir::toNativeSeparators(QDir(base).filePath(QStringLiteral("Documents/Tolvane POS/Invoices")));
+}
+
+}  // namespace tpos

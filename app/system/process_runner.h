@@ -1,0 +1,56 @@
+#pragma once
+// The one way the application starts other programs: a program and an argument list (never a
+// command string), variables added to the application's own environment, and how the child's
+// output is decoded. A child is either awaited to its end or started without waiting. Tests put
+// a fake runner in place of the system's and check the exact program, arguments and environment.
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+namespace tpos {
+
+enum class OutputDecoding {
+    Utf8,
+    SystemCodePage,  // the local 8-bit encoding of the system
+};
+
+struct ProcessRequest {
+    QString program;
+    QStringList arguments;
+    QMap<QString, QString> environment;  // added to (or replacing) the application's own variables
+    OutputDecoding decoding = OutputDecoding::Utf8;
+    // Windows only: text appended to the command line as it stands, for a program (the command
+    // interpreter) that parses its command line by rules of its own. Empty elsewhere.
+    QString nativeArguments;
+};
+
+struct ProcessOutcome {
+    bool started = false;
+    int exitCode = -1;  // -1 when the child crashed or never started
+    QByteArray standardOutput;
+    QByteArray standardError;
+    QString errorString;  // why it could not be started
+    OutputDecoding decoding = OutputDecoding::Utf8;
+
+    QString outputText() const;
+    QString errorText() const;
+};
+
+class ProcessRunner {
+public:
+    virtual ~ProcessRunner() = default;
+    // Starts the program and waits for its end; never throws for the child's own failure.
+    virtual QCoro::Task<ProcessOutcome> run(ProcessRequest request) = 0;
+    // Starts the program without waiting for it; false when it could not be started.
+    virtual bool startDetached(ProcessRequest request) = 0;
+
+    // The runner of this system (QProcess), one for the process.
+    static ProcessRunner& system();
+};
+
+QString decodeOutput(const QByteArray& bytes, OutputDecoding decoding);
+
+}  // namespace tpos
