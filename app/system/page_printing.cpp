@@ -34,7 +34,7 @@ QPaintDevice& cssPixelDevice() {
 
 }  // namespace
 
-QString mirroredTableHtml(const QString& html) {
+QString qtPrintableHtml(const QString& html) {
     static const QRegularExpression row(QStringLiteral("(<tr\\b[^>]*>)(.*?)(</tr>)"),
                                         QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression cell(QStringLiteral("<(t[dh])\\b[^>]*>.*?</\\1>"),
@@ -52,6 +52,9 @@ QString mirroredTableHtml(const QString& html) {
         done = match.capturedEnd();
     }
     out += QStringView(html).mid(done);
+    out.replace(QStringLiteral("text-align: right"), QStringLiteral("text-align: \x01"));
+    out.replace(QStringLiteral("text-align: left"), QStringLiteral("text-align: right"));
+    out.replace(QStringLiteral("text-align: \x01"), QStringLiteral("text-align: left"));
     out.replace(QRegularExpression(QStringLiteral("<table\\b")), QStringLiteral("<table width=\"100%\""));
     out.replace(QRegularExpression(QStringLiteral("<(t[dh]) class=\"name\"")), QStringLiteral("<\\1 class=\"name\" width=\"40%\""));
     return out;
@@ -72,7 +75,7 @@ bool printPage(const QString& html, QPagedPaintDevice& device) {
     option.setTextDirection(Qt::RightToLeft);
     document.setDefaultTextOption(option);
     document.setDocumentMargin(0);
-    document.setHtml(mirroredTableHtml(html));
+    document.setHtml(qtPrintableHtml(html));
 
     const QSizeF page = pageSizeMillimetres(html);
     const double contentWidthMm = std::max(1.0, page.width() - 2 * kMarginMm);

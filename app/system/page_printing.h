@@ -10,8 +10,9 @@
 
 namespace tpos {
 
-// Each table row's cells in reverse order; tables 100% wide and name cells 40% as attributes.
-QString mirroredTableHtml(const QString& html);
+// Each table row's cells in reverse order; tables 100% wide and name cells 40% as attributes;
+// "text-align" left and right swapped, so that Qt's mirroring puts them back.
+QString qtPrintableHtml(const QString& html);
 // The width and height in millimetres of the style sheet's "@page { size: W H }", A4 without one.
 QSizeF pageSizeMillimetres(const QString& html);
 // Lays the page out and paints it on the device as one page; false when painting failed.

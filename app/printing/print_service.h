@@ -1,0 +1,102 @@
+#pragma once
+// Printing: every document is written as a receipt text (receipt_image.h) and then printed raw on
+// an ESC/POS receipt printer, or silently through the system's HTML printing when that fails;
+// copies are saved as an HTML page and a PDF in the invoices folder and shown in the file
+// manager. One process-wide service; a print failure never touches the document saved before it.
+#include <QString>
+#include <QStringList>
+
+#include <initializer_list>
+#include <optional>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "common/json.h"
+#include "system/link_opener.h"
+#include "system/print_platform.h"
+
+namespace tpos {
+
+// A printer as the settings page offers it: the name shown and the address stored in printer_address.
+struct PrinterEntry {
+    QString name;
+    QString address;
+    bool operator==(const PrinterEntry&) const = default;
+};
+
+inline constexpr const char* kDefaultPrinterAddress = "windows-default";
+
+// A receipt field with its tabs, carriage returns and line feeds made spaces, so no value can
+// end its line or field early and forge a line of its own.
+QString receiptField(const QString& value);
+
+// The lines of a receipt text, each field passed through receiptField.
+class ReceiptText {
+public:
+    ReceiptText& marker();
+    ReceiptText& line(const char* kind, std::initializer_list<QString> fields);
+    ReceiptText& plain(const QString& text);
+    QString text() const { return lines_.join(u'\n'); }
+
+private:
+    QStringList lines_;
+};
+
+class PrintService {
+public:
+    static PrintService& instance();
+    // A service over the given system layers (tests pass the Windows or Linux form over a fake).
+    PrintService(PrintPlatform& platform, LinkOpener& links);
+
+    // The full text of the last raw attempt's failure; none when the last printText printed raw
+    // or did not try.
+    const std::optional<QString>& lastDirectPrintError() const { return lastDirectPrintError_; }
+    // The installed printers, kept once a query found at least one.
+    const std::optional<std::vector<PrinterEntry>>& installedPrinters() const { return installedPrinters_; }
+
+    // printer_paper_width: 384 dots for a whole number below 70 (58 mm paper), else 576.
+    QCoro::Task<int> paperDots();
+    // printer_tail_feed in millimetres held to 0..80, times 8; 320 when it is no whole number.
+    QCoro::Task<int> tailFeedDots();
+
+    // Prints a receipt text: raw ESC/POS unless printer_escpos is "0", then, when that did not
+    // print, the receipt page through HTML printing. Fails only when the HTML route fails.
+    QCoro::Task<void> printText(QString text);
+    // The system's default printer first, then every installed printer. Never fails.
+    QCoro::Task<std::vector<PrinterEntry>> pairedPrinters();
+    // Writes the page into the invoices folder under the sanitised name (+ ".html") and, when
+    // asked, a PDF beside it; yields the PDF's path when one was made, else the page's.
+    QCoro::Task<QString> saveWindowsDocument(QString name, QString html, bool createPdf = false);
+    // The receipt page of a receipt text.
+    static QString receiptHtml(const QString& text);
+    // "&", "<", ">" and the double quote as HTML entities.
+    static QString escape(const QString& value);
+    // Every character but ASCII letters, digits, ".", "_" and "-" made "-".
+    static QString sanitizedName(const QString& name);
+
+    // The steps of printText and pairedPrinters.
+    QCoro::Task<void> printEscpos(QString text, std::optional<QString> printer);
+    QCoro::Task<void> printSilently(QString path, std::optional<QString> printer);
+    QCoro::Task<void> clearPageSetupTemplate();
+    QCoro::Task<std::optional<QString>> defaultPrinterName();
+    QCoro::Task<std::vector<PrinterEntry>> windowsPrinters();
+    QCoro::Task<std::vector<PrinterEntry>> readWindowsPrinters();
+
+    // Number formats of every printed document: two decimals without trailing zeros, no
+    // grouping; a missing value counts 0. money adds a space and the currency.
+    static QString number(double value);
+    static QString number(const Json& value);
+    static QString money(double value, const QString& currency);
+    static QString money(const Json& value, const QString& currency);
+    // A receipt switch: on unless receipt_<name> is exactly "0".
+    QCoro::Task<bool> enabled(QString name);
+
+private:
+    PrintPlatform& platform_;
+    LinkOpener& links_;
+    std::optional<QString> lastDirectPrintError_;
+    std::optional<std::vector<PrinterEntry>> installedPrinters_;
+};
+
+}  // namespace tpos

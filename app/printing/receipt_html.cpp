@@ -1,0 +1,81 @@
+// The second reader of the receipt line language: the receipt page printed through the system's
+// HTML printing and saved as a copy. Its rules differ from the image's on purpose: blank title
+// and text lines still write a paragraph, and only a line that is exactly "S" is a rule.
+#include <QStringList>
+
+#include <cmath>
+
+#include "printing/print_service.h"
+#include "printing/receipt_image.h"
+
+namespace tpos {
+namespace {
+
+const char* const kPageStyle =
+    "body { font-family: Arial, \"Segoe UI\", sans-serif; margin: 0; color: #000; font-size: 13px; }\n"
+    "p { margin: 2px 0; }\n"
+    ".c { text-align: center; font-weight: bold; }\n"
+    "hr { border: 0; border-top: 1px dashed #000; margin: 5px 0; }\n"
+    "table { width: 100%; border-collapse: collapse; table-layout: fixed; margin: 1px 0; }\n"
+    "table td, table th { padding: 1px 2px; text-align: center; font-size: 11px; vertical-align: top; "
+    "font-weight: normal; }\n"
+    "table td.name, table th.name { text-align: right; width: 40%; }\n"
+    "table tr.h th { font-weight: bold; border-bottom: 1px solid #000; }\n"
+    "table.t td { font-size: 13px; font-weight: bold; }\n"
+    "table.t td.value { text-align: left; }\n";
+
+}  // namespace
+
+QString PrintService::receiptHtml(const QString& text) {
+    QString body;
+    QString rows;  // "H" and "R" rows waiting for their table
+    double height = 4;  // mm
+    auto flushTable = [&] {
+        if (rows.isEmpty()) return;
+        body += QStringLiteral("<table>\n") + rows + QStringLiteral("</table>\n");
+        rows.clear();
+    };
+    for (const QString& line : text.split(u'\n')) {
+        if (line.isEmpty() || line == QLatin1String(kReceiptMarker)) continue;
+        const QStringList fields = line.split(u'\t');
+        const QString& kind = fields[0];
+        auto field = [&](int i) { return escape(i < fields.size() ? fields[i] : QString()); };
+        if (kind == QLatin1String("H") || kind == QLatin1String("R")) {
+            const bool header = kind == QLatin1String("H");
+            const QString cell = header ? QStringLiteral("th") : QStringLiteral("td");
+            rows += header ? QStringLiteral("<tr class=\"h\">") : QStringLiteral("<tr>");
+            for (int i = 1; i < fields.size(); ++i) {
+                rows += u'<' + cell + (i == 1 ? QStringLiteral(" class=\"name\">") : QStringLiteral(">")) + field(i) +
+                        QStringLiteral("</") + cell + u'>';
+            }
+            rows += QStringLiteral("</tr>\n");
+            height += 4.5;
+            continue;
+        }
+        flushTable();
+        if (line == QLatin1String("S")) {
+            body += QStringLiteral("<hr>\n");
+            height += 3;
+        } else if (kind == QLatin1String("C")) {
+            body += QStringLiteral("<p class=\"c\">") + field(1) + QStringLiteral("</p>\n");
+            height += 5;
+        } else if (kind == QLatin1String("M")) {
+            body += QStringLiteral("<p class=\"m\">") + field(1) + QStringLiteral("</p>\n");
+            height += 5;
+        } else if (kind == QLatin1String("T")) {
+            body += QStringLiteral("<table class=\"t\"><tr><td>") + field(1) + QStringLiteral("</td><td class=\"value\">") +
+                    field(2) + QStringLiteral("</td></tr></table>\n");
+            height += 5;
+        } else {
+            body += QStringLiteral("<p class=\"m\">") + escape(line) + QStringLiteral("</p>\n");
+            height += 5;
+        }
+    }
+    flushTable();
+    const long long pageHeight = static_cast<long long>(std::floor(height + 0.5));  // a half rounds up
+    return QStringLiteral("<!DOCTYPE html>\n<html dir=\"rtl\">\n<head>\n<meta charset=\"utf-8\">\n<style>\n") +
+           QStringLiteral("@page { size: 72mm %1mm; margin: 1mm; }\n").arg(pageHeight) + QString::fromUtf8(kPageStyle) +
+           QStringLiteral("</style>\n</head>\n<body>\n") + body + QStringLiteral("</body>\n</html>\n");
+}
+
+}  // namespace tpos

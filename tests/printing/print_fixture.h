@@ -1,0 +1,62 @@
+#pragma once
+// The printing tests' fixture: a fresh shop database behind AppDatabase, USERPROFILE pointed at
+// a temporary folder (so the invoices folder is there), and a fake process runner under the
+// Windows and Linux forms of the system layer.
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <ostream>
+#include <string>
+
+#include "printing/print_service.h"
+#include "support/fake_process_runner.h"
+#include "support/temp_app_database.h"
+#include "system/cups_printing.h"
+#include "system/windows_printing.h"
+
+// GoogleTest shows QStrings as text.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace tpos::test {
+
+class PrintTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    void setSetting(const std::string& key, const std::string& value);
+    QString home() const { return QString::fromStdString(home_.path()); }
+    QString invoices() const;  // the invoices folder under home()
+    QString file(const std::string& name) const { return QString::fromStdString(home_.file(name)); }
+
+    FakeProcessRunner runner;
+    WindowsPrintPlatform windows{runner, {}};  // no Edge unless a test names one
+    CupsPrintPlatform cups{runner};
+    WindowsLinkOpener windowsLinks{runner};
+    PrintService onWindows{windows, windowsLinks};
+    PrintService onLinux{cups, windowsLinks};
+
+private:
+    TempAppDatabase database_;
+    TempFolder home_;
+    QByteArray savedProfile_;
+};
+
+// Expects the call to throw the error kind E whose message() is exactly this text.
+template <class E, class F>
+void expectError(F&& call, const std::string& message) {
+    try {
+        call();
+        ADD_FAILURE() << "no error, expected: " << message;
+    } catch (const E& e) {
+        EXPECT_EQ(e.message(), message);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "wrong error kind: " << e.what();
+    }
+}
+
+// A file's bytes, empty when it cannot be read.
+QByteArray readFile(const QString& path);
+
+}  // namespace tpos::test
