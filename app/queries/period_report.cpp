@@ -1,9 +1,153 @@
 #include "queries/period_report.h"
 
+#include <SQLiteCpp/Column.h>
+#include <SQLiteCpp/Exception.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
 #include "queries/financial_position.h"
 #include "queries/query_parts.h"
 
 namespace tpos {
+namespace {
+
+// What the period's completed sales sold, per product and, inside it, per line name: the best
+// sellers count product and name, the slow sellers the product. The lines are summed here in one
+// pass; grouping a year of lines in SQL, once per list, sorts them twice.
+struct Sold {
+    long long product = 0;
+    std::string name;
+    double quantity = 0;
+    double total = 0;
+};
+
+struct ProductSold {
+    double quantity = 0;
+    std::vector<Sold> names;  // nearly always one
+};
+
+using Sellers = std::unordered_map<long long, ProductSold>;
+
+std::string_view textOf(sqlite3_stmt* st, int column) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
+    return text ? std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(st, column))) : std::string_view();
+}
+
+Sellers periodSellers(Db& db, const Params& range) {
+    // A year holds a million lines: they are stepped through SQLite's own interface, bound as always.
+    sqlite3_stmt* raw = nullptr;
+    const char* sql =
+        "SELECT si.product_id, si.product_name, si.quantity, si.total FROM sales s "
+        "JOIN sale_items si ON si.sale_id = s.id WHERE s.status = 'completed' AND s.created_at BETWEEN ? AND ?";
+    sqlite3* handle = db.raw().getHandle();
+    if (sqlite3_prepare_v2(handle, sql, -1, &raw, nullptr) != SQLITE_OK) throw SQLite::Exception(handle);
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(raw, sqlite3_finalize);
+    for (int i = 0; i < 2; ++i) {
+        const std::string& bound = range[static_cast<size_t>(i)].get_ref<const std::string&>();
+        sqlite3_bind_text(raw, i + 1, bound.data(), static_cast<int>(bound.size()), SQLITE_TRANSIENT);
+    }
+    Sellers out;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+        const long long id = sqlite3_column_int64(raw, 0);
+        ProductSold& product = out[id];
+        const std::string_view name = textOf(raw, 1);
+        const double quantity = sqlite3_column_double(raw, 2);
+        auto line = std::find_if(product.names.begin(), product.names.end(),
+                                 [&](const Sold& s) { return s.name == name; });
+        if (line == product.names.end()) line = product.names.insert(product.names.end(), Sold{id, std::string(name)});
+        line->quantity += quantity;
+        line->total += sqlite3_column_double(raw, 3);
+        product.quantity += quantity;
+    }
+    if (rc != SQLITE_DONE) throw SQLite::Exception(handle, rc);
+    return out;
+}
+
+// The 10 largest quantities; a product sold under two names counts as two.
+std::vector<Row> bestSellers(const Sellers& sellers) {
+    std::vector<const Sold*> lines;
+    for (const auto& [id, product] : sellers) {
+        for (const Sold& line : product.names) lines.push_back(&line);
+    }
+    const size_t n = std::min<size_t>(10, lines.size());
+    std::partial_sort(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(n), lines.end(),
+                      [](const Sold* a, const Sold* b) {
+                          if (a->quantity != b->quantity) return a->quantity > b->quantity;
+                          return a->product != b->product ? a->product < b->product : a->name < b->name;
+                      });
+    std::vector<Row> out;
+    for (size_t i = 0; i < n; ++i) {
+        Row r = Row::object();
+        r["product_name"] = lines[i]->name;
+        r["quantity"] = lines[i]->quantity;
+        r["total"] = lines[i]->total;
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+// The 20 active products that sold least (0 for none), then by name as SQLite compares text.
+std::vector<Row> slowSellers(Db& db, const Sellers& sellers) {
+    struct Candidate {
+        double sold;
+        std::string name;
+        long long id;
+        Json sum;
+        Json quantity;
+        Json price;
+    };
+    const auto before = [](const Candidate& a, const Candidate& b) {
+        if (a.sold != b.sold) return a.sold < b.sold;
+        if (a.name != b.name) return a.name < b.name;
+        return a.id < b.id;
+    };
+    constexpr size_t kCount = 20;
+    std::vector<Candidate> kept;  // a max-heap by `before`: its front is the last one kept
+    SQLite::Statement& st = db.prepare("SELECT id, name, quantity, sale_price FROM products WHERE active = 1");
+    while (st.executeStep()) {
+        Candidate c;
+        c.id = st.getColumn(0).getInt64();
+        const auto found = sellers.find(c.id);
+        c.sold = found == sellers.end() ? 0 : found->second.quantity;
+        const SQLite::Column name = st.getColumn(1);
+        const std::string_view nameText(static_cast<const char*>(name.getBlob()), static_cast<size_t>(name.getBytes()));
+        if (kept.size() == kCount) {
+            const Candidate& last = kept.front();
+            if (c.sold > last.sold || (c.sold == last.sold && nameText > std::string_view(last.name))) continue;
+        }
+        c.name = std::string(nameText);
+        c.sum = found == sellers.end() ? Json(0) : Json(found->second.quantity);
+        c.quantity = columnValue(st.getColumn(2));
+        c.price = columnValue(st.getColumn(3));
+        kept.push_back(std::move(c));
+        std::push_heap(kept.begin(), kept.end(), before);
+        if (kept.size() > kCount) {
+            std::pop_heap(kept.begin(), kept.end(), before);
+            kept.pop_back();
+        }
+    }
+    st.reset();
+    std::sort_heap(kept.begin(), kept.end(), before);
+    std::vector<Row> out;
+    for (Candidate& c : kept) {
+        Row r = Row::object();
+        r["name"] = std::move(c.name);
+        r["quantity"] = std::move(c.quantity);
+        r["sale_price"] = std::move(c.price);
+        r["sold"] = std::move(c.sum);
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+}  // namespace
 
 Json report(Db& db, TimePoint from, TimePoint to) {
     // Both ends are compared as text with the stored times; the last day counts whole.
@@ -25,11 +169,8 @@ Json report(Db& db, TimePoint from, TimePoint to) {
                                       range);
     const double expenses = sumOf(
         db, "SELECT COALESCE(SUM(amount), 0) FROM expenses WHERE active = 1 AND expense_date BETWEEN ? AND ?", range);
-    std::vector<Row> best = db.rows(
-        "SELECT si.product_name, SUM(si.quantity) AS quantity, SUM(si.total) AS total FROM sales s "
-        "JOIN sale_items si ON si.sale_id = s.id WHERE s.status = 'completed' AND s.created_at BETWEEN ? AND ? "
-        "GROUP BY si.product_id, si.product_name ORDER BY quantity DESC LIMIT 10",
-        range);
+    const Sellers sellers = periodSellers(db, range);
+    std::vector<Row> best = bestSellers(sellers);
     std::vector<Row> low =
         db.rows("SELECT * FROM products WHERE active = 1 AND quantity <= low_stock ORDER BY quantity ASC LIMIT 30");
     const double purchases = sumOf(
@@ -40,14 +181,7 @@ Json report(Db& db, TimePoint from, TimePoint to) {
     const double receivables = totalCustomerDebt(db);
     const double payables = totalSupplierDebt(db);
     const double stockValue = inventoryValue(db);
-    // Every active product, also those the period's completed sales never touched (sold 0). The
-    // period's lines are summed first, so the catalogue is joined to one row per product sold.
-    std::vector<Row> slow = db.rows(
-        "SELECT p.name, p.quantity, p.sale_price, COALESCE(t.sold, 0) AS sold FROM products p LEFT JOIN ("
-        "SELECT si.product_id, SUM(si.quantity) AS sold FROM sales s JOIN sale_items si ON si.sale_id = s.id "
-        "WHERE s.status = 'completed' AND s.created_at BETWEEN ? AND ? GROUP BY si.product_id) t "
-        "ON t.product_id = p.id WHERE p.active = 1 ORDER BY sold ASC, p.name LIMIT 20",
-        range);
+    std::vector<Row> slow = slowSellers(db, sellers);
     std::vector<Row> invoiceProfits = db.rows(
         "SELECT invoice_no, customer_name, total, paid, total - cost_total AS profit, created_at FROM sales "
         "WHERE status = 'completed' AND created_at BETWEEN ? AND ? ORDER BY created_at DESC LIMIT 100",

@@ -14,38 +14,71 @@ namespace {
 // Bound parameters per IN list: well under SQLite's limit.
 constexpr size_t kIdChunk = 900;
 
+constexpr const char* kByName = " ORDER BY name";
+
 // ORDER BY of the catalogue, chosen from the program's own list.
 const char* productOrder(const std::string& sortBy) {
     if (sortBy == "price") return " ORDER BY sale_price DESC";
     if (sortBy == "stock") return " ORDER BY quantity ASC";
     if (sortBy == "newest") return " ORDER BY id DESC";
-    return " ORDER BY name";
+    return kByName;
 }
 
 std::vector<Json> chunkParams(const std::vector<long long>& ids, size_t from, size_t count) {
     return {ids.begin() + static_cast<std::ptrdiff_t>(from), ids.begin() + static_cast<std::ptrdiff_t>(from + count)};
 }
 
+// Whether a page by name is best read in name order through the name index, which stops once the
+// page is full but reaches every row by a seek, or by one pass over the table and a sort, which
+// costs the same for any text. A sample of rows spread over the ids tells how dense the matches are. Both give
+// the same rows in the same order: the index holds equal names by id, and the sort breaks ties by id.
+bool readInNameOrder(Db& db, const std::string& where, const Params& params, long long wanted) {
+    // Each bound in its own subquery: alone, MIN or MAX is read from one end of the table, together they scan it.
+    const Row bounds = *db.row("SELECT (SELECT MIN(id) FROM products) AS low, (SELECT MAX(id) FROM products) AS high");
+    if (bounds.at("low").is_null()) return true;
+    const long long low = jsonInt(bounds.at("low"));
+    const long long span = jsonInt(bounds.at("high")) - low + 1;
+    constexpr long long kSample = 256;
+    if (span <= kSample * 4) return true;
+    Params sampleParams = params;
+    sampleParams.push_back(low);
+    sampleParams.push_back(span);
+    const Row sample = *db.row(
+        "WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < 255) "
+        "SELECT COUNT(*) AS seen, TOTAL(" + where + ") AS hits FROM k JOIN products ON id = ? + k.i * 2654435761 % ?",
+        sampleParams);
+    const double seen = jsonDouble(sample.at("seen"));
+    const double hits = jsonDouble(sample.at("hits"));
+    if (hits <= 0 || seen <= 0) return false;
+    // A seek costs about five rows of a plain pass.
+    constexpr double kSeekCost = 5;
+    return static_cast<double>(wanted) * seen / hits * kSeekCost < static_cast<double>(span);
+}
+
 }  // namespace
 
 std::vector<Row> products(Db& db, const ProductsArgs& a) {
-    std::string sql = "SELECT * FROM products WHERE active=1";
+    std::string where = "active=1";
     Params params;
     if (!a.allWarehouses) {
-        sql += " AND warehouse_id=?";
+        where += " AND warehouse_id=?";
         params.push_back(activeWarehouseId(db));
     }
     if (!trimmedText(a.query).empty()) {
         // The text as typed: a leading space is part of what is looked for.
-        sql += " AND (name LIKE ? OR barcode LIKE ? OR category LIKE ?)";
+        where += " AND (name LIKE ? OR barcode LIKE ? OR category LIKE ?)";
         const std::string pattern = containsPattern(a.query);
         params.insert(params.end(), {pattern, pattern, pattern});
     }
     if (a.category && !a.category->empty()) {
-        sql += " AND category=?";
+        where += " AND category=?";
         params.push_back(*a.category);
     }
-    sql += productOrder(a.sortBy);
+    std::string order = productOrder(a.sortBy);
+    if (order == kByName && a.limit &&
+        !readInNameOrder(db, where, params, std::max<long long>(0, *a.limit) + a.offset.value_or(0)))
+        order = " ORDER BY +name, id";
+    std::string sql = "SELECT * FROM products WHERE " + where + order;
     if (a.limit || a.offset) {
         sql += " LIMIT ? OFFSET ?";
         params.push_back(a.limit.value_or(-1));

@@ -103,6 +103,25 @@ TEST_F(ProductsTest, LargeCataloguesAreEnrichedInChunks) {
     }
 }
 
+// A large catalogue is paged through the name index when matches are dense and by one pass and a
+// sort when they are rare: the page is the same, equal names in id order.
+TEST_F(ProductsTest, PagesByNameAreTheSameForRareAndCommonTexts) {
+    Transaction tx(db());
+    for (int i = 0; i < 3000; ++i) {
+        const std::string name = i % 1000 == 7 ? "ندرة " + std::to_string(i / 1000 % 2) : "عادي " + std::to_string(i % 3);
+        db().exec("INSERT INTO products (name, created_at) VALUES (?, '2026-01-01')", {name});
+    }
+    tx.commit();
+    const auto idsFor = [&](const std::string& query, long long limit, long long offset) {
+        return idsOf(products(db(), {.query = query, .limit = limit, .offset = offset}));
+    };
+    // New ids start at 8. "ندرة 0": 15 and 2015, "ندرة 1": 1015.
+    EXPECT_EQ(idsFor("ندرة", 80, 0), (std::vector<long long>{15, 2015, 1015}));
+    EXPECT_EQ(idsFor("ندرة", 1, 1), (std::vector<long long>{2015}));
+    // 999 products are "عادي 0", the last of them 3005; "عادي 1" starts at 9.
+    EXPECT_EQ(idsFor("عادي", 5, 998), (std::vector<long long>{3005, 9, 12, 18, 21}));
+}
+
 TEST_F(ProductsTest, MovementsStockOnADayAndHistory) {
     const long long sale = add("sales", {{"customer_id", kAli}});
     const long long cashSale = add("sales", {});
