@@ -1,14 +1,11 @@
 #include "business/cash_box.h"
 
-#include <QString>
-
 #include <cmath>
 
 #include "business/business_messages.h"
 #include "common/errors.h"
-#include "common/number_text.h"
-#include "database/settings_store.h"
 #include "database/sync_ids.h"
+#include "queries/financial_position.h"
 
 namespace tpos {
 namespace {
@@ -23,12 +20,6 @@ const char* manualCategory(const std::string& type) {
 
 // An amount into the box is positive, anything else negative.
 double signedAmount(const std::string& type, double amount) { return type == msg::cashIn ? amount : -amount; }
-
-// The opening balance setting read as every stored number is; 0 when it is missing or no number.
-double openingBalance(Db& db) {
-    const auto value = parseNumber(QString::fromStdString(readSetting(db, "opening_balance")));
-    return value && std::isfinite(*value) ? *value : 0;
-}
 
 // The "expense" event of a stored expense.
 void queueExpenseEvent(Db& db, long long id, const std::string& action, const std::string& timeText) {
@@ -185,9 +176,7 @@ Json closeCashbox(Db& db, const CloseCashboxArgs& a) {
     if (!std::isfinite(a.counted) || a.counted < 0) throw InvalidArgument(msg::badCounted);
 
     Transaction tx(db);
-    const double movements = jsonDouble(db.value(
-        "SELECT COALESCE(SUM(CASE WHEN type = ? THEN amount ELSE -amount END), 0) FROM cash_entries", {msg::cashIn}));
-    const double expected = openingBalance(db) + movements;
+    const double expected = openingBalance(db) + cashMovements(db);
     const double difference = a.counted - expected;
     const std::string t = operationTimeText();
     db.exec("INSERT INTO cash_closings (business_date, expected_amount, counted_amount, difference, note, user_id, "

@@ -1,26 +1,17 @@
 #include "business/catalogue_rows.h"
 
-#include <QString>
-
 #include <cmath>
 
 #include "business/business_messages.h"
 #include "business/stock_layers.h"
 #include "common/errors.h"
 #include "database/barcode.h"
-#include "database/settings_store.h"
 #include "database/sync_ids.h"
+#include "queries/lookup_lists.h"
 #include "sync/sync_repository.h"
 
 namespace tpos {
 namespace {
-
-// The warehouse new products go to: the setting active_warehouse_id when it holds a decimal integer.
-long long activeWarehouse(Db& db) {
-    bool ok = false;
-    const long long id = QString::fromStdString(readSetting(db, "active_warehouse_id")).trimmed().toLongLong(&ok, 10);
-    return ok ? id : 1;
-}
 
 // The row's sync id, or a new one when it has none.
 std::string syncUuidOf(const Json& row) {
@@ -106,7 +97,7 @@ long long saveProduct(Db& db, const SaveProductArgs& a) {
 
     long long productId = 0;
     if (old.is_null()) {
-        row["warehouse_id"] = isPresent(product, "warehouse_id") ? product.at("warehouse_id") : Json(activeWarehouse(db));
+        row["warehouse_id"] = isPresent(product, "warehouse_id") ? product.at("warehouse_id") : Json(activeWarehouseId(db));
         row["active"] = 1;
         row["created_at"] = t;
         productId = db.insert("products", row);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "business/business_frame.h"
+#include "business/business_messages.h"
 #include "common/errors.h"
 #include "common/number_text.h"
 #include "common/text.h"
@@ -13,12 +14,6 @@
 #include "queries/query_parts.h"
 
 namespace tpos {
-namespace {
-
-// A cash entry of this type is money into the box; every other type is money out.
-constexpr const char* kCashIn = "قبض";
-
-}  // namespace
 
 double openingBalance(Db& db) {
     const auto value = parseNumber(QString::fromStdString(readSetting(db, "opening_balance")));
@@ -27,7 +22,7 @@ double openingBalance(Db& db) {
 
 double cashMovements(Db& db) {
     return sumOf(db, "SELECT COALESCE(SUM(CASE WHEN type = ? THEN amount ELSE -amount END), 0) FROM cash_entries",
-               {kCashIn});
+               {msg::cashIn});
 }
 
 double cashBalance(Db& db) { return roundMoney(openingBalance(db) + cashMovements(db)); }
