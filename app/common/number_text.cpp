@@ -79,6 +79,18 @@ std::optional<double> parseNumber(const QString& input) {
     return negative ? -value : value;
 }
 
+std::optional<double> plainDecimal(const QString& text) {
+    static const QRegularExpression syntax(QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?$"));
+    const QString trimmed = text.trimmed();
+    if (!syntax.match(trimmed).hasMatch()) return std::nullopt;
+    const std::string ascii = trimmed.toStdString();
+    const char* begin = ascii.data() + (ascii.front() == '+' ? 1 : 0);
+    double value = 0;
+    const auto [ptr, ec] = std::from_chars(begin, ascii.data() + ascii.size(), value);
+    if (ec != std::errc() || ptr != ascii.data() + ascii.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
 QString smartNumber(double number) {
     if (std::isnan(number)) return QStringLiteral("NaN");
     if (std::isinf(number)) return number < 0 ? QStringLiteral("-∞") : QStringLiteral("∞");

@@ -11,6 +11,13 @@ namespace tpos {
 // decimal point ("1,5"). None when the text is no number. Never throws.
 std::optional<double> parseNumber(const QString& text);
 
+// Reads the amount fields of the back-office dialogs, which take plain decimal numbers only:
+// ASCII digits with an optional sign, "." as the decimal point and an optional exponent, white
+// space around it ignored ("12.5", " 7 ", "-3", ".5", "1e3"). None for anything else: Arabic-Indic
+// digits, a thousands comma, "inf", "nan", the empty text, and a number out of the range
+// of a double ("1e999"). The callers turn none into the value their operation refuses (0, or -1 for a count).
+std::optional<double> plainDecimal(const QString& text);
+
 // The display form of a number: grouped by three with commas, at most two decimals without
 // trailing zeros, rounded halves away from zero on the stored value ("0.125" gives "0.13");
 // a value that rounds to zero never shows a minus sign.

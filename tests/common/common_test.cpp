@@ -5,6 +5,7 @@
 
 #include "common/errors.h"
 #include "common/json.h"
+#include "common/number_text.h"
 #include "common/time_text.h"
 
 using namespace tpos;
@@ -75,4 +76,18 @@ TEST(Errors, PrefixesAndMessages) {
     EXPECT_STREQ(InvalidArgument("خطأ").what(), "Invalid argument(s): خطأ");
     EXPECT_STREQ(BadState("خطأ").what(), "Bad state: خطأ");
     EXPECT_EQ(BadState("خطأ").message(), "خطأ");
+}
+
+TEST(PlainDecimal, ReadsOnlyPlainFiniteDecimals) {
+    struct Case {
+        const char* text;
+        std::optional<double> value;
+    } cases[] = {
+        {"12.5", 12.5}, {" 7 ", 7},      {"1e3", 1000},        {"-3", -3},           {"+4.", 4},
+        {".5", 0.5},    {"2E-2", 0.02},  {"\t50.0\n", 50},     {"١٥", std::nullopt}, {"1,500", std::nullopt},
+        {"inf", std::nullopt},           {"nan", std::nullopt}, {"Infinity", std::nullopt},
+        {"1e999", std::nullopt},         {"", std::nullopt},    {"   ", std::nullopt}, {".", std::nullopt},
+        {"1.2.3", std::nullopt},         {"12a", std::nullopt}, {"0x10", std::nullopt}, {"١٫٥", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(plainDecimal(QString::fromUtf8(c.text)), c.value) << c.text;
 }

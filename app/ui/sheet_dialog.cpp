@@ -1,0 +1,164 @@
+#include "ui/sheet_dialog.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <qcoro/qcorosignal.h>
+
+#include <algorithm>
+
+#include "ui/theme.h"
+
+namespace tpos {
+namespace {
+
+constexpr int kSheetMaxWidth = 820;
+constexpr int kDialogMaxWidth = 560;
+constexpr int kMargin = 24;
+
+}  // namespace
+
+SheetDialog::SheetDialog(QWidget* context, Placement placement)
+    : QDialog(context != nullptr ? context->window() : nullptr, Qt::Dialog | Qt::FramelessWindowHint),
+      host_(context != nullptr ? context->window() : nullptr),
+      panel_(new QFrame(this)),
+      placement_(placement) {
+    setObjectName(placement == Placement::Bottom ? QStringLiteral("bottomSheet") : QStringLiteral("centredDialog"));
+    panel_->setObjectName(QStringLiteral("sheetPanel"));
+    panel_->setAttribute(Qt::WA_StyledBackground);
+    panel_->setStyleSheet(placement == Placement::Bottom
+                              ? QStringLiteral("#sheetPanel { background: white; border-top-left-radius: 18px;"
+                                               " border-top-right-radius: 18px; }")
+                              : QStringLiteral("#sheetPanel { background: white; border-radius: 18px; }"));
+    panel_->installEventFilter(this);
+    if (host_) host_->installEventFilter(this);
+}
+
+void SheetDialog::setFullHeight(bool full) {
+    fullHeight_ = full;
+    placePanel();
+}
+
+QCoro::Task<bool> SheetDialog::run() {
+    QPointer<SheetDialog> self(this);
+    open();
+    const int result = co_await qCoro(this, &QDialog::finished);
+    if (self) self->deleteLater();
+    co_return result == QDialog::Accepted;
+}
+
+void SheetDialog::follow() {
+    if (!host_) return;
+    setGeometry(host_->geometry());
+    backdrop_ = host_->grab();
+    placePanel();
+    update();
+}
+
+void SheetDialog::placePanel() {
+    const int available = height() - (placement_ == Placement::Bottom ? kMargin : 2 * kMargin);
+    int width = std::min(this->width(), placement_ == Placement::Bottom ? kSheetMaxWidth : kDialogMaxWidth);
+    if (placement_ == Placement::Centre) width = std::max(std::min(width, this->width() - 2 * kMargin), 200);
+    QLayout* layout = panel_->layout();
+    int wanted = panel_->sizeHint().height();
+    if (layout != nullptr && layout->hasHeightForWidth()) wanted = layout->totalHeightForWidth(width);
+    const int height = std::max(std::min(fullHeight_ ? available : wanted, available), 1);
+    const int x = (this->width() - width) / 2;
+    const int y = placement_ == Placement::Bottom ? this->height() - height : (this->height() - height) / 2;
+    panel_->setGeometry(x, y, width, height);
+}
+
+void SheetDialog::showEvent(QShowEvent* event) {
+    follow();
+    QDialog::showEvent(event);
+}
+
+bool SheetDialog::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (watched == host_ && (type == QEvent::Move || type == QEvent::Resize) && isVisible()) {
+        follow();
+    } else if (watched == panel_ && type == QEvent::LayoutRequest) {
+        placePanel();
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void SheetDialog::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    if (!backdrop_.isNull()) painter.drawPixmap(rect(), backdrop_);
+    painter.fillRect(rect(), QColor(15, 30, 60, 110));
+}
+
+void SheetDialog::mousePressEvent(QMouseEvent* event) {
+    if (!panel_->geometry().contains(event->position().toPoint())) {
+        reject();
+        return;
+    }
+    QDialog::mousePressEvent(event);
+}
+
+QLabel* dialogTitle(const QString& text) {
+    auto* title = new QLabel(text);
+    title->setObjectName(QStringLiteral("dialogTitle"));
+    title->setTextFormat(Qt::PlainText);
+    title->setWordWrap(true);
+    title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 700; color: #0F1E3C;"));
+    return title;
+}
+
+QWidget* dialogButtons(QDialog* dialog, const QString& cancel, const QString& confirm) {
+    auto* row = new QWidget();
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 8, 0, 0);
+    layout->addStretch(1);
+    auto* cancelButton = new QPushButton(cancel);
+    auto* confirmButton = new QPushButton(confirm);
+    cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    confirmButton->setObjectName(QStringLiteral("confirmButton"));
+    cancelButton->setAutoDefault(false);
+    confirmButton->setAutoDefault(false);
+    theme::makePrimary(confirmButton);
+    layout->addWidget(cancelButton);
+    layout->addWidget(confirmButton);
+    QObject::connect(cancelButton, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(confirmButton, &QPushButton::clicked, dialog, [dialog] { closeStatefulDialogWithTrue(dialog); });
+    return row;
+}
+
+void closeStatefulDialogWithTrue(QDialog* dialog) { dialog->accept(); }
+
+QFrame* thinDivider() {
+    auto* line = new QFrame();
+    line->setObjectName(QStringLiteral("thinDivider"));
+    line->setFrameShape(QFrame::NoFrame);
+    line->setFixedHeight(1);
+    line->setAttribute(Qt::WA_StyledBackground);
+    line->setStyleSheet(QStringLiteral("background: #E5E7EB;"));
+    return line;
+}
+
+QCoro::Task<bool> confirm(QWidget* context, QString message) {
+    auto* dialog = new SheetDialog(context, SheetDialog::Placement::Centre);
+    dialog->setObjectName(QStringLiteral("confirm"));
+    dialog->setLayoutDirection(Qt::RightToLeft);
+    auto* layout = new QVBoxLayout(dialog->panel());
+    layout->setContentsMargins(24, 20, 24, 16);
+    layout->setSpacing(12);
+    layout->addWidget(dialogTitle(QStringLiteral("تأكيد")));
+    auto* body = new QLabel(message);
+    body->setObjectName(QStringLiteral("confirmMessage"));
+    body->setTextFormat(Qt::PlainText);
+    body->setWordWrap(true);
+    layout->addWidget(body);
+    layout->addWidget(dialogButtons(dialog, QStringLiteral("إلغاء"), QStringLiteral("متابعة")));
+    const bool result = co_await dialog->run();
+    co_return result;
+}
+
+}  // namespace tpos

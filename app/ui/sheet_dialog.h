@@ -1,0 +1,78 @@
+#pragma once
+// Popups drawn over their window: a bottom sheet docked at the bottom of the window, or a dialog
+// in its middle, over the window's own picture dimmed. Escape or a click on the dimmed part
+// closes one without a result. Every sheet and back-office dialog is built on SheetDialog:
+//
+//     auto* sheet = new SheetDialog(this);                       // this: any widget of the window
+//     auto* layout = new QVBoxLayout(sheet->panel());
+//     layout->addWidget(dialogTitle(QStringLiteral("عميل جديد")));
+//     ... fields ...
+//     layout->addWidget(dialogButtons(sheet, QStringLiteral("إلغاء"), QStringLiteral("حفظ")));
+//     QPointer<QWidget> self(this);
+//     const bool saved = co_await sheet->run();                  // read the fields now
+//     if (!self || !saved) co_return;
+#include <QDialog>
+#include <QPixmap>
+#include <QPointer>
+#include <qcoro/qcorotask.h>
+
+class QFrame;
+class QLabel;
+class QPushButton;
+
+namespace tpos {
+
+class SheetDialog : public QDialog {
+    Q_OBJECT
+public:
+    enum class Placement { Bottom, Centre };
+
+    // Belongs to the window of `context` (not to the context itself), so it outlives a page that
+    // closes under it: the caller checks its own page after the await.
+    explicit SheetDialog(QWidget* context, Placement placement = Placement::Bottom);
+
+    // Where the content is laid out.
+    QWidget* panel() const { return panel_; }
+    // A bottom sheet is as tall as its content up to the whole window; with this set it always
+    // takes the whole height.
+    void setFullHeight(bool full);
+
+    // Opens the popup (modal for its window) and completes once it closes: true when it closed
+    // with accept() (its confirming button), false otherwise. The dialog deletes itself when
+    // control next returns to the event loop, so read its fields right after the await.
+    QCoro::Task<bool> run();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void follow();
+    void placePanel();
+
+    QPointer<QWidget> host_;
+    QWidget* panel_;
+    Placement placement_;
+    bool fullHeight_ = false;
+    QPixmap backdrop_;
+};
+
+// The bold title line of a sheet or dialog.
+QLabel* dialogTitle(const QString& text);
+// A right-aligned row with a cancel button (closes without a result) and the filled confirming
+// button (closes with true). The buttons are named "cancelButton" and "confirmButton".
+QWidget* dialogButtons(QDialog* dialog, const QString& cancel, const QString& confirm);
+
+// The confirm action of a dialog whose content is rebuilt while it is open: closes it with true.
+void closeStatefulDialogWithTrue(QDialog* dialog);
+
+// The separator between the rows of a list or a dialog: a horizontal line one pixel high.
+QFrame* thinDivider();
+
+// The back office's yes-or-no question: "تأكيد", the message unchanged, "إلغاء" (false) and the
+// filled "متابعة" (true), in Arabic whatever the language. Escape or a click outside: false.
+QCoro::Task<bool> confirm(QWidget* context, QString message);
+
+}  // namespace tpos

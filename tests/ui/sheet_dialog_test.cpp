@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <optional>
+
+#include "common/async.h"
+#include "database/app_preferences.h"
+#include "ui/navigation.h"
+#include "ui/sheet_dialog.h"
+
+using namespace tpos;
+
+namespace {
+
+SheetDialog* openDialog(QWidget& window) {
+    SheetDialog* dialog = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        dialog = window.findChild<SheetDialog*>();
+        return dialog != nullptr && dialog->isVisible();
+    }));
+    return dialog;
+}
+
+}  // namespace
+
+TEST(Confirm, ContinueIsTrueAndEverythingElseFalse) {
+    AppPreferences::instance().language = "en";  // the question stays Arabic
+    routeWatcher();
+    QWidget window;
+    window.resize(900, 640);
+    auto* inside = new QLabel("page", &window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    enum class Answer { Continue, Cancel, Escape, ClickOutside };
+    const std::pair<Answer, bool> cases[] = {
+        {Answer::Continue, true}, {Answer::Cancel, false}, {Answer::Escape, false}, {Answer::ClickOutside, false}};
+    for (const auto& [answer, expected] : cases) {
+        std::optional<bool> result;
+        startDetached([](QWidget* context, std::optional<bool>& out) -> QCoro::Task<void> {
+            out = co_await confirm(context, QStringLiteral("تعطيل العميل سامر؟"));
+        }(inside, result));
+        SheetDialog* dialog = openDialog(window);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(routeWatcher().openPopups(), 1);
+        EXPECT_EQ(dialog->findChild<QLabel*>("dialogTitle")->text(), QStringLiteral("تأكيد"));
+        EXPECT_EQ(dialog->findChild<QLabel*>("confirmMessage")->text(), QStringLiteral("تعطيل العميل سامر؟"));
+        auto* cancel = dialog->findChild<QPushButton*>("cancelButton");
+        auto* proceed = dialog->findChild<QPushButton*>("confirmButton");
+        EXPECT_EQ(cancel->text(), QStringLiteral("إلغاء"));
+        EXPECT_EQ(proceed->text(), QStringLiteral("متابعة"));
+        // The panel sits in the middle of the window's area, over its dimmed picture.
+        EXPECT_EQ(dialog->geometry(), window.geometry());
+        EXPECT_TRUE(dialog->rect().contains(dialog->panel()->geometry()));
+        switch (answer) {
+            case Answer::Continue: QTest::mouseClick(proceed, Qt::LeftButton); break;
+            case Answer::Cancel: QTest::mouseClick(cancel, Qt::LeftButton); break;
+            case Answer::Escape: QTest::keyClick(dialog, Qt::Key_Escape); break;
+            case Answer::ClickOutside: QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(5, 5)); break;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }));
+        EXPECT_EQ(*result, expected);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(window.findChild<SheetDialog*>(), nullptr);  // gone once the answer was read
+    }
+    AppPreferences::instance().resetForTesting();
+}
+
+TEST(SheetDialog, DocksAtTheBottomAndClicksInsideKeepItOpen) {
+    QWidget window;
+    window.resize(1000, 700);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* sheet = new SheetDialog(&window);
+    auto* layout = new QVBoxLayout(sheet->panel());
+    layout->addWidget(dialogTitle("sheet"));
+    layout->addWidget(dialogButtons(sheet, "no", "yes"));
+    std::optional<bool> result;
+    startDetached([](SheetDialog* s, std::optional<bool>& out) -> QCoro::Task<void> { out = co_await s->run(); }(sheet, result));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    const QRect panel = sheet->panel()->geometry();
+    EXPECT_EQ(panel.bottom(), sheet->height() - 1);
+    EXPECT_LT(panel.height(), sheet->height() / 2);  // as tall as its content
+    QTest::mouseClick(sheet->panel(), Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_FALSE(result.has_value());
+    sheet->setFullHeight(true);
+    EXPECT_GT(sheet->panel()->height(), sheet->height() - 30);
+    window.resize(800, 600);  // the sheet follows its window
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->geometry() == window.geometry(); }));
+    QTest::mouseClick(sheet->findChild<QPushButton*>("confirmButton"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }));
+    EXPECT_TRUE(*result);
+}
