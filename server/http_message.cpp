@@ -14,6 +14,33 @@ bool isToken(QByteArrayView text) {
     return true;
 }
 
+// Visible ASCII only: a target carries its other bytes percent-encoded.
+bool isTarget(QByteArrayView text) {
+    if (!text.startsWith('/')) return false;
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u <= 32 || u >= 127) return false;
+    }
+    return true;
+}
+
+// Field values may hold tabs and any byte from space up, but no other control character.
+bool isFieldValue(QByteArrayView text) {
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if ((u < 32 && c != '\t') || u == 127) return false;
+    }
+    return true;
+}
+
+// A line feed not preceded by a carriage return, within the first `length` bytes.
+bool hasBareLineFeed(const QByteArray& buffer, qsizetype length) {
+    for (qsizetype at = buffer.indexOf('\n'); at >= 0 && at < length; at = buffer.indexOf('\n', at + 1)) {
+        if (at == 0 || buffer[at - 1] != '\r') return true;
+    }
+    return false;
+}
+
 QByteArray reasonPhrase(int status) {
     switch (status) {
         case 200: return "OK";
@@ -67,8 +94,7 @@ QStringList HttpRequest::segments() const {
 
 Json HttpRequest::json() const {
     if (body.trimmed().isEmpty()) return nullptr;
-    Json out = Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
-    return out.is_discarded() ? Json(nullptr) : out;
+    return parseJsonBody(body, 64).value_or(Json(nullptr));
 }
 
 bool HttpRequest::wantsClose() const {
@@ -82,60 +108,108 @@ bool HttpRequest::isWebSocketUpgrade() const {
            header("connection").toLower().contains("upgrade");
 }
 
-RequestHead parseRequestHead(const QByteArray& buffer) {
+RequestHead parseRequestHead(const QByteArray& buffer, qsizetype maxHeadBytes) {
     RequestHead head;
     const qsizetype end = buffer.indexOf("\r\n\r\n");
     if (end < 0) {
-        head.status = buffer.size() > kMaxHeadBytes ? RequestHead::Status::TooLarge : RequestHead::Status::NeedMore;
+        // A head with bare line feeds would never end; it is refused as soon as one is seen.
+        if (hasBareLineFeed(buffer, buffer.size())) {
+            head.status = RequestHead::Status::Invalid;
+        } else if (buffer.size() > maxHeadBytes) {
+            head.status = RequestHead::Status::TooLarge;
+        }
         return head;
     }
-    if (end + 4 > kMaxHeadBytes) {
+    head.status = RequestHead::Status::Invalid;
+    if (hasBareLineFeed(buffer, end)) return head;
+    if (end + 4 > maxHeadBytes) {
         head.status = RequestHead::Status::TooLarge;
         return head;
     }
     head.headLength = end + 4;
     const QList<QByteArray> lines = buffer.left(end).split('\n');
-    head.status = RequestHead::Status::Invalid;
 
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    if (requestLine.size() != 3 || !isToken(requestLine[0]) || !requestLine[1].startsWith('/')) return head;
-    if (requestLine[2] != "HTTP/1.1" && requestLine[2] != "HTTP/1.0") return head;
-    head.request.method = requestLine[0];
-    head.request.target = requestLine[1];
-    head.request.version = requestLine[2];
+    QByteArray requestLine = lines.value(0);
+    requestLine.chop(lines.size() > 1 ? 1 : 0);  // every line but the last ends in "\r"
+    const QList<QByteArray> parts = requestLine.split(' ');
+    if (parts.size() != 3 || !isToken(parts[0]) || !isTarget(parts[1])) return head;
+    if (parts[2] != "HTTP/1.1" && parts[2] != "HTTP/1.0") return head;
+    head.request.method = parts[0];
+    head.request.target = parts[1];
+    head.request.version = parts[2];
 
+    int lengths = 0;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         QByteArray line = lines[i];
-        if (line.endsWith('\r')) line.chop(1);
+        if (i + 1 < lines.size()) line.chop(1);
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0 || !isToken(line.left(colon))) return head;
-        head.request.headers.append({line.left(colon), line.mid(colon + 1).trimmed()});
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (!isFieldValue(value)) return head;
+        if (line.left(colon).compare("content-length", Qt::CaseInsensitive) == 0) ++lengths;
+        head.request.headers.append({line.left(colon), value});
     }
 
-    // Bodies come only with a length; chunked uploads are not accepted.
-    if (head.request.hasHeader("transfer-encoding")) return head;
-    const QByteArray length = head.request.header("content-length");
-    if (!length.isEmpty()) {
-        bool ok = false;
-        head.contentLength = length.toLongLong(&ok);
-        if (!ok || head.contentLength < 0) return head;
+    // Bodies come only with one plain length; chunked uploads are not accepted, and two lengths
+    // (which a proxy might read otherwise) are refused.
+    if (head.request.hasHeader("transfer-encoding") || lengths > 1) return head;
+    if (lengths == 1) {
+        const QByteArray length = head.request.header("content-length");
+        if (length.isEmpty() || length.size() > 18) return head;
+        for (char c : length) {
+            if (c < '0' || c > '9') return head;
+        }
+        head.contentLength = length.toLongLong();
     }
+    // An upgrade the WebSocket handshake cannot answer is refused here.
+    if (head.request.isWebSocketUpgrade() && head.request.header("sec-websocket-key").trimmed().isEmpty()) return head;
     head.status = RequestHead::Status::Complete;
     return head;
 }
 
-QByteArray formatResponseHead(int status, qsizetype bodyLength, const QByteArray& contentType, bool close) {
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
-    if (!contentType.isEmpty()) out += "Content-Type: " + contentType + "\r\n";
+std::optional<Json> parseJsonBody(const QByteArray& body, int maxDepth) {
+    // The nesting is counted the way the JSON reader tokenises, up to where the text stops
+    // being JSON; the reader refuses the rest.
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : body) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth) return std::nullopt;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    Json out = Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    if (out.is_discarded()) return std::nullopt;
+    return out;
+}
+
+QByteArray formatResponseHead(const HttpAnswer& answer, qsizetype bodyLength, bool close) {
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
+    if (!answer.contentType.isEmpty()) out += "Content-Type: " + answer.contentType + "\r\n";
     out += "Content-Length: " + QByteArray::number(bodyLength) + "\r\n";
     out += "Cache-Control: no-store\r\n";
+    for (const auto& [name, value] : answer.headers) out += name + ": " + value + "\r\n";
     if (close) out += "Connection: close\r\n";
     out += "\r\n";
     return out;
 }
 
-QByteArray formatResponse(int status, const QByteArray& body, const QByteArray& contentType, bool close) {
-    return formatResponseHead(status, body.size(), contentType, close) + body;
+QByteArray formatResponse(const HttpAnswer& answer, bool close, bool headOnly) {
+    QByteArray out = formatResponseHead(answer, answer.body.size(), close);
+    if (!headOnly) out += answer.body;
+    return out;
 }
 
 }  // namespace tpos::platform

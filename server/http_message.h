@@ -1,6 +1,8 @@
 #pragma once
 // The small part of HTTP/1.1 the platform speaks: a request head read from the front of a
-// buffer, a body of Content-Length bytes, and a complete answer written in one piece.
+// buffer, a body of Content-Length bytes, and a complete answer written in one piece. Heads are
+// read strictly (CRLF line ends, one Content-Length of digits, no chunked bodies), so a proxy in
+// front and this server never disagree on where a request ends.
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -21,6 +23,7 @@ struct HttpRequest {
     QByteArray version;
     HttpHeaders headers;
     QByteArray body;
+    QByteArray peer;  // the client's address, as the limits count it
 
     // The first header of that name (case-insensitive), or empty.
     QByteArray header(QByteArrayView name) const;
@@ -30,10 +33,12 @@ struct HttpRequest {
     // The path's segments after the leading "/", each percent-decoded on its own, so an
     // encoded "/" stays inside its segment.
     QStringList segments() const;
-    // The body as JSON: null when it is empty or not JSON.
+    // The body as JSON: null when it is empty or not JSON (for the request log).
     Json json() const;
     bool wantsClose() const;
     bool isWebSocketUpgrade() const;
+    // HEAD is answered like GET, without the body.
+    bool isHead() const { return method == "HEAD"; }
 };
 
 struct RequestHead {
@@ -44,14 +49,24 @@ struct RequestHead {
     qint64 contentLength = 0;
 };
 
-inline constexpr qsizetype kMaxHeadBytes = 16 * 1024;
+// Looks for a complete request head of at most maxHeadBytes at the start of the buffer.
+RequestHead parseRequestHead(const QByteArray& buffer, qsizetype maxHeadBytes);
 
-// Looks for a complete request head at the start of the buffer.
-RequestHead parseRequestHead(const QByteArray& buffer);
+// The body as a JSON value: none when it is not JSON or nests arrays and objects deeper than
+// maxDepth (refused before anything is built, so no input can exhaust the stack).
+std::optional<Json> parseJsonBody(const QByteArray& body, int maxDepth);
 
-// The status line, headers and body of an answer. The body is sent as is, with its length.
-QByteArray formatResponse(int status, const QByteArray& body, const QByteArray& contentType, bool close);
+struct HttpAnswer {
+    int status = 200;
+    QByteArray body;
+    QByteArray contentType;
+    HttpHeaders headers;  // besides Content-Type, Content-Length, Cache-Control and Connection
+};
+
+// The status line, headers and body of an answer; without the body (its length still stated)
+// for a HEAD request.
+QByteArray formatResponse(const HttpAnswer& answer, bool close, bool headOnly = false);
 // Only the head, for an answer whose body is written separately.
-QByteArray formatResponseHead(int status, qsizetype bodyLength, const QByteArray& contentType, bool close);
+QByteArray formatResponseHead(const HttpAnswer& answer, qsizetype bodyLength, bool close);
 
 }  // namespace tpos::platform

@@ -1,14 +1,58 @@
 // tolvane-platform: the shop platform server.
-//   tolvane-platform [--listen 127.0.0.1:8640] [--data FILE]
-// Without --data the state is kept in memory and lost at exit.
+//   tolvane-platform [--listen 127.0.0.1:8640] [--data FILE] [--create]
+// Without --data the state is kept in memory and lost at exit. SIGTERM and SIGINT stop it
+// cleanly: the requests already received are answered and the data file is closed.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QHostAddress>
+#include <QSocketNotifier>
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 
 #include "server/platform_server.h"
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onStopSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+// The signal only writes a byte; the event loop reads it and stops the server in its own time.
+bool watchStopSignals() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return false;
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+// Raises the open-file limit as far as allowed and keeps the connection cap well below it, so
+// the files, the database and the listener always have descriptors left.
+int connectionCapForFileLimit(int wanted) {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (limit.rlim_cur == RLIM_INFINITY) return wanted;
+    const long long spare = 64;
+    return static_cast<int>(std::clamp<long long>(static_cast<long long>(limit.rlim_cur) - spare, 1, wanted));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -20,6 +64,7 @@ int main(int argc, char** argv) {
     parser.addOption({"listen", "Address and port to listen on (port 0 takes a free one).", "host:port",
                       "127.0.0.1:8640"});
     parser.addOption({"data", "SQLite file holding the platform's state (in memory when absent).", "file"});
+    parser.addOption({"create", "Begin a new platform in the data file even when it exists and is empty."});
     parser.process(app);
 
     const QString listen = parser.value("listen");
@@ -34,14 +79,30 @@ int main(int argc, char** argv) {
                      qPrintable(listen));
         return 2;
     }
+    if (!watchStopSignals()) {
+        std::fprintf(stderr, "tolvane-platform: cannot watch for stop signals\n");
+        return 1;
+    }
 
     try {
-        tpos::platform::PlatformServer server(parser.value("data").toStdString());
+        tpos::platform::PlatformOptions options;
+        options.createEmptyFile = parser.isSet("create");
+        options.limits.maxConnections = connectionCapForFileLimit(options.limits.maxConnections);
+        tpos::platform::PlatformServer server(parser.value("data").toStdString(), options);
         if (!server.listen(address, static_cast<quint16>(port))) {
             std::fprintf(stderr, "tolvane-platform: cannot listen on %s: %s\n", qPrintable(listen),
                          qPrintable(server.errorString()));
             return 1;
         }
+        QSocketNotifier stopSignal(signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(&stopSignal, &QSocketNotifier::activated, &server, [&]() {
+            char byte = 0;
+            [[maybe_unused]] const ssize_t got = ::read(signalPipe[0], &byte, 1);
+            stopSignal.setEnabled(false);
+            std::fprintf(stderr, "tolvane-platform stopping\n");
+            server.drain();
+        });
+        QObject::connect(&server, &tpos::platform::PlatformServer::drained, &app, &QCoreApplication::quit);
         std::fprintf(stderr, "tolvane-platform listening on %s\n", server.baseUrl().c_str());
         std::fflush(stderr);
         return QCoreApplication::exec();

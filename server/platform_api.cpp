@@ -2,36 +2,35 @@
 
 #include <QString>
 
-#include <stdexcept>
-
-#include "common/time_text.h"
 #include "common/text.h"
+#include "common/time_text.h"
 #include "database/sync_ids.h"
 
 namespace tpos::platform {
 namespace {
 
-// A refusal: the status and the code the answer names.
-struct Refusal {
-    int status;
-    std::string code;
-};
-
-[[noreturn]] void refuse(int status, std::string code) { throw Refusal{status, std::move(code)}; }
-
 long long nowMs() { return millisSinceEpoch(now()); }
 
-std::string msText(long long ms) {
-    return utcTimeText(TimePoint(std::chrono::milliseconds(ms)));
-}
+std::string msText(long long ms) { return utcTimeText(TimePoint(std::chrono::milliseconds(ms))); }
 
 std::string textOf(const Json& body, const char* name) {
     const auto it = body.find(name);
     return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// Passwords are counted in characters, not bytes, so six Arabic letters are enough.
-bool passwordTooShort(const std::string& password) { return QString::fromStdString(password).toUcs4().size() < 6; }
+// Characters (code points) of UTF-8 text: every byte that does not continue a character.
+qsizetype charCount(const std::string& text) {
+    qsizetype n = 0;
+    for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+// A text member of at most maxChars characters; a longer one is refused with the code.
+std::string boundedText(const Json& body, const char* name, int maxChars, const char* code) {
+    std::string text = textOf(body, name);
+    if (charCount(text) > maxChars) refuse(400, code);
+    return text;
+}
 
 Json memberJson(const Row& m) {
     return Json{{"id", m["id"]}, {"name", m["name"]}, {"role", m["role"]}, {"status", m["status"]}};
@@ -69,70 +68,68 @@ std::optional<std::string> normalisePhone(const std::string& typed) {
     return out;
 }
 
-PlatformApi::PlatformApi(Db& db, PlatformOptions& options) : db_(db), options_(options) {}
+PlatformApi::PlatformApi(Db& db, PlatformOptions& options)
+    : db_(db),
+      options_(options),
+      signInLimits_(db, options.limits),
+      dummyHash_(hashPassword(newToken(), options.hashCost)) {
+    auto add = [this](const char* method, const char* pattern, Access access, qint64 ServerLimits::*body,
+                      Reply (PlatformApi::*handler)(Call&)) {
+        routes_.add(Route{method, pattern, access, body, [this, handler](Call& call) { return (this->*handler)(call); }});
+    };
+    const auto account = &ServerLimits::accountBodyBytes;
+    add("POST", "/api/v2/auth/login", Access::Anyone, account, &PlatformApi::signIn);
+    add("POST", "/api/v2/auth/register", Access::Anyone, account, &PlatformApi::registerAccount);
+    add("POST", "/api/v2/auth/refresh", Access::Anyone, account, &PlatformApi::renew);
+    add("POST", "/api/v2/auth/logout", Access::SignedIn, nullptr, &PlatformApi::signOut);
+    add("GET", "/api/v2/me", Access::SignedIn, nullptr, &PlatformApi::me);
+    add("POST", "/api/v2/members", Access::SignedIn, account, &PlatformApi::addMember);
+    add("PATCH", "/api/v2/members/*", Access::SignedIn, account, &PlatformApi::changeMember);
+    add("DELETE", "/api/v2/members/*", Access::SignedIn, nullptr, &PlatformApi::removeMember);
+    add("DELETE", "/api/v2/devices/*", Access::SignedIn, nullptr, &PlatformApi::releaseDevice);
+}
 
-ApiAnswer PlatformApi::handle(const HttpRequest& request) {
+// ---- requests ----
+
+PlatformApi::Admission PlatformApi::admit(const HttpRequest& head) {
+    Admission admission;
+    admission.match = routes_.match(head.method, head.segments());
+    const Route& route = *admission.match.route;
+    admission.bodyLimit = route.bodyLimit != nullptr ? options_.limits.*route.bodyLimit : 0;
+    if (route.access == Access::SignedIn) {
+        std::string code;
+        admission.caller = authenticate(head.header("authorization"), code);
+        if (!admission.caller) refuse(401, code);
+        touchDevice(*admission.caller);
+    }
+    return admission;
+}
+
+Reply PlatformApi::run(const Admission& admission, const HttpRequest& request) {
     try {
-        return route(request);
+        Call call{request};
+        call.caller = admission.caller;
+        call.params = admission.match.params;
+        if (!request.body.trimmed().isEmpty()) {
+            auto body = parseJsonBody(request.body, options_.limits.maxJsonDepth);
+            if (!body || !body->is_object()) refuse(400, "INVALID_REQUEST");
+            call.body = std::move(*body);
+        }
+        return admission.match.route->handler(call);
     } catch (const Refusal& r) {
-        return ApiAnswer{r.status, Json{{"error", r.code}}};
+        return ApiAnswer{r.status, Json{{"error", r.code}}, {}};
     }
 }
 
-ApiAnswer PlatformApi::route(const HttpRequest& request) {
-    const QStringList seg = request.segments();
-    const QByteArray& method = request.method;
-    if (seg.size() < 2 || seg[0] != "api" || seg[1] != "v2") refuse(404, "NOT_FOUND");
-    const QStringList rest = seg.mid(2);
-
-    Json body = Json::object();
-    if (!request.body.trimmed().isEmpty()) {
-        body = request.json();
-        if (!body.is_object()) refuse(400, "INVALID_REQUEST");
+Reply PlatformApi::handle(const HttpRequest& request) {
+    Admission admission;
+    try {
+        admission = admit(request);
+        if (request.body.size() > admission.bodyLimit) refuse(413, "PAYLOAD_TOO_LARGE");
+    } catch (const Refusal& r) {
+        return ApiAnswer{r.status, Json{{"error", r.code}}, {}};
     }
-
-    auto only = [&](const char* allowed) {
-        if (method != allowed) refuse(405, "METHOD_NOT_ALLOWED");
-    };
-    const QString first = rest.value(0);
-    const QString second = rest.value(1);
-
-    if (rest.size() == 2 && first == "auth") {
-        if (second == "login") {
-            only("POST");
-            return signIn(body);
-        }
-        if (second == "register") {
-            only("POST");
-            return registerAccount(body);
-        }
-        if (second == "refresh") {
-            only("POST");
-            return renew(body);
-        }
-        if (second == "logout") {
-            only("POST");
-            return signOut(requireCaller(request));
-        }
-    }
-    if (rest.size() == 1 && first == "me") {
-        only("GET");
-        return me(requireCaller(request));
-    }
-    if (rest.size() == 1 && first == "members") {
-        only("POST");
-        return addMember(requireCaller(request), body);
-    }
-    if (rest.size() == 2 && first == "members" && !second.isEmpty()) {
-        if (method == "PATCH") return changeMember(requireCaller(request), second.toStdString(), body);
-        only("DELETE");
-        return removeMember(requireCaller(request), second.toStdString());
-    }
-    if (rest.size() == 2 && first == "devices" && !second.isEmpty()) {
-        only("DELETE");
-        return releaseDevice(requireCaller(request), second.toStdString());
-    }
-    refuse(404, "NOT_FOUND");
+    return run(admission, request);
 }
 
 // ---- tokens and sessions ----
@@ -145,11 +142,12 @@ std::optional<Caller> PlatformApi::authenticate(const QByteArray& authorization,
     }
     const std::string token = value.mid(7).trimmed().toStdString();
     const auto s = db_.row(
-        "SELECT s.id, s.access_expires_ms, s.member_id, s.device_id, m.account_id, m.role, m.status "
-        "FROM sessions s JOIN members m ON m.id = s.member_id WHERE s.access_hash = ?",
+        "SELECT s.id, s.access_expires_ms, s.member_id, s.device_id, m.account_id, m.role, m.status, d.last_seen_at "
+        "FROM sessions s JOIN members m ON m.id = s.member_id JOIN devices d ON d.id = s.device_id "
+        "WHERE s.access_hash = ?",
         {tokenDigest(token)});
     // A token this platform never issued, or whose session ended (sign-out, a released device,
-    // a suspended or removed member), can only be replaced by signing in again.
+    // a suspended or removed member, a changed password), can only be replaced by signing in again.
     if (!s || (*s)["status"] != "active") {
         code = "SESSION_EXPIRED";
         return std::nullopt;
@@ -158,16 +156,23 @@ std::optional<Caller> PlatformApi::authenticate(const QByteArray& authorization,
         code = "UNAUTHORIZED";
         return std::nullopt;
     }
-    return Caller{jsonInt((*s)["id"]), jsonString((*s)["account_id"]), jsonString((*s)["member_id"]),
-                  jsonString((*s)["device_id"]), (*s)["role"] == "owner"};
+    return Caller{jsonInt((*s)["id"]),          jsonString((*s)["account_id"]), jsonString((*s)["member_id"]),
+                  jsonString((*s)["device_id"]), (*s)["role"] == "owner",       jsonString((*s)["last_seen_at"])};
 }
 
-Caller PlatformApi::requireCaller(const HttpRequest& request) {
-    std::string code;
-    auto caller = authenticate(request.header("authorization"), code);
-    if (!caller) refuse(401, code);
-    touchDevice(caller->deviceId);
-    return *caller;
+void PlatformApi::touchDevice(const Caller& caller) {
+    // Written at most once a minute: reads alone would otherwise write to the file every time.
+    const TimePoint t = now();
+    if (!caller.lastSeenAt.empty() && caller.lastSeenAt > utcTimeText(t - options_.limits.lastSeenInterval)) return;
+    db_.exec("UPDATE devices SET last_seen_at = ? WHERE id = ?", {utcTimeText(t), caller.deviceId});
+}
+
+void PlatformApi::endSessions(const std::string& condition, const Params& params) {
+    std::vector<long long> ids;
+    for (const Row& r : db_.rows("SELECT id FROM sessions WHERE " + condition, params)) ids.push_back(jsonInt(r["id"]));
+    if (ids.empty()) return;
+    db_.exec("DELETE FROM sessions WHERE " + condition, params);
+    if (sessionsEnded_) sessionsEnded_(ids);
 }
 
 Json PlatformApi::issueSession(const std::string& deviceId, const std::string& memberId) {
@@ -177,7 +182,7 @@ Json PlatformApi::issueSession(const std::string& deviceId, const std::string& m
     const long long accessExpires = t + std::chrono::milliseconds(options_.accessLifetime).count();
     const long long refreshExpires = t + std::chrono::milliseconds(options_.refreshLifetime).count();
     // One session per device: signing in again ends the device's earlier one.
-    db_.exec("DELETE FROM sessions WHERE device_id = ?", {deviceId});
+    endSessions("device_id = ?", {deviceId});
     db_.exec(
         "INSERT INTO sessions (device_id, member_id, access_hash, refresh_hash, access_expires_ms, "
         "refresh_expires_ms, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
@@ -188,13 +193,16 @@ Json PlatformApi::issueSession(const std::string& deviceId, const std::string& m
                 {"refreshExpiresAt", msText(refreshExpires)}};
 }
 
-void PlatformApi::touchDevice(const std::string& deviceId) {
-    db_.exec("UPDATE devices SET last_seen_at = ? WHERE id = ?", {utcTimeText(now()), deviceId});
+void PlatformApi::checkDevice(const Json& body) {
+    const int most = options_.limits.maxNameChars;
+    const std::string key = trimmedText(boundedText(body, "deviceKey", most, "INVALID_DEVICE"));
+    if (key.empty()) refuse(400, "INVALID_DEVICE");
+    boundedText(body, "platform", most, "INVALID_DEVICE");
+    boundedText(body, "label", most, "INVALID_DEVICE");
 }
 
 std::string PlatformApi::upsertDevice(const std::string& accountId, const Json& body) {
     const std::string key = trimmedText(textOf(body, "deviceKey"));
-    if (key.empty()) refuse(400, "INVALID_DEVICE");
     std::string platform = trimmedText(textOf(body, "platform"));
     if (platform.empty()) platform = "android";
     const std::string label = trimmedText(textOf(body, "label"));
@@ -240,91 +248,125 @@ Json PlatformApi::accountAnswer(const std::string& accountId, const std::string&
                 {"members", members}};
 }
 
-// ---- sign-in limits ----
+// ---- fields ----
 
-bool PlatformApi::signInLimited(const std::string& phone) {
-    auto it = signInFailures_.find(phone);
-    if (it == signInFailures_.end()) return false;
-    const long long since = nowMs() - std::chrono::milliseconds(options_.signInFailureWindow).count();
-    while (!it->second.empty() && it->second.front() < since) it->second.pop_front();
-    return static_cast<int>(it->second.size()) >= options_.signInFailureLimit;
+namespace {
+
+std::string phoneOf(const Json& body, const ServerLimits& limits) {
+    const auto phone = normalisePhone(boundedText(body, "phone", limits.maxPhoneChars, "INVALID_PHONE"));
+    if (!phone) refuse(400, "INVALID_PHONE");
+    return *phone;
 }
 
-void PlatformApi::recordSignInFailure(const std::string& phone) {
-    const long long t = nowMs();
-    if (signInFailures_.size() > 10000) {
-        // Numbers whose failures have all aged out are dropped, so the table stays small.
-        const long long since = t - std::chrono::milliseconds(options_.signInFailureWindow).count();
-        std::erase_if(signInFailures_, [&](const auto& entry) { return entry.second.back() < since; });
-    }
-    signInFailures_[phone].push_back(t);
+// A password as typed, refused when it is longer than anyone types.
+std::string passwordOf(const Json& body, const ServerLimits& limits) {
+    std::string password = textOf(body, "password");
+    if (static_cast<qsizetype>(password.size()) > limits.maxPasswordBytes) refuse(400, "PASSWORD_TOO_LONG");
+    return password;
 }
+
+// A password being set: counted in characters, not bytes, so six Arabic letters are enough.
+std::string newPasswordOf(const Json& body, const ServerLimits& limits) {
+    std::string password = passwordOf(body, limits);
+    if (charCount(password) < 6) refuse(400, "PASSWORD_TOO_SHORT");
+    return password;
+}
+
+std::string nameOf(const Json& body, const ServerLimits& limits) {
+    const std::string name = trimmedText(boundedText(body, "name", limits.maxNameChars, "INVALID_NAME"));
+    if (name.empty()) refuse(400, "INVALID_NAME");
+    return name;
+}
+
+}  // namespace
 
 // ---- routes ----
 
-ApiAnswer PlatformApi::signIn(const Json& body) {
-    const auto phone = normalisePhone(textOf(body, "phone"));
-    if (!phone) refuse(400, "INVALID_PHONE");
-    if (signInLimited(*phone)) refuse(429, "RATE_LIMITED");
-    const std::string password = textOf(body, "password");
-    const std::string memberName = trimmedText(textOf(body, "memberName"));
+Reply PlatformApi::signIn(Call& call) {
+    const ServerLimits& limits = options_.limits;
+    const std::string phone = phoneOf(call.body, limits);
+    const std::string password = passwordOf(call.body, limits);
+    const std::string memberName = trimmedText(boundedText(call.body, "memberName", limits.maxNameChars, "INVALID_NAME"));
+    checkDevice(call.body);
 
     std::optional<Row> member;
-    const Json accountId = db_.value("SELECT id FROM accounts WHERE phone = ?", {*phone});
+    const Json accountId = db_.value("SELECT id FROM accounts WHERE phone = ?", {phone});
     if (accountId.is_string()) {
         member = memberName.empty()
                      ? db_.row("SELECT * FROM members WHERE account_id = ? AND role = 'owner'", {accountId})
                      : db_.row("SELECT * FROM members WHERE account_id = ? AND name = ?", {accountId, memberName});
     }
-    if (!member || !verifyPassword(jsonString((*member)["password_hash"]), password)) {
-        recordSignInFailure(*phone);
-        refuse(401, "INVALID_CREDENTIALS");
-    }
-    signInFailures_.erase(*phone);
-    if ((*member)["status"] != "active") refuse(403, "MEMBER_DISABLED");
+    // The owner reached without a name and by name counts as one member.
+    const std::string countedName = member ? jsonString((*member)["name"]) : memberName;
+    auto attempt = signInLimits_.begin(SignInLimits::keysFor(phone, countedName, call.request.peer.toStdString()));
+    if (!attempt) refuse(429, "RATE_LIMITED");
 
-    Transaction tx(db_);
-    const std::string account = accountId.get<std::string>();
-    const std::string memberId = jsonString((*member)["id"]);
-    const std::string deviceId = upsertDevice(account, body);
-    Json answer = issueSession(deviceId, memberId);
-    answer.update(accountAnswer(account, memberId, deviceId));
-    tx.commit();
-    return {200, answer};
+    // An unknown phone or member is checked against the dummy hash: the answer takes as long
+    // as for a wrong password, so its timing does not tell which phones have accounts.
+    const std::string hash = member ? jsonString((*member)["password_hash"]) : dummyHash_;
+    auto matches = std::make_shared<bool>(false);
+    return Reply::after([hash, password, matches] { *matches = verifyPassword(hash, password); },
+                        [this, attempt, matches, member, hash, body = call.body]() -> ApiAnswer {
+                            // The member may have changed while the password was checked.
+                            const auto now = member ? db_.row("SELECT * FROM members WHERE id = ?", {(*member)["id"]})
+                                                    : std::nullopt;
+                            if (!now || !*matches || jsonString((*now)["password_hash"]) != hash) {
+                                attempt->failed();
+                                refuse(401, "INVALID_CREDENTIALS");
+                            }
+                            attempt->succeeded();
+                            if ((*now)["status"] != "active") refuse(403, "MEMBER_DISABLED");
+
+                            Transaction tx(db_);
+                            const std::string account = jsonString((*now)["account_id"]);
+                            const std::string memberId = jsonString((*now)["id"]);
+                            const std::string deviceId = upsertDevice(account, body);
+                            Json answer = issueSession(deviceId, memberId);
+                            answer.update(accountAnswer(account, memberId, deviceId));
+                            tx.commit();
+                            return {200, answer};
+                        });
 }
 
-ApiAnswer PlatformApi::registerAccount(const Json& body) {
-    const auto phone = normalisePhone(textOf(body, "phone"));
-    if (!phone) refuse(400, "INVALID_PHONE");
-    const std::string password = textOf(body, "password");
-    if (passwordTooShort(password)) refuse(400, "PASSWORD_TOO_SHORT");
-    const std::string name = trimmedText(textOf(body, "name"));
-    if (name.empty()) refuse(400, "INVALID_NAME");
-    if (trimmedText(textOf(body, "deviceKey")).empty()) refuse(400, "INVALID_DEVICE");
-    if (db_.value("SELECT 1 FROM accounts WHERE phone = ?", {*phone}).is_number()) {
-        refuse(409, "PHONE_ALREADY_REGISTERED");
-    }
-    const std::string hash = hashPassword(password, options_.hashCost);
+Reply PlatformApi::registerAccount(Call& call) {
+    const ServerLimits& limits = options_.limits;
+    const std::string phone = phoneOf(call.body, limits);
+    const std::string password = newPasswordOf(call.body, limits);
+    const std::string name = nameOf(call.body, limits);
+    checkDevice(call.body);
+    const std::string storeName =
+        trimmedText(boundedText(call.body, "storeName", limits.maxNameChars, "INVALID_STORE_NAME"));
+    auto registered = [this, phone] {
+        if (db_.value("SELECT 1 FROM accounts WHERE phone = ?", {phone}).is_number()) {
+            refuse(409, "PHONE_ALREADY_REGISTERED");
+        }
+    };
+    registered();
 
-    Transaction tx(db_);
-    const std::string created = utcTimeText(now());
-    const std::string accountId = newSyncUuid();
-    const std::string memberId = newSyncUuid();
-    db_.exec("INSERT INTO accounts (id, phone, store_name, created_at) VALUES (?, ?, ?, ?)",
-             {accountId, *phone, trimmedText(textOf(body, "storeName")), created});
-    db_.exec(
-        "INSERT INTO members (id, account_id, name, role, status, password_hash, created_at) "
-        "VALUES (?, ?, ?, 'owner', 'active', ?, ?)",
-        {memberId, accountId, name, hash, created});
-    const std::string deviceId = upsertDevice(accountId, body);
-    Json answer = issueSession(deviceId, memberId);
-    answer.update(accountAnswer(accountId, memberId, deviceId));
-    tx.commit();
-    return {201, answer};
+    auto hash = std::make_shared<std::string>();
+    return Reply::after([hash, password, cost = options_.hashCost] { *hash = hashPassword(password, cost); },
+                        [this, hash, registered, phone, name, storeName, body = call.body]() -> ApiAnswer {
+                            Transaction tx(db_);
+                            registered();  // by another request while the password was hashed
+                            const std::string created = utcTimeText(now());
+                            const std::string accountId = newSyncUuid();
+                            const std::string memberId = newSyncUuid();
+                            db_.exec("INSERT INTO accounts (id, phone, store_name, created_at) VALUES (?, ?, ?, ?)",
+                                     {accountId, phone, storeName, created});
+                            db_.exec(
+                                "INSERT INTO members (id, account_id, name, role, status, password_hash, created_at) "
+                                "VALUES (?, ?, ?, 'owner', 'active', ?, ?)",
+                                {memberId, accountId, name, *hash, created});
+                            const std::string deviceId = upsertDevice(accountId, body);
+                            Json answer = issueSession(deviceId, memberId);
+                            answer.update(accountAnswer(accountId, memberId, deviceId));
+                            tx.commit();
+                            return {201, answer};
+                        });
 }
 
-ApiAnswer PlatformApi::renew(const Json& body) {
-    const std::string presented = textOf(body, "refreshToken");
+Reply PlatformApi::renew(Call& call) {
+    const std::string presented = textOf(call.body, "refreshToken");
     if (presented.empty()) refuse(401, "SESSION_EXPIRED");
     const std::string digest = tokenDigest(presented);
     Transaction tx(db_);
@@ -334,13 +376,13 @@ ApiAnswer PlatformApi::renew(const Json& body) {
         {digest});
     if (!s) {
         // A refresh token that was already spent: someone else holds this session's tokens.
-        db_.exec("DELETE FROM sessions WHERE spent_refresh_hash = ?", {digest});
+        endSessions("spent_refresh_hash = ?", {digest});
         tx.commit();
         refuse(401, "SESSION_EXPIRED");
     }
     const long long t = nowMs();
     if (jsonInt((*s)["refresh_expires_ms"]) < t || (*s)["status"] != "active") {
-        db_.exec("DELETE FROM sessions WHERE id = ?", {(*s)["id"]});
+        endSessions("id = ?", {(*s)["id"]});
         tx.commit();
         refuse(401, "SESSION_EXPIRED");
     }
@@ -360,40 +402,48 @@ ApiAnswer PlatformApi::renew(const Json& body) {
                  {tokenDigest(access), accessExpires, (*s)["id"]});
     }
     const std::string deviceId = jsonString((*s)["device_id"]);
-    touchDevice(deviceId);
+    db_.exec("UPDATE devices SET last_seen_at = ? WHERE id = ?", {utcTimeText(now()), deviceId});
     Json answer{{"accessToken", access},
                 {"refreshToken", refresh},
                 {"accessExpiresAt", msText(accessExpires)},
                 {"refreshExpiresAt", msText(refreshExpires)}};
     answer.update(accountAnswer(jsonString((*s)["account_id"]), jsonString((*s)["member_id"]), deviceId));
     tx.commit();
-    return {200, answer};
+    return ApiAnswer{200, answer};
 }
 
-ApiAnswer PlatformApi::signOut(const Caller& caller) {
-    db_.exec("DELETE FROM sessions WHERE id = ?", {caller.sessionId});
-    return {200, Json::object()};
+Reply PlatformApi::signOut(Call& call) {
+    endSessions("id = ?", {call.caller->sessionId});
+    return ApiAnswer{};
 }
 
-ApiAnswer PlatformApi::me(const Caller& caller) {
-    return {200, accountAnswer(caller.accountId, caller.memberId, caller.deviceId)};
+Reply PlatformApi::me(Call& call) {
+    const Caller& c = *call.caller;
+    return ApiAnswer{200, accountAnswer(c.accountId, c.memberId, c.deviceId)};
 }
 
-ApiAnswer PlatformApi::addMember(const Caller& caller, const Json& body) {
+Reply PlatformApi::addMember(Call& call) {
+    const Caller caller = *call.caller;
     if (!caller.isOwner) refuse(403, "FORBIDDEN");
-    const std::string name = trimmedText(textOf(body, "name"));
-    if (name.empty()) refuse(400, "INVALID_NAME");
-    const std::string password = textOf(body, "password");
-    if (passwordTooShort(password)) refuse(400, "PASSWORD_TOO_SHORT");
-    if (db_.value("SELECT 1 FROM members WHERE account_id = ? AND name = ?", {caller.accountId, name}).is_number()) {
-        refuse(409, "NAME_EXISTS");
-    }
-    const std::string id = newSyncUuid();
-    db_.exec(
-        "INSERT INTO members (id, account_id, name, role, status, password_hash, created_at) "
-        "VALUES (?, ?, ?, 'employee', 'active', ?, ?)",
-        {id, caller.accountId, name, hashPassword(password, options_.hashCost), utcTimeText(now())});
-    return {201, Json{{"member", memberJson(*db_.row("SELECT * FROM members WHERE id = ?", {id}))}}};
+    const std::string name = nameOf(call.body, options_.limits);
+    const std::string password = newPasswordOf(call.body, options_.limits);
+    auto taken = [this, caller, name] {
+        if (db_.value("SELECT 1 FROM members WHERE account_id = ? AND name = ?", {caller.accountId, name}).is_number()) {
+            refuse(409, "NAME_EXISTS");
+        }
+    };
+    taken();
+    auto hash = std::make_shared<std::string>();
+    return Reply::after([hash, password, cost = options_.hashCost] { *hash = hashPassword(password, cost); },
+                        [this, hash, taken, caller, name]() -> ApiAnswer {
+                            taken();
+                            const std::string id = newSyncUuid();
+                            db_.exec(
+                                "INSERT INTO members (id, account_id, name, role, status, password_hash, created_at) "
+                                "VALUES (?, ?, ?, 'employee', 'active', ?, ?)",
+                                {id, caller.accountId, name, *hash, utcTimeText(now())});
+                            return {201, Json{{"member", memberJson(*db_.row("SELECT * FROM members WHERE id = ?", {id}))}}};
+                        });
 }
 
 Row PlatformApi::employeeOf(const Caller& caller, const std::string& memberId) {
@@ -405,51 +455,57 @@ Row PlatformApi::employeeOf(const Caller& caller, const std::string& memberId) {
     return *m;
 }
 
-ApiAnswer PlatformApi::changeMember(const Caller& caller, const std::string& memberId, const Json& body) {
-    const Row member = employeeOf(caller, memberId);
-    const bool hasPassword = body.contains("password");
-    const bool hasStatus = body.contains("status");
+Reply PlatformApi::changeMember(Call& call) {
+    const Caller caller = *call.caller;
+    const std::string memberId = call.params.value(0).toStdString();
+    employeeOf(caller, memberId);
+    const bool hasPassword = call.body.contains("password");
+    const bool hasStatus = call.body.contains("status");
     if (!hasPassword && !hasStatus) refuse(400, "INVALID_REQUEST");
     std::string status;
     if (hasStatus) {
-        status = textOf(body, "status");
+        status = textOf(call.body, "status");
         if (status != "active" && status != "disabled") refuse(400, "INVALID_STATUS");
     }
-    std::string hash;
-    if (hasPassword) {
-        const std::string password = textOf(body, "password");
-        if (passwordTooShort(password)) refuse(400, "PASSWORD_TOO_SHORT");
-        hash = hashPassword(password, options_.hashCost);
-    }
-    Transaction tx(db_);
-    if (hasPassword) db_.exec("UPDATE members SET password_hash = ? WHERE id = ?", {hash, memberId});
-    if (hasStatus) {
-        db_.exec("UPDATE members SET status = ? WHERE id = ?", {status, memberId});
-        if (status == "disabled") db_.exec("DELETE FROM sessions WHERE member_id = ?", {memberId});
-    }
-    tx.commit();
-    return {200, Json::object()};
+    const std::string password = hasPassword ? newPasswordOf(call.body, options_.limits) : std::string();
+
+    auto hash = std::make_shared<std::string>();
+    auto apply = [this, hash, hasPassword, status, caller, memberId]() -> ApiAnswer {
+        employeeOf(caller, memberId);  // removed meanwhile?
+        Transaction tx(db_);
+        if (hasPassword) db_.exec("UPDATE members SET password_hash = ? WHERE id = ?", {*hash, memberId});
+        if (!status.empty()) db_.exec("UPDATE members SET status = ? WHERE id = ?", {status, memberId});
+        // A new password or a suspension ends the member's sessions on every device.
+        if (hasPassword || status == "disabled") endSessions("member_id = ?", {memberId});
+        tx.commit();
+        return {200, Json::object()};
+    };
+    if (!hasPassword) return apply();
+    return Reply::after([hash, password, cost = options_.hashCost] { *hash = hashPassword(password, cost); }, apply);
 }
 
-ApiAnswer PlatformApi::removeMember(const Caller& caller, const std::string& memberId) {
-    employeeOf(caller, memberId);
+Reply PlatformApi::removeMember(Call& call) {
+    const std::string memberId = call.params.value(0).toStdString();
+    employeeOf(*call.caller, memberId);
     Transaction tx(db_);
-    db_.exec("DELETE FROM sessions WHERE member_id = ?", {memberId});
+    endSessions("member_id = ?", {memberId});
     db_.exec("DELETE FROM members WHERE id = ?", {memberId});
     tx.commit();
-    return {200, Json::object()};
+    return ApiAnswer{};
 }
 
-ApiAnswer PlatformApi::releaseDevice(const Caller& caller, const std::string& deviceId) {
+Reply PlatformApi::releaseDevice(Call& call) {
+    const Caller& caller = *call.caller;
+    const std::string deviceId = call.params.value(0).toStdString();
     if (!caller.isOwner) refuse(403, "FORBIDDEN");
     if (!db_.value("SELECT 1 FROM devices WHERE id = ? AND account_id = ?", {deviceId, caller.accountId}).is_number()) {
         refuse(404, "NOT_FOUND");
     }
     Transaction tx(db_);
-    db_.exec("DELETE FROM sessions WHERE device_id = ?", {deviceId});
+    endSessions("device_id = ?", {deviceId});
     db_.exec("DELETE FROM devices WHERE id = ?", {deviceId});
     tx.commit();
-    return {200, Json::object()};
+    return ApiAnswer{};
 }
 
 // ---- knobs ----

@@ -9,121 +9,69 @@
 #include <algorithm>
 #include <exception>
 
+#include "server/http_connection.h"
 #include "server/platform_store.h"
 
 namespace tpos::platform {
 
 namespace {
-constexpr qint64 kMaxBodyBytes = 8 * 1024 * 1024;
+
 const QByteArray kJsonType = "application/json; charset=utf-8";
-const QByteArray kLivePath = "/api/v2/sync/live";
+
+HttpAnswer jsonAnswer(const ApiAnswer& a) {
+    return HttpAnswer{a.status, QByteArray::fromStdString(jsonText(a.body)), kJsonType, a.headers};
+}
+
+HttpAnswer errorAnswer(int status, const char* code) {
+    return jsonAnswer(ApiAnswer{status, Json{{"error", code}}, {}});
+}
+
+// Refused with "try again later", and when.
+HttpAnswer busyAnswer(const ServerLimits& limits, const char* code) {
+    HttpAnswer a = errorAnswer(503, code);
+    a.headers.append({"Retry-After", QByteArray::number(limits.retryAfterSeconds)});
+    return a;
+}
+
 }  // namespace
 
-// One accepted TCP connection: reads requests one after another (keep-alive) and writes their
-// answers. The request head is only peeked at until it is known not to be a WebSocket upgrade,
-// so an upgrade reaches the WebSocket server with its handshake still unread.
-class HttpConnection : public QObject {
-public:
-    HttpConnection(PlatformServer* server, QTcpSocket* socket) : QObject(server), server_(server), socket_(socket) {
-        socket_->setParent(this);
-        connect(socket_, &QTcpSocket::readyRead, this, &HttpConnection::process);
-        connect(socket_, &QTcpSocket::disconnected, this, &QObject::deleteLater);
-    }
-
-    QTcpSocket* socket() const { return socket_; }
-
-    void process() {
-        while (socket_ != nullptr && !busy_) {
-            if (!head_) {
-                const RequestHead head = parseRequestHead(socket_->peek(socket_->bytesAvailable()));
-                if (head.status == RequestHead::Status::NeedMore) return;
-                if (head.status == RequestHead::Status::TooLarge) return fail(431, "HEADERS_TOO_LARGE");
-                if (head.status == RequestHead::Status::Invalid) return fail(400, "INVALID_REQUEST");
-                if (head.request.method == "GET" && head.request.path() == kLivePath &&
-                    head.request.isWebSocketUpgrade()) {
-                    busy_ = true;
-                    server_->upgrade(this, head.request);
-                    return;
-                }
-                if (head.contentLength > kMaxBodyBytes) return fail(413, "PAYLOAD_TOO_LARGE");
-                socket_->read(head.headLength);
-                head_ = head;
-                // A client that asks first (curl does for larger bodies) is told to send the body.
-                if (head.contentLength > 0 &&
-                    head.request.header("expect").compare("100-continue", Qt::CaseInsensitive) == 0) {
-                    socket_->write("HTTP/1.1 100 Continue\r\n\r\n");
-                }
-            }
-            const qint64 missing = head_->contentLength - head_->request.body.size();
-            if (missing > 0) head_->request.body += socket_->read(missing);
-            if (head_->request.body.size() < head_->contentLength) return;
-            HttpRequest request = std::move(head_->request);
-            head_.reset();
-            busy_ = true;
-            server_->dispatch(this, std::move(request));
-        }
-    }
-
-    // Writes a whole answer; the connection then reads on, or closes when asked to.
-    void respond(int status, const QByteArray& body, const QByteArray& contentType, bool close) {
-        if (socket_ == nullptr) return;
-        socket_->write(formatResponse(status, body, contentType, close));
-        if (close) {
-            socket_->disconnectFromHost();
-            return;
-        }
-        busy_ = false;
-        QTimer::singleShot(0, this, &HttpConnection::process);
-    }
-
-    // Announces the whole body but sends only its first half before closing.
-    void respondCut(int status, const QByteArray& body, const QByteArray& contentType) {
-        if (socket_ == nullptr) return;
-        const qsizetype announced = std::max<qsizetype>(body.size(), 1);
-        socket_->write(formatResponseHead(status, announced, contentType, false));
-        socket_->write(body.left(body.size() / 2));
-        socket_->flush();
-        socket_->disconnectFromHost();
-    }
-
-    // Gives the socket away (to the WebSocket server) and ends this connection object.
-    QTcpSocket* release() {
-        QTcpSocket* socket = socket_;
-        socket_ = nullptr;
-        socket->disconnect(this);
-        socket->setParent(nullptr);
-        deleteLater();
-        return socket;
-    }
-
-    void close() {
-        if (socket_ != nullptr) socket_->abort();
-    }
-
-private:
-    void fail(int status, const char* code) {
-        busy_ = true;
-        respond(status, QByteArray(R"({"error":")") + code + "\"}", kJsonType, true);
-    }
-
-    PlatformServer* server_;
-    QTcpSocket* socket_;
-    std::optional<RequestHead> head_;
-    bool busy_ = false;  // a request is being answered; later ones wait in the socket
-};
+QByteArray clientKey(const QHostAddress& address) {
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);  // also for IPv4 written as IPv6
+    if (isV4) return QHostAddress(v4).toString().toLatin1();
+    const Q_IPV6ADDR v6 = address.toIPv6Address();
+    return QByteArray(reinterpret_cast<const char*>(v6.c), 8).toHex() + "/64";
+}
 
 PlatformServer::PlatformServer(const std::string& dataPath, PlatformOptions options, QObject* parent)
     : QObject(parent),
       options_(std::move(options)),
-      db_(openPlatformDatabase(dataPath)),
+      db_(openPlatformDatabase(dataPath, options_.createEmptyFile)),
       api_(std::make_unique<PlatformApi>(*db_, options_)),
+      hashPool_(std::make_unique<HashPool>(options_.limits.hashWorkers)),
       tcp_(new QTcpServer(this)),
-      ws_(new QWebSocketServer(QStringLiteral("tolvane-platform"), QWebSocketServer::NonSecureMode, this)) {
+      ws_(new QWebSocketServer(QStringLiteral("tolvane-platform"), QWebSocketServer::NonSecureMode, this)),
+      drainTimer_(new QTimer(this)) {
     connect(tcp_, &QTcpServer::newConnection, this, &PlatformServer::onNewConnection);
+    // Out of file descriptors, the listener pauses; it tries again shortly instead of never.
+    connect(tcp_, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+        QTimer::singleShot(std::chrono::milliseconds(100), this, [this] {
+            if (tcp_->isListening()) tcp_->resumeAccepting();
+        });
+    });
     connect(ws_, &QWebSocketServer::newConnection, this, &PlatformServer::onLiveConnection);
+    api_->onSessionsEnded([this](const std::vector<long long>& ids) { closeSessions(ids); });
+    drainTimer_->setSingleShot(true);
+    connect(drainTimer_, &QTimer::timeout, this, [this] {
+        stopListening();
+        Q_EMIT drained();
+    });
 }
 
-PlatformServer::~PlatformServer() { stopListening(); }
+PlatformServer::~PlatformServer() {
+    stopListening();
+    hashPool_.reset();
+}
 
 bool PlatformServer::listen(const QHostAddress& address, quint16 port) {
     if (!tcp_->listen(address, port)) return false;
@@ -154,6 +102,28 @@ void PlatformServer::stopListening() {
 
 bool PlatformServer::listenAgain() { return tcp_->listen(address_, port_); }
 
+void PlatformServer::drain() {
+    if (draining_) return;
+    draining_ = true;
+    tcp_->close();
+    for (const QPointer<HttpConnection>& c : connections_) {
+        if (c) c->drain();
+    }
+    for (LiveChannel& channel : live_) {
+        if (channel.socket) channel.socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+    }
+    drainTimer_->start(options_.limits.drainTimeout);
+    QMetaObject::invokeMethod(this, &PlatformServer::checkDrained, Qt::QueuedConnection);
+}
+
+void PlatformServer::checkDrained() {
+    if (!draining_ || !drainTimer_->isActive()) return;
+    std::erase_if(connections_, [](const QPointer<HttpConnection>& c) { return c.isNull(); });
+    if (!connections_.empty()) return;
+    drainTimer_->stop();
+    Q_EMIT drained();
+}
+
 void PlatformServer::scriptNext(const QByteArray& path, ScriptedAnswer answer) {
     scripts_[path].push_back(std::move(answer));
 }
@@ -163,7 +133,7 @@ bool PlatformServer::releaseHeld(const QByteArray& path) {
     if (it == held_.end() || it->second.empty()) return false;
     HeldRequest held = std::move(it->second.front());
     it->second.pop_front();
-    if (held.connection) answer(held.connection, held.request, held.script);
+    if (held.connection) answer(held.connection, held.request, held.script, held.admission);
     return true;
 }
 
@@ -191,16 +161,80 @@ void PlatformServer::notifyLive(const std::string& accountId) {
     }
 }
 
-void PlatformServer::onNewConnection() {
-    while (QTcpSocket* socket = tcp_->nextPendingConnection()) {
-        connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
-                                          [](const QPointer<HttpConnection>& c) { return c.isNull(); }),
-                           connections_.end());
-        connections_.emplace_back(new HttpConnection(this, socket));
-    }
+void PlatformServer::logFailure(const QByteArray& what, const char* error) const {
+    qWarning("platform: %s failed: %s", what.constData(), error);
 }
 
-void PlatformServer::dispatch(HttpConnection* connection, HttpRequest request) {
+// ---- connections ----
+
+void PlatformServer::countConnection(QTcpSocket* socket, const QByteArray& client) {
+    ++open_;
+    ++perClient_[client];
+    // The socket lives on inside the live channel after an upgrade, and is counted until it ends.
+    connect(socket, &QObject::destroyed, this, [this, client]() {
+        --open_;
+        auto it = perClient_.find(client);
+        if (it != perClient_.end() && --*it <= 0) perClient_.erase(it);
+        if (draining_) QMetaObject::invokeMethod(this, &PlatformServer::checkDrained, Qt::QueuedConnection);
+    });
+}
+
+void PlatformServer::onNewConnection() {
+    while (QTcpSocket* socket = tcp_->nextPendingConnection()) {
+        try {
+            const QByteArray client = clientKey(socket->peerAddress());
+            if (draining_ || open_ >= options_.limits.maxConnections ||
+                perClient_.value(client) >= options_.limits.maxConnectionsPerAddress) {
+                // Refused at once, so the rest keep their sockets and the listener never spins.
+                socket->write(formatResponse(busyAnswer(options_.limits, "TOO_MANY_CONNECTIONS"), true));
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                socket->disconnectFromHost();
+                if (socket->state() == QAbstractSocket::UnconnectedState) socket->deleteLater();
+                continue;
+            }
+            countConnection(socket, client);
+            auto* connection = new HttpConnection(this, socket, client);
+            connections_.emplace_back(connection);
+            connect(connection, &QObject::destroyed, this, [this] {
+                if (draining_) QMetaObject::invokeMethod(this, &PlatformServer::checkDrained, Qt::QueuedConnection);
+            });
+        } catch (const std::exception& e) {
+            logFailure("accepting a connection", e.what());
+            socket->abort();
+            socket->deleteLater();
+        }
+    }
+    std::erase_if(connections_, [](const QPointer<HttpConnection>& c) { return c.isNull(); });
+}
+
+// ---- requests ----
+
+PlatformServer::HeadVerdict PlatformServer::admitHead(const HttpRequest& head, qint64 contentLength) {
+    HeadVerdict verdict;
+    // A request whose answer is scripted is routed only when it is answered.
+    const auto script = scripts_.find(head.path());
+    if (script != scripts_.end() && !script->second.empty()) {
+        if (contentLength > options_.limits.largeBodyBytes) verdict.refusal = errorAnswer(413, "PAYLOAD_TOO_LARGE");
+        return verdict;
+    }
+    try {
+        verdict.admission = api_->admit(head);
+    } catch (const Refusal& r) {
+        // Refused by its route or its token: logged like any answered request.
+        if (logging_) log_.push_back(head);
+        verdict.refusal = errorAnswer(r.status, r.code.c_str());
+        return verdict;
+    }
+    // Refused for its size, like a malformed request, before it counts as read.
+    if (contentLength > verdict.admission->bodyLimit) {
+        verdict.admission.reset();
+        verdict.refusal = errorAnswer(413, "PAYLOAD_TOO_LARGE");
+    }
+    return verdict;
+}
+
+void PlatformServer::dispatch(HttpConnection* connection, HttpRequest request,
+                              std::optional<PlatformApi::Admission> admission) {
     if (logging_) log_.push_back(request);
     ScriptedAnswer script;
     auto it = scripts_.find(request.path());
@@ -212,84 +246,119 @@ void PlatformServer::dispatch(HttpConnection* connection, HttpRequest request) {
     if (script.hold) {
         script.hold = false;
         const QByteArray path = request.path();
-        held_[path].push_back({connection, std::move(request), std::move(script)});
+        held_[path].push_back({connection, std::move(request), std::move(script), std::move(admission)});
         return;
     }
     if (script.delay.count() > 0) {
         QPointer<HttpConnection> guard(connection);
-        QTimer::singleShot(script.delay, this, [this, guard, request = std::move(request), script]() {
-            if (guard) answer(guard, request, script);
+        QTimer::singleShot(script.delay, this, [this, guard, request = std::move(request), script, admission]() {
+            if (guard) answer(guard, request, script, admission);
         });
         return;
     }
-    answer(connection, request, script);
+    answer(connection, request, script, admission);
 }
 
-void PlatformServer::answer(HttpConnection* connection, const HttpRequest& request, const ScriptedAnswer& script) {
-    int status = 0;
-    QByteArray body;
-    QByteArray contentType = script.contentType;
+void PlatformServer::answer(HttpConnection* connection, const HttpRequest& request, const ScriptedAnswer& script,
+                            const std::optional<PlatformApi::Admission>& admission) {
     if (script.status) {
-        status = *script.status;
-        body = script.body;
-    } else {
-        ApiAnswer a;
-        try {
-            a = api_->handle(request);
-        } catch (const std::exception& e) {
-            qWarning("platform: %s %s failed: %s", request.method.constData(), request.path().constData(), e.what());
-            a = ApiAnswer{500, Json{{"error", "INTERNAL_ERROR"}}};
+        const HttpAnswer scripted{*script.status, script.body, script.contentType, {}};
+        if (script.closeMidBody) {
+            connection->respondCut(scripted);
+        } else {
+            connection->respond(scripted, request.wantsClose());
         }
-        status = a.status;
-        body = QByteArray::fromStdString(jsonText(a.body));
-        contentType = kJsonType;
-    }
-    if (script.closeMidBody) {
-        connection->respondCut(status, body, contentType);
         return;
     }
-    connection->respond(status, body, contentType, request.wantsClose());
+    const QByteArray what = request.method + ' ' + request.path();
+    try {
+        serve(connection, request, admission ? api_->run(*admission, request) : api_->handle(request));
+    } catch (const std::exception& e) {
+        logFailure(what, e.what());
+        connection->respond(errorAnswer(500, "INTERNAL_ERROR"), true);
+    }
 }
+
+void PlatformServer::serve(HttpConnection* connection, const HttpRequest& request, Reply reply) {
+    const bool close = request.wantsClose();
+    if (!reply.later) {
+        connection->respond(jsonAnswer(reply.answer), close);
+        return;
+    }
+    QPointer<HttpConnection> guard(connection);
+    const QByteArray what = request.method + ' ' + request.path();
+    std::shared_ptr<Deferred> later = reply.later;
+    const bool queued = hashPool_->submit(
+        request.peer.toStdString(), options_.limits.hashQueue, options_.limits.hashPerAddress, later->work,
+        [this, guard, close, later, what](std::exception_ptr error) {
+            HttpAnswer answer = errorAnswer(500, "INTERNAL_ERROR");
+            try {
+                if (error) std::rethrow_exception(error);
+                answer = jsonAnswer(answerOrRefusal(later->finish));
+            } catch (const std::exception& e) {
+                logFailure(what, e.what());
+            }
+            if (guard) guard->respond(answer, close || answer.status == 500);
+        });
+    if (!queued) connection->respond(busyAnswer(options_.limits, "SERVER_BUSY"), close);
+}
+
+// ---- live channel ----
 
 void PlatformServer::upgrade(HttpConnection* connection, const HttpRequest& request) {
     if (logging_) log_.push_back(request);
-    std::string code;
-    const auto caller = api_->authenticate(request.header("authorization"), code);
-    if (!caller) {
-        connection->respond(401, QByteArray::fromStdString(jsonText(Json{{"error", code}})), kJsonType, true);
-        return;
+    try {
+        std::string code;
+        const auto caller = api_->authenticate(request.header("authorization"), code);
+        if (!caller) {
+            connection->respond(errorAnswer(401, code.c_str()), true);
+            return;
+        }
+        QTcpSocket* socket = connection->release();
+        const QHostAddress address = socket->peerAddress();
+        const quint16 port = socket->peerPort();
+        pendingUpgrades_.push_back({address, port, *caller});
+        // A handshake that fails never becomes a channel; its entry goes with its socket.
+        connect(socket, &QObject::destroyed, this, [this, address, port]() {
+            std::erase_if(pendingUpgrades_,
+                          [&](const PendingUpgrade& p) { return p.address == address && p.port == port; });
+        });
+        ws_->handleConnection(socket);
+    } catch (const std::exception& e) {
+        logFailure("GET /api/v2/sync/live", e.what());
+        connection->respond(errorAnswer(500, "INTERNAL_ERROR"), true);
     }
-    QTcpSocket* socket = connection->release();
-    const QHostAddress address = socket->peerAddress();
-    const quint16 port = socket->peerPort();
-    pendingUpgrades_.push_back({address, port, *caller});
-    // A handshake that fails never becomes a channel; its entry goes with its socket.
-    connect(socket, &QObject::destroyed, this, [this, address, port]() {
-        std::erase_if(pendingUpgrades_, [&](const PendingUpgrade& p) { return p.address == address && p.port == port; });
-    });
-    ws_->handleConnection(socket);
 }
 
 void PlatformServer::onLiveConnection() {
     while (QWebSocket* socket = ws_->nextPendingConnection()) {
+        // The content is never read: a frame or message beyond these closes the channel (1009).
+        socket->setMaxAllowedIncomingFrameSize(static_cast<quint64>(options_.limits.liveFrameBytes));
+        socket->setMaxAllowedIncomingMessageSize(static_cast<quint64>(options_.limits.liveMessageBytes));
         // The token was checked before the handshake; the peer's address ties the channel to it.
         auto it = std::find_if(pendingUpgrades_.begin(), pendingUpgrades_.end(), [&](const PendingUpgrade& p) {
             return p.address == socket->peerAddress() && p.port == socket->peerPort();
         });
-        if (it == pendingUpgrades_.end()) {
+        if (it == pendingUpgrades_.end() || draining_) {
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
             socket->deleteLater();
             continue;
         }
-        live_.push_back({socket, it->caller.accountId, it->caller.deviceId});
+        live_.push_back({socket, it->caller.accountId, it->caller.deviceId, it->caller.sessionId});
         pendingUpgrades_.erase(it);
         socket->setParent(this);
         connect(socket, &QWebSocket::disconnected, this, [this, socket]() {
-            live_.erase(std::remove_if(live_.begin(), live_.end(),
-                                       [&](const LiveChannel& c) { return c.socket == socket || !c.socket; }),
-                        live_.end());
+            std::erase_if(live_, [&](const LiveChannel& c) { return c.socket == socket || !c.socket; });
             socket->deleteLater();
         });
+    }
+}
+
+void PlatformServer::closeSessions(const std::vector<long long>& sessionIds) {
+    for (LiveChannel& channel : live_) {
+        if (channel.socket && std::find(sessionIds.begin(), sessionIds.end(), channel.sessionId) != sessionIds.end()) {
+            channel.socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("session ended"));
+        }
     }
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 // The shop platform server: one TCP listener carrying HTTP/1.1 and, on the same port, the live
-// WebSocket channel. State lives in a SQLite file, or in memory when no file is given.
+// WebSocket channel. State lives in a SQLite file, or in memory when no file is given. Password
+// hashing runs on a small pool of worker threads; everything else on the event loop.
 //
 // Besides the network routes it offers a C++ interface for tests only: scripted answers, token
-// expiry, a log of every request, and stopping and resuming the listener.
+// expiry, a log of every request, stopping and resuming the listener, and holding the hashing pool.
 #include <QByteArray>
+#include <QHash>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
@@ -18,11 +20,13 @@
 #include <vector>
 
 #include "common/json.h"
+#include "server/hash_pool.h"
 #include "server/http_message.h"
 #include "server/platform_api.h"
 
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 class QWebSocket;
 class QWebSocketServer;
 
@@ -45,6 +49,8 @@ struct ScriptedAnswer {
 // Every request the server read, in order, with its headers and body as received.
 using LoggedRequest = HttpRequest;
 
+// The address a client is counted under: IPv4 as is, IPv6 by its /64 (one subscriber's network).
+QByteArray clientKey(const QHostAddress& address);
 
 class PlatformServer : public QObject {
     Q_OBJECT
@@ -65,6 +71,13 @@ public:
     // Closes the listener and every open connection; listenAgain() takes the same port again.
     void stopListening();
     bool listenAgain();
+    // Stops taking connections and requests, answers the requests already received, closes the
+    // connections and live channels, then emits drained() (at the latest after the drain time-out).
+    void drain();
+
+    const ServerLimits& limits() const { return options_.limits; }
+    // Open HTTP connections and live channels.
+    int openConnections() const { return open_; }
 
     // ---- test interface ----
     PlatformOptions& options() { return options_; }
@@ -83,29 +96,52 @@ public:
     std::vector<LoggedRequest> requestsTo(const QByteArray& path) const;
     void clearRequests() { log_.clear(); }
     Db& database() { return *db_; }
+    HashPool& hashPool() { return *hashPool_; }
     int liveConnectionCount() const;
 
     // Sends a short message on every live channel of the account.
     void notifyLive(const std::string& accountId);
 
+Q_SIGNALS:
+    void drained();
+
 private:
     friend class HttpConnection;
+
+    // What a request head was let in to: its route (none while a scripted answer waits on its
+    // path), or the answer that refuses it.
+    struct HeadVerdict {
+        std::optional<PlatformApi::Admission> admission;
+        std::optional<HttpAnswer> refusal;
+    };
+
     void onNewConnection();
     void onLiveConnection();
+    HeadVerdict admitHead(const HttpRequest& head, qint64 contentLength);
     // Called by a connection with a complete request; answers through the connection.
-    void dispatch(HttpConnection* connection, HttpRequest request);
-    void answer(HttpConnection* connection, const HttpRequest& request, const ScriptedAnswer& script);
+    void dispatch(HttpConnection* connection, HttpRequest request, std::optional<PlatformApi::Admission> admission);
+    void answer(HttpConnection* connection, const HttpRequest& request, const ScriptedAnswer& script,
+                const std::optional<PlatformApi::Admission>& admission);
+    // Sends the route's answer, now or when its hashing job is done.
+    void serve(HttpConnection* connection, const HttpRequest& request, Reply reply);
     void upgrade(HttpConnection* connection, const HttpRequest& request);
+    void closeSessions(const std::vector<long long>& sessionIds);
+    void countConnection(QTcpSocket* socket, const QByteArray& client);
+    void checkDrained();
+    // Logs a failure without the request's content: what was being done and the error alone.
+    void logFailure(const QByteArray& what, const char* error) const;
 
     struct HeldRequest {
         QPointer<HttpConnection> connection;
         HttpRequest request;
         ScriptedAnswer script;
+        std::optional<PlatformApi::Admission> admission;
     };
     struct LiveChannel {
         QPointer<QWebSocket> socket;
         std::string accountId;
         std::string deviceId;
+        long long sessionId = 0;
     };
     struct PendingUpgrade {
         QHostAddress address;
@@ -116,10 +152,16 @@ private:
     PlatformOptions options_;
     std::unique_ptr<Db> db_;
     std::unique_ptr<PlatformApi> api_;
+    // After the API: destroyed first, so no job finishes into a gone API.
+    std::unique_ptr<HashPool> hashPool_;
     QTcpServer* tcp_;
     QWebSocketServer* ws_;
+    QTimer* drainTimer_;
     QHostAddress address_;
     quint16 port_ = 0;
+    int open_ = 0;
+    QHash<QByteArray, int> perClient_;
+    bool draining_ = false;
     std::vector<QPointer<HttpConnection>> connections_;
     std::vector<PendingUpgrade> pendingUpgrades_;
     std::vector<LiveChannel> live_;

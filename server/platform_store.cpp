@@ -1,11 +1,13 @@
 #include "server/platform_store.h"
 
+#include <QFileInfo>
+
 #include <stdexcept>
 
 namespace tpos::platform {
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE accounts (
@@ -50,9 +52,26 @@ CREATE INDEX sessions_member ON sessions(member_id);
 CREATE INDEX sessions_spent ON sessions(spent_refresh_hash);
 )sql";
 
+// Failed sign-ins; the key is the SHA-256 of what is counted (a phone and member, or a client).
+constexpr const char* kSignInFailures = R"sql(
+CREATE TABLE sign_in_failures (
+  key TEXT PRIMARY KEY,
+  failures INTEGER NOT NULL,
+  window_start_ms INTEGER NOT NULL,
+  last_ms INTEGER NOT NULL
+);
+CREATE INDEX sign_in_failures_last ON sign_in_failures(last_ms);
+)sql";
+
 }  // namespace
 
-std::unique_ptr<Db> openPlatformDatabase(const std::string& path) {
+std::unique_ptr<Db> openPlatformDatabase(const std::string& path, bool createEmpty) {
+    // A file cut to nothing would otherwise start as a platform without accounts.
+    const QFileInfo file(QString::fromStdString(path));
+    if (!path.empty() && !createEmpty && file.exists() && file.size() == 0) {
+        throw std::runtime_error("the platform database " + path +
+                                 " is empty; start with --create to begin a new platform in it");
+    }
     auto db = std::make_unique<Db>(path.empty() ? std::string(":memory:") : path);
     db->script("PRAGMA foreign_keys = ON");
     if (!path.empty()) db->script("PRAGMA journal_mode = WAL");
@@ -60,9 +79,10 @@ std::unique_ptr<Db> openPlatformDatabase(const std::string& path) {
     if (version > kSchemaVersion) {
         throw std::runtime_error("the platform database " + path + " was written by a newer version");
     }
-    if (version == 0) {
+    if (version < kSchemaVersion) {
         Transaction tx(*db, Transaction::Mode::Exclusive);
-        db->script(kSchema);
+        if (version < 1) db->script(kSchema);
+        if (version < 2) db->script(kSignInFailures);
         db->setUserVersion(kSchemaVersion);
         tx.commit();
     }

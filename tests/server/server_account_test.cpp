@@ -1,7 +1,9 @@
 // Registration, sign-in and the life of a session on the platform server, over real HTTP.
 #include <gtest/gtest.h>
 
+#include "common/time_text.h"
 #include "server_helpers.h"
+#include "support/temp_db.h"
 
 namespace tpos::test {
 namespace {
@@ -75,6 +77,54 @@ TEST_F(PlatformAccountTest, RegistrationRefusals) {
     EXPECT_EQ(garbage.error(), "INVALID_REQUEST");
 }
 
+TEST_F(PlatformAccountTest, FieldsAndBodiesAreBounded) {
+    const std::string letters200 = [] {
+        std::string t;
+        for (int i = 0; i < 200; ++i) t += "ب";
+        return t;
+    }();
+    struct Case {
+        const char* member;
+        Json value;
+        int status;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"name", letters200, 201, nullptr},  // 200 letters, 400 bytes
+        {"name", letters200 + "ب", 400, "INVALID_NAME"},
+        {"storeName", letters200 + "ب", 400, "INVALID_STORE_NAME"},
+        {"label", letters200 + "ب", 400, "INVALID_DEVICE"},
+        {"deviceKey", letters200 + "ب", 400, "INVALID_DEVICE"},
+        {"platform", letters200 + "ب", 400, "INVALID_DEVICE"},
+        {"password", std::string(1024, 'p'), 201, nullptr},
+        {"password", std::string(1025, 'p'), 400, "PASSWORD_TOO_LONG"},
+        {"phone", std::string(27, ' ') + "70 123", 400, "INVALID_PHONE"},  // 33 characters
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        Json body = registration("71 000 " + std::to_string(100 + n++));
+        body[c.member] = c.value;
+        const HttpExchange r = post("/api/v2/auth/register", body);
+        EXPECT_EQ(r.status, c.status) << c.member;
+        if (c.code != nullptr) {
+            EXPECT_EQ(r.error(), c.code) << c.member;
+        }
+    }
+
+    // A body beyond what the route takes is refused on its head, unread; the server answers on.
+    Json huge = registration("72 000 000");
+    huge["name"] = std::string(7 * 1024 * 1024, 'x');
+    RawClient client(platform->port());
+    const QByteArray text = QByteArray::fromStdString(jsonText(huge));
+    client.send("POST /api/v2/auth/register HTTP/1.1\r\nContent-Length: " + QByteArray::number(text.size()) +
+                "\r\n\r\n" + text.left(1000));
+    ASSERT_TRUE(client.waitForClose());
+    EXPECT_TRUE(client.received.startsWith("HTTP/1.1 413 ")) << client.received.toStdString();
+    EXPECT_EQ(post("/api/v2/auth/register", registration("72 000 000")).status, 201);
+    const HttpExchange account = me(accessOf(post("/api/v2/auth/login", signInBody("72000000", "secret1", "pc"))));
+    EXPECT_LT(account.body.size(), 4000);
+}
+
 TEST_F(PlatformAccountTest, SignInChecksPhonePasswordAndDevice) {
     const HttpExchange reg = post("/api/v2/auth/register", registration());
     ASSERT_EQ(reg.status, 201);
@@ -103,7 +153,7 @@ TEST_F(PlatformAccountTest, SignInChecksPhonePasswordAndDevice) {
 
 TEST_F(PlatformAccountTest, RepeatedFailuresAreRateLimited) {
     ASSERT_EQ(post("/api/v2/auth/register", registration()).status, 201);
-    platform->options().signInFailureLimit = 3;
+    platform->options().limits.signInFailureLimit = 3;
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(post("/api/v2/auth/login", signInBody("03123456", "wrong!", "pc")).error(), "INVALID_CREDENTIALS");
     }
@@ -113,6 +163,98 @@ TEST_F(PlatformAccountTest, RepeatedFailuresAreRateLimited) {
     // Other numbers are not affected.
     ASSERT_EQ(post("/api/v2/auth/register", registration("70 123 456")).status, 201);
     EXPECT_EQ(post("/api/v2/auth/login", signInBody("70123456", "secret1", "pc")).status, 200);
+}
+
+TEST_F(PlatformAccountTest, SignInLimitsCountEachMemberApart) {
+    ASSERT_EQ(post("/api/v2/auth/register", registration()).status, 201);
+    ASSERT_EQ(httpCall(platform.baseUrl(), "POST", "/api/v2/members", Json{{"name", "رامي"}, {"password", "worker1"}},
+                       accessOf(post("/api/v2/auth/login", signInBody("03123456", "secret1", "pc"))))
+                  .status,
+              201);
+    // Ten made-up member names, then ten wrong passwords of the employee: neither locks the owner out.
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(post("/api/v2/auth/login", signInBody("03123456", "secret1", "pc", "ghost " + std::to_string(i))).error(),
+                  "INVALID_CREDENTIALS");
+        EXPECT_EQ(post("/api/v2/auth/login", signInBody("03123456", "wrong!", "till", "رامي")).error(),
+                  "INVALID_CREDENTIALS");
+    }
+    EXPECT_EQ(post("/api/v2/auth/login", signInBody("03123456", "worker1", "till", "رامي")).error(), "RATE_LIMITED");
+    EXPECT_EQ(post("/api/v2/auth/login", signInBody("03123456", "secret1", "pc")).status, 200);
+    // The owner named by its name is the same member as the owner without a name.
+    for (int i = 0; i < 10; ++i) post("/api/v2/auth/login", signInBody("03123456", "wrong!", "pc"));
+    EXPECT_EQ(post("/api/v2/auth/login", signInBody("03123456", "secret1", "pc", "سامي")).error(), "RATE_LIMITED");
+
+    // Wrong passwords for a known member and tries for an unknown phone or member each cost one
+    // password check, so the time of the answer does not tell which phones have accounts.
+    platform::HashPool& pool = platform->hashPool();
+    for (const Json& body : {signInBody("70 999 999", "secret1", "pc"), signInBody("03123456", "x", "pc", "nobody"),
+                             signInBody("03123456", "wrong!", "pc", "nobody 2")}) {
+        const long long before = pool.completed();
+        EXPECT_EQ(post("/api/v2/auth/login", body).error(), "INVALID_CREDENTIALS");
+        EXPECT_EQ(pool.completed(), before + 1);
+    }
+}
+
+TEST_F(PlatformAccountTest, SignInFailuresPerClientAreBoundedAndKept) {
+    platform->options().limits.signInAddressFailureLimit = 5;
+    ASSERT_EQ(post("/api/v2/auth/register", registration()).status, 201);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(post("/api/v2/auth/login", signInBody("70 000 00" + std::to_string(i), "x", "pc")).error(),
+                  "INVALID_CREDENTIALS");
+    }
+    // This client has used its tries, also for a right password; another address has not.
+    EXPECT_EQ(post("/api/v2/auth/login", signInBody("03123456", "secret1", "pc")).error(), "RATE_LIMITED");
+    auto fromOtherAddress = [&](const Json& body) {
+        RawClient other(platform->port(), QHostAddress("127.0.0.2"));
+        const QByteArray text = QByteArray::fromStdString(jsonText(body));
+        other.send("POST /api/v2/auth/login HTTP/1.1\r\nContent-Length: " + QByteArray::number(text.size()) +
+                   "\r\n\r\n" + text);
+        other.waitForAnswers(1);
+        return other.received;
+    };
+    EXPECT_TRUE(fromOtherAddress(signInBody("03123456", "secret1", "pc")).startsWith("HTTP/1.1 200 "));
+
+    // Past the table's size the rows that changed longest ago are forgotten.
+    platform->options().limits.signInTableRows = 3;
+    EXPECT_TRUE(fromOtherAddress(signInBody("70 000 009", "x", "pc")).startsWith("HTTP/1.1 401 "));
+    auto kept = [&](const std::string& phone, const char* client) {
+        const auto keys = platform::SignInLimits::keysFor(phone, "", client);
+        return platform->database().value("SELECT 1 FROM sign_in_failures WHERE key = ?", {keys.member}).is_number();
+    };
+    EXPECT_EQ(jsonInt(platform->database().value("SELECT COUNT(*) FROM sign_in_failures")), 3);
+    EXPECT_TRUE(kept("70000009", "127.0.0.2"));
+    EXPECT_FALSE(kept("70000000", "127.0.0.1"));
+}
+
+TEST(PlatformSignInLimits, SurviveARestart) {
+    TempFolder folder;
+    const std::string path = folder.file("platform.db");
+    {
+        LocalPlatform platform(path);
+        platform->options().limits.signInFailureLimit = 3;
+        ASSERT_EQ(httpCall(platform.baseUrl(), "POST", "/api/v2/auth/register", registration()).status, 201);
+        for (int i = 0; i < 3; ++i) {
+            httpCall(platform.baseUrl(), "POST", "/api/v2/auth/login", signInBody("03123456", "wrong!", "pc"));
+        }
+    }
+    LocalPlatform again(path);
+    again->options().limits.signInFailureLimit = 3;
+    EXPECT_EQ(httpCall(again.baseUrl(), "POST", "/api/v2/auth/login", signInBody("03123456", "secret1", "pc")).error(),
+              "RATE_LIMITED");
+}
+
+TEST_F(PlatformAccountTest, LastSeenIsWrittenAtMostOnceAMinute) {
+    const TimePoint start = now();
+    TimePoint clock = start;
+    setClockForTesting([&] { return clock; });
+    const HttpExchange reg = post("/api/v2/auth/register", registration());
+    const Json first = reg.json["device"]["lastSeenAt"];
+    clock = start + std::chrono::seconds(59);
+    EXPECT_EQ(me(accessOf(reg)).json["device"]["lastSeenAt"], first);
+    clock = start + std::chrono::seconds(61);
+    const HttpExchange later = me(accessOf(reg));
+    setClockForTesting({});
+    EXPECT_EQ(later.json["device"]["lastSeenAt"], utcTimeText(start + std::chrono::seconds(61)));
 }
 
 TEST_F(PlatformAccountTest, AccessTokensAreCheckedAndRenewed) {

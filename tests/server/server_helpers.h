@@ -1,5 +1,13 @@
 #pragma once
-// Small builders for the platform's request bodies.
+// Small builders for the platform's request bodies, and a raw client for what a well-behaved
+// HTTP client never sends.
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <functional>
 #include <string>
 
 #include "support/local_platform.h"
@@ -25,5 +33,61 @@ inline Json signInBody(const std::string& phone, const std::string& password, co
 
 inline std::string accessOf(const HttpExchange& e) { return e.json.value("accessToken", ""); }
 inline std::string refreshOf(const HttpExchange& e) { return e.json.value("refreshToken", ""); }
+
+// Runs the event loop until the condition holds; the bound only keeps a broken test from hanging.
+inline bool runUntil(const std::function<bool()>& condition) {
+    const QDeadlineTimer bound(std::chrono::seconds(20));
+    QTimer wake;  // so that the wait for events comes back to look at the bound
+    wake.start(std::chrono::milliseconds(20));
+    while (!condition() && !bound.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return condition();
+}
+
+// One connection sending raw bytes and collecting whatever comes back.
+class RawClient {
+public:
+    // From a given loopback address (127.0.0.2 counts as another client), or from 127.0.0.1.
+    explicit RawClient(quint16 port, const QHostAddress& from = {}) {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
+        QObject::connect(&socket, &QTcpSocket::disconnected, [this] { closed = true; });
+        if (!from.isNull()) socket.bind(from);
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        runUntil([this] { return socket.state() == QAbstractSocket::ConnectedState || closed; });
+    }
+    void send(const QByteArray& bytes) {
+        socket.write(bytes);
+        socket.flush();
+    }
+    // Complete answers received so far (each head and its Content-Length of body).
+    int answers() const {
+        int n = 0;
+        qsizetype at = 0;
+        while (true) {
+            const qsizetype end = received.indexOf("\r\n\r\n", at);
+            if (end < 0) return n;
+            const QByteArray head = received.mid(at, end - at).toLower();
+            const qsizetype length = head.indexOf("content-length: ");
+            const qsizetype next = end + 4 + (length < 0 ? 0 : head.mid(length + 16).split('\r')[0].toLongLong());
+            if (next > received.size()) return n;
+            if (!head.startsWith("http/1.1 100 ")) ++n;
+            at = next;
+        }
+    }
+    bool waitForAnswers(int count) { return runUntil([&] { return answers() >= count || closed; }) && answers() >= count; }
+    bool waitForClose() { return runUntil([&] { return closed; }); }
+
+    QTcpSocket socket;
+    QByteArray received;
+    bool closed = false;
+};
+
+// Sends raw bytes on a fresh connection and returns everything read until the server closes it
+// or the expected number of answers has arrived.
+inline QByteArray rawExchange(quint16 port, const QByteArray& bytes, int answers = 1) {
+    RawClient client(port);
+    client.send(bytes);
+    client.waitForAnswers(answers);
+    return client.received;
+}
 
 }  // namespace tpos::test

@@ -15,23 +15,6 @@
 namespace tpos::test {
 namespace {
 
-// Sends raw bytes on a fresh connection and returns everything read until the server closes it
-// or the expected number of answers has arrived.
-QByteArray rawExchange(quint16 port, const QByteArray& bytes, int answers = 1) {
-    return QCoro::waitFor([](quint16 port, QByteArray bytes, int answers) -> QCoro::Task<QByteArray> {
-        QTcpSocket socket;
-        co_await qCoro(socket).connectToHost(QHostAddress::LocalHost, port);
-        socket.write(bytes);
-        QByteArray got;
-        while (got.count("HTTP/1.1 ") < answers || !got.contains("\r\n\r\n")) {
-            const QByteArray more = co_await qCoro(socket).readAll();
-            if (more.isEmpty() && socket.state() != QAbstractSocket::ConnectedState) break;
-            got += more;
-        }
-        co_return got;
-    }(port, bytes, answers));
-}
-
 TEST(PlatformTransport, KeepsTheConnectionForSeveralRequests) {
     LocalPlatform platform;
     const QByteArray two =
@@ -54,6 +37,20 @@ TEST(PlatformTransport, RefusesMalformedRequests) {
         "GET /api/v2/me HTTP/1.1\r\nno colon here\r\n\r\n",
         "POST /api/v2/auth/login HTTP/1.1\r\nContent-Length: -3\r\n\r\n",
         "POST /api/v2/auth/login HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+        // Two lengths, which a proxy in front might read apart from this server.
+        "POST /api/v2/auth/login HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 40\r\n\r\n{}",
+        "POST /api/v2/auth/login HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\n{}",
+        "POST /api/v2/auth/login HTTP/1.1\r\nContent-Length: +2\r\n\r\n{}",
+        "POST /api/v2/auth/login HTTP/1.1\r\nContent-Length: 2, 2\r\n\r\n{}",
+        // Bare line feeds, at once and without ever sending the blank line.
+        "GET /api/v2/me HTTP/1.1\nHost: x\n\n",
+        "GET /api/v2/me HTTP/1.1\r\nHost: x\n",
+        "GET /api/v2/me HTTP/1.1\r\nX: folded\r\n  on two lines\r\n\r\n",
+        "GET /api/v2/me HTTP/1.1\r\nX: a\x01b\r\n\r\n",
+        "GET  /api/v2/me HTTP/1.1\r\n\r\n",
+        // An upgrade the handshake cannot answer.
+        "GET /api/v2/sync/live HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Version: 13\r\n\r\n",
     };
     for (const QByteArray& request : cases) {
         EXPECT_TRUE(rawExchange(platform->port(), request).startsWith("HTTP/1.1 400 ")) << request.toStdString();
@@ -63,6 +60,50 @@ TEST(PlatformTransport, RefusesMalformedRequests) {
     const QByteArray longHead = "GET /api/v2/me HTTP/1.1\r\nX: " + QByteArray(20000, 'a') + "\r\n\r\n";
     EXPECT_TRUE(rawExchange(platform->port(), longHead).startsWith("HTTP/1.1 431 "));
     EXPECT_TRUE(platform->requests().empty());
+    // The server goes on answering.
+    EXPECT_EQ(httpCall(platform.baseUrl(), "GET", "/api/v2/me").status, 401);
+}
+
+TEST(PlatformTransport, AHeadAnswerHasNoBody) {
+    LocalPlatform platform;
+    const HttpExchange reg = httpCall(platform.baseUrl(), "POST", "/api/v2/auth/register", registration());
+    const QByteArray auth = "Authorization: Bearer " + QByteArray::fromStdString(accessOf(reg)) + "\r\n";
+    RawClient client(platform->port());
+    client.send("HEAD /api/v2/me HTTP/1.1\r\n" + auth + "\r\nGET /api/v2/me HTTP/1.1\r\nConnection: close\r\n" + auth + "\r\n");
+    ASSERT_TRUE(client.waitForClose());
+    const qsizetype firstEnd = client.received.indexOf("\r\n\r\n");
+    ASSERT_TRUE(client.received.startsWith("HTTP/1.1 200 ")) << client.received.toStdString();
+    EXPECT_TRUE(client.received.left(firstEnd).contains("Content-Length: ")) << "the length GET would have";
+    EXPECT_TRUE(client.received.mid(firstEnd + 4).startsWith("HTTP/1.1 200 ")) << client.received.toStdString();
+    const QByteArray refused = rawExchange(platform->port(), "HEAD /api/v2/auth/login HTTP/1.1\r\nConnection: close\r\n\r\n", 2);
+    EXPECT_TRUE(refused.startsWith("HTTP/1.1 405 ")) << refused.toStdString();
+    EXPECT_TRUE(refused.endsWith("\r\n\r\n"));
+}
+
+TEST(PlatformTransport, NestedBodiesAreRefusedBeforeTheyAreBuilt) {
+    EXPECT_FALSE(platform::parseJsonBody(QByteArray(1'000'000, '[') + QByteArray(1'000'000, ']'), 64));
+    EXPECT_FALSE(platform::parseJsonBody(R"({"a":"[[[","b":)" + QByteArray(65, '[') + QByteArray(65, ']') + "}", 64));
+    EXPECT_TRUE(platform::parseJsonBody(R"({"a":"[[[","b":)" + QByteArray(63, '[') + QByteArray(63, ']') + "}", 64));
+    EXPECT_TRUE(platform::parseJsonBody("{\"a\\\"" + QByteArray(70, '[') + "\":1}", 64));  // after an escaped quote
+
+    LocalPlatform platform;
+    const QByteArray deep = QByteArray(30'000, '[') + QByteArray(30'000, ']');
+    const QByteArray request = "POST /api/v2/auth/register HTTP/1.1\r\nContent-Length: " +
+                               QByteArray::number(deep.size()) + "\r\n\r\n" + deep;
+    const QByteArray got = rawExchange(platform->port(), request);
+    EXPECT_TRUE(got.startsWith("HTTP/1.1 400 ")) << got.left(200).toStdString();
+    EXPECT_TRUE(got.contains(R"({"error":"INVALID_REQUEST"})"));
+    EXPECT_EQ(httpCall(platform.baseUrl(), "POST", "/api/v2/auth/register", registration()).status, 201);
+
+    // A request no route takes, or without a valid token, is answered on its head: its body is
+    // never read and the connection ends after the answer.
+    for (const QByteArray& head : {QByteArray("POST /api/v2/nowhere HTTP/1.1\r\n"),
+                                   QByteArray("POST /api/v2/members HTTP/1.1\r\nAuthorization: Bearer forged\r\n")}) {
+        RawClient client(platform->port());
+        client.send(head + "Content-Length: 5000000\r\n\r\n[[[[");
+        ASSERT_TRUE(client.waitForClose()) << head.toStdString();
+        EXPECT_TRUE(client.received.startsWith("HTTP/1.1 40")) << client.received.toStdString();
+    }
 }
 
 TEST(PlatformTransport, ScriptedAnswersAndTheRequestLog) {

@@ -1,0 +1,210 @@
+#include "server/http_connection.h"
+
+#include <QMetaObject>
+#include <QTcpSocket>
+
+#include <exception>
+
+#include "server/platform_server.h"
+
+namespace tpos::platform {
+
+namespace {
+const QByteArray kLivePath = "/api/v2/sync/live";
+}  // namespace
+
+HttpConnection::HttpConnection(PlatformServer* server, QTcpSocket* socket, QByteArray client)
+    : QObject(server), server_(server), socket_(socket), client_(std::move(client)) {
+    socket_->setParent(this);
+    deadline_.setSingleShot(true);
+    connect(&deadline_, &QTimer::timeout, this, &HttpConnection::close);
+    connect(socket_, &QTcpSocket::readyRead, this, &HttpConnection::process);
+    connect(socket_, &QTcpSocket::bytesWritten, this, &HttpConnection::onBytesWritten);
+    connect(socket_, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+    // A new connection has as long for its first head as a kept one has after its first byte.
+    arm(server_->limits().headTimeout);
+}
+
+void HttpConnection::arm(std::chrono::milliseconds timeout) { deadline_.start(timeout); }
+
+void HttpConnection::process() {
+    if (inProcess_ || socket_ == nullptr) return;
+    inProcess_ = true;
+    try {
+        readRequests();
+    } catch (const std::exception& e) {
+        server_->logFailure("reading a request", e.what());
+        fail(500, "INTERNAL_ERROR");
+    } catch (...) {
+        server_->logFailure("reading a request", "unknown error");
+        fail(500, "INTERNAL_ERROR");
+    }
+    inProcess_ = false;
+}
+
+void HttpConnection::readRequests() {
+    const ServerLimits& limits = server_->limits();
+    int answered = 0;
+    while (socket_ != nullptr && (phase_ == Phase::Idle || phase_ == Phase::Head || phase_ == Phase::Body)) {
+        if (phase_ != Phase::Body && draining_) {
+            close();
+            return;
+        }
+        if (socket_->bytesToWrite() > limits.maxUnsentBytes) {
+            // The client does not take its answers: its next requests wait until it does.
+            if (!writeBlocked_) arm(limits.stallTimeout);
+            writeBlocked_ = true;
+            return;
+        }
+        if (answered == limits.requestsPerTurn) {
+            // Other connections are served before this one's next requests.
+            QMetaObject::invokeMethod(this, &HttpConnection::process, Qt::QueuedConnection);
+            return;
+        }
+        if (phase_ != Phase::Body) {
+            const HeadStep step = readHead();
+            if (step == HeadStep::Wait) return;
+            if (step == HeadStep::Answered) {
+                ++answered;
+                continue;
+            }
+        }
+        if (!readBody()) return;
+
+        Pending pending = std::move(*pending_);
+        pending_.reset();
+        phase_ = Phase::Busy;
+        deadline_.stop();
+        headOnly_ = pending.request.isHead();
+        ++answered;
+        server_->dispatch(this, std::move(pending.request), std::move(pending.admission));
+    }
+}
+
+HttpConnection::HeadStep HttpConnection::readHead() {
+    const ServerLimits& limits = server_->limits();
+    if (socket_->bytesAvailable() == 0) return HeadStep::Wait;
+    if (phase_ == Phase::Idle) {
+        phase_ = Phase::Head;
+        arm(limits.headTimeout);
+    }
+    const RequestHead head = parseRequestHead(socket_->peek(limits.maxHeadBytes + 1), limits.maxHeadBytes);
+    switch (head.status) {
+        case RequestHead::Status::NeedMore: return HeadStep::Wait;
+        case RequestHead::Status::TooLarge: fail(431, "HEADERS_TOO_LARGE"); return HeadStep::Wait;
+        case RequestHead::Status::Invalid: fail(400, "INVALID_REQUEST"); return HeadStep::Wait;
+        case RequestHead::Status::Complete: break;
+    }
+    HttpRequest request = head.request;
+    request.peer = client_;
+    if (request.method == "GET" && request.path() == kLivePath && request.isWebSocketUpgrade()) {
+        phase_ = Phase::Busy;
+        deadline_.stop();
+        server_->upgrade(this, request);
+        return HeadStep::Wait;
+    }
+    socket_->read(head.headLength);
+
+    // Routed and its token checked before its body is read: a request no route takes is
+    // answered without reading what it carries.
+    headOnly_ = request.isHead();
+    const PlatformServer::HeadVerdict verdict = server_->admitHead(request, head.contentLength);
+    if (verdict.refusal) {
+        phase_ = Phase::Busy;
+        // A body left unread ends the connection after the answer.
+        respond(*verdict.refusal, request.wantsClose() || head.contentLength > 0);
+        return HeadStep::Answered;
+    }
+    pending_ = Pending{std::move(request), head.contentLength, verdict.admission};
+    phase_ = Phase::Body;
+    arm(limits.stallTimeout);
+    // A client that asks first (curl does for larger bodies) is told to send the body.
+    if (head.contentLength > 0 &&
+        pending_->request.header("expect").compare("100-continue", Qt::CaseInsensitive) == 0) {
+        socket_->write("HTTP/1.1 100 Continue\r\n\r\n");
+    }
+    return HeadStep::Body;
+}
+
+bool HttpConnection::readBody() {
+    QByteArray& body = pending_->request.body;
+    const qint64 missing = pending_->length - body.size();
+    if (missing > 0) {
+        const QByteArray more = socket_->read(missing);
+        if (!more.isEmpty()) {
+            body += more;
+            arm(server_->limits().stallTimeout);
+        }
+    }
+    return body.size() >= pending_->length;
+}
+
+void HttpConnection::respond(const HttpAnswer& answer, bool close) {
+    if (socket_ == nullptr) return;
+    close = close || draining_;
+    socket_->write(formatResponse(answer, close, headOnly_));
+    headOnly_ = false;
+    if (close) {
+        phase_ = Phase::Closing;
+        // A client that never takes the last answer is dropped after the stall time-out.
+        arm(server_->limits().stallTimeout);
+        socket_->disconnectFromHost();
+        return;
+    }
+    phase_ = Phase::Idle;
+    arm(server_->limits().idleTimeout);
+    if (!inProcess_) QMetaObject::invokeMethod(this, &HttpConnection::process, Qt::QueuedConnection);
+}
+
+void HttpConnection::respondCut(const HttpAnswer& answer) {
+    if (socket_ == nullptr) return;
+    const qsizetype announced = std::max<qsizetype>(answer.body.size(), 1);
+    socket_->write(formatResponseHead(answer, announced, false));
+    socket_->write(answer.body.left(answer.body.size() / 2));
+    socket_->flush();
+    phase_ = Phase::Closing;
+    socket_->disconnectFromHost();
+}
+
+void HttpConnection::onBytesWritten() {
+    if (socket_ == nullptr) return;
+    if (phase_ == Phase::Closing) {
+        arm(server_->limits().stallTimeout);
+    } else if (writeBlocked_) {
+        arm(server_->limits().stallTimeout);
+        if (socket_->bytesToWrite() <= server_->limits().maxUnsentBytes) {
+            writeBlocked_ = false;
+            arm(server_->limits().idleTimeout);
+            process();
+        }
+    }
+}
+
+QTcpSocket* HttpConnection::release() {
+    QTcpSocket* socket = socket_;
+    socket_ = nullptr;
+    deadline_.stop();
+    socket->disconnect(this);
+    socket->setParent(nullptr);
+    deleteLater();
+    return socket;
+}
+
+void HttpConnection::close() {
+    deadline_.stop();
+    if (socket_ != nullptr) socket_->abort();
+    deleteLater();
+}
+
+void HttpConnection::drain() {
+    draining_ = true;
+    if (phase_ == Phase::Busy || phase_ == Phase::Closing) return;
+    close();
+}
+
+void HttpConnection::fail(int status, const char* code) {
+    phase_ = Phase::Busy;
+    respond(HttpAnswer{status, QByteArray(R"({"error":")") + code + "\"}", "application/json; charset=utf-8", {}}, true);
+}
+
+}  // namespace tpos::platform
