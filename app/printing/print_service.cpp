@@ -11,6 +11,7 @@
 #include "common/number_text.h"
 #include "common/time_text.h"
 #include "database/app_database.h"
+#include "printing/document_rows.h"
 #include "printing/escpos_receipt.h"
 #include "printing/receipt_image.h"
 #include "system/job_folder.h"
@@ -20,10 +21,6 @@ namespace {
 
 constexpr const char* kNoPrinter = "اختر طابعة من الإعدادات أولاً";
 constexpr const char* kDefaultPrinterName = "طابعة Windows الافتراضية";
-
-QCoro::Task<QString> settingText(const char* key) {
-    co_return QString::fromStdString(co_await AppDatabase::instance().setting(key));
-}
 
 // A whole decimal number ("58", "-5", "+3"); none for anything else ("58.0", "", "abc"). Too many
 // digits for a 64-bit integer hold at its limit.
@@ -89,7 +86,8 @@ QCoro::Task<void> PrintService::printText(QString text) {
     const std::optional<QString> address =
         trimmedAddress.isEmpty() ? std::nullopt : std::optional<QString>(trimmedAddress);
     lastDirectPrintError_.reset();
-    if (co_await settingText("printer_escpos") != QLatin1String("0")) {
+    const QString escpos = co_await settingText("printer_escpos");
+    if (escpos != QLatin1String("0")) {
         bool printed = false;
         try {
             std::optional<QString> printer = address;
@@ -189,7 +187,9 @@ QString PrintService::money(double value, const QString& currency) { return numb
 QString PrintService::money(const Json& value, const QString& currency) { return number(value) + u' ' + currency; }
 
 QCoro::Task<bool> PrintService::enabled(QString name) {
-    const std::string value = co_await AppDatabase::instance().setting("receipt_" + name.toStdString());
+    // The footer's switch has a key of its own: receipt_footer holds the footer's text.
+    const std::string key = name == QLatin1String("footer") ? "receipt_footer_enabled" : "receipt_" + name.toStdString();
+    const std::string value = co_await AppDatabase::instance().setting(key);
     co_return value != "0";
 }
 

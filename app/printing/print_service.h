@@ -13,6 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "common/json.h"
+#include "common/time_text.h"
 #include "system/link_opener.h"
 #include "system/print_platform.h"
 
@@ -41,6 +42,10 @@ public:
 
 private:
     QStringList lines_;
+};
+
+struct BarcodeLabelArgs {
+    int copies = 1;  // 1 to 200
 };
 
 class PrintService {
@@ -89,10 +94,46 @@ public:
     static QString number(const Json& value);
     static QString money(double value, const QString& currency);
     static QString money(const Json& value, const QString& currency);
-    // A receipt switch: on unless receipt_<name> is exactly "0".
+    // A receipt switch: on unless its setting is exactly "0". The setting is receipt_<name>, and
+    // receipt_footer_enabled for the footer.
     QCoro::Task<bool> enabled(QString name);
 
+    // Sale and purchase receipts (through printText), their copies (a page and a PDF, shown in
+    // the file manager) and the printer's test page.
+    QCoro::Task<void> printSale(Row sale);
+    QCoro::Task<void> printPurchase(Row purchase);
+    QCoro::Task<void> shareSalePdf(Row sale);
+    QCoro::Task<void> sharePurchasePdf(Row purchase);
+    QCoro::Task<void> testPrint();
+
+    // The period report, a customer's statement (printed or as a copy), the customers' balances,
+    // the stock report or price list, and barcode labels (a page opened in the default program).
+    QCoro::Task<void> printReport(Json report, TimePoint from, TimePoint to);
+    QCoro::Task<void> printCustomerStatement(Row customer);
+    QCoro::Task<void> shareCustomerStatementPdf(Row customer);
+    QCoro::Task<void> printCustomers();
+    QCoro::Task<void> printInventory(bool priceList, std::optional<QString> category);
+    QCoro::Task<void> printProductBarcode(Row product, BarcodeLabelArgs args = {});
+
+    // The receipt texts the operations above print or save.
+    QCoro::Task<QString> saleReceiptText(Row sale);
+    QCoro::Task<QString> purchaseReceiptText(Row purchase);
+    QCoro::Task<QString> saleCopyText(Row sale);
+    QCoro::Task<QString> purchaseCopyText(Row purchase);
+    QCoro::Task<QString> testPageText();
+    QCoro::Task<QString> reportText(Json report, TimePoint from, TimePoint to);
+    QCoro::Task<QString> customerStatementText(Row customer);
+    QCoro::Task<QString> customerStatementCopyText(Row customer);
+    QCoro::Task<QString> customersText();
+    QCoro::Task<QString> inventoryText(bool priceList, std::optional<QString> category);
+    // The label page of a product; fails before anything is written (no barcode, copies outside
+    // 1 to 200, a code the generator refuses).
+    QCoro::Task<QString> barcodeLabelPage(Row product, BarcodeLabelArgs args = {});
+
 private:
+    // Saves the receipt page of the text with a PDF and shows the copy in the file manager.
+    QCoro::Task<void> shareCopy(QString name, QString text);
+
     PrintPlatform& platform_;
     LinkOpener& links_;
     std::optional<QString> lastDirectPrintError_;

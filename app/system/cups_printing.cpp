@@ -37,13 +37,8 @@ QCoro::Task<ProcessOutcome> CupsPrintPlatform::lpstat(const char* option) {
 
 QCoro::Task<QStringList> CupsPrintPlatform::printerNames() {
     const ProcessOutcome outcome = co_await lpstat("-e");
-    QStringList names;
-    if (!outcome.started || outcome.exitCode != 0) co_return names;
-    for (const QString& line : outcome.outputText().split(u'\n')) {
-        const QString name = line.trimmed();
-        if (!name.isEmpty()) names << name;
-    }
-    co_return names;
+    if (!outcome.started || outcome.exitCode != 0) co_return QStringList();
+    co_return outputLines(outcome.outputText());
 }
 
 QCoro::Task<std::optional<QString>> CupsPrintPlatform::defaultPrinterName() {

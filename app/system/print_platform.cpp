@@ -7,6 +7,15 @@
 
 namespace tpos {
 
+QStringList outputLines(const QString& output) {
+    QStringList lines;
+    for (const QString& line : output.split(u'\n')) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.isEmpty()) lines << trimmed;
+    }
+    return lines;
+}
+
 std::unique_ptr<PrintPlatform> makePrintPlatform(ProcessRunner& runner) {
 #ifdef Q_OS_WIN
     return std::make_unique<WindowsPrintPlatform>(runner);

@@ -43,6 +43,9 @@ public:
     virtual QCoro::Task<bool> makePdf(QString htmlPath, QString pdfPath) = 0;
 };
 
+// A query's output as a list: each line trimmed, empty ones dropped.
+QStringList outputLines(const QString& output);
+
 // The form of this build's system over the given runner.
 std::unique_ptr<PrintPlatform> makePrintPlatform(ProcessRunner& runner = ProcessRunner::system());
 

@@ -39,13 +39,8 @@ QCoro::Task<ProcessOutcome> WindowsPrintPlatform::powershellQuery(const char* co
 
 QCoro::Task<QStringList> WindowsPrintPlatform::printerNames() {
     const ProcessOutcome outcome = co_await powershellQuery(kPrinterListQuery);
-    QStringList names;
-    if (!outcome.started || outcome.exitCode != 0) co_return names;
-    for (const QString& line : outcome.outputText().split(u'\n')) {
-        const QString name = line.trimmed();
-        if (!name.isEmpty()) names << name;
-    }
-    co_return names;
+    if (!outcome.started || outcome.exitCode != 0) co_return QStringList();
+    co_return outputLines(outcome.outputText());
 }
 
 QCoro::Task<std::optional<QString>> WindowsPrintPlatform::defaultPrinterName() {

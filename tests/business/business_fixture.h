@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "business/business_frame.h"
+#include "support/expect_error.h"
 #include "support/table_dump.h"
 #include "support/temp_db.h"
 
@@ -68,17 +69,5 @@ std::vector<std::string> eventKeys(Db& db, const std::string& table, const std::
 // Whether a payload holds, at any depth, a device-local id or the local sync state.
 bool holdsLocalId(const Json& value);
 
-// Expects fn to throw the error kind E with exactly this message.
-template <class E, class F>
-void expectError(F&& fn, const std::string& message) {
-    try {
-        fn();
-        ADD_FAILURE() << "no error, expected: " << message;
-    } catch (const E& e) {
-        EXPECT_EQ(e.message(), message);
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "wrong error kind: " << e.what();
-    }
-}
 
 }  // namespace tpos::test

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "printing/print_service.h"
+#include "support/expect_error.h"
 #include "support/fake_process_runner.h"
 #include "support/temp_app_database.h"
 #include "system/cups_printing.h"
@@ -43,18 +44,6 @@ private:
     QByteArray savedProfile_;
 };
 
-// Expects the call to throw the error kind E whose message() is exactly this text.
-template <class E, class F>
-void expectError(F&& call, const std::string& message) {
-    try {
-        call();
-        ADD_FAILURE() << "no error, expected: " << message;
-    } catch (const E& e) {
-        EXPECT_EQ(e.message(), message);
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "wrong error kind: " << e.what();
-    }
-}
 
 // A file's bytes, empty when it cannot be read.
 QByteArray readFile(const QString& path);

@@ -8,6 +8,7 @@
 
 #include "common/json.h"
 #include "common/time_text.h"
+#include "support/expect_error.h"
 #include "support/table_dump.h"
 #include "support/temp_db.h"
 
@@ -49,17 +50,5 @@ private:
 // The member names of a JSON object in their order.
 std::vector<std::string> keysOf(const Json& object);
 
-// Expects fn to throw the error kind E with exactly this message.
-template <class E, class F>
-void expectError(F&& fn, const std::string& message) {
-    try {
-        fn();
-        ADD_FAILURE() << "no error, expected: " << message;
-    } catch (const E& e) {
-        EXPECT_EQ(e.message(), message);
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "wrong error kind: " << e.what();
-    }
-}
 
 }  // namespace tpos::test
