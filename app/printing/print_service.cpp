@@ -96,6 +96,8 @@ QCoro::Task<void> PrintService::printText(QString text) {
             printed = true;
         } catch (const std::exception& e) {
             lastDirectPrintError_ = QString::fromStdString(e.what());
+        } catch (...) {
+            lastDirectPrintError_ = QStringLiteral("تعذرت الطباعة المباشرة");
         }
         if (printed) co_return;
     }
