@@ -163,7 +163,7 @@ void printRatio(const RateReporter& reporter, const char* label, const std::stri
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);  // the outbox writer's nudge arms a Qt timer
+    QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -109,7 +109,7 @@ private:
 // ratios.
 template <class BuildShop>
 int runPairs(int argc, char** argv, BuildShop buildShop, void (*registerPairs)(), const char* rateLabel) {
-    QCoreApplication app(argc, argv);  // the outbox writer's nudge arms a timer on this thread
+    QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     buildShop();
     registerPairs();

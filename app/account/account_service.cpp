@@ -40,8 +40,13 @@ AccountService& AccountService::instance() {
     return *service;
 }
 
-AccountService::AccountService(std::unique_ptr<SessionStore> store, AuthService& auth, QObject* parent)
-    : QObject(parent), store_(std::move(store)), auth_(auth), network_(new QNetworkAccessManager(this)) {
+AccountService::AccountService(std::unique_ptr<SessionStore> store, AuthService& auth, AppDatabase& database,
+                               QObject* parent)
+    : QObject(parent),
+      store_(std::move(store)),
+      auth_(auth),
+      database_(database),
+      network_(new QNetworkAccessManager(this)) {
     auth_.account_ = this;
 }
 
@@ -53,8 +58,10 @@ AccountService::~AccountService() {
 
 QCoro::Task<Json> AccountService::_send(std::string method, std::string path, std::optional<Json> body,
                                         std::optional<std::string> token,
-                                        std::optional<std::chrono::milliseconds> timeout) {
-    PlatformRequest request{std::move(method), std::move(path), std::move(body), std::move(token), timeout};
+                                        std::optional<std::chrono::milliseconds> timeout,
+                                        std::optional<std::string> bodyText) {
+    PlatformRequest request{std::move(method), std::move(path), std::move(body), std::move(token), timeout,
+                            std::move(bodyText)};
     co_return co_await sendPlatformRequest(*network_, std::move(request));
 }
 
@@ -67,7 +74,7 @@ QCoro::Task<Json> AccountService::authed(std::string method, std::string path, A
     if (accessExpiresAt_ && *accessExpiresAt_ < now()) co_await _renew();
     const std::optional<std::string> sent = accessToken_;
     try {
-        co_return co_await _send(method, path, options.body, sent, options.timeout);
+        co_return co_await _send(method, path, options.body, sent, options.timeout, options.bodyText);
     } catch (const AccountException& e) {
         if (e.error() != "UNAUTHORIZED" && e.error() != "SESSION_EXPIRED") throw;
     }
@@ -75,7 +82,7 @@ QCoro::Task<Json> AccountService::authed(std::string method, std::string path, A
     // token: repeat with the new one. Renewing again would end the token that the other requests
     // now carry, and a refresh refused that way signs this computer out.
     if (accessToken_ == sent) co_await _renew();
-    co_return co_await _send(method, path, options.body, accessToken_, options.timeout);
+    co_return co_await _send(method, path, options.body, accessToken_, options.timeout, options.bodyText);
 }
 
 QCoro::Task<void> AccountService::_renew() {
@@ -119,7 +126,7 @@ QCoro::Task<void> AccountService::_adoptState(Json answer) {
     _applyState(answer);
     Json cached = answer;
     for (const char* secret : {"accessToken", "refreshToken", "accessExpiresAt", "refreshExpiresAt"}) cached.erase(secret);
-    co_await AppDatabase::instance().setSetting("account_state", jsonText(cached));
+    co_await database_.setSetting("account_state", jsonText(cached));
     _notify();
 }
 
@@ -140,12 +147,12 @@ QCoro::Task<void> AccountService::_forget() {
     refreshExpiresAt_.reset();
     state_.reset();
     co_await _clearSession();
-    co_await AppDatabase::instance().setSetting("account_state", "");
+    co_await database_.setSetting("account_state", "");
     _notify();
 }
 
 QCoro::Task<void> AccountService::load() {
-    const std::string cached = trimmedText(co_await AppDatabase::instance().setting("account_state"));
+    const std::string cached = trimmedText(co_await database_.setting("account_state"));
     if (!cached.empty()) {
         const Json answer = Json::parse(cached, nullptr, false);
         if (answer.is_object()) {
@@ -207,10 +214,10 @@ QCoro::Task<void> AccountService::signOut() {
 
 QCoro::Task<std::string> AccountService::deviceKey() {
     if (cachedDeviceKey_) co_return std::string(*cachedDeviceKey_);  // a copy: co_return would move from it
-    std::string key = trimmedText(co_await AppDatabase::instance().setting("device_key"));
+    std::string key = trimmedText(co_await database_.setting("device_key"));
     if (key.empty()) {
         key = AppDatabase::newSyncUuid();
-        co_await AppDatabase::instance().setSetting("device_key", key);
+        co_await database_.setSetting("device_key", key);
     }
     cachedDeviceKey_ = key;
     co_return key;

@@ -22,6 +22,7 @@
 #include "account/session_store.h"
 #include "common/json.h"
 #include "common/time_text.h"
+#include "database/app_database.h"
 
 namespace tpos {
 
@@ -44,6 +45,7 @@ struct RefreshOptions {
 
 struct AuthedOptions {
     std::optional<Json> body = std::nullopt;
+    std::optional<std::string> bodyText = std::nullopt;  // a JSON text sent as it is, in place of body
     std::optional<std::chrono::milliseconds> timeout = std::nullopt;  // for the answer; 45 s when none
 };
 
@@ -52,9 +54,10 @@ class AccountService : public QObject {
     Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
 public:
     static AccountService& instance();
-    // A service over its own session store, feeding the given user service (tests make their own).
+    // A service over its own session store, feeding the given user service and keeping its
+    // settings in the given shop database (tests make their own).
     explicit AccountService(std::unique_ptr<SessionStore> store, AuthService& auth = AuthService::instance(),
-                            QObject* parent = nullptr);
+                            AppDatabase& database = AppDatabase::instance(), QObject* parent = nullptr);
     ~AccountService() override;
 
     // Start-up: the cached account state, then the saved session, then one announcement.
@@ -105,7 +108,8 @@ Q_SIGNALS:
 private:
     QCoro::Task<Json> _send(std::string method, std::string path, std::optional<Json> body,
                             std::optional<std::string> token = std::nullopt,
-                            std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+                            std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+                            std::optional<std::string> bodyText = std::nullopt);
     QCoro::Task<Json> _post(std::string path, Json body);
     QCoro::Task<void> _renew();
     QCoro::Task<void> _adoptState(Json answer);
@@ -119,6 +123,7 @@ private:
 
     std::unique_ptr<SessionStore> store_;
     AuthService& auth_;
+    AppDatabase& database_;
     QNetworkAccessManager* network_;
     int revision_ = 0;
     std::shared_ptr<const AccountState> state_;

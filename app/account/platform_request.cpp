@@ -78,14 +78,15 @@ QCoro::Task<Json> sendPlatformRequest(QNetworkAccessManager& network, PlatformRe
     request.setRawHeader("accept", "application/json");
     if (r.token) request.setRawHeader("authorization", QByteArray::fromStdString("Bearer " + *r.token));
     QByteArray data;
-    if (r.body) {
+    const bool hasBody = r.body || r.bodyText;
+    if (hasBody) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json; charset=utf-8");
-        data = QByteArray::fromStdString(jsonText(*r.body));
+        data = QByteArray::fromStdString(r.bodyText ? *r.bodyText : jsonText(*r.body));
     }
 
     const QByteArray method = QByteArray::fromStdString(r.method);
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(r.body ? network.sendCustomRequest(request, method, data)
-                                                             : network.sendCustomRequest(request, method));
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(hasBody ? network.sendCustomRequest(request, method, data)
+                                                              : network.sendCustomRequest(request, method));
 
     // The connection time-out ends once the request is on the wire; the answer time-out once the
     // status and headers are in. Either one abandons the request and its connection.

@@ -25,6 +25,7 @@ struct PlatformRequest {
     std::optional<Json> body;
     std::optional<std::string> token;  // sent as "Bearer " + token
     std::optional<std::chrono::milliseconds> timeout;
+    std::optional<std::string> bodyText = std::nullopt;  // a JSON text sent as it is, in place of body
 };
 
 // Sends the request to platformBaseUrl() + path. Fails with the failures of account_errors.h.

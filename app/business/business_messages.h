@@ -81,6 +81,37 @@ inline constexpr const char* badCashAdjustment = "بيانات حركة الصن
 inline constexpr const char* onlyManualCashEntries = "يمكن تعديل الإيداع أو السحب اليدوي فقط";
 inline constexpr const char* badCounted = "المبلغ المعدود غير صالح";
 
+// Events from the shop's other devices
+inline constexpr const char* badSaleEvent = "حدث فاتورة البيع غير صالح";
+inline constexpr const char* remoteSaleWithoutItems = "فاتورة سحابية بلا أصناف";
+inline constexpr const char* saleProductNotArrived = "منتج الفاتورة لم يصل إلى الجهاز بعد";
+inline constexpr const char* badSaleReturnEvent = "حدث مرتجع البيع غير صالح";
+inline constexpr const char* returnedSaleNotArrived = "فاتورة المرتجع لم تصل بعد";
+inline constexpr const char* returnedLineNotArrived = "سطر فاتورة المرتجع لم يصل بعد";
+inline constexpr const char* badPurchaseEvent = "حدث فاتورة الشراء غير صالح";
+inline constexpr const char* remotePurchaseWithoutItems = "فاتورة شراء سحابية بلا أصناف";
+inline constexpr const char* purchaseSupplierNotArrived = "مورد الفاتورة لم يصل إلى الجهاز بعد";
+inline constexpr const char* purchaseProductNotArrived = "منتج فاتورة الشراء لم يصل بعد";
+inline constexpr const char* badPurchaseReturnEvent = "حدث مرتجع الشراء غير صالح";
+inline constexpr const char* returnedPurchaseNotArrived = "فاتورة مرتجع الشراء لم تصل بعد";
+inline constexpr const char* returnSupplierMissing = "مورد المرتجع مفقود";
+inline constexpr const char* purchaseLineNotArrived = "سطر فاتورة الشراء لم يصل بعد";
+inline constexpr const char* stockShortForRemoteReturn = "المخزون لا يكفي لتطبيق مرتجع الشراء";
+inline constexpr const char* unsupportedStockMovement = "حركة المخزون السحابية غير مدعومة";
+inline constexpr const char* badStocktakeId = "معرف الجرد غير صالح";
+inline constexpr const char* stocktakeProductNotArrived = "منتج الجرد لم يصل بعد";
+inline constexpr const char* badMoneyEvent = "الحركة المالية السحابية غير صالحة";
+inline constexpr const char* badCashAdjustmentType = "نوع حركة الصندوق غير صالح";
+inline constexpr const char* paymentCustomerNotArrived = "عميل الدفعة لم يصل بعد";
+inline constexpr const char* paymentSupplierNotArrived = "مورد الدفعة لم يصل بعد";
+inline constexpr const char* adjustmentCustomerNotArrived = "عميل التسوية لم يصل بعد";
+inline constexpr const char* adjustmentSupplierNotArrived = "مورد التسوية لم يصل بعد";
+inline constexpr const char* unsupportedMoneyEvent = "نوع الحركة المالية غير مدعوم";
+inline constexpr const char* badExpenseEvent = "حدث المصروف غير صالح";
+inline constexpr const char* badCashClosing = "إقفال الصندوق غير صالح";
+inline constexpr const char* walkInCustomer = "عميل نقدي";
+inline constexpr const char* otherExpenseCategory = "أخرى";
+
 // Cash entry words
 inline constexpr const char* cashIn = "قبض";
 inline constexpr const char* cashOut = "صرف";

@@ -53,28 +53,6 @@ std::string withoutLinkedBeginning(std::string note) {
     }
 }
 
-// Spreads a payment over the sales in the given order, each taking at most what it still owes;
-// sales of other customers and unknown ids are passed over, the rest stays unallocated.
-void allocate(Db& db, long long ledgerId, long long customerId, double amount, const std::vector<long long>& saleIds,
-              const std::string& timeText) {
-    double remaining = amount;
-    for (long long saleId : saleIds) {
-        if (!(remaining > kTolerance)) break;
-        const Json outstanding = db.value(
-            "SELECT s.total - s.paid - COALESCE((SELECT SUM(a.amount) FROM customer_payment_allocations a "
-            "WHERE a.sale_id = s.id), 0) FROM sales s WHERE s.id = ? AND s.customer_id = ?",
-            {saleId, customerId});
-        if (outstanding.is_null()) continue;
-        const double open = jsonDouble(outstanding);
-        if (!(open > 0)) continue;
-        const double part = remaining >= open ? open : remaining;
-        db.exec("INSERT INTO customer_payment_allocations (ledger_id, customer_id, sale_id, amount, created_at) "
-                "VALUES (?, ?, ?, ?, ?)",
-                {ledgerId, customerId, saleId, part, timeText});
-        remaining -= part;
-    }
-}
-
 // The sync ids of the given sales, in the order given (each sale once, unknown ids left out),
 // so that the other devices allocate in the same order as this one.
 Json saleUuids(Db& db, const std::vector<long long>& saleIds) {
@@ -147,6 +125,26 @@ void requireAmount(double amount, const char* message) {
 
 }  // namespace
 
+void _allocatePayment(Db& db, long long ledgerId, long long customerId, double amount,
+                      const std::vector<long long>& saleIds, const std::string& timeText) {
+    double remaining = amount;
+    for (long long saleId : saleIds) {
+        if (!(remaining > kTolerance)) break;
+        const Json outstanding = db.value(
+            "SELECT s.total - s.paid - COALESCE((SELECT SUM(a.amount) FROM customer_payment_allocations a "
+            "WHERE a.sale_id = s.id), 0) FROM sales s WHERE s.id = ? AND s.customer_id = ?",
+            {saleId, customerId});
+        if (outstanding.is_null()) continue;
+        const double open = jsonDouble(outstanding);
+        if (!(open > 0)) continue;
+        const double part = remaining >= open ? open : remaining;
+        db.exec("INSERT INTO customer_payment_allocations (ledger_id, customer_id, sale_id, amount, created_at) "
+                "VALUES (?, ?, ?, ?, ?)",
+                {ledgerId, customerId, saleId, part, timeText});
+        remaining -= part;
+    }
+}
+
 Json customerPayment(Db& db, const CustomerPaymentArgs& a) {
     requireAmount(a.amount, msg::badAmount);
 
@@ -158,7 +156,7 @@ Json customerPayment(Db& db, const CustomerPaymentArgs& a) {
     const std::string timed = "CP-" + millisReference();
     const long long ledgerId = _customerEntry(db, a.customerId, "payment", 0, timed, 0, a.amount, t, ledgerNote);
     const std::string reference = ownReference(db, kSetCustomerReference, timed, ledgerId);
-    allocate(db, ledgerId, a.customerId, a.amount, a.saleIds, t);
+    _allocatePayment(db, ledgerId, a.customerId, a.amount, a.saleIds, t);
     insertCashEntry(db, msg::cashIn, msg::customerPaymentCategory, a.amount,
                     a.note.value_or(msg::customerPaymentDefault), reference, t);
 
@@ -204,7 +202,7 @@ void editCustomerPayment(Db& db, const EditCustomerPaymentArgs& a) {
         a.saleIds.empty() ? trimmedText(a.note) : linkedNote(a.saleIds, withoutLinkedBeginning(a.note));
     db.exec("UPDATE customer_ledger SET credit = ?, note = ? WHERE id = ?", {a.amount, ledgerNote, a.id});
     db.exec("DELETE FROM customer_payment_allocations WHERE ledger_id = ?", {a.id});
-    allocate(db, a.id, customerId, a.amount, a.saleIds, t);
+    _allocatePayment(db, a.id, customerId, a.amount, a.saleIds, t);
     db.exec("UPDATE cash_entries SET amount = ?, description = ? WHERE reference = ? AND category = ?",
             {a.amount, trimmedText(a.note), reference, msg::customerPaymentCategory});
     _recalculateCustomer(db, customerId);

@@ -22,6 +22,12 @@ struct CustomerPaymentArgs {
 // Result: {customer_id, amount, reference, ledger_id}.
 Json customerPayment(Db& db, const CustomerPaymentArgs& args);
 
+// Spreads a payment (its customer_ledger row) over the sales in the given order, each taking at
+// most what it still owes; sales of other customers and unknown ids are passed over, the rest
+// stays unallocated.
+void _allocatePayment(Db& db, long long ledgerId, long long customerId, double amount,
+                      const std::vector<long long>& saleIds, const std::string& timeText);
+
 // Changes this device's rows only: the other devices keep the payment as first posted.
 struct EditCustomerPaymentArgs {
     double amount = 0;

@@ -64,15 +64,6 @@ PurchaseLine checkPurchaseLine(const Json& line, const std::unordered_map<long l
     return out;
 }
 
-// The cost left when q base units bought at unitCost leave Q units held at cost C, as if C were
-// a weighted average; no stock left means no cost.
-double backedOutCost(double Q, double C, double q, double unitCost) {
-    const double R = Q - q;
-    if (!(R > 0)) return 0;
-    const double cost = (Q * C - q * unitCost) / R;
-    return cost < 0 ? 0 : cost;
-}
-
 bool purchaseHasReturns(Db& db, long long purchaseId) {
     return !db.value("SELECT 1 FROM purchase_returns WHERE purchase_id = ? LIMIT 1", {purchaseId}).is_null();
 }
@@ -113,6 +104,13 @@ Json stocktakeEventPayload(Db& db, long long stocktakeId) {
 }
 
 }  // namespace
+
+double backedOutCost(double Q, double C, double q, double unitCost) {
+    const double R = Q - q;
+    if (!(R > 0)) return 0;
+    const double cost = (Q * C - q * unitCost) / R;
+    return cost < 0 ? 0 : cost;
+}
 
 Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
     if (a.items.empty()) throw InvalidArgument(msg::emptyPurchase);

@@ -34,6 +34,10 @@ Json createPurchase(Db& db, const CreatePurchaseArgs& args);
 // line were sold or the stock is below what a line brought in.
 void _reversePurchase(Db& db, const Json& purchase, const std::vector<Row>& items);
 
+// The cost left when q base units bought at unitCost leave Q units held at cost C, as if C were
+// a weighted average; no stock left means no cost.
+double backedOutCost(double Q, double C, double q, double unitCost);
+
 struct DeletePurchaseArgs {
     long long id = 0;
     OptionalId userId{};

@@ -34,6 +34,32 @@ AppDatabase::AppDatabase() {
     pool_.setExpiryTimeout(-1);
 }
 
+AppDatabase::AppDatabase(std::string path) : AppDatabase() { pathOverride_ = std::move(path); }
+
+AppDatabase::~AppDatabase() {
+    QFuture<void> f = QtConcurrent::run(&pool_, [this] { db_.reset(); });
+    f.waitForFinished();
+}
+
+namespace {
+thread_local AppDatabase* currentDatabase = nullptr;  // the database whose job runs on this thread
+}  // namespace
+
+void AppDatabase::enterJob(AppDatabase* database) { currentDatabase = database; }
+
+void AppDatabase::setOutboxListener(std::function<void()> listener) {
+    const std::lock_guard lock(listenerMutex_);
+    outboxListener_ = std::move(listener);
+}
+
+void AppDatabase::outboxWritten() {
+    AppDatabase* database = currentDatabase;
+    if (database == nullptr) return;
+    // Called under the lock, so a listener removed by setOutboxListener is never called after.
+    const std::lock_guard lock(database->listenerMutex_);
+    if (database->outboxListener_) database->outboxListener_();
+}
+
 std::string AppDatabase::dataFolder() { return dataFolderFromEnvironment(); }
 
 std::string AppDatabase::databasePath() {

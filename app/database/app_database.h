@@ -9,7 +9,9 @@
 #include <qcoro/qcorotask.h>
 
 #include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -21,6 +23,12 @@ namespace tpos {
 class AppDatabase {
 public:
     static AppDatabase& instance();
+    // A second shop database with its own connection and thread: another device's, beside this
+    // process's own, in tests and benchmarks.
+    explicit AppDatabase(std::string path);
+    ~AppDatabase();
+    AppDatabase(const AppDatabase&) = delete;
+    AppDatabase& operator=(const AppDatabase&) = delete;
 
     // The getter: opens (creates or upgrades) the file on the first call. A failed open leaves
     // the connection empty, so the next call starts again.
@@ -44,6 +52,13 @@ public:
 
     static std::string newSyncUuid();
 
+    // Told after an outbox row was written on this database (the synchroniser's nudge); callable
+    // from any thread. An empty function removes it.
+    void setOutboxListener(std::function<void()> listener);
+    // Called by the outbox writers: tells the listener of the database whose job runs on the
+    // calling thread. Nothing happens elsewhere (a connection opened directly, as tests do).
+    static void outboxWritten();
+
     // Where the shop's database lives, from the environment (database_location.h).
     static std::string dataFolder();
     static std::string databasePath();
@@ -57,9 +72,13 @@ private:
     AppDatabase();
     Db& connection();  // database thread only
 
+    static void enterJob(AppDatabase* database);
+
     QThreadPool pool_;
     std::unique_ptr<Db> db_;  // touched only on the database thread
     std::optional<std::string> pathOverride_;
+    std::mutex listenerMutex_;
+    std::function<void()> outboxListener_;
 };
 
 // Opens the shop database at a path: configures the connection, then creates or upgrades the
@@ -75,6 +94,7 @@ auto AppDatabase::run(F job) -> QCoro::Task<std::invoke_result_t<F&, Db&>> {
     };
     auto state = std::make_shared<State>();
     QFuture<void> done = QtConcurrent::run(&pool_, [this, state, job = std::move(job)]() mutable {
+        enterJob(this);
         try {
             if constexpr (std::is_void_v<R>) {
                 job(connection());

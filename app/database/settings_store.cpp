@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "common/time_text.h"
+#include "database/app_database.h"
 #include "database/sync_ids.h"
-#include "sync/sync_service.h"
 
 namespace tpos {
 
@@ -97,7 +97,7 @@ int queueCatalogueForSync(Db& db) {
         }
         tx.commit();
     }
-    if (count > 0) SyncService::instance().nudge();
+    if (count > 0) AppDatabase::outboxWritten();
     return count;
 }
 

@@ -21,13 +21,11 @@
 #include "shell/desktop_shell.h"
 #include "ui/icons.h"
 #include "shell/lock_screen.h"
+#include "sync/sync_service.h"
 #include "ui/theme.h"
 
 namespace tpos {
 namespace {
-
-// The synchroniser starts here, right after the root is shown, once this build has one.
-void startSynchroniser() {}
 
 // The daily backup runs five seconds after the start once the backup service exists; there is
 // none in this build, so nothing is scheduled.
@@ -123,7 +121,7 @@ QCoro::Task<void> runStartSequence(QPointer<AppView> view, StartHooks hooks) {
     if (!view) co_return;
     view->showRoot(new DuvrelApp(&makeGatedHome));
     if (hooks.reveal) hooks.reveal();
-    startSynchroniser();
+    SyncService::instance().start();
     scheduleDailyBackup();
 }
 

@@ -1,6 +1,6 @@
 #include "sync/sync_repository.h"
 
-#include "sync/sync_service.h"
+#include "database/app_database.h"
 
 namespace tpos {
 
@@ -18,7 +18,7 @@ void SyncRepository::queueInTransaction(Db& db, long long baseVersion, const std
                                         const std::string& operationType, const Json& payload) {
     queueOutboxRowWithHash(db, baseVersion, entityType, entityUuid, timeText, operationType, payload);
     // The pass it leads to reads the outbox only after this transaction has ended.
-    SyncService::instance().nudge();
+    AppDatabase::outboxWritten();
 }
 
 }  // namespace tpos

@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "common/time_text.h"
+#include "database/app_database.h"
 #include "database/settings_store.h"
 #include "database/sync_ids.h"
 #include "support/temp_db.h"
 #include "sync/sync_repository.h"
-#include "sync/sync_service.h"
 
 using namespace tpos;
 
@@ -101,7 +102,7 @@ TEST(Settings, WhichKeysAreShared) {
     }
 }
 
-TEST(Outbox, BusinessWriterHashesTheStoredTextAndNudges) {
+TEST(Outbox, BusinessWriterHashesTheStoredText) {
     test::TempDatabase temp;
     Db& db = temp.db();
     Json payload = Json::object();
@@ -113,7 +114,6 @@ TEST(Outbox, BusinessWriterHashesTheStoredTextAndNudges) {
         SyncRepository::instance().queueInTransaction(db, 3, "sale", "e-1", "2026-01-02T03:04:05.678", "event", payload);
         tx.commit();
     }
-    EXPECT_TRUE(SyncService::instance().nudgePending());
     const Row o = *db.row("SELECT * FROM sync_outbox");
     EXPECT_EQ(o["payload_json"], R"({"name":"دفتر ملاحظات","total":20.0,"lines":2})");
     EXPECT_EQ(o["payload_hash"], sha256Hex(jsonString(o["payload_json"])));
@@ -136,7 +136,6 @@ TEST(Outbox, CatalogueIsQueuedWithIdsFilled) {
     test::TempDatabase temp;
     Db& db = temp.db();
     EXPECT_EQ(queueCatalogueForSync(db), 12);
-    EXPECT_TRUE(SyncService::instance().nudgePending());
     EXPECT_EQ(jsonString(db.value("SELECT sync_uuid FROM categories WHERE name_ar = 'بالوزن'")).size(), 36u);
     EXPECT_EQ(jsonString(db.value("SELECT group_concat(entity_type) FROM (SELECT entity_type FROM sync_outbox "
                                   "GROUP BY entity_type ORDER BY MIN(id))")),
@@ -159,4 +158,27 @@ TEST(Outbox, CatalogueIsQueuedWithIdsFilled) {
     }
     EXPECT_EQ(queueCatalogueForSync(db), 0);
     EXPECT_EQ(outboxCount(db), 12);
+}
+
+// The synchroniser's nudge: the business writer and the catalogue re-queue tell the listener of the
+// database whose job wrote; the shared settings wait for the next pass.
+TEST(Outbox, WritersTellTheListenerOfTheirDatabase) {
+    test::TempFolder folder;
+    AppDatabase database(folder.file("duvrel.db"));
+    std::atomic<int> told = 0;
+    database.setOutboxListener([&told] { ++told; });
+    auto queue = [](Db& db) {
+        Transaction tx(db);
+        SyncRepository::instance().queueInTransaction(db, 0, "sale", "e-1", "t", "event", Json::object());
+        tx.commit();
+    };
+    test::wait(database.run(queue));
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(test::wait(database.queueCatalogueForSync()), 12);
+    EXPECT_EQ(told, 2);
+    test::wait(database.setSetting("currency", "€"));
+    EXPECT_EQ(told, 2);
+    database.setOutboxListener({});
+    test::wait(database.run(queue));
+    EXPECT_EQ(told, 2);
 }

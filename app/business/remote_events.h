@@ -1,0 +1,51 @@
+#pragma once
+// Documents and money events made on the shop's other devices, posted here with the same effects
+// as the local operation. Each runs inside the synchroniser's open transaction for one pulled
+// change, writes its document rows as "synced" and writes no audit row and no outbox row.
+//
+// A payload that is malformed, or that names a record which has not arrived yet, raises a
+// FormatError with an Arabic message; a member of the wrong kind raises a TypeError. The caller
+// rolls the change back and keeps it for a later retry.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "business/business_frame.h"
+
+namespace tpos {
+
+// "sale" (created, updated, deleted) and "sale_return".
+void applyRemoteSaleEvent(Db& db, const Json& payload);
+void applyRemoteSaleReturnEvent(Db& db, const Json& payload);
+
+// "purchase" (created, updated, deleted), "purchase_return" and "stock_movement" (a confirmed
+// stocktake).
+void applyRemotePurchaseEvent(Db& db, const Json& payload);
+void applyRemotePurchaseReturnEvent(Db& db, const Json& payload);
+void applyRemoteStockMovementEvent(Db& db, const Json& payload);
+
+// "customer_payment", "supplier_payment", "customer_adjustment", "supplier_adjustment",
+// "cash_adjustment", "expense" and "cash_closing". A delivery of an event already posted here
+// changes nothing.
+void applyRemoteMoneyEvent(Db& db, const std::string& entityType, const Json& payload);
+void _applyRemoteExpense(Db& db, const Json& payload);
+void _applyRemoteCashClosing(Db& db, const Json& payload);
+
+// Reading a member of a payload that came from another device. Absent means missing or null.
+// A text member is its text form (a number becomes its decimal text); a number member may be an
+// integer or a real, and an integer member is a number truncated. A member of another kind (text
+// where a number belongs, a scalar where a map or list belongs) is a TypeError.
+std::optional<std::string> payloadText(const Json& map, const char* key);
+std::optional<double> payloadNumber(const Json& map, const char* key);
+std::optional<long long> payloadInteger(const Json& map, const char* key);
+// A member that must be a map.
+const Json& payloadMap(const Json& map, const char* key);
+// A list of maps; absent is an empty list.
+std::vector<Json> payloadMaps(const Json& map, const char* key);
+// A document event that carries the very version of the document stored here (the same
+// sync_version and updated_at): a delivery of what this device already holds.
+bool holdsEventVersion(const Row& stored, const Json& document);
+// The first n characters (fewer when the text is shorter).
+std::string leading(const std::string& text, size_t n);
+
+}  // namespace tpos

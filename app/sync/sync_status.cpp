@@ -1,0 +1,56 @@
+#include "sync/sync_status.h"
+
+namespace tpos {
+
+std::string toString(CloudSyncState state) {
+    switch (state) {
+    case CloudSyncState::off: return "CloudSyncState.off";
+    case CloudSyncState::offline: return "CloudSyncState.offline";
+    case CloudSyncState::syncing: return "CloudSyncState.syncing";
+    case CloudSyncState::synced: return "CloudSyncState.synced";
+    case CloudSyncState::pending: return "CloudSyncState.pending";
+    case CloudSyncState::failing: return "CloudSyncState.failing";
+    }
+    return {};
+}
+
+SyncStatus SyncStatus::copyWith(bool live) const {
+    SyncStatus copy = *this;
+    copy.liveConnected = live;
+    return copy;
+}
+
+std::string SyncStatus::label() const {
+    switch (state) {
+    case CloudSyncState::off: return "المزامنة متوقفة";
+    case CloudSyncState::offline: return "بلا إنترنت — سيُرسل لاحقاً";
+    case CloudSyncState::syncing: return "جارٍ المزامنة…";
+    case CloudSyncState::synced: return "كل شيء متزامن";
+    case CloudSyncState::pending: return std::to_string(pending) + " تغيير بانتظار الإرسال";
+    case CloudSyncState::failing: return "المزامنة تحتاج انتباهك";
+    }
+    return {};
+}
+
+std::optional<std::string> SyncStatus::detail() const {
+    std::string out;
+    auto add = [&out](const std::string& part) {
+        if (!out.empty()) out += " · ";
+        out += part;
+    };
+    if (failures > 0) add(std::to_string(failures) + " تغيير يُعاد إرساله");
+    if (code) {
+        const bool expired = *code == "SESSION_EXPIRED" || *code == "UNAUTHORIZED";
+        add("السبب: " + (expired ? std::string("انتهت الجلسة، سجّل الدخول من جديد") : *code));
+    }
+    if (lastSuccess) {
+        // "2026-03-05T14:07:..." read as "2026-03-05 14:07".
+        std::string local = localTimeText(*lastSuccess).substr(0, 16);
+        local[10] = ' ';
+        add("آخر مزامنة ناجحة: " + local);
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+}  // namespace tpos

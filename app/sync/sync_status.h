@@ -1,0 +1,38 @@
+#pragma once
+// What the synchroniser last found, as the account page shows it: a state, what waits, what
+// failed, the last good pass and the live channel. A value; a change is a new value.
+#include <optional>
+#include <string>
+
+#include "common/time_text.h"
+
+namespace tpos {
+
+enum class CloudSyncState { off, offline, syncing, synced, pending, failing };
+
+// "CloudSyncState." and the value's name.
+std::string toString(CloudSyncState state);
+
+struct SyncStatus {
+    CloudSyncState state = CloudSyncState::off;
+    long long pending = 0;    // outbox rows waiting: "pending", "failed" or "conflict"
+    long long failures = 0;   // pulled changes parked in sync_failures
+    long long conflicts = 0;  // outbox rows in "conflict"
+    std::optional<TimePoint> lastSuccess;  // end of the last good pass in this run
+    std::optional<std::string> code;       // reason of a failed pass
+    bool liveConnected = false;
+
+    // The status while nobody is signed in; also the first one.
+    static SyncStatus offStatus() { return {}; }
+
+    SyncStatus copyWith(bool live) const;
+    // One line for the state, never empty.
+    std::string label() const;
+    // The failures, the reason and the last good pass (in local time, Latin digits), joined by
+    // " · "; none when there is nothing to say.
+    std::optional<std::string> detail() const;
+
+    bool operator==(const SyncStatus&) const = default;
+};
+
+}  // namespace tpos

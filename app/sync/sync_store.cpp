@@ -1,0 +1,426 @@
+#include "sync/sync_store.h"
+
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <string_view>
+
+#include "business/remote_events.h"
+#include "common/time_text.h"
+#include "database/sync_ids.h"
+
+namespace tpos {
+namespace {
+
+std::string utcNow() { return utcTimeText(now()); }
+
+// A row kind: its entity type, its table and the columns a pulled payload may set, in order.
+struct RowKind {
+    std::string_view entityType;
+    const char* table;
+    std::vector<const char*> columns;
+};
+
+const std::array<RowKind, 5>& rowKinds() {
+    static const std::vector<const char*> party = {"name",   "phone",      "address",    "notes",
+                                                   "active", "created_at", "updated_at", "origin_device_uuid"};
+    static const std::vector<const char*> lookup = {"name_ar",    "name_en",    "active",
+                                                    "created_at", "updated_at", "origin_device_uuid"};
+    static const std::array<RowKind, 5> kinds = {{
+        {"product",
+         "products",
+         {"name", "sku", "barcode", "category", "sale_price", "wholesale_price", "cost_price", "quantity", "low_stock",
+          "unit", "active", "created_at", "updated_at", "base_unit", "purchase_unit", "sale_unit", "purchase_factor",
+          "sale_factor", "warehouse_id", "origin_device_uuid"}},
+        {"customer", "customers", party},
+        {"supplier", "suppliers", party},
+        {"category", "categories", lookup},
+        {"unit", "units", lookup},
+    }};
+    return kinds;
+}
+
+const RowKind* rowKind(std::string_view entityType) {
+    for (const RowKind& kind : rowKinds()) {
+        if (kind.entityType == entityType) return &kind;
+    }
+    return nullptr;
+}
+
+// The table of an outbox row's entity type, when it is a row kind; events have none.
+const char* entityTable(const std::string& entityType) {
+    if (entityType == "store_setting") return "settings";
+    const RowKind* kind = rowKind(entityType);
+    return kind != nullptr ? kind->table : nullptr;
+}
+
+// The values a new row takes for the columns its payload lacks (created_at aside); the table's
+// own defaults fill the rest.
+struct NewRowDefault {
+    std::string_view entityType;
+    const char* column;
+    Json value;
+};
+
+const std::vector<NewRowDefault>& newRowDefaults() {
+    static const std::vector<NewRowDefault> defaults = {
+        {"product", "name", "منتج متزامن"},  {"product", "category", "عام"}, {"product", "sale_price", 0},
+        {"product", "cost_price", 0},        {"product", "quantity", 0},     {"product", "low_stock", 5},
+        {"product", "unit", "قطعة"},         {"customer", "name", "حساب متزامن"}, {"customer", "balance", 0},
+        {"supplier", "name", "حساب متزامن"}, {"supplier", "balance", 0},    {"category", "name_ar", "سجل متزامن"},
+        {"unit", "name_ar", "سجل متزامن"},
+    };
+    return defaults;
+}
+
+std::optional<std::string> memberText(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return std::nullopt;
+    return jsonString(*it);
+}
+
+long long truncatedVersion(const Json& change) {
+    const auto it = change.find("version");
+    if (it == change.end() || !it->is_number()) throw TypeError("version is not a number");
+    const double v = it->get<double>();
+    return it->is_number_float() ? static_cast<long long>(v) : jsonInt(*it);
+}
+
+// The event kinds and their replays.
+bool replayEvent(Db& db, const std::string& type, const Json& change) {
+    static const std::array<std::string_view, 7> money = {"customer_payment",    "supplier_payment", "customer_adjustment",
+                                                          "supplier_adjustment", "cash_adjustment",  "expense",
+                                                          "cash_closing"};
+    void (*replay)(Db&, const Json&) = nullptr;
+    if (type == "sale") replay = applyRemoteSaleEvent;
+    if (type == "sale_return") replay = applyRemoteSaleReturnEvent;
+    if (type == "purchase") replay = applyRemotePurchaseEvent;
+    if (type == "purchase_return") replay = applyRemotePurchaseReturnEvent;
+    if (type == "stock_movement") replay = applyRemoteStockMovementEvent;
+    const bool isMoney = std::find(money.begin(), money.end(), type) != money.end();
+    if (replay == nullptr && !isMoney) return false;
+    const auto payload = change.find("payload");
+    if (payload == change.end() || !payload->is_object()) throw TypeError("payload is not a map");
+    const Json copy = *payload;
+    if (isMoney) {
+        applyRemoteMoneyEvent(db, type, copy);
+    } else {
+        replay(db, copy);
+    }
+    return true;
+}
+
+void applyRemoteRow(Db& db, const RowKind& kind, const Json& change) {
+    const std::string uuid = memberText(change, "entityUuid").value_or("");
+    const long long version = truncatedVersion(change);
+    const std::string table = kind.table;
+    const std::optional<Row> local = db.row("SELECT * FROM " + quoteIdentifier(table) + " WHERE sync_uuid = ?", {uuid});
+    if (local) {
+        if (jsonString(local->at("sync_state")) == "pending") return;  // the push settles it
+        if (jsonInt(local->at("sync_version"), 0) >= version) return;
+    }
+    const auto payloadMember = change.find("payload");
+    if (payloadMember == change.end() || !payloadMember->is_object()) throw TypeError("payload is not a map");
+    const Json& payload = *payloadMember;
+
+    Row values = Row::object();
+    for (const char* column : kind.columns) {
+        const auto it = payload.find(column);
+        if (it != payload.end()) values[column] = *it;
+    }
+    // A known product's stock moves only through the documents that move it.
+    if (local && kind.entityType == "product") values.erase("quantity");
+    const auto deletedAt = change.find("deletedAt");
+    const bool deleted = deletedAt != change.end() && !deletedAt->is_null();
+    values["sync_uuid"] = uuid;
+    values["sync_version"] = version;
+    values["sync_state"] = "synced";
+    values["deleted_at"] = deleted ? *deletedAt : Json(nullptr);
+    const auto active = values.find("active");
+    values["active"] = deleted ? Json(0) : (active != values.end() && !active->is_null() ? *active : Json(1));
+    const auto updatedAt = values.find("updated_at");
+    if (updatedAt == values.end() || updatedAt->is_null()) values["updated_at"] = utcNow();
+
+    if (!local) {
+        for (const NewRowDefault& d : newRowDefaults()) {
+            if (d.entityType == kind.entityType && !values.contains(d.column)) values[d.column] = d.value;
+        }
+        if (!values.contains("created_at")) values["created_at"] = utcNow();
+        db.insert(table, values);
+        return;
+    }
+    std::string sets;
+    Params params;
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        if (!sets.empty()) sets += ", ";
+        sets += quoteIdentifier(it.key()) + " = ?";
+        params.push_back(it.value());
+    }
+    params.push_back(uuid);
+    db.exec("UPDATE " + quoteIdentifier(table) + " SET " + sets + " WHERE sync_uuid = ?", params);
+}
+
+// A savepoint around one change: released when it applied, rolled back alone when it failed.
+class ChangeSavepoint {
+public:
+    explicit ChangeSavepoint(Db& db) : db_(db) { db_.raw().exec("SAVEPOINT remote_change"); }
+    ~ChangeSavepoint() {
+        if (open_) {
+            try {
+                db_.raw().exec("ROLLBACK TO remote_change");
+                db_.raw().exec("RELEASE remote_change");
+            } catch (...) {
+                // A failure that ended the whole transaction took the savepoint with it.
+            }
+        }
+    }
+    void release() {
+        db_.raw().exec("RELEASE remote_change");
+        open_ = false;
+    }
+
+private:
+    Db& db_;
+    bool open_ = true;
+};
+
+// Applies one change in its own savepoint; false when it failed (and was rolled back).
+bool applyInSavepoint(Db& db, const Json& change, const std::optional<std::string>& deviceId, std::string* failure) {
+    try {
+        ChangeSavepoint savepoint(db);
+        _applyRemote(db, change, deviceId);
+        savepoint.release();
+        return true;
+    } catch (const std::exception& e) {
+        *failure = e.what();
+    } catch (...) {
+        *failure = "unknown failure";
+    }
+    return false;
+}
+
+}  // namespace
+
+// ---- metadata and counts ----
+
+std::optional<std::string> _metadata(Db& db, const std::string& key) {
+    const Json v = db.value("SELECT value FROM sync_metadata WHERE key = ? LIMIT 1", {key});
+    if (v.is_null()) return std::nullopt;
+    return jsonString(v);
+}
+
+void _setMetadata(Db& db, const std::string& key, const std::string& value) {
+    db.exec("INSERT OR REPLACE INTO sync_metadata (key, value, updated_at) VALUES (?, ?, ?)", {key, value, utcNow()});
+}
+
+long long _cursor(Db& db) {
+    const std::string text = _metadata(db, "sync_cursor").value_or("");
+    long long cursor = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), cursor);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return 0;
+    return cursor;
+}
+
+SyncCounts syncCounts(Db& db) {
+    SyncCounts counts;
+    counts.pending = _pendingCount(db);
+    counts.failures = jsonInt(db.value("SELECT COUNT(*) FROM sync_failures"));
+    counts.conflicts = jsonInt(db.value("SELECT COUNT(*) FROM sync_outbox WHERE status = 'conflict'"));
+    return counts;
+}
+
+long long _pendingCount(Db& db) {
+    return jsonInt(db.value("SELECT COUNT(*) FROM sync_outbox WHERE status IN ('pending', 'failed', 'conflict')"));
+}
+
+// ---- push ----
+
+std::vector<Row> dueOutboxBatch(Db& db) {
+    return db.rows("SELECT * FROM sync_outbox WHERE status IN ('pending', 'failed') "
+                   "AND (next_attempt_at IS NULL OR next_attempt_at = '' OR next_attempt_at <= ?) "
+                   "ORDER BY id LIMIT ?",
+                   {utcNow(), kPushBatchSize});
+}
+
+std::string pushRequestText(const std::vector<Row>& batch) {
+    std::string text = R"({"pendingOperations":)" + std::to_string(batch.size()) + R"(,"operations":[)";
+    for (size_t i = 0; i < batch.size(); ++i) {
+        const Row& row = batch[i];
+        if (i > 0) text += ',';
+        Json head = Json::object();
+        head["operationId"] = row.at("operation_uuid");
+        head["entityType"] = row.at("entity_type");
+        head["entityUuid"] = row.at("entity_uuid");
+        head["operationType"] = row.at("operation_type");
+        head["baseVersion"] = row.at("base_version").is_null() ? Json(nullptr) : Json(jsonInt(row.at("base_version")));
+        std::string members = jsonText(head);
+        members.pop_back();  // the closing brace: the payload follows as stored
+        text += members + R"(,"payload":)" + jsonString(row.at("payload_json")) + '}';
+    }
+    return text + "]}";
+}
+
+int applyPushResults(Db& db, const std::vector<Row>& batch, const Json& answer) {
+    const auto resultsMember = answer.find("results");
+    const Json results =
+        resultsMember == answer.end() || resultsMember->is_null() ? Json::array() : *resultsMember;
+    if (!results.is_array()) throw std::runtime_error("the push answer's results are not a list");
+    int changed = 0;
+    Transaction tx(db);
+    for (const Json& result : results) {
+        if (!result.is_object()) throw std::runtime_error("a push result is not a JSON object");
+        const std::optional<std::string> operationId = memberText(result, "operationId");
+        if (!operationId) continue;
+        const Row* row = nullptr;
+        for (const Row& candidate : batch) {
+            if (jsonString(candidate.at("operation_uuid")) == *operationId) {
+                row = &candidate;
+                break;
+            }
+        }
+        if (row == nullptr) continue;
+        const std::string entityType = jsonString(row->at("entity_type"));
+        const char* table = entityTable(entityType);
+        const Json& entityUuid = row->at("entity_uuid");
+        const std::string status = memberText(result, "status").value_or("");
+        if (status == "applied") {
+            changed += db.exec("DELETE FROM sync_outbox WHERE operation_uuid = ?", {*operationId});
+            if (table != nullptr) {
+                const auto version = result.find("version");
+                const Json v = version == result.end() || !version->is_number()
+                                   ? Json(nullptr)
+                                   : Json(version->is_number_float() ? static_cast<long long>(version->get<double>())
+                                                                     : jsonInt(*version));
+                db.exec("UPDATE " + quoteIdentifier(table) + " SET sync_version = ?, sync_state = 'synced' "
+                        "WHERE sync_uuid = ?",
+                        {v, entityUuid});
+            }
+        } else if (status == "conflict") {
+            const std::string error = memberText(result, "error").value_or("");
+            if (error == "RECORD_DELETED") {
+                changed += db.exec("DELETE FROM sync_outbox WHERE operation_uuid = ?", {*operationId});
+                continue;
+            }
+            long long base = 0;
+            if (error != "MISSING_BASE_RECORD") {
+                const auto server = result.find("serverVersion");
+                if (server != result.end() && server->is_number()) {
+                    base = server->is_number_float() ? static_cast<long long>(server->get<double>()) : jsonInt(*server);
+                }
+            }
+            changed += db.exec("UPDATE sync_outbox SET status = 'pending', base_version = ?, last_error_code = NULL, "
+                               "updated_at = ? WHERE operation_uuid = ?",
+                               {base, utcNow(), *operationId});
+            if (table != nullptr) {
+                db.exec("UPDATE " + quoteIdentifier(table) + " SET sync_version = ? WHERE sync_uuid = ?",
+                        {base, entityUuid});
+            }
+        } else {
+            _markRetry(db, *row, memberText(result, "error"));
+            ++changed;
+        }
+    }
+    tx.commit();
+    return changed;
+}
+
+void _markRetry(Db& db, const Row& row, const std::optional<std::string>& code) {
+    static constexpr std::array<int, 6> kDelayMinutes = {1, 2, 5, 15, 30, 60};
+    const long long attempts = jsonInt(row.at("attempts"), 0) + 1;
+    const long long index = std::min<long long>(std::max<long long>(attempts, 1), 6) - 1;
+    const TimePoint at = now();
+    db.exec("UPDATE sync_outbox SET status = 'failed', attempts = ?, last_error_code = ?, next_attempt_at = ?, "
+            "updated_at = ? WHERE id = ?",
+            {attempts, code.value_or("SYNC_REJECTED"),
+             utcTimeText(at + std::chrono::minutes(kDelayMinutes[static_cast<size_t>(index)])), utcTimeText(at),
+             row.at("id")});
+}
+
+// ---- pull ----
+
+long long applyPulledPage(Db& db, const Json& answer, long long cursor, const std::optional<std::string>& deviceId) {
+    const auto itemsMember = answer.find("items");
+    const Json items = itemsMember == answer.end() || itemsMember->is_null() ? Json::array() : *itemsMember;
+    if (!items.is_array()) throw std::runtime_error("the pull answer's items are not a list");
+    for (const Json& item : items) {
+        if (!item.is_object()) throw std::runtime_error("a pulled change is not a JSON object");
+    }
+    long long next = cursor;
+    const auto nextCursor = answer.find("nextCursor");
+    if (nextCursor != answer.end() && !nextCursor->is_null()) {
+        if (!nextCursor->is_number()) throw std::runtime_error("the pull answer's nextCursor is not a number");
+        next = nextCursor->is_number_float() ? static_cast<long long>(nextCursor->get<double>()) : jsonInt(*nextCursor);
+    }
+
+    Transaction tx(db);
+    for (const Json& change : items) {
+        std::string failure;
+        if (applyInSavepoint(db, change, deviceId, &failure)) {
+            db.exec("DELETE FROM sync_failures WHERE entity_uuid = ?", {memberText(change, "entityUuid").value_or("")});
+        } else {
+            _recordFailure(db, change, failure);
+        }
+    }
+    _setMetadata(db, "sync_cursor", std::to_string(next));
+    tx.commit();
+    return next;
+}
+
+void _applyRemote(Db& db, const Json& change, const std::optional<std::string>& deviceId) {
+    const std::optional<std::string> type = memberText(change, "entityType");
+    const auto origin = change.find("originDeviceId");
+    if (deviceId && origin != change.end() && origin->is_string() && origin->get<std::string>() == *deviceId) return;
+    if (!type) return;
+    if (replayEvent(db, *type, change)) return;
+    if (*type == "store_setting") return _applyRemoteStoreSetting(db, change);
+    if (const RowKind* kind = rowKind(*type)) applyRemoteRow(db, *kind, change);
+}
+
+void _applyRemoteStoreSetting(Db& db, const Json& change) {
+    const auto payloadMember = change.find("payload");
+    if (payloadMember == change.end() || !payloadMember->is_object()) throw TypeError("payload is not a map");
+    const Json payload = *payloadMember;
+    const std::string key = memberText(payload, "key").value_or("");
+    if (!isSharedSettingKey(key)) return;
+    const std::string uuid = memberText(change, "entityUuid").value_or("");
+    const long long version = truncatedVersion(change);
+    const std::optional<Row> local = db.row("SELECT sync_version, sync_state FROM settings WHERE key = ?", {key});
+    if (local) {
+        if (jsonString(local->at("sync_state")) == "pending") return;
+        if (jsonInt(local->at("sync_version"), 0) >= version) return;
+    }
+    // An upsert on the key: a sync id that another row holds is refused, never lets that row go.
+    db.exec("INSERT INTO settings (key, value, sync_uuid, sync_version, sync_state, updated_at) "
+            "VALUES (?, ?, ?, ?, 'synced', ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value, "
+            "sync_uuid = excluded.sync_uuid, sync_version = excluded.sync_version, sync_state = 'synced', "
+            "updated_at = excluded.updated_at",
+            {key, memberText(payload, "value").value_or(""), uuid, version,
+             memberText(payload, "updated_at").value_or(utcNow())});
+}
+
+void _recordFailure(Db& db, const Json& change, const std::string& failure) {
+    const auto sequence = change.find("sequence");
+    const long long number =
+        sequence == change.end() || !sequence->is_number() ? 0 : static_cast<long long>(sequence->get<double>());
+    db.exec("INSERT OR REPLACE INTO sync_failures (sequence, entity_type, entity_uuid, error, payload_json, created_at) "
+            "VALUES (?, ?, ?, ?, ?, ?)",
+            {number, memberText(change, "entityType").value_or(""), memberText(change, "entityUuid").value_or(""),
+             failure, jsonText(change), utcNow()});
+}
+
+int retryParkedChanges(Db& db, const std::optional<std::string>& deviceId) {
+    const std::vector<Row> parked = db.rows("SELECT id, payload_json FROM sync_failures ORDER BY sequence, id");
+    int applied = 0;
+    Transaction tx(db);
+    for (const Row& row : parked) {
+        const Json change = Json::parse(jsonString(row.at("payload_json")));
+        std::string failure;
+        if (!applyInSavepoint(db, change, deviceId, &failure)) continue;
+        db.exec("DELETE FROM sync_failures WHERE id = ?", {row.at("id")});
+        ++applied;
+    }
+    tx.commit();
+    return applied;
+}
+
+}  // namespace tpos

@@ -1,0 +1,78 @@
+#pragma once
+// The synchroniser's work on the shop database, as synchronous functions on the open connection
+// (SyncService runs them on the database thread; tests call them directly): its metadata, the
+// counts of its status, the push half (due batch, request text, the platform's verdicts, retry
+// times) and the pull half (a page of remote changes, each applied on its own, and the parked
+// failures).
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "database/sql.h"
+
+namespace tpos {
+
+// ---- metadata and counts ----
+
+// The value of a sync_metadata key, or none.
+std::optional<std::string> _metadata(Db& db, const std::string& key);
+// Writes a key (replacing its row) with the present moment in UTC.
+void _setMetadata(Db& db, const std::string& key, const std::string& value);
+// The pull cursor: sync_cursor as a decimal integer, 0 when missing or not one.
+long long _cursor(Db& db);
+
+struct SyncCounts {
+    long long pending = 0;    // outbox rows "pending", "failed" or "conflict"
+    long long failures = 0;   // parked pulled changes
+    long long conflicts = 0;  // outbox rows "conflict"
+};
+SyncCounts syncCounts(Db& db);
+long long _pendingCount(Db& db);
+
+// ---- push ----
+
+// Outbox rows sent per request and requests per pass.
+inline constexpr int kPushBatchSize = 100;
+inline constexpr int kPushBatchesPerPass = 40;
+
+// The rows due now ("pending" or "failed" whose next attempt is empty or not later than the
+// present UTC time text), oldest first, at most kPushBatchSize, all columns.
+std::vector<Row> dueOutboxBatch(Db& db);
+
+// The push request's body: each row's stored payload text goes out as it is, never re-encoded,
+// so the platform receives the very bytes whose digest the row holds.
+std::string pushRequestText(const std::vector<Row>& batch);
+
+// Applies the platform's verdicts on a sent batch in one transaction: an applied row leaves the
+// outbox (a row kind also takes the platform's version and "synced"), a conflict is rebased on
+// the platform's version (or dropped when the record was deleted there), anything else is a
+// refusal retried later. Returns the number of outbox rows changed.
+int applyPushResults(Db& db, const std::vector<Row>& batch, const Json& answer);
+
+// A refusal: "failed", one more attempt, the code (else "SYNC_REJECTED") and the next attempt
+// after 1, 2, 5, 15, 30 and then 60 minutes.
+void _markRetry(Db& db, const Row& row, const std::optional<std::string>& code);
+
+// ---- pull ----
+
+inline constexpr int kPullPageSize = 200;
+inline constexpr int kPullPagesPerPass = 40;
+
+// Applies one pulled page: every change in a savepoint of its own (a failing change is rolled
+// back alone and parked in sync_failures; a change that applies clears the failure parked for
+// its record or event), then stores the page's cursor, all in one transaction. Returns the new
+// cursor. An item that is not a JSON object fails the page before anything is written.
+long long applyPulledPage(Db& db, const Json& answer, long long cursor, const std::optional<std::string>& deviceId);
+
+// One change, inside the caller's transaction: changes made by this device are ignored; events go
+// to their replay; rows are written by version; anything else is ignored.
+void _applyRemote(Db& db, const Json& change, const std::optional<std::string>& deviceId);
+void _applyRemoteStoreSetting(Db& db, const Json& change);
+// Parks a change that could not be applied (one row per record or event, the latest failure).
+void _recordFailure(Db& db, const Json& change, const std::string& failure);
+
+// Tries every parked change again, oldest in the stream first; returns how many applied.
+int retryParkedChanges(Db& db, const std::optional<std::string>& deviceId);
+
+}  // namespace tpos
