@@ -1,0 +1,384 @@
+// Documents posted on one device and replayed from their outbox events on a copy of its database
+// taken before: both must then hold the same books.
+#include <memory>
+
+#include "business/cash_box.h"
+#include "business/payments.h"
+#include "business/purchases.h"
+#include "business/remote_events.h"
+#include "business/sales.h"
+#include "business_fixture.h"
+#include "common/errors.h"
+#include "database/app_database.h"
+#include "sync/sync_store.h"
+
+namespace tpos::test {
+namespace {
+
+// The books of a shop, by sync ids: stock, balances, ledgers, cash, documents and allocations; with
+// the costs, prices and price layers when asked. Two devices that saw the same documents hold the
+// same books. (A document delivered again is posted again, and posting tops up the layers and
+// sets the latest purchase cost, so those are compared only after the first delivery.)
+std::string books(Db& db, bool withCosts = true) {
+    Json out = Json::object();
+    auto add = [&](const char* name, const char* sql) { out[name] = db.rows(sql); };
+    add("stock", "SELECT sync_uuid, quantity FROM products ORDER BY sync_uuid");
+    if (withCosts) {
+        add("prices", "SELECT sync_uuid, ROUND(cost_price, 6) AS cost, sale_price, wholesale_price "
+                      "FROM products ORDER BY sync_uuid");
+        add("layers", "SELECT p.sync_uuid, ROUND(SUM(l.quantity_remaining), 6) AS held FROM product_price_lots l "
+                      "JOIN products p ON p.id = l.product_id GROUP BY p.sync_uuid ORDER BY p.sync_uuid");
+    }
+    add("customers", "SELECT sync_uuid, balance FROM customers ORDER BY sync_uuid");
+    add("suppliers", "SELECT sync_uuid, balance FROM suppliers ORDER BY sync_uuid");
+    add("customer_ledger", "SELECT c.sync_uuid, COUNT(*), SUM(l.debit), SUM(l.credit) FROM customer_ledger l "
+                           "JOIN customers c ON c.id = l.customer_id GROUP BY c.sync_uuid ORDER BY c.sync_uuid");
+    add("supplier_ledger", "SELECT s.sync_uuid, COUNT(*), SUM(l.debit), SUM(l.credit) FROM supplier_ledger l "
+                           "JOIN suppliers s ON s.id = l.supplier_id GROUP BY s.sync_uuid ORDER BY s.sync_uuid");
+    // A corrected deposit travels as one more movement: the total agrees, not the entries.
+    add("cash", "SELECT ROUND(SUM(CASE WHEN type = 'قبض' THEN amount ELSE -amount END), 6) AS net FROM cash_entries");
+    add("sales", "SELECT sync_uuid, invoice_no, customer_name, total, paid, cost_total, sync_version FROM sales "
+                 "ORDER BY sync_uuid");
+    add("sale_items", "SELECT s.sync_uuid AS sale, i.sync_uuid, i.quantity, i.base_quantity, i.price, i.total "
+                      "FROM sale_items i JOIN sales s ON s.id = i.sale_id ORDER BY i.sync_uuid");
+    add("sale_returns", "SELECT sync_uuid, return_no, total, refund_amount FROM sale_returns ORDER BY sync_uuid");
+    add("purchases", "SELECT sync_uuid, invoice_no, total, paid, sync_version FROM purchases ORDER BY sync_uuid");
+    add("purchase_items", "SELECT sync_uuid, quantity, base_quantity, cost_price FROM purchase_items ORDER BY sync_uuid");
+    add("purchase_returns", "SELECT sync_uuid, return_no, total, refund_amount FROM purchase_returns ORDER BY sync_uuid");
+    add("stocktakes", "SELECT sync_uuid, stocktake_no FROM stocktakes ORDER BY sync_uuid");
+    add("movements", "SELECT p.sync_uuid, m.movement_type, COUNT(*), SUM(m.quantity_in), SUM(m.quantity_out) "
+                     "FROM inventory_movements m JOIN products p ON p.id = m.product_id "
+                     "GROUP BY p.sync_uuid, m.movement_type ORDER BY p.sync_uuid, m.movement_type");
+    add("expenses", "SELECT sync_uuid, category, amount, note, active FROM expenses ORDER BY sync_uuid");
+    add("closings", "SELECT sync_uuid, expected_amount, counted_amount FROM cash_closings ORDER BY sync_uuid");
+    add("allocations", "SELECT s.sync_uuid, a.amount FROM customer_payment_allocations a JOIN sales s ON s.id = a.sale_id "
+                       "ORDER BY s.sync_uuid");
+    return out.dump(1);
+}
+
+class RemoteEventsTest : public BusinessTest {
+protected:
+    // Device B starts as a copy of this one; what is posted here afterwards reaches it as events.
+    void SetUp() override {
+        BusinessTest::SetUp();
+        addSuppliers();
+        db().exec("VACUUM INTO ?", {folder_.file("b.db")});
+        b_ = openShopDatabase(folder_.file("b.db"));
+        mark_ = jsonInt(db().value("SELECT COALESCE(MAX(id), 0) FROM sync_outbox"));
+        auditAtCopy_ = rowCount(b(), "audit_log");
+        outboxAtCopy_ = rowCount(b(), "sync_outbox");
+    }
+    Db& b() { return *b_; }
+
+    // The events queued here since the copy, as the platform would hand them on.
+    std::vector<Json> stream() {
+        std::vector<Json> changes;
+        for (const Row& row : db().rows("SELECT * FROM sync_outbox WHERE id > ? ORDER BY id", {mark_})) {
+            changes.push_back(Json{{"sequence", row["id"]},
+                                   {"entityType", row["entity_type"]},
+                                   {"entityUuid", row["entity_uuid"]},
+                                   {"version", 1},
+                                   {"payload", Json::parse(jsonString(row["payload_json"]))},
+                                   {"originDeviceId", "device-a"}});
+        }
+        return changes;
+    }
+    // Delivers every change to B as the pull does; returns how many were parked.
+    long long deliver(const std::vector<Json>& changes) {
+        applyPulledPage(b(), Json{{"items", changes}}, 0, std::string("device-b"));
+        return rowCount(b(), "sync_failures");
+    }
+    // One event straight into B, in a transaction of its own that rolls back on failure.
+    void replay(const std::string& type, const Json& payload) {
+        Transaction tx(b());
+        _applyRemote(b(), Json{{"entityType", type}, {"payload", payload}}, std::nullopt);
+        tx.commit();
+    }
+    SaveSaleArgs sale(long long product, double quantity, double paid, OptionalId customer = std::nullopt) {
+        return {.customerId = customer,
+                .customerName = customer ? "Ali" : "عميل نقدي",
+                .items = {Json{{"product_id", product}, {"cart_quantity", quantity}}},
+                .paid = paid,
+                .paymentMethod = "نقدي",
+                .priceMode = "retail",
+                .userId = 1};
+    }
+
+private:
+    TempFolder folder_;
+    std::unique_ptr<Db> b_;
+    long long mark_ = 0;
+
+protected:
+    long long auditAtCopy_ = 0;
+    long long outboxAtCopy_ = 0;
+};
+
+TEST_F(RemoteEventsTest, EveryDocumentKindGivesTheSameBooksAndASecondDeliveryChangesNothing) {
+    // Sales: a cash sale, a credit sale edited afterwards, one deleted, one partly returned.
+    saveSale(db(), sale(kJuice, 4, 10));
+    const long long credit = jsonInt(saveSale(db(), sale(kJuice, 10, 5, kAli))["id"]);
+    SaveSaleArgs edit = sale(kJuice, 12, 6, kAli);
+    edit.saleId = credit;
+    saveSale(db(), edit);
+    const long long gone = jsonInt(saveSale(db(), sale(kWater, 1, 30))["id"]);
+    deleteSale(db(), {.id = gone, .userId = 1});
+    const long long returned = jsonInt(saveSale(db(), sale(kWater, 2, 20, kAli))["id"]);
+    const long long line = jsonInt(db().value("SELECT id FROM sale_items WHERE sale_id = ?", {returned}));
+    returnSale(db(), {.items = {Json{{"sale_item_id", line}, {"quantity", 1}}}, .refund = 10, .saleId = returned,
+                      .userId = 1});
+
+    // Purchases: one edited, one deleted, one partly returned; a stocktake.
+    auto buy = [&](long long product, double quantity, double cost, double paid, OptionalId id = std::nullopt) {
+        return jsonInt(createPurchase(db(), {.items = {Json{{"product_id", product},
+                                                            {"quantity", quantity},
+                                                            {"cost_price", cost},
+                                                            {"conversion_factor", 1}}},
+                                             .paid = paid,
+                                             .supplierId = kNour,
+                                             .userId = 1,
+                                             .purchaseId = id})["id"]);
+    };
+    const long long edited = buy(1, 10, 2, 0);
+    buy(1, 8, 2.5, 5, edited);
+    deletePurchase(db(), {.id = buy(3, 4, 6, 24), .userId = 1});
+    const long long sentBack = buy(3, 5, 7, 0);
+    const long long purchaseLine = jsonInt(db().value("SELECT id FROM purchase_items WHERE purchase_id = ?", {sentBack}));
+    returnPurchase(db(), {.items = {Json{{"purchase_item_id", purchaseLine}, {"quantity", 2}}},
+                          .purchaseId = sentBack,
+                          .refund = 6,
+                          .userId = 1});
+    confirmStocktake(db(), {.counts = {Json{{"product_id", 2}, {"counted_quantity", 7}}}, .userId = 1});
+
+    // Money: a payment spread over two sales in the order chosen, the other payments and movements,
+    // deposits with a correction, an expense and its edit, a closing.
+    customerPayment(db(), {.amount = 40, .customerId = kAli, .userId = 1, .saleIds = {returned, credit}});
+    supplierPayment(db(), {.amount = 12, .supplierId = kNour, .userId = 1, .note = "دفعة"});
+    customerManualMovement(db(), {.amount = 3, .customerId = kSara, .debit = true, .note = "", .userId = 1});
+    supplierManualMovement(db(), {.amount = 4, .credit = true, .note = "تسوية", .supplierId = kHadi, .userId = 1});
+    cashAdjustment(db(), {.amount = 50, .description = "إيداع", .type = "قبض", .userId = 1});
+    const long long deposit = jsonInt(db().value("SELECT MAX(id) FROM cash_entries"));
+    editCashAdjustment(db(), {.amount = 35, .description = "إيداع", .id = deposit, .type = "قبض", .userId = 1});
+    addExpense(db(), {.amount = 9, .category = "كهرباء", .date = "2026-03-14", .note = "فاتورة", .userId = 1});
+    editExpense(db(), {.amount = 11, .category = "كهرباء", .date = "2026-03-14",
+                       .id = jsonInt(db().value("SELECT MAX(id) FROM expenses")), .note = "", .userId = 1});
+    closeCashbox(db(), {.counted = 100, .note = "آخر اليوم", .userId = 1});
+
+    const std::vector<Json> changes = stream();
+    ASSERT_EQ(changes.size(), 23u);
+    EXPECT_EQ(deliver(changes), 0);
+    EXPECT_EQ(books(b()), books(db()));
+    // Replays write neither audit rows nor outbox rows.
+    EXPECT_EQ(rowCount(b(), "audit_log"), auditAtCopy_);
+    EXPECT_EQ(rowCount(b(), "sync_outbox"), outboxAtCopy_);
+
+    const std::string once = books(b(), false);
+    EXPECT_EQ(deliver(changes), 0);
+    EXPECT_EQ(books(b(), false), once);
+}
+
+TEST_F(RemoteEventsTest, ASaleWithReturnsHereRefusesAChangeButTakesItsOwnVersionAgain) {
+    const Json created = [&] {
+        saveSale(db(), sale(kJuice, 4, 0, kAli));
+        return lastPayload();
+    }();
+    replay("sale", created);
+    const long long line = jsonInt(b().value("SELECT id FROM sale_items"));
+    returnSale(b(), {.items = {Json{{"sale_item_id", line}, {"quantity", 1}}}, .saleId = 1, .userId = 1});
+    const std::string before = dumpTables(b());
+
+    SaveSaleArgs edit = sale(kJuice, 6, 0, kAli);
+    edit.saleId = 1;
+    saveSale(db(), edit);
+    expectError<FormatError>([&] { replay("sale", lastPayload()); }, "لا يمكن تعديل فاتورة بيع لها مرتجعات");
+    deleteSale(db(), {.id = 1, .userId = 1});
+    expectError<FormatError>([&] { replay("sale", lastPayload()); }, "لا يمكن حذف فاتورة بيع لها مرتجعات");
+    replay("sale", created);  // delivered again: the version already here
+    EXPECT_EQ(dumpTables(b()), before);
+}
+
+TEST_F(RemoteEventsTest, SaleNumbersCustomersAndMissingProducts) {
+    saveSale(b(), sale(kJuice, 1, 2.5));  // number 1 here
+    saveSale(db(), sale(kJuice, 1, 2.5));  // and there
+    Json payload = lastPayload();
+    payload["items"][0].erase("sync_uuid");
+    const std::string aggregate = "0f1e2d3c-4b5a-4000-8000-00000000000a";
+    payload["aggregate_uuid"] = aggregate;
+    payload["customer_uuid"] = "uuid-customer-3";  // archived here: kept as a name only
+    payload["invoice"]["customer_name"] = "Omar";
+    payload["invoice"]["total"] = 2;  // an integer where a real is stored
+    replay("sale", payload);
+    const Row taken = *b().row("SELECT * FROM sales WHERE sync_uuid = ?", {aggregate});
+    EXPECT_EQ(taken["invoice_no"], "1-0f1e");
+    EXPECT_EQ(taken["customer_id"], nullptr);
+    EXPECT_EQ(taken["customer_name"], "Omar");
+    EXPECT_EQ(rowCount(b(), "customer_ledger"), 0);
+
+    payload["aggregate_uuid"] = "abc";  // shorter than the replacement number takes
+    payload["invoice"].erase("invoice_no");
+    replay("sale", payload);
+    EXPECT_EQ(b().value("SELECT invoice_no FROM sales WHERE sync_uuid = 'abc'"), "SYNC-abc");
+
+    payload["aggregate_uuid"] = "new-1";
+    payload["items"][0]["product_uuid"] = "not-here";
+    const std::string before = dumpTables(b());
+    expectError<FormatError>([&] { replay("sale", payload); }, "منتج الفاتورة لم يصل إلى الجهاز بعد");
+    payload["items"][0]["product_uuid"] = "uuid-product-4";
+    payload["items"][0]["quantity"] = "2";
+    EXPECT_THROW(replay("sale", payload), TypeError);
+    EXPECT_EQ(dumpTables(b()), before);
+    replay("sale", Json{{"aggregate_uuid", "never-here"}, {"action", "deleted"}});
+    EXPECT_EQ(dumpTables(b()), before);
+}
+
+TEST_F(RemoteEventsTest, PurchaseEventsRefuseAZeroFactorAndShortStock) {
+    createPurchase(db(), {.items = {Json{{"product_id", 3}, {"quantity", 2}, {"cost_price", 12},
+                                         {"conversion_factor", 6}}},
+                          .supplierId = kNour,
+                          .userId = 1});
+    Json payload = lastPayload();
+    Json zero = payload;
+    zero["items"][0]["conversion_factor"] = 0;
+    expectError<FormatError>([&] { replay("purchase", zero); }, "معامل وحدة الشراء غير صالح");
+    payload["items"][0].erase("base_quantity");
+    replay("purchase", payload);
+    EXPECT_EQ(b().value("SELECT quantity FROM products WHERE id = 3"), 8 + 12.0);
+    EXPECT_EQ(b().value("SELECT cost_price FROM products WHERE id = 3"), 2.0);
+
+    // A return a hair above this device's stock applies; one clearly above does not.
+    const Json line = b().value("SELECT sync_uuid FROM purchase_items");
+    Json ret = Json{{"aggregate_uuid", "r-1"}, {"purchase_uuid", payload["aggregate_uuid"]},
+                    {"return", Json{{"return_no", ""}, {"total", 0}}},
+                    {"items", Json::array({Json{{"purchase_item_uuid", line}, {"quantity", 20.01 / 6}}})}};
+    expectError<FormatError>([&] { replay("purchase_return", ret); }, "المخزون لا يكفي لتطبيق مرتجع الشراء");
+    ret["items"][0]["quantity"] = (20 + 0.0000005) / 6;
+    replay("purchase_return", ret);
+    EXPECT_LT(jsonDouble(b().value("SELECT quantity FROM products WHERE id = 3")), 0);
+    EXPECT_EQ(b().value("SELECT cost_price FROM products WHERE id = 3"), 0.0);
+    EXPECT_EQ(b().value("SELECT return_no FROM purchase_returns"), "");  // an empty number stays empty
+}
+
+TEST_F(RemoteEventsTest, StocktakeCountsAgainstThisDevicesStock) {
+    replay("stock_movement", Json{{"aggregate_uuid", "0f1e2d3c-4b5a"},
+                                  {"action", "stocktake_confirmed"},
+                                  {"stocktake", Json{{"created_at", "2026-03-14T10:00:00.000"}}},
+                                  {"items", Json::array({Json{{"product_uuid", "uuid-product-4"},
+                                                              {"system_quantity", 99},
+                                                              {"counted_quantity", 104}}})}});
+    const Row item = *b().row("SELECT * FROM stocktake_items");
+    EXPECT_EQ(item["system_quantity"], 100.0);
+    EXPECT_EQ(item["difference"], 4.0);
+    EXPECT_EQ(b().value("SELECT stocktake_no FROM stocktakes"), "SYNC-ST-0f1e2d");
+    EXPECT_EQ(b().value("SELECT quantity_in FROM inventory_movements"), 4.0);
+    expectError<FormatError>([&] { replay("stock_movement", Json{{"action", "moved"}}); },
+                             "حركة المخزون السحابية غير مدعومة");
+}
+
+TEST_F(RemoteEventsTest, APaymentAllocatesBySyncIdsAndIsPostedOnce) {
+    const long long owing = jsonInt(saveSale(b(), sale(kJuice, 24, 0, kAli))["id"]);  // 60 owed here
+    b().exec("UPDATE sales SET sync_uuid = 'u2' WHERE id = ?", {owing});
+    const Json payment{{"event_uuid", "e-1234567890"}, {"customer_uuid", "uuid-customer-1"}, {"amount", 100},
+                       {"note", nullptr},          {"sale_uuids", Json{"u1", "u2"}}};
+    replay("customer_payment", payment);
+    EXPECT_EQ(b().value("SELECT amount FROM customer_payment_allocations"), 60.0);
+    const Row cash = *b().row("SELECT * FROM cash_entries WHERE category = 'دفعة عميل'");
+    EXPECT_EQ(cash["reference"], "SYNC-e-123456");
+    EXPECT_EQ(cash["amount"], 100.0);
+    EXPECT_EQ(cash["description"], "دفعة من عميل");
+    EXPECT_EQ(cash["sync_uuid"], "e-1234567890");
+    const std::string once = dumpTables(b());
+    replay("customer_payment", payment);
+    EXPECT_EQ(dumpTables(b()), once);
+
+    // A reference some cash entry holds gets the event's first four characters.
+    replay("cash_adjustment", Json{{"event_uuid", "e-9"}, {"type", "قبض"}, {"amount", 5}, {"reference", "SYNC-e-123456"}});
+    EXPECT_EQ(b().value("SELECT reference FROM cash_entries WHERE sync_uuid = 'e-9'"), "SYNC-e-123456-e-9");
+}
+
+TEST_F(RemoteEventsTest, EventsThatMoveNoCashAreRecognisedWhenDeliveredAgain) {
+    const Json supplier{{"event_uuid", "e-s"}, {"supplier_uuid", "uuid-supplier-1"}, {"credit", true}, {"amount", 7},
+                        {"note", "تسوية"}, {"reference", "SM-1"}, {"created_at", "2026-03-14T10:00:00.000"}};
+    const Json customer{{"event_uuid", "e-c"}, {"customer_uuid", "uuid-customer-1"}, {"debit", true}, {"amount", 3}};
+    for (int delivery = 0; delivery < 2; ++delivery) {
+        replay("supplier_adjustment", supplier);
+        replay("customer_adjustment", customer);
+    }
+    EXPECT_EQ(rowCount(b(), "supplier_ledger"), 1);
+    EXPECT_EQ(rowCount(b(), "customer_ledger"), 1);
+    EXPECT_EQ(rowCount(b(), "cash_entries"), 0);
+    EXPECT_EQ(b().value("SELECT balance FROM suppliers WHERE id = 1"), 7.0);
+    EXPECT_EQ(b().value("SELECT COUNT(*) FROM assistant_operations WHERE request_id IN "
+                        "('remote-event:e-s', 'remote-event:e-c')"),
+              2);
+}
+
+TEST_F(RemoteEventsTest, MoneyEventRefusals) {
+    struct Case {
+        const char* type;
+        Json payload;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"cash_adjustment", Json{{"event_uuid", "e"}, {"amount", 0}, {"type", "قبض"}}, "الحركة المالية السحابية غير صالحة"},
+        {"cash_adjustment", Json{{"amount", 5}, {"type", "قبض"}}, "الحركة المالية السحابية غير صالحة"},
+        {"cash_adjustment", Json{{"event_uuid", "e"}, {"amount", 5}, {"type", "إيداع"}}, "نوع حركة الصندوق غير صالح"},
+        {"customer_payment", Json{{"event_uuid", "e"}, {"amount", 5}, {"customer_uuid", "uuid-customer-3"}},
+         "عميل الدفعة لم يصل بعد"},
+        {"supplier_payment", Json{{"event_uuid", "e"}, {"amount", 5}, {"supplier_uuid", "x"}}, "مورد الدفعة لم يصل بعد"},
+        {"customer_adjustment", Json{{"event_uuid", "e"}, {"amount", 5}}, "عميل التسوية لم يصل بعد"},
+        {"supplier_adjustment", Json{{"event_uuid", "e"}, {"amount", 5}}, "مورد التسوية لم يصل بعد"},
+        {"refund", Json{{"event_uuid", "e"}, {"amount", 5}}, "نوع الحركة المالية غير مدعوم"},
+        {"expense", Json{{"event_uuid", "e"}, {"aggregate_uuid", "x"}, {"expense", Json{{"amount", 0}}}},
+         "حدث المصروف غير صالح"},
+        {"cash_closing", Json{{"closing", Json::object()}}, "إقفال الصندوق غير صالح"},
+    };
+    const std::string before = dumpTables(b());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        expectError<FormatError>([&] { applyRemoteMoneyEvent(b(), c.type, c.payload); }, c.message);
+    }
+    EXPECT_THROW(applyRemoteMoneyEvent(b(), "expense", Json{{"event_uuid", "e"}, {"aggregate_uuid", "x"}}), TypeError);
+    EXPECT_EQ(dumpTables(b()), before);
+}
+
+TEST_F(RemoteEventsTest, ExpensesAndClosingsByTheirSyncIds) {
+    b().exec("INSERT INTO expenses (category, amount, payment_source, expense_date, active, created_at, sync_uuid) "
+             "VALUES ('ماء', 4, 'cash', '2026-03-01', 0, '2026-03-01', 'x-1')");
+    const Json expense{{"event_uuid", "e-1"}, {"aggregate_uuid", "x-1"}, {"action", "updated"},
+                       {"expense", Json{{"amount", 6}, {"note", "  "}}}};
+    applyRemoteMoneyEvent(b(), "expense", expense);
+    applyRemoteMoneyEvent(b(), "expense", expense);
+    const Row row = *b().row("SELECT * FROM expenses");
+    EXPECT_EQ(row["active"], 1);
+    EXPECT_EQ(row["category"], "أخرى");
+    EXPECT_EQ(row["amount"], 6.0);
+    const Row cash = *b().row("SELECT * FROM cash_entries");
+    EXPECT_EQ(rowCount(b(), "cash_entries"), 1);
+    EXPECT_EQ(cash["description"], "أخرى");
+    EXPECT_EQ(cash["reference"], "EXP-1");
+
+    const Json closing{{"aggregate_uuid", "c-1"}, {"closing", Json{{"counted_amount", 12}}}};
+    applyRemoteMoneyEvent(b(), "cash_closing", closing);
+    applyRemoteMoneyEvent(b(), "cash_closing", closing);
+    EXPECT_EQ(rowCount(b(), "cash_closings"), 1);
+}
+
+TEST(RemotePayload, MembersAreReadByKind) {
+    const Json p{{"n", 15}, {"r", 2.5}, {"t", "x"}, {"z", nullptr}, {"m", Json::object()}, {"l", Json::array()}};
+    EXPECT_EQ(payloadText(p, "n"), "15");
+    EXPECT_EQ(payloadText(p, "z"), std::nullopt);
+    EXPECT_EQ(payloadText(p, "absent"), std::nullopt);
+    EXPECT_THROW(payloadText(p, "m"), TypeError);
+    EXPECT_EQ(payloadNumber(p, "n"), 15.0);
+    EXPECT_THROW(payloadNumber(p, "t"), TypeError);
+    EXPECT_EQ(payloadInteger(p, "r"), 2);
+    EXPECT_THROW(payloadMap(p, "l"), TypeError);
+    EXPECT_TRUE(payloadMaps(p, "absent").empty());
+    EXPECT_THROW(payloadMaps(p, "m"), TypeError);
+    EXPECT_THROW(payloadMaps(Json{{"l", Json::array({1})}}, "l"), TypeError);
+    EXPECT_EQ(leading("0f1e2d3c-4b5a", 8), "0f1e2d3c");
+    EXPECT_EQ(leading("عصير", 2), "عص");
+}
+
+}  // namespace
+}  // namespace tpos::test
