@@ -11,6 +11,7 @@
 
 #include "server/http_connection.h"
 #include "server/platform_store.h"
+#include "server/sync_routes.h"
 
 namespace tpos::platform {
 
@@ -48,6 +49,7 @@ PlatformServer::PlatformServer(const std::string& dataPath, PlatformOptions opti
       options_(std::move(options)),
       db_(openPlatformDatabase(dataPath, options_.createEmptyFile)),
       api_(std::make_unique<PlatformApi>(*db_, options_)),
+      stream_(std::make_unique<SyncStream>(*db_)),
       hashPool_(std::make_unique<HashPool>(options_.limits.hashWorkers)),
       tcp_(new QTcpServer(this)),
       ws_(new QWebSocketServer(QStringLiteral("tolvane-platform"), QWebSocketServer::NonSecureMode, this)),
@@ -61,6 +63,8 @@ PlatformServer::PlatformServer(const std::string& dataPath, PlatformOptions opti
     });
     connect(ws_, &QWebSocketServer::newConnection, this, &PlatformServer::onLiveConnection);
     api_->onSessionsEnded([this](const std::vector<long long>& ids) { closeSessions(ids); });
+    addSyncRoutes(api_->routes(), *stream_,
+                  [this](const std::string& accountId, const std::string& deviceId) { notifyLive(accountId, deviceId); });
     drainTimer_->setSingleShot(true);
     connect(drainTimer_, &QTimer::timeout, this, [this] {
         stopListening();
@@ -155,9 +159,11 @@ int PlatformServer::liveConnectionCount() const {
     }));
 }
 
-void PlatformServer::notifyLive(const std::string& accountId) {
+void PlatformServer::notifyLive(const std::string& accountId, const std::string& exceptDevice) {
     for (LiveChannel& channel : live_) {
-        if (channel.socket && channel.accountId == accountId) channel.socket->sendTextMessage("changed");
+        if (channel.socket && channel.accountId == accountId && channel.deviceId != exceptDevice) {
+            channel.socket->sendTextMessage("changed");
+        }
     }
 }
 
@@ -309,7 +315,12 @@ void PlatformServer::upgrade(HttpConnection* connection, const HttpRequest& requ
     if (logging_) log_.push_back(request);
     try {
         std::string code;
-        const auto caller = api_->authenticate(request.header("authorization"), code);
+        auto caller = api_->authenticate(request.header("authorization"), code);
+        if (caller && refuseLive_ > 0) {
+            --refuseLive_;
+            caller.reset();
+            code = "LIVE_REFUSED";
+        }
         if (!caller) {
             connection->respond(errorAnswer(401, code.c_str()), true);
             return;

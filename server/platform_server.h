@@ -23,6 +23,7 @@
 #include "server/hash_pool.h"
 #include "server/http_message.h"
 #include "server/platform_api.h"
+#include "server/sync_stream.h"
 
 class QTcpServer;
 class QTcpSocket;
@@ -99,8 +100,11 @@ public:
     HashPool& hashPool() { return *hashPool_; }
     int liveConnectionCount() const;
 
-    // Sends a short message on every live channel of the account.
-    void notifyLive(const std::string& accountId);
+    // Sends a short message on every live channel of the account (but that of one device).
+    void notifyLive(const std::string& accountId, const std::string& exceptDevice = {});
+    SyncStream& stream() { return *stream_; }
+    // The next live-channel openings are refused (401) as a handshake with a bad token is.
+    void refuseLiveHandshakes(int count) { refuseLive_ = count; }
 
 Q_SIGNALS:
     void drained();
@@ -152,6 +156,7 @@ private:
     PlatformOptions options_;
     std::unique_ptr<Db> db_;
     std::unique_ptr<PlatformApi> api_;
+    std::unique_ptr<SyncStream> stream_;
     // After the API: destroyed first, so no job finishes into a gone API.
     std::unique_ptr<HashPool> hashPool_;
     QTcpServer* tcp_;
@@ -169,6 +174,7 @@ private:
     std::map<QByteArray, std::deque<HeldRequest>> held_;
     std::vector<LoggedRequest> log_;
     bool logging_ = false;
+    int refuseLive_ = 0;
 };
 
 }  // namespace tpos::platform

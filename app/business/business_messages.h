@@ -85,6 +85,7 @@ inline constexpr const char* badCounted = "المبلغ المعدود غير ص
 inline constexpr const char* badSaleEvent = "حدث فاتورة البيع غير صالح";
 inline constexpr const char* remoteSaleWithoutItems = "فاتورة سحابية بلا أصناف";
 inline constexpr const char* saleProductNotArrived = "منتج الفاتورة لم يصل إلى الجهاز بعد";
+inline constexpr const char* saleCustomerNotArrived = "عميل الفاتورة لم يصل إلى الجهاز بعد";
 inline constexpr const char* badSaleReturnEvent = "حدث مرتجع البيع غير صالح";
 inline constexpr const char* returnedSaleNotArrived = "فاتورة المرتجع لم تصل بعد";
 inline constexpr const char* returnedLineNotArrived = "سطر فاتورة المرتجع لم يصل بعد";

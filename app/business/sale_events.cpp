@@ -44,11 +44,13 @@ void applyRemoteSaleEvent(Db& db, const Json& payload) {
     if (local) {
         const auto items = db.rows("SELECT * FROM sale_items WHERE sale_id = ? ORDER BY id", {local->at("id")});
         _reverseSale(db, *local, items);
-        db.exec("DELETE FROM customer_payment_allocations WHERE sale_id = ?", {local->at("id")});
         db.exec("DELETE FROM sale_items WHERE sale_id = ?", {local->at("id")});
     }
     if (action == "deleted") {
-        if (local) db.exec("DELETE FROM sales WHERE id = ?", {local->at("id")});
+        if (local) {
+            db.exec("DELETE FROM customer_payment_allocations WHERE sale_id = ?", {local->at("id")});
+            db.exec("DELETE FROM sales WHERE id = ?", {local->at("id")});
+        }
         return;
     }
 
@@ -56,10 +58,14 @@ void applyRemoteSaleEvent(Db& db, const Json& payload) {
     const std::vector<Json> items = payloadMaps(payload, "items");
     if (items.empty()) throw FormatError(msg::remoteSaleWithoutItems);
 
+    // A customer archived here leaves the sale without one; a customer that has not arrived yet
+    // would leave the sale's debt off that customer's account for good, so the sale waits for it.
     Json customerId = nullptr;
     const std::string customerUuid = payloadText(payload, "customer_uuid").value_or("");
     if (!customerUuid.empty()) {
-        customerId = db.value("SELECT id FROM customers WHERE sync_uuid = ? AND active = 1", {customerUuid});
+        const std::optional<Row> customer = db.row("SELECT id, active FROM customers WHERE sync_uuid = ?", {customerUuid});
+        if (!customer) throw FormatError(msg::saleCustomerNotArrived);
+        if (jsonInt(customer->at("active")) == 1) customerId = customer->at("id");
     }
     std::optional<std::string> sentNumber = payloadText(invoice, "invoice_no");
     if (sentNumber && sentNumber->empty()) sentNumber.reset();
@@ -94,6 +100,11 @@ void applyRemoteSaleEvent(Db& db, const Json& payload) {
     if (local) {
         saleId = jsonInt(local->at("id"));
         updateRow(db, "sales", sale, saleId);
+        // As on the computer that edited it: payments stay allocated to the sale (trimmed below to
+        // what it still owes) unless it changed hands.
+        if (local->at("customer_id") != customerId) {
+            db.exec("DELETE FROM customer_payment_allocations WHERE sale_id = ?", {saleId});
+        }
     } else {
         saleId = db.insert("sales", sale);
     }

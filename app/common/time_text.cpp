@@ -58,6 +58,12 @@ void setClockForTesting(std::function<TimePoint()> clock) {
 std::string localTimeText(TimePoint t) { return format(t, false); }
 std::string utcTimeText(TimePoint t) { return format(t, true); }
 
+std::string localMinuteText(TimePoint t) {
+    std::string text = format(t, false).substr(0, 16);
+    text[10] = ' ';
+    return text;
+}
+
 long long millisSinceEpoch(TimePoint t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }

@@ -14,6 +14,8 @@ void setClockForTesting(std::function<TimePoint()> clock);  // empty function re
 
 // "2026-12-14T13:05:09.123" plus three more digits of microseconds unless they are all zero.
 std::string localTimeText(TimePoint t);
+// The local date and time to the minute, as the screens show a moment: "2026-12-14 13:05".
+std::string localMinuteText(TimePoint t);
 // The same for UTC, followed by "Z".
 std::string utcTimeText(TimePoint t);
 // Milliseconds since 1970-01-01 00:00 UTC.

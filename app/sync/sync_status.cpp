@@ -44,10 +44,7 @@ std::optional<std::string> SyncStatus::detail() const {
         add("السبب: " + (expired ? std::string("انتهت الجلسة، سجّل الدخول من جديد") : *code));
     }
     if (lastSuccess) {
-        // "2026-03-05T14:07:..." read as "2026-03-05 14:07".
-        std::string local = localTimeText(*lastSuccess).substr(0, 16);
-        local[10] = ' ';
-        add("آخر مزامنة ناجحة: " + local);
+        add("آخر مزامنة ناجحة: " + localMinuteText(*lastSuccess));
     }
     if (out.empty()) return std::nullopt;
     return out;

@@ -110,6 +110,19 @@ bool replayEvent(Db& db, const std::string& type, const Json& change) {
     return true;
 }
 
+// Sets the columns of values (names from the fixed lists) on the row whose key column holds key.
+void updateWhere(Db& db, const std::string& table, const Row& values, const char* keyColumn, const Json& key) {
+    std::string sets;
+    Params params;
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        if (!sets.empty()) sets += ", ";
+        sets += quoteIdentifier(it.key()) + " = ?";
+        params.push_back(it.value());
+    }
+    params.push_back(key);
+    db.exec("UPDATE " + quoteIdentifier(table) + " SET " + sets + " WHERE " + keyColumn + " = ?", params);
+}
+
 void applyRemoteRow(Db& db, const RowKind& kind, const Json& change) {
     const std::string uuid = memberText(change, "entityUuid").value_or("");
     const long long version = truncatedVersion(change);
@@ -141,6 +154,20 @@ void applyRemoteRow(Db& db, const RowKind& kind, const Json& change) {
     const auto updatedAt = values.find("updated_at");
     if (updatedAt == values.end() || updatedAt->is_null()) values["updated_at"] = utcNow();
 
+    if (!local && (kind.entityType == "category" || kind.entityType == "unit")) {
+        // Every new shop file lists the same categories and units under its own sync ids, so two
+        // computers meet each other's copies of one name. The name is the record: the row here
+        // takes the smaller of the two ids, and the other computer does the same with this one's.
+        const Json name = values.contains("name_ar") ? values["name_ar"] : Json("سجل متزامن");
+        const std::optional<Row> same =
+            db.row("SELECT id, sync_uuid, sync_state FROM " + quoteIdentifier(table) + " WHERE name_ar = ?", {name});
+        if (same) {
+            const std::string held = jsonString(same->at("sync_uuid"));
+            if (jsonString(same->at("sync_state")) == "pending" || (!held.empty() && held <= uuid)) return;
+            updateWhere(db, table, values, "id", same->at("id"));
+            return;
+        }
+    }
     if (!local) {
         for (const NewRowDefault& d : newRowDefaults()) {
             if (d.entityType == kind.entityType && !values.contains(d.column)) values[d.column] = d.value;
@@ -149,15 +176,7 @@ void applyRemoteRow(Db& db, const RowKind& kind, const Json& change) {
         db.insert(table, values);
         return;
     }
-    std::string sets;
-    Params params;
-    for (auto it = values.begin(); it != values.end(); ++it) {
-        if (!sets.empty()) sets += ", ";
-        sets += quoteIdentifier(it.key()) + " = ?";
-        params.push_back(it.value());
-    }
-    params.push_back(uuid);
-    db.exec("UPDATE " + quoteIdentifier(table) + " SET " + sets + " WHERE sync_uuid = ?", params);
+    updateWhere(db, table, values, "sync_uuid", uuid);
 }
 
 // A savepoint around one change: released when it applied, rolled back alone when it failed.

@@ -21,6 +21,27 @@ void draw(QPainter& p, AppIcon icon, const QColor& color) {
         p.drawEllipse(c, r, r);
         p.restore();
     };
+    // A cloud over the lower two thirds of the grid.
+    auto cloud = [&] {
+        QPainterPath c;
+        c.moveTo(7, 18.5);
+        c.arcTo(QRectF(2.5, 10.5, 8, 8), 270, -180);
+        c.arcTo(QRectF(6, 5, 11, 11), 160, -150);
+        c.arcTo(QRectF(14.5, 10, 7.5, 8.5), 90, -180);
+        c.closeSubpath();
+        p.drawPath(c);
+    };
+    // Two arrows chasing each other round a circle.
+    auto circling = [&](QPointF centre, double r) {
+        const QRectF box(centre.x() - r, centre.y() - r, 2 * r, 2 * r);
+        p.drawArc(box, 30 * 16, 140 * 16);
+        p.drawArc(box, 210 * 16, 140 * 16);
+        const double a1 = 30 * M_PI / 180;
+        const QPointF end1(centre.x() + r * std::cos(a1), centre.y() - r * std::sin(a1));
+        p.drawPolyline(QPolygonF{end1 + QPointF(-3, -1), end1, end1 + QPointF(0.5, -3)});
+        const QPointF end2(2 * centre.x() - end1.x(), 2 * centre.y() - end1.y());
+        p.drawPolyline(QPolygonF{end2 + QPointF(3, 1), end2, end2 + QPointF(-0.5, 3)});
+    };
     switch (icon) {
     case AppIcon::Till:
         p.drawRoundedRect(QRectF(3, 10, 18, 10), 2, 2);
@@ -186,6 +207,68 @@ void draw(QPainter& p, AppIcon icon, const QColor& color) {
         p.drawPolyline(QPolygonF{{3, 13}, {6, 4.5}, {18, 4.5}, {21, 13}});
         p.drawPolyline(QPolygonF{{3, 13}, {8, 13}, {9.5, 16}, {14.5, 16}, {16, 13}, {21, 13}});
         p.drawPolyline(QPolygonF{{3, 13}, {3, 19.5}, {21, 19.5}, {21, 13}});
+        break;
+    case AppIcon::CloudOff:
+        cloud();
+        p.drawLine(QPointF(3.5, 3.5), QPointF(20.5, 20.5));
+        break;
+    case AppIcon::WifiOff:
+        p.drawArc(QRectF(2.5, 5, 19, 19), 45 * 16, 90 * 16);
+        p.drawArc(QRectF(6, 9, 12, 12), 45 * 16, 90 * 16);
+        fillDot(QPointF(12, 18.5), 1.4);
+        p.drawLine(QPointF(3.5, 3.5), QPointF(20.5, 20.5));
+        break;
+    case AppIcon::Sync:
+    case AppIcon::Refresh:
+        circling(QPointF(12, 12), 7.5);
+        break;
+    case AppIcon::CloudDone:
+        cloud();
+        p.drawPolyline(QPolygonF{{9, 13.5}, {11.2, 15.7}, {15.2, 11.5}});
+        break;
+    case AppIcon::CloudUpload:
+        cloud();
+        p.drawLine(QPointF(12, 16.5), QPointF(12, 10.5));
+        p.drawPolyline(QPolygonF{{9.5, 13}, {12, 10.5}, {14.5, 13}});
+        break;
+    case AppIcon::ErrorCircle:
+        p.drawEllipse(QPointF(12, 12), 9, 9);
+        p.drawLine(QPointF(12, 7), QPointF(12, 13));
+        fillDot(QPointF(12, 16.5), 1.2);
+        break;
+    case AppIcon::Computer:
+        p.drawRoundedRect(QRectF(3, 4, 18, 12), 1.5, 1.5);
+        p.drawLine(QPointF(12, 16), QPointF(12, 19.5));
+        p.drawLine(QPointF(8, 19.5), QPointF(16, 19.5));
+        break;
+    case AppIcon::Key:
+        p.drawEllipse(QPointF(7.5, 12), 3.8, 3.8);
+        p.drawLine(QPointF(11.3, 12), QPointF(21, 12));
+        p.drawLine(QPointF(17.5, 12), QPointF(17.5, 15.5));
+        p.drawLine(QPointF(20.5, 12), QPointF(20.5, 14.5));
+        break;
+    case AppIcon::Bin:
+        p.drawLine(QPointF(4, 6.5), QPointF(20, 6.5));
+        p.drawPolyline(QPolygonF{{9, 6.5}, {9.5, 3.5}, {14.5, 3.5}, {15, 6.5}});
+        p.drawPolyline(QPolygonF{{6, 6.5}, {7, 20.5}, {17, 20.5}, {18, 6.5}});
+        p.drawLine(QPointF(10.3, 10), QPointF(10.3, 17));
+        p.drawLine(QPointF(13.7, 10), QPointF(13.7, 17));
+        break;
+    case AppIcon::PersonAdd:
+        p.drawEllipse(QPointF(10, 8), 3.6, 3.6);
+        p.drawArc(QRectF(3, 14, 14, 13), 0, 180 * 16);
+        p.drawLine(QPointF(19, 6.5), QPointF(19, 12.5));
+        p.drawLine(QPointF(16, 9.5), QPointF(22, 9.5));
+        break;
+    case AppIcon::Back:
+        p.drawLine(QPointF(4, 12), QPointF(20, 12));
+        p.drawPolyline(QPolygonF{{13.5, 5.5}, {20, 12}, {13.5, 18.5}});
+        break;
+    case AppIcon::Unlink:
+        p.drawRoundedRect(QRectF(2.5, 9, 8.5, 6), 3, 3);
+        p.drawRoundedRect(QRectF(13, 9, 8.5, 6), 3, 3);
+        p.drawLine(QPointF(9, 4), QPointF(10.5, 6.5));
+        p.drawLine(QPointF(15, 20), QPointF(13.5, 17.5));
         break;
     }
 }

@@ -9,6 +9,8 @@ namespace tpos {
 enum class AppIcon {
     Till, Dashboard, Receipt, Box, People, CartArrow, Lorry, Banknotes, BarChart, Wallet, Sparkles,
     Grid, Gear, Menu, MenuOpen, Keyboard, Logout, Lock, Person, Shop, Phone, Badge, Plus, Close, Inbox,
+    CloudOff, WifiOff, Sync, CloudDone, CloudUpload, ErrorCircle, Computer, Key, Bin, PersonAdd, Refresh, Unlink,
+    Back,  // points to the right: the start of a right-to-left page
 };
 
 QPixmap iconPixmap(AppIcon icon, const QColor& color, int size);

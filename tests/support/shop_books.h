@@ -1,0 +1,14 @@
+#pragma once
+#include <string>
+
+#include "database/sql.h"
+
+namespace tpos::test {
+
+// The books of a shop, by sync ids: stock, balances, ledgers, cash, documents, their stock
+// movements and allocations; with the costs and prices when asked. Two devices that saw the same
+// documents hold the same books. (A document delivered again is posted again, which sets the
+// latest purchase cost once more, so costs are compared only after the first delivery.)
+std::string books(Db& db, bool withCosts = true);
+
+}  // namespace tpos::test
