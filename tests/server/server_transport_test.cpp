@@ -7,6 +7,8 @@
 #include <QTcpSocket>
 #include <QWebSocket>
 #include <qcoro/qcoroabstractsocket.h>
+
+#include <csignal>
 #include <qcoro/qcorowebsocket.h>
 
 #include "server_helpers.h"
@@ -209,17 +211,16 @@ TEST(PlatformTransport, DataFileKeepsNoPasswordOrTokenInTheClear) {
 // The program as a newcomer runs it: started, asked with curl, stopped, started again.
 class PlatformProgram {
 public:
-    explicit PlatformProgram(const std::string& data) {
+    explicit PlatformProgram(const std::string& data, const QStringList& more = {}) {
         process_.setProgram(TPOS_PLATFORM_PROGRAM);
-        process_.setArguments({"--listen", "127.0.0.1:0", "--data", QString::fromStdString(data)});
+        process_.setArguments(QStringList{"--listen", "127.0.0.1:0", "--data", QString::fromStdString(data)} + more);
         process_.setProcessChannelMode(QProcess::SeparateChannels);
         process_.setReadChannel(QProcess::StandardError);
         process_.start();
         if (!process_.waitForStarted()) return;
-        QByteArray line;
-        while (!line.contains('\n') && process_.waitForReadyRead(20000)) line += process_.readAllStandardError();
-        const qsizetype at = line.indexOf("http://");
-        if (at >= 0) url_ = line.mid(at).trimmed().toStdString();
+        while (!firstLine_.contains('\n') && process_.waitForReadyRead(20000)) firstLine_ += process_.readAllStandardError();
+        const qsizetype at = firstLine_.indexOf("http://");
+        if (at >= 0) url_ = firstLine_.mid(at).trimmed().toStdString();
     }
     ~PlatformProgram() {
         process_.terminate();
@@ -227,9 +228,17 @@ public:
         process_.waitForFinished();
     }
     const std::string& url() const { return url_; }
+    const QByteArray& firstLine() const { return firstLine_; }
+    // Sends the signal and returns the exit code, or -1 when the program did not end by itself.
+    int stop(int signal) {
+        ::kill(static_cast<pid_t>(process_.processId()), signal);
+        if (!process_.waitForFinished(20000) || process_.exitStatus() != QProcess::NormalExit) return -1;
+        return process_.exitCode();
+    }
 
 private:
     QProcess process_;
+    QByteArray firstLine_;
     std::string url_;
 };
 
@@ -258,6 +267,38 @@ TEST(PlatformProgramTest, AnswersCurlAndKeepsTheAccountAcrossARestart) {
     const QByteArray out = curl({"-X", "POST", "--data-binary", login,
                                  QString::fromStdString(program.url() + "/api/v2/auth/login")});
     EXPECT_TRUE(out.endsWith("\n200")) << out.toStdString();
+}
+
+TEST(PlatformProgramTest, AnEmptyDataFileStartsOnlyWhenToldToCreate) {
+    TempFolder folder;
+    const std::string data = folder.file("platform.db");
+    QFile(QString::fromStdString(data)).open(QIODevice::WriteOnly);  // cut to nothing
+    {
+        PlatformProgram refused(data);
+        EXPECT_TRUE(refused.url().empty());
+        EXPECT_TRUE(refused.firstLine().contains("--create")) << refused.firstLine().toStdString();
+    }
+    PlatformProgram created(data, {"--create"});
+    EXPECT_FALSE(created.url().empty()) << created.firstLine().toStdString();
+}
+
+TEST(PlatformProgramTest, StopSignalsCloseTheDataFileCleanly) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        TempFolder folder;
+        const std::string data = folder.file("platform.db");
+        PlatformProgram program(data);
+        ASSERT_FALSE(program.url().empty());
+        const QString body = QString::fromStdString(jsonText(registration()));
+        EXPECT_TRUE(curl({"--data-binary", body, QString::fromStdString(program.url() + "/api/v2/auth/register")})
+                        .endsWith("\n201"));
+        EXPECT_EQ(program.stop(signal), 0) << signal;
+        for (const char* journal : {"-wal", "-shm", "-journal"}) {
+            EXPECT_FALSE(QFile::exists(QString::fromStdString(data + journal))) << journal;
+        }
+        LocalPlatform again(data);
+        EXPECT_EQ(httpCall(again.baseUrl(), "POST", "/api/v2/auth/login", signInBody("03123456", "secret1", "pc")).status,
+                  200);
+    }
 }
 
 }  // namespace
