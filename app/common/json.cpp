@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QByteArray>
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -13,6 +14,34 @@ namespace {
 // The library's writer for everything but reals: its text escapes and UTF-8 checks.
 using LeafWriter = nlohmann::detail::serializer<Json>;
 
+void appendReal(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    // Shortest fixed-point text that reads back as the same double; the longest (a denormal)
+    // has some 330 characters.
+    std::array<char, 512> buffer;
+    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
+    const std::string_view text(buffer.data(), error == std::errc() ? end - buffer.data() : 0);
+    out += text;
+    if (text.find('.') == std::string_view::npos) out += ".0";
+}
+
+// Member names are mostly column names: plain printable ASCII goes out as it is, anything else
+// through the library's escapes.
+void appendKey(std::string& out, const std::string& key, LeafWriter& leaves) {
+    const bool plain =
+        std::all_of(key.begin(), key.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+    if (!plain) {
+        leaves.dump(Json(key), false, false, 0);
+        return;
+    }
+    out += '"';
+    out += key;
+    out += '"';
+}
+
 void writeJson(const Json& value, std::string& out, LeafWriter& leaves) {
     switch (value.type()) {
         case Json::value_t::object: {
@@ -21,7 +50,7 @@ void writeJson(const Json& value, std::string& out, LeafWriter& leaves) {
             for (auto it = value.begin(); it != value.end(); ++it) {
                 if (!first) out += ',';
                 first = false;
-                leaves.dump(Json(it.key()), false, false, 0);
+                appendKey(out, it.key(), leaves);
                 out += ':';
                 writeJson(it.value(), out, leaves);
             }
@@ -40,7 +69,7 @@ void writeJson(const Json& value, std::string& out, LeafWriter& leaves) {
             break;
         }
         case Json::value_t::number_float:
-            out += realText(value.get<double>());
+            appendReal(out, value.get<double>());
             break;
         default:
             leaves.dump(value, false, false, 0);
@@ -51,13 +80,8 @@ void writeJson(const Json& value, std::string& out, LeafWriter& leaves) {
 }  // namespace
 
 std::string realText(double value) {
-    if (!std::isfinite(value)) return "null";
-    // Shortest fixed-point text that reads back as the same double; the longest (a denormal)
-    // has some 330 characters.
-    std::array<char, 512> buffer;
-    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
-    std::string text(buffer.data(), error == std::errc() ? end : buffer.data());
-    if (text.find('.') == std::string::npos) text += ".0";
+    std::string text;
+    appendReal(text, value);
     return text;
 }
 

@@ -48,6 +48,8 @@ TEST(JsonText, RealsArePlainDecimalsThatReadBackEqual) {
     EXPECT_EQ(jsonText(Json{{"a", Json::array({5e-05, 1, "x", nullptr, true})}, {"o", {{"inf", INFINITY}}}}),
               R"({"a":[0.00005,1,"x",null,true],"o":{"inf":null}})");
     EXPECT_THROW(jsonText(Json{{"bad", std::string("\xff")}}), Json::exception);
+    // Member names are escaped as texts are.
+    EXPECT_EQ(jsonText(Json{{"a\"b\\", 1}, {"ك\n", 2}}), R"({"a\"b\\":1,"ك\n":2})");
 }
 
 TEST(JsonText, DigestIsOverTheExactBytes) {
