@@ -93,8 +93,9 @@ struct Field {
 // accepted, none when it was cancelled or closed any other way.
 QCoro::Task<std::optional<std::vector<QString>>> askFields(QWidget* context, QString title, std::vector<Field> fields,
                                                            QString accept, const char* objectName) {
+    // Deleted once its answer is read: the awaited signal is delivered through the dialog, so a
+    // dialog deleted on closing would never hand its answer on.
     QPointer<QDialog> dialog = new QDialog(context);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setObjectName(QString::fromUtf8(objectName));
     dialog->setWindowTitle(title);
     dialog->setLayoutDirection(Qt::RightToLeft);
@@ -127,9 +128,12 @@ QCoro::Task<std::optional<std::vector<QString>>> askFields(QWidget* context, QSt
     buttons->addWidget(ok);
     layout->addLayout(buttons);
     dialog->open();
+    dialog->activateWindow();
     if (!edits.empty()) edits.front()->setFocus();
     const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (result != QDialog::Accepted || !dialog) co_return std::nullopt;
+    if (!dialog) co_return std::nullopt;
+    dialog->deleteLater();
+    if (result != QDialog::Accepted) co_return std::nullopt;
     std::vector<QString> texts;
     for (QLineEdit* edit : edits) texts.push_back(edit->text());
     co_return texts;
@@ -493,8 +497,8 @@ void AccountPage::removeEmployee() {
 void AccountPage::signOut() {
     if (busy_) return;
     auto confirm = [](QPointer<AccountPage> page) -> QCoro::Task<void> {
+        // Deleted once its answer is read: the awaited signal is delivered through the dialog.
         QPointer<QDialog> dialog = new QDialog(page);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setObjectName(QStringLiteral("signOutDialog"));
         dialog->setWindowTitle(QStringLiteral("تسجيل الخروج"));
         dialog->setLayoutDirection(Qt::RightToLeft);
@@ -515,8 +519,10 @@ void AccountPage::signOut() {
         buttons->addWidget(leave);
         layout->addLayout(buttons);
         dialog->open();
+        dialog->activateWindow();
         cancel->setFocus();
         const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+        if (dialog) dialog->deleteLater();
         if (result != QDialog::Accepted || !page) co_return;
         // Not through run(): the buttons stay as they are while the computer signs out.
         co_await page->account_.signOut();
