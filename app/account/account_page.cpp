@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -30,6 +31,13 @@ namespace tpos {
 namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
+
+// A date and time inside Arabic text keeps its left-to-right order ("2026-03-05 14:07", not
+// "14:07 05-03-2026"): each one is isolated as left-to-right.
+QString withIsolatedTimes(QString text) {
+    static const QRegularExpression moment(QStringLiteral("(\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2})"));
+    return text.replace(moment, QStringLiteral("\u2066\\1\u2069"));
+}
 
 QLabel* plainLabel(const QString& text, const char* style = nullptr) {
     auto* label = new QLabel(text);
@@ -298,7 +306,7 @@ void AccountPage::updateSyncCard() {
     syncLabel_->setText(q(status.label()));
     syncLabel_->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(look.color.name()));
     const auto detail = status.detail();
-    syncDetail_->setText(detail ? q(*detail) : QString());
+    syncDetail_->setText(detail ? withIsolatedTimes(q(*detail)) : QString());
     syncDetail_->setVisible(detail.has_value());
 }
 
@@ -326,7 +334,7 @@ QWidget* AccountPage::devicesCard() {
             subtitle = QStringLiteral("آخر ظهور: ") +
                        (device.lastSeenAt ? q(localMinuteText(*device.lastSeenAt)) : QStringLiteral("—"));
         }
-        QLabel* subtitleLabel = plainLabel(subtitle, kGreySmall);
+        QLabel* subtitleLabel = plainLabel(withIsolatedTimes(subtitle), kGreySmall);
         subtitleLabel->setObjectName(QStringLiteral("deviceSubtitle"));
         texts->addWidget(titleLabel);
         texts->addWidget(subtitleLabel);
