@@ -208,40 +208,6 @@ TEST(PlatformTransport, DataFileKeepsNoPasswordOrTokenInTheClear) {
               200);
 }
 
-// The program as a newcomer runs it: started, asked with curl, stopped, started again.
-class PlatformProgram {
-public:
-    explicit PlatformProgram(const std::string& data, const QStringList& more = {}) {
-        process_.setProgram(TPOS_PLATFORM_PROGRAM);
-        process_.setArguments(QStringList{"--listen", "127.0.0.1:0", "--data", QString::fromStdString(data)} + more);
-        process_.setProcessChannelMode(QProcess::SeparateChannels);
-        process_.setReadChannel(QProcess::StandardError);
-        process_.start();
-        if (!process_.waitForStarted()) return;
-        while (!firstLine_.contains('\n') && process_.waitForReadyRead(20000)) firstLine_ += process_.readAllStandardError();
-        const qsizetype at = firstLine_.indexOf("http://");
-        if (at >= 0) url_ = firstLine_.mid(at).trimmed().toStdString();
-    }
-    ~PlatformProgram() {
-        process_.terminate();
-        if (!process_.waitForFinished(10000)) process_.kill();
-        process_.waitForFinished();
-    }
-    const std::string& url() const { return url_; }
-    const QByteArray& firstLine() const { return firstLine_; }
-    // Sends the signal and returns the exit code, or -1 when the program did not end by itself.
-    int stop(int signal) {
-        ::kill(static_cast<pid_t>(process_.processId()), signal);
-        if (!process_.waitForFinished(20000) || process_.exitStatus() != QProcess::NormalExit) return -1;
-        return process_.exitCode();
-    }
-
-private:
-    QProcess process_;
-    QByteArray firstLine_;
-    std::string url_;
-};
-
 QByteArray curl(const QStringList& args) {
     QProcess p;
     p.start("curl", QStringList{"-s", "-w", "\n%{http_code}"} + args);
