@@ -1,0 +1,170 @@
+// Pulled row changes and shared settings applied to one shop database by their version, and the
+// status texts the account page shows.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "database/app_database.h"
+#include "database/sync_ids.h"
+#include "support/table_dump.h"
+#include "support/temp_db.h"
+#include "sync/sync_status.h"
+#include "sync/sync_store.h"
+
+namespace tpos::test {
+namespace {
+
+Json change(const std::string& type, const std::string& uuid, Json version, Json payload, Json deletedAt = nullptr) {
+    return Json{{"sequence", 1},           {"entityType", type},    {"entityUuid", uuid}, {"version", version},
+                {"payload", payload},      {"deletedAt", deletedAt}, {"originDeviceId", "other"}};
+}
+
+class RemoteChangesTest : public ::testing::Test {
+protected:
+    // Applies one change as a pulled page does; false when it was parked.
+    bool apply(const Json& c) {
+        applyPulledPage(db(), Json{{"items", Json::array({c})}, {"nextCursor", ++cursor}}, cursor - 1, std::string("me"));
+        return rowCount(db(), "sync_failures") == 0;
+    }
+    Row product(const std::string& uuid) { return *db().row("SELECT * FROM products WHERE sync_uuid = ?", {uuid}); }
+    Db& db() { return temp.db(); }
+
+    TempDatabase temp;
+    long long cursor = 0;
+};
+
+TEST_F(RemoteChangesTest, RowsAreWrittenByVersionAndKeepTheirStock) {
+    ASSERT_TRUE(apply(change("product", "p-1", 5, Json{{"name", "زيت"}, {"quantity", 7}, {"id", 99}, {"balance", 1}})));
+    Row p = product("p-1");
+    EXPECT_EQ(p["name"], "زيت");
+    EXPECT_EQ(p["quantity"], 7.0);
+    EXPECT_NE(p["id"], 99);
+    EXPECT_EQ(p["sync_version"], 5);
+    EXPECT_EQ(p["sync_state"], "synced");
+    EXPECT_EQ(p["category"], "عام");
+    EXPECT_EQ(p["low_stock"], 5.0);
+    EXPECT_EQ(jsonString(p["created_at"]).back(), 'Z');
+
+    ASSERT_TRUE(apply(change("product", "p-1", 5.9, Json{{"name", "not newer"}})));  // truncated to 5
+    EXPECT_EQ(product("p-1")["name"], "زيت");
+    ASSERT_TRUE(apply(change("product", "p-1", 6, Json{{"name", "زيت زيتون"}, {"quantity", 100}})));
+    EXPECT_EQ(product("p-1")["name"], "زيت زيتون");
+    EXPECT_EQ(product("p-1")["quantity"], 7.0);  // only documents move a known product's stock
+
+    db().exec("UPDATE products SET sync_state = 'pending', name = 'محلي' WHERE sync_uuid = 'p-1'");
+    ASSERT_TRUE(apply(change("product", "p-1", 9, Json{{"name", "بعيد"}})));
+    EXPECT_EQ(product("p-1")["name"], "محلي");
+
+    ASSERT_TRUE(apply(change("product", "p-2", 1, Json{{"active", 1}}, "2026-12-01T10:00:00.000Z")));
+    EXPECT_EQ(product("p-2")["active"], 0);
+    EXPECT_EQ(product("p-2")["name"], "منتج متزامن");
+    EXPECT_EQ(product("p-2")["deleted_at"], "2026-12-01T10:00:00.000Z");
+
+    ASSERT_TRUE(apply(change("customer", "c-1", 1, Json{{"name", "Ali"}, {"balance", 50}})));
+    EXPECT_EQ(db().value("SELECT balance FROM customers WHERE sync_uuid = 'c-1'"), 0.0);
+
+    // This device's own changes, and kinds this device does not keep, change nothing.
+    Json own = change("product", "p-9", 1, Json{{"name", "x"}});
+    own["originDeviceId"] = "me";
+    applyPulledPage(db(), Json{{"items", Json::array({own, change("ledger", "x", 1, Json::object())})}}, 0, std::string("me"));
+    EXPECT_EQ(db().value("SELECT COUNT(*) FROM products WHERE sync_uuid = 'p-9'"), 0);
+    EXPECT_EQ(rowCount(db(), "sync_failures"), 0);
+}
+
+TEST_F(RemoteChangesTest, FailuresAreParkedReplacedAndClearedByAChangeThatApplies) {
+    EXPECT_FALSE(apply(change("product", "p-1", "six", Json{{"name", "x"}})));
+    EXPECT_FALSE(apply(change("product", "p-1", 1, "not a map")));
+    const Row parked = *db().row("SELECT * FROM sync_failures");
+    EXPECT_EQ(rowCount(db(), "sync_failures"), 1);  // one row per record, the latest failure
+    EXPECT_EQ(parked["entity_uuid"], "p-1");
+    EXPECT_EQ(Json::parse(jsonString(parked["payload_json"]))["payload"], "not a map");
+    EXPECT_TRUE(apply(change("product", "p-1", 1, Json{{"name", "زيت"}})));
+    EXPECT_EQ(_cursor(db()), 3);
+
+    // A non-object item fails the page before anything of it is written.
+    const std::string before = dumpTables(db());
+    EXPECT_THROW(applyPulledPage(db(), Json{{"items", Json::array({change("unit", "u", 1, Json::object()), 5})}},
+                                 3, std::nullopt),
+                 std::runtime_error);
+    EXPECT_EQ(dumpTables(db()), before);
+}
+
+TEST_F(RemoteChangesTest, CategoriesOfTheSameNameBecomeOneUnderTheSmallerId) {
+    const std::string mine = jsonString(db().value("SELECT sync_uuid FROM categories WHERE name_ar = 'بالوزن'"));
+    const std::string local = mine.empty() ? std::string("ffff") : mine;
+    db().exec("UPDATE categories SET sync_uuid = ? WHERE name_ar = 'بالوزن'", {local});
+    ASSERT_TRUE(apply(change("category", "zzzz", 1, Json{{"name_ar", "بالوزن"}})));  // larger: this one stays
+    EXPECT_EQ(db().value("SELECT sync_uuid FROM categories WHERE name_ar = 'بالوزن'"), local);
+    ASSERT_TRUE(apply(change("category", "0000", 1, Json{{"name_ar", "بالوزن"}, {"name_en", "By weight"}})));
+    const Row row = *db().row("SELECT * FROM categories WHERE name_ar = 'بالوزن'");
+    EXPECT_EQ(row["sync_uuid"], "0000");
+    EXPECT_EQ(row["name_en"], "By weight");
+    EXPECT_EQ(db().value("SELECT COUNT(*) FROM categories WHERE name_ar = 'بالوزن'"), 1);
+}
+
+TEST_F(RemoteChangesTest, SharedSettingsByVersion) {
+    const std::string uuid = _settingSyncUuid("business_name");
+    auto setting = [&](const char* key, Json version, const char* value) {
+        return change("store_setting", uuid, version, Json{{"key", key}, {"value", value}});
+    };
+    ASSERT_TRUE(apply(setting("business_name", 3, "دكان")));
+    const Row row = *db().row("SELECT * FROM settings WHERE key = 'business_name'");
+    EXPECT_EQ(row["value"], "دكان");
+    EXPECT_EQ(row["sync_version"], 3);
+    EXPECT_EQ(row["sync_state"], "synced");
+    ASSERT_TRUE(apply(setting("business_name", 2, "قديم")));
+    EXPECT_EQ(db().value("SELECT value FROM settings WHERE key = 'business_name'"), "دكان");
+    db().exec("UPDATE settings SET sync_state = 'pending' WHERE key = 'business_name'");
+    ASSERT_TRUE(apply(setting("business_name", 4, "بعيد")));
+    EXPECT_EQ(db().value("SELECT value FROM settings WHERE key = 'business_name'"), "دكان");
+    ASSERT_TRUE(apply(change("store_setting", "x", 9, Json{{"key", "lock_code_hash"}, {"value", "0000"}})));
+    EXPECT_TRUE(db().value("SELECT value FROM settings WHERE key = 'lock_code_hash'").is_null());
+    // A sync id another setting holds is refused instead of taking that row's place.
+    EXPECT_FALSE(apply(change("store_setting", uuid, 9, Json{{"key", "currency"}, {"value", "€"}})));
+    EXPECT_EQ(db().value("SELECT value FROM settings WHERE key = 'business_name'"), "دكان");
+}
+
+TEST(SyncStatusText, LabelsAndDetails) {
+    SyncStatus s;
+    EXPECT_EQ(s.label(), "المزامنة متوقفة");
+    EXPECT_EQ(s.detail(), std::nullopt);
+    EXPECT_EQ(toString(s.state), "CloudSyncState.off");
+    s.state = CloudSyncState::pending;
+    s.pending = 3;
+    EXPECT_EQ(s.label(), "3 تغيير بانتظار الإرسال");
+    EXPECT_EQ(s.detail(), std::nullopt);
+
+    // A pass that ended at 11:07 UTC reads 14:07 three hours east of UTC.
+    const char* zone = std::getenv("TZ");
+    const std::string saved = zone != nullptr ? zone : "";
+    setenv("TZ", "UTC-3", 1);
+    tzset();
+    s.state = CloudSyncState::failing;
+    s.failures = 2;
+    s.code = "SESSION_EXPIRED";
+    using namespace std::chrono;
+    s.lastSuccess = sys_days{2026y / 3 / 5} + 11h + 7min + 30s;
+    EXPECT_EQ(s.label(), "المزامنة تحتاج انتباهك");
+    EXPECT_EQ(*s.detail(), "2 تغيير يُعاد إرساله · السبب: انتهت الجلسة، سجّل الدخول من جديد · آخر مزامنة ناجحة: "
+                           "2026-03-05 14:07");
+    if (zone != nullptr) {
+        setenv("TZ", saved.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+
+    SyncStatus failing;
+    failing.state = CloudSyncState::failing;
+    failing.code = "HTTP_502";
+    EXPECT_EQ(*failing.detail(), "السبب: HTTP_502");
+    const SyncStatus live = failing.copyWith(true);
+    EXPECT_TRUE(live.liveConnected);
+    EXPECT_EQ(live.label(), failing.label());
+    EXPECT_EQ(live.detail(), failing.detail());
+    EXPECT_EQ(live.copyWith(false), failing);
+}
+
+}  // namespace
+}  // namespace tpos::test
