@@ -1,5 +1,9 @@
 #include "server/http_connection.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <QMetaObject>
 #include <QTcpSocket>
 
@@ -13,9 +17,28 @@ namespace {
 const QByteArray kLivePath = "/api/v2/sync/live";
 }  // namespace
 
+namespace {
+
+// A client whose socket holds back the last part of a request body until the earlier part is
+// acknowledged (most HTTP clients leave Nagle's algorithm on) would otherwise wait for the delayed
+// acknowledgement, about 40 ms, on every request with a body. Linux leaves quick acknowledgement
+// again after a few packets, so it is asked for at every read.
+void acknowledgeAtOnce(QTcpSocket& socket) {
+#ifdef TCP_QUICKACK
+    const int on = 1;
+    setsockopt(static_cast<int>(socket.socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#else
+    Q_UNUSED(socket);
+#endif
+}
+
+}  // namespace
+
 HttpConnection::HttpConnection(PlatformServer* server, QTcpSocket* socket, QByteArray client)
     : QObject(server), server_(server), socket_(socket), client_(std::move(client)) {
     socket_->setParent(this);
+    // Answers go out as soon as they are written, not after the client acknowledges earlier bytes.
+    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     deadline_.setSingleShot(true);
     connect(&deadline_, &QTimer::timeout, this, &HttpConnection::close);
     connect(socket_, &QTcpSocket::readyRead, this, &HttpConnection::process);
@@ -28,6 +51,7 @@ HttpConnection::HttpConnection(PlatformServer* server, QTcpSocket* socket, QByte
 void HttpConnection::arm(std::chrono::milliseconds timeout) { deadline_.start(timeout); }
 
 void HttpConnection::process() {
+    if (socket_ != nullptr) acknowledgeAtOnce(*socket_);
     if (inProcess_ || socket_ == nullptr) return;
     inProcess_ = true;
     try {
