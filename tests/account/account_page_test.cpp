@@ -134,6 +134,19 @@ TEST_F(AccountPageTest, TheOwnerManagesTheEmployeeFromTheKeyboard) {
               "يدخل رامي على جهازه باسمه ورقمك (" + QString::fromStdString(account->state()->phone) +
                   ") وكلمة السر التي وضعتها.");
 
+    press("passwordButton");
+    QDialog* password = dialog("passwordDialog");
+    ASSERT_NE(password, nullptr);
+    QSignalSpy changed(page, &AccountPage::actionFinished);
+    fill(password, {"worker22"});
+    ASSERT_TRUE(changed.wait(10000));
+    settle();
+    EXPECT_EQ(httpCall(platform.baseUrl(), "POST", "/api/v2/auth/login",
+                       Json{{"phone", "03123456"}, {"password", "worker22"}, {"memberName", "رامي"},
+                            {"deviceKey", "till-2"}})
+                  .status,
+              200);
+
     pressAndWait("activeSwitch");
     EXPECT_EQ(employeeRow(), R"({"name":"رامي","status":"disabled"})");
     EXPECT_EQ(find<QLabel>("employeeStanding")->text(), "موقوف");
