@@ -177,8 +177,9 @@ QWidget* retailSalePriceField(QLineEdit* sale, QLineEdit* cost, const QString& l
 }
 
 QCoro::Task<bool> askConfirmation(QWidget* context, QString message) {
+    // Deleted once the answer is read: the awaited signal reaches this coroutine through the
+    // dialog, and a dialog deleted on closing takes the answer with it.
     QPointer<QDialog> dialog = new QDialog(context);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setObjectName(QStringLiteral("confirmation"));
     dialog->setWindowTitle(tpos::tr(QStringLiteral("تأكيد"), QStringLiteral("Confirm")));
     dialog->setLayoutDirection(appTextDirection());
@@ -203,6 +204,7 @@ QCoro::Task<bool> askConfirmation(QWidget* context, QString message) {
     layout->addWidget(buttons);
     dialog->open();
     const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    if (dialog) dialog->deleteLater();
     co_return result == QDialog::Accepted;
 }
 

@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ui/form_parts.h"
@@ -165,6 +166,10 @@ TEST(AskConfirmation, ContinueIsTrueAndEscIsFalse) {
     EXPECT_TRUE(answer([](QDialog* d) { d->findChild<QPushButton*>("continueButton")->click(); }));
     EXPECT_FALSE(answer([](QDialog* d) { d->findChild<QPushButton*>("cancelButton")->click(); }));
     EXPECT_FALSE(answer([](QDialog* d) { QTest::keyClick(d, Qt::Key_Escape); }));
+    // As in the running program, the answer comes while the event loop runs.
+    EXPECT_TRUE(answer([](QDialog* d) {
+        QTimer::singleShot(0, d, [d] { d->findChild<QPushButton*>("continueButton")->click(); });
+    }));
 }
 
 TEST(PageParts, HeaderAndEmptyState) {
