@@ -30,29 +30,6 @@ std::string linkedNote(const std::vector<long long>& saleIds, const OptionalText
     return out;
 }
 
-// A note handed back as it was stored may already carry the beginning of linkedNote, also
-// behind white space: it is taken off (with its id list and separator, when one follows), as
-// often as it stands in front, so an edit puts exactly one beginning in front. A note without
-// it is kept as given.
-std::string withoutLinkedBeginning(std::string note) {
-    const std::string beginning = trimmedText(msg::linkedInvoicesPrefix);
-    const std::string bullet = "•";
-    for (;;) {
-        const std::string trimmed = trimmedText(note);
-        if (trimmed.compare(0, beginning.size(), beginning) != 0) return note;
-        const std::string rest = trimmedText(trimmed.substr(beginning.size()));
-        const auto at = rest.find(bullet);
-        if (rest.substr(0, at).find_first_not_of("0123456789, -") != std::string::npos) {
-            note = rest;  // text typed after the beginning, without an id list
-        } else if (at == std::string::npos) {
-            note.clear();
-        } else {
-            note = rest.substr(at + bullet.size());
-            if (!note.empty() && note.front() == ' ') note.erase(0, 1);  // the separator's own space
-        }
-    }
-}
-
 // The sync ids of the given sales, in the order given (each sale once, unknown ids left out),
 // so that the other devices allocate in the same order as this one.
 Json saleUuids(Db& db, const std::vector<long long>& saleIds) {
@@ -124,6 +101,29 @@ void requireAmount(double amount, const char* message) {
 }
 
 }  // namespace
+
+// A note handed back as it was stored may already carry the beginning of linkedNote, also
+// behind white space: it is taken off (with its id list and separator, when one follows), as
+// often as it stands in front, so an edit puts exactly one beginning in front. A note without
+// it is kept as given.
+std::string withoutLinkedBeginning(std::string note) {
+    const std::string beginning = trimmedText(msg::linkedInvoicesPrefix);
+    const std::string bullet = "•";
+    for (;;) {
+        const std::string trimmed = trimmedText(note);
+        if (trimmed.compare(0, beginning.size(), beginning) != 0) return note;
+        const std::string rest = trimmedText(trimmed.substr(beginning.size()));
+        const auto at = rest.find(bullet);
+        if (rest.substr(0, at).find_first_not_of("0123456789, -") != std::string::npos) {
+            note = rest;  // text typed after the beginning, without an id list
+        } else if (at == std::string::npos) {
+            note.clear();
+        } else {
+            note = rest.substr(at + bullet.size());
+            if (!note.empty() && note.front() == ' ') note.erase(0, 1);  // the separator's own space
+        }
+    }
+}
 
 void _allocatePayment(Db& db, long long ledgerId, long long customerId, double amount,
                       const std::vector<long long>& saleIds, const std::string& timeText) {

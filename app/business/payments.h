@@ -28,6 +28,10 @@ Json customerPayment(Db& db, const CustomerPaymentArgs& args);
 void _allocatePayment(Db& db, long long ledgerId, long long customerId, double amount,
                       const std::vector<long long>& saleIds, const std::string& timeText);
 
+// A payment note without the linked-invoices beginning that customerPayment puts in front
+// ("مرتبط بالفواتير: 3, 1 • " and its ids), however often it stands there: the user's own note.
+std::string withoutLinkedBeginning(std::string note);
+
 // Changes this device's rows only: the other devices keep the payment as first posted.
 struct EditCustomerPaymentArgs {
     double amount = 0;

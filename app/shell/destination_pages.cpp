@@ -1,13 +1,20 @@
 #include "shell/destination_pages.h"
 
+#include "backoffice/cash_page.h"
+#include "backoffice/customers_page.h"
+#include "backoffice/suppliers_page.h"
 #include "ui/formatting.h"
 
 namespace tpos {
 
 QWidget* makeDestinationPage(int index, const QString& label, DesktopShell& shell) {
-    (void)index;
     (void)shell;
-    return new HeadingPage(label);
+    switch (index) {
+        case 4: return new CustomersPage();
+        case 6: return new SuppliersPage();
+        case 9: return new CashPage();
+        default: return new HeadingPage(label);
+    }
 }
 
 QWidget* makeNewPurchasePage(DesktopShell& shell) {

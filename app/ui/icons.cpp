@@ -270,6 +270,45 @@ void draw(QPainter& p, AppIcon icon, const QColor& color) {
         p.drawLine(QPointF(9, 4), QPointF(10.5, 6.5));
         p.drawLine(QPointF(15, 20), QPointF(13.5, 17.5));
         break;
+    case AppIcon::Search:
+        p.drawEllipse(QPointF(10.5, 10.5), 6, 6);
+        p.drawLine(QPointF(15, 15), QPointF(20, 20));
+        break;
+    case AppIcon::Sort:
+        p.drawLine(QPointF(8, 4), QPointF(8, 20));
+        p.drawPolyline(QPolygonF{{4.5, 7.5}, {8, 4}, {11.5, 7.5}});
+        p.drawLine(QPointF(16, 4), QPointF(16, 20));
+        p.drawPolyline(QPolygonF{{12.5, 16.5}, {16, 20}, {19.5, 16.5}});
+        break;
+    case AppIcon::Print:
+        p.drawRect(QRectF(7, 3.5, 10, 5));
+        p.drawRoundedRect(QRectF(3.5, 8.5, 17, 8), 2, 2);
+        p.drawRect(QRectF(7, 13.5, 10, 7));
+        break;
+    case AppIcon::Edit:
+        p.drawPolygon(QPolygonF{{4, 20}, {5, 15.5}, {15.5, 5}, {19, 8.5}, {8.5, 19}});
+        p.drawLine(QPointF(13, 7.5), QPointF(16.5, 11));
+        break;
+    case AppIcon::Swap:
+        p.drawLine(QPointF(4, 8), QPointF(19, 8));
+        p.drawPolyline(QPolygonF{{15.5, 4.5}, {19, 8}, {15.5, 11.5}});
+        p.drawLine(QPointF(20, 16), QPointF(5, 16));
+        p.drawPolyline(QPolygonF{{8.5, 12.5}, {5, 16}, {8.5, 19.5}});
+        break;
+    case AppIcon::ArrowIn:
+        p.drawLine(QPointF(18, 6), QPointF(6, 18));
+        p.drawPolyline(QPolygonF{{6, 9}, {6, 18}, {15, 18}});
+        break;
+    case AppIcon::ArrowOut:
+        p.drawLine(QPointF(6, 18), QPointF(18, 6));
+        p.drawPolyline(QPolygonF{{9, 6}, {18, 6}, {18, 15}});
+        break;
+    case AppIcon::Document:
+        p.drawPolygon(QPolygonF{{6, 3}, {14, 3}, {19, 8}, {19, 21}, {6, 21}});
+        p.drawPolyline(QPolygonF{{14, 3}, {14, 8}, {19, 8}});
+        p.drawLine(QPointF(9, 13), QPointF(16, 13));
+        p.drawLine(QPointF(9, 17), QPointF(14, 17));
+        break;
     }
 }
 

@@ -11,6 +11,7 @@ enum class AppIcon {
     Grid, Gear, Menu, MenuOpen, Keyboard, Logout, Lock, Person, Shop, Phone, Badge, Plus, Close, Inbox,
     CloudOff, WifiOff, Sync, CloudDone, CloudUpload, ErrorCircle, Computer, Key, Bin, PersonAdd, Refresh, Unlink,
     Back,  // points to the right: the start of a right-to-left page
+    Search, Sort, Print, Edit, Swap, ArrowIn, ArrowOut, Document,
 };
 
 QPixmap iconPixmap(AppIcon icon, const QColor& color, int size);

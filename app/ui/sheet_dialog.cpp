@@ -121,8 +121,6 @@ QWidget* dialogButtons(QDialog* dialog, const QString& cancel, const QString& co
     auto* confirmButton = new QPushButton(confirm);
     cancelButton->setObjectName(QStringLiteral("cancelButton"));
     confirmButton->setObjectName(QStringLiteral("confirmButton"));
-    cancelButton->setAutoDefault(false);
-    confirmButton->setAutoDefault(false);
     theme::makePrimary(confirmButton);
     layout->addWidget(cancelButton);
     layout->addWidget(confirmButton);
