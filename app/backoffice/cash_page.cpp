@@ -230,13 +230,15 @@ QCoro::Task<void> CashPage::add(QString type, std::optional<Row> entry) {
     try {
         if (entry) {
             // The entry's own type: an edit changes the amount and the text, never the direction.
-            co_await BusinessService::instance().editCashAdjustment({.amount = value, .description = said,
+            auto task = BusinessService::instance().editCashAdjustment({.amount = value, .description = said,
                                                                      .id = jsonInt(entry->value("id", Json())),
                                                                      .type = jsonString(entry->value("type", Json())),
                                                                      .userId = currentUserId()});
+            co_await std::move(task);
         } else {
-            co_await BusinessService::instance().cashAdjustment(
+            auto task = BusinessService::instance().cashAdjustment(
                 {.amount = value, .description = said, .type = type.toStdString(), .userId = currentUserId()});
+            co_await std::move(task);
         }
     } catch (const std::exception& error) {
         if (self) showMessage(self, failureText(error));
@@ -262,8 +264,9 @@ QCoro::Task<void> CashPage::closeDay() {
     const std::string noteText = note->text().trimmed().toStdString();
     Json result;
     try {
-        result = co_await BusinessService::instance().closeCashbox(
+        auto task = BusinessService::instance().closeCashbox(
             {.counted = value, .note = noteText, .userId = currentUserId()});
+        result = co_await std::move(task);
     } catch (const std::exception& error) {
         if (self) showMessage(self, failureText(error));
         co_return;

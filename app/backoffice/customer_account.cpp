@@ -351,8 +351,9 @@ QCoro::Task<void> CustomersPage::payment(Row customer) {
     const double value = amountOf(amount);
     const std::vector<long long> saleIds = chosen;
     try {
-        co_await BusinessService::instance().customerPayment(
+        auto task = BusinessService::instance().customerPayment(
             {.amount = value, .customerId = customerId, .userId = currentUserId(), .saleIds = saleIds});
+        co_await std::move(task);
     } catch (const std::exception& error) {
         if (self) showMessage(self, failureText(error));
         co_return;
@@ -394,8 +395,9 @@ QCoro::Task<void> CustomersPage::editPayment(Row customer, Row entry) {
     const double value = amountOf(amount);
     const std::string noteText = note->text().trimmed().toStdString();
     try {
-        co_await BusinessService::instance().editCustomerPayment(
+        auto task = BusinessService::instance().editCustomerPayment(
             {.amount = value, .id = entryId, .note = noteText, .saleIds = linked, .userId = currentUserId()});
+        co_await std::move(task);
     } catch (const std::exception& error) {
         if (self) showMessage(self, failureText(error));
         co_return;
@@ -434,8 +436,9 @@ QCoro::Task<void> CustomersPage::manualMovement(Row customer) {
     const double value = amountOf(amount);
     const std::string noteText = note->text().trimmed().toStdString();
     try {
-        co_await BusinessService::instance().customerManualMovement(
+        auto task = BusinessService::instance().customerManualMovement(
             {.amount = value, .customerId = idOf(customer), .debit = debit, .note = noteText, .userId = currentUserId()});
+        co_await std::move(task);
     } catch (const std::exception& error) {
         if (self) showMessage(self, failureText(error));
         co_return;
@@ -458,8 +461,9 @@ QCoro::Task<void> CustomersPage::removeManualMovement(QPointer<QDialog> movement
     const bool sure = co_await dialog->run();
     if (!self || !sure) co_return;
     try {
-        co_await BusinessService::instance().deleteManualMovement(
+        auto task = BusinessService::instance().deleteManualMovement(
             {.id = idOf(entry), .table = "customer_ledger", .userId = currentUserId()});
+        co_await std::move(task);
     } catch (const std::exception& error) {
         QWidget* on = movements ? static_cast<QWidget*>(movements.data()) : self.data();
         if (on) showMessage(on, QStringLiteral("تعذر الحذف: ") + failureText(error));

@@ -181,18 +181,21 @@ QCoro::Task<void> CustomersPage::add(std::optional<Row> customer) {
                   {"address", address->text().trimmed().toStdString()}};
     std::optional<long long> id;
     if (customer) id = jsonInt(customer->value("id", Json()));
-    co_await BusinessService::instance().saveParty(
+    auto task = BusinessService::instance().saveParty(
         {.party = std::move(party), .type = "customer", .userId = currentUserId(), .id = id});
+    co_await std::move(task);
     if (!self) co_return;
     co_await self->load(true);
 }
 
 QCoro::Task<void> CustomersPage::deactivate(Row customer) {
     QPointer<CustomersPage> self(this);
-    const bool sure = co_await confirm(this, QStringLiteral("تعطيل العميل ") + text(customer, "name") + u'؟');
+    const QString question = QStringLiteral("تعطيل العميل ") + text(customer, "name") + u'؟';
+    const bool sure = co_await confirm(this, question);
     if (!sure) co_return;
-    co_await BusinessService::instance().archiveParty(
+    auto task = BusinessService::instance().archiveParty(
         {.id = jsonInt(customer.value("id", Json())), .type = "customer", .userId = currentUserId()});
+    co_await std::move(task);
     if (!self) co_return;
     co_await self->load(true);
 }

@@ -149,9 +149,11 @@ void SuppliersPage::showLoaded(bool reset) {
 
 QCoro::Task<void> SuppliersPage::deactivate(Row supplier) {
     QPointer<SuppliersPage> self(this);
-    const bool sure = co_await askConfirmation(this, QStringLiteral("تعطيل المورد ") + text(supplier, "name") + u'؟');
+    const QString question = QStringLiteral("تعطيل المورد ") + text(supplier, "name") + u'؟';
+    const bool sure = co_await askConfirmation(this, question);
     if (!self || !sure) co_return;
-    co_await BusinessService::instance().archiveParty({.id = idOf(supplier), .type = "supplier", .userId = currentUserId()});
+    auto task = BusinessService::instance().archiveParty({.id = idOf(supplier), .type = "supplier", .userId = currentUserId()});
+    co_await std::move(task);
     if (!self) co_return;
     co_await self->load(true);
 }
@@ -257,8 +259,9 @@ QCoro::Task<void> SuppliersPage::payment(Row supplier) {
     if (!self || !confirmed) co_return;
     const double value = amountOf(amount);
     try {
-        co_await BusinessService::instance().supplierPayment(
+        auto task = BusinessService::instance().supplierPayment(
             {.amount = value, .supplierId = idOf(supplier), .userId = currentUserId()});
+        co_await std::move(task);
     } catch (const std::exception& error) {
         if (self) showMessage(self, failureText(error));
         co_return;
@@ -282,8 +285,9 @@ QCoro::Task<void> SuppliersPage::editPayment(Row supplier, Row entry) {
     const double value = amountOf(amount);
     const std::string noteText = note->text().trimmed().toStdString();
     try {
-        co_await BusinessService::instance().editSupplierPayment(
+        auto task = BusinessService::instance().editSupplierPayment(
             {.amount = value, .id = idOf(entry), .note = noteText, .userId = currentUserId()});
+        co_await std::move(task);
     } catch (const std::exception& error) {
         if (self) showMessage(self, failureText(error));
         co_return;
@@ -321,8 +325,9 @@ QCoro::Task<void> SuppliersPage::manualMovement(Row supplier) {
     const double value = amountOf(amount);
     const std::string noteText = note->text().trimmed().toStdString();
     try {
-        co_await BusinessService::instance().supplierManualMovement(
+        auto task = BusinessService::instance().supplierManualMovement(
             {.amount = value, .credit = credit, .note = noteText, .supplierId = idOf(supplier), .userId = currentUserId()});
+        co_await std::move(task);
     } catch (const std::exception& error) {
         if (self) showMessage(self, failureText(error));
         co_return;
@@ -345,8 +350,9 @@ QCoro::Task<void> SuppliersPage::removeManualMovement(QPointer<QDialog> sheet, R
     const bool sure = co_await dialog->run();
     if (!self || !sure) co_return;
     try {
-        co_await BusinessService::instance().deleteManualMovement(
+        auto task = BusinessService::instance().deleteManualMovement(
             {.id = idOf(entry), .table = "supplier_ledger", .userId = currentUserId()});
+        co_await std::move(task);
     } catch (const std::exception& error) {
         QWidget* on = sheet ? static_cast<QWidget*>(sheet.data()) : self.data();
         if (on) showMessage(on, QStringLiteral("تعذر الحذف: ") + failureText(error));
@@ -383,8 +389,9 @@ QCoro::Task<void> SuppliersPage::edit(std::optional<Row> supplier) {
                   {"notes", notes->text().trimmed().toStdString()}};
     std::optional<long long> id;
     if (supplier) id = idOf(*supplier);
-    co_await BusinessService::instance().saveParty(
+    auto task = BusinessService::instance().saveParty(
         {.party = std::move(party), .type = "supplier", .userId = currentUserId(), .id = id});
+    co_await std::move(task);
     if (!self) co_return;
     co_await self->load(true);
 }

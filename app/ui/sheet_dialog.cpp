@@ -141,21 +141,32 @@ QFrame* thinDivider() {
     return line;
 }
 
-QCoro::Task<bool> confirm(QWidget* context, QString message) {
+QCoro::Task<bool> askQuestion(QWidget* context, QString objectName, QString title, QString message, QString cancel,
+                              QString proceed, Qt::LayoutDirection direction) {
     auto* dialog = new SheetDialog(context, SheetDialog::Placement::Centre);
-    dialog->setObjectName(QStringLiteral("confirm"));
-    dialog->setLayoutDirection(Qt::RightToLeft);
+    dialog->setObjectName(objectName);
+    dialog->setLayoutDirection(direction);
     auto* layout = new QVBoxLayout(dialog->panel());
     layout->setContentsMargins(24, 20, 24, 16);
     layout->setSpacing(12);
-    layout->addWidget(dialogTitle(QStringLiteral("تأكيد")));
+    layout->addWidget(dialogTitle(title));
     auto* body = new QLabel(message);
     body->setObjectName(QStringLiteral("confirmMessage"));
     body->setTextFormat(Qt::PlainText);
     body->setWordWrap(true);
     layout->addWidget(body);
-    layout->addWidget(dialogButtons(dialog, QStringLiteral("إلغاء"), QStringLiteral("متابعة")));
+    QWidget* buttons = dialogButtons(dialog, cancel, proceed);
+    buttons->findChild<QPushButton*>(QStringLiteral("confirmButton"))->setObjectName(QStringLiteral("continueButton"));
+    layout->addWidget(buttons);
     const bool result = co_await dialog->run();
+    co_return result;
+}
+
+QCoro::Task<bool> confirm(QWidget* context, QString message) {
+    // Arabic whatever the language, and so right to left.
+    auto task = askQuestion(context, QStringLiteral("confirm"), QStringLiteral("تأكيد"), message,
+                            QStringLiteral("إلغاء"), QStringLiteral("متابعة"), Qt::RightToLeft);
+    const bool result = co_await std::move(task);
     co_return result;
 }
 

@@ -71,6 +71,12 @@ void closeStatefulDialogWithTrue(QDialog* dialog);
 // The separator between the rows of a list or a dialog: a horizontal line one pixel high.
 QFrame* thinDivider();
 
+// A yes-or-no question over the window of `context`, named objectName: the title, the message
+// unchanged, the cancel button "cancelButton" (false) and the filled "continueButton" (true).
+// Escape or a click outside: false.
+QCoro::Task<bool> askQuestion(QWidget* context, QString objectName, QString title, QString message, QString cancel,
+                              QString proceed, Qt::LayoutDirection direction);
+
 // The back office's yes-or-no question: "تأكيد", the message unchanged, "إلغاء" (false) and the
 // filled "متابعة" (true), in Arabic whatever the language. Escape or a click outside: false.
 QCoro::Task<bool> confirm(QWidget* context, QString message);

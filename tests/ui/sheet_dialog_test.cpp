@@ -50,7 +50,7 @@ TEST(Confirm, ContinueIsTrueAndEverythingElseFalse) {
         EXPECT_EQ(dialog->findChild<QLabel*>("dialogTitle")->text(), QStringLiteral("تأكيد"));
         EXPECT_EQ(dialog->findChild<QLabel*>("confirmMessage")->text(), QStringLiteral("تعطيل العميل سامر؟"));
         auto* cancel = dialog->findChild<QPushButton*>("cancelButton");
-        auto* proceed = dialog->findChild<QPushButton*>("confirmButton");
+        auto* proceed = dialog->findChild<QPushButton*>("continueButton");
         EXPECT_EQ(cancel->text(), QStringLiteral("إلغاء"));
         EXPECT_EQ(proceed->text(), QStringLiteral("متابعة"));
         // The panel sits in the middle of the window's area, over its dimmed picture.

@@ -1,0 +1,252 @@
+#include <QCheckBox>
+#include <QLabel>
+#include <QScrollBar>
+#include <QStackedWidget>
+
+#include "backoffice/backoffice_fixture.h"
+#include "backoffice/customers_page.h"
+#include "common/async.h"
+#include "database/app_database.h"
+#include "business/business_service.h"
+#include "support/temp_db.h"
+#include "ui/form_parts.h"
+#include "ui/formatting.h"
+#include "ui/paged_loader.h"
+#include "ui/sheet_dialog.h"
+#include "ui/theme.h"
+
+using namespace tpos;
+using namespace tpos::test;
+
+namespace {
+
+class CustomersPageTest : public BackofficeTest {
+protected:
+    CustomersPage* page = nullptr;
+
+    void open(size_t rows) {
+        page = show<CustomersPage>();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->loader().rows().size() == rows && !page->loader().loading(); }));
+    }
+    int rowOf(const QString& name) {
+        for (int i = 0; i < page->list()->rowModel()->rowsShown(); ++i)
+            if (page->list()->rowModel()->lineAt(i).title == name) return i;
+        return -1;
+    }
+    SheetDialog* sheetOf(const QString& name) {
+        clickRow(page->list(), rowOf(name));
+        return popup("customerSheet");
+    }
+    QString count(SheetDialog* sheet, const QString& section) {
+        return sheet->findChild<QWidget*>(section)->findChild<QLabel*>("sectionCount")->text();
+    }
+};
+
+}  // namespace
+
+TEST_F(CustomersPageTest, ListsBalancesByColourWithTheDebtTotalSearchAndSort) {
+    const long long samer = customer("سامر", "03 111 222");
+    const long long layla = customer("ليلى");
+    customer("هادي");
+    creditSale(samer, 120, 0);
+    wait(BusinessService::instance().customerPayment({.amount = 25, .customerId = layla}));
+    open(3);
+    RowListModel* model = page->list()->rowModel();
+    EXPECT_EQ(page->sortOrder(), "balance_desc");
+    ASSERT_EQ(model->rowCount(), 3);  // a short page: no progress item
+    const struct {
+        const char* name;
+        QString amount;
+        QColor colour;
+        QString subtitle;
+    } expected[] = {{"سامر", money(120), theme::red, "03 111 222"},
+                    {"ليلى", money(25), theme::blue, ""},
+                    {"هادي", money(0), theme::grey, ""}};
+    for (int i = 0; i < 3; ++i) {
+        const ListLine line = model->lineAt(i);
+        EXPECT_EQ(line.title, QString::fromUtf8(expected[i].name));
+        EXPECT_EQ(line.trailing, expected[i].amount);
+        EXPECT_EQ(line.trailingColor, expected[i].colour);
+        EXPECT_EQ(line.subtitle, expected[i].subtitle);
+    }
+    EXPECT_EQ(page->findChild<QLabel*>("debtFooter")->text(), QStringLiteral("مجموع الديون: ") + money(120));
+
+    // The search waits for a pause in typing, then reads from the first row.
+    keys(page->search(), QStringLiteral("لي"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->loader().rows().size() == 1 && !page->loader().loading(); }));
+    EXPECT_EQ(model->lineAt(0).title, QStringLiteral("ليلى"));
+    type(page->search(), QStringLiteral("لا أحد"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->loader().rows().empty() && !page->loader().loading(); }));
+    auto* stack = page->findChild<QStackedWidget*>("listStack");
+    EXPECT_EQ(static_cast<EmptyState*>(stack->currentWidget())->message(), QStringLiteral("لا يوجد عملاء"));
+    page->search()->clear();
+    page->findChild<QAction*>("sort_name")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->loader().rows().size() == 3 && !page->loader().loading(); }));
+    EXPECT_EQ(page->sortOrder(), "name");
+    EXPECT_EQ(model->lineAt(0).title, QStringLiteral("سامر"));
+}
+
+TEST_F(CustomersPageTest, ExactlyOneFullPageEndsAfterAnEmptyRead) {
+    wait(AppDatabase::instance().run([](Db& db) {
+        for (int i = 0; i < 60; ++i)
+            db.exec("INSERT INTO customers (name, balance, active, created_at) VALUES (?, 0, 1, '2026-01-01T10:00:00')",
+                    {"عميل " + std::to_string(i)});
+        return 0;
+    }));
+    open(60);
+    EXPECT_TRUE(page->list()->rowModel()->showsProgress());
+    QScrollBar* bar = page->list()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->loader().hasMore() && !page->loader().loading(); }));
+    EXPECT_EQ(page->loader().rows().size(), 60u);
+    EXPECT_FALSE(page->list()->rowModel()->showsProgress());
+}
+
+TEST_F(CustomersPageTest, TheFormAddsAndEditsKeepingNotesAndABlankNameSavesNothing) {
+    customer("نادر", "01 000", "يدفع آخر الشهر");
+    open(1);
+    click(page->findChild<QWidget*>("addButton"));
+    SheetDialog* form = popup("customerForm");
+    EXPECT_EQ(form->findChild<QLabel*>("dialogTitle")->text(), QStringLiteral("عميل جديد"));
+    keys(field(form, "nameField"), QStringLiteral("  مها "));
+    keys(field(form, "phoneField"), QStringLiteral("03 456"));
+    clickButton(form, "confirmButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->loader().rows().size() == 2 && !page->loader().loading(); }));
+    EXPECT_EQ(rows("SELECT name, phone, address FROM customers WHERE name = 'مها'").at(0),
+              (Row{{"name", "مها"}, {"phone", "03 456"}, {"address", ""}}));
+
+    click(page->findChild<QWidget*>("addButton"));
+    form = popup("customerForm");
+    type(field(form, "nameField"), QStringLiteral("   "));
+    clickButton(form, "confirmButton");
+    closed("customerForm");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(value("SELECT COUNT(*) FROM customers"), 2);
+
+    // An edit sends what the form shows; the notes another screen stored stay.
+    SheetDialog* sheet = sheetOf(QStringLiteral("نادر"));
+    clickButton(sheet, "editCustomer");
+    form = popup("customerForm");
+    EXPECT_EQ(form->findChild<QLabel*>("dialogTitle")->text(), QStringLiteral("تعديل العميل"));
+    EXPECT_EQ(field(form, "phoneField")->text(), "01 000");
+    type(field(form, "phoneField"), "01 999");
+    clickButton(form, "confirmButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return value("SELECT phone FROM customers WHERE name = 'نادر'") == "01 999"; }));
+    EXPECT_EQ(value("SELECT notes FROM customers WHERE name = 'نادر'"), "يدفع آخر الشهر");
+}
+
+TEST_F(CustomersPageTest, APaymentIsSplitInTickOrderAndItsEditKeepsOneLinkedBeginning) {
+    const long long id = customer("سامر");
+    const long long saleA = creditSale(id, 30, 0);
+    const long long saleB = creditSale(id, 50, 0);
+    open(1);
+    SheetDialog* sheet = sheetOf(QStringLiteral("سامر"));
+    EXPECT_EQ(sheet->findChild<QLabel*>("balanceLine")->text(), QStringLiteral("عليه: ") + money(80));
+    EXPECT_EQ(count(sheet, "unpaidSection"), "2");
+    EXPECT_EQ(count(sheet, "movementsSection"), "0");
+    EXPECT_EQ(count(sheet, "allSalesSection"), "2");
+    clickButton(sheet, "recordPayment");
+    SheetDialog* dialog = popup("paymentDialog");
+    keys(field(dialog, "amountField"), "60");
+    auto tick = [&](long long saleId) { QTest::keyClick(dialog->findChild<QCheckBox*>(QStringLiteral("sale_%1").arg(saleId)), Qt::Key_Space); };
+    tick(saleA);
+    tick(saleB);
+    tick(saleA);  // cleared,
+    tick(saleA);  // ticked again: now after B
+    clickButton(dialog, "confirmButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return value("SELECT COUNT(*) FROM customer_payment_allocations") == 2; }));
+    EXPECT_EQ(rows("SELECT sale_id, amount FROM customer_payment_allocations ORDER BY id"),
+              (std::vector<Row>{{{"sale_id", saleB}, {"amount", 50.0}}, {{"sale_id", saleA}, {"amount", 10.0}}}));
+    EXPECT_EQ(rows("SELECT type, amount FROM cash_entries WHERE category = 'دفعة عميل'"),
+              (std::vector<Row>{{{"type", "قبض"}, {"amount", 60.0}}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->list()->rowModel()->lineAt(0).trailing == money(20); }));
+
+    // The edit: the links are shown, the note starts as the user's own part only.
+    const QString linked = QStringLiteral("%1, %2").arg(saleB).arg(saleA);
+    for (const char* note : {"نقدا", "نقدا مع خصم"}) {
+        sheet = sheetOf(QStringLiteral("سامر"));
+        EXPECT_EQ(count(sheet, "movementsSection"), "1");
+        clickButton(sheet, "movementsSection");
+        SheetDialog* movements = popup("customerMovements");
+        clickRow(movements->findChild<RowListView*>("movementsList"), 0);
+        dialog = popup("editPaymentDialog");
+        EXPECT_EQ(field(dialog, "amountField")->text(), "60.0");
+        EXPECT_EQ(dialog->findChild<QLabel*>("linkedInvoices")->text(), QStringLiteral("الفواتير المرتبطة: ") + linked);
+        EXPECT_EQ(field(dialog, "noteField")->text(), std::string(note) == "نقدا" ? QString() : QStringLiteral("نقدا"));
+        type(field(dialog, "noteField"), QString::fromUtf8(note));
+        clickButton(dialog, "confirmButton");
+        const std::string stored = "مرتبط بالفواتير: " + linked.toStdString() + " • " + note;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return value("SELECT note FROM customer_ledger WHERE entry_type = 'payment'") == stored; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page->loader().loading(); }));
+    }
+}
+
+TEST_F(CustomersPageTest, AManualMovementPaysOutOfTheBoxAndItsRemovalRestoresTheBalance) {
+    customer("سامر");
+    open(1);
+    SheetDialog* sheet = sheetOf(QStringLiteral("سامر"));
+    clickButton(sheet, "addMovement");
+    SheetDialog* dialog = popup("movementDialog");
+    EXPECT_TRUE(dialog->findChild<QPushButton*>("debitSegment")->isChecked());
+    keys(field(dialog, "amountField"), "40");
+    clickButton(dialog, "confirmButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return value("SELECT balance FROM customers") == 40.0; }));
+    EXPECT_EQ(rows("SELECT type, amount, description FROM cash_entries WHERE category = 'حركة حساب عميل'"),
+              (std::vector<Row>{{{"type", "صرف"}, {"amount", 40.0}, {"description", "مبلغ على العميل"}}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->list()->rowModel()->lineAt(0).trailing == money(40); }));
+
+    sheet = sheetOf(QStringLiteral("سامر"));
+    clickButton(sheet, "movementsSection");
+    SheetDialog* movements = popup("customerMovements");
+    auto* list = movements->findChild<RowListView*>("movementsList");
+    EXPECT_EQ(list->rowModel()->lineAt(0).leading, QStringLiteral("عليه"));
+    clickRow(list, 0);
+    SheetDialog* removal = popup("removeMovement");
+    clickButton(removal, "cancelButton");  // "تراجع": nothing changes, the list stays
+    closed("removeMovement");
+    EXPECT_TRUE(movements->isVisible());
+    clickRow(list, 0);
+    removal = popup("removeMovement");
+    EXPECT_EQ(removal->findChild<QPushButton*>("confirmButton")->text(), QStringLiteral("حذف"));
+    clickButton(removal, "confirmButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleMessage(page) == QStringLiteral("حُذفت الحركة"); }));
+    closed("customerMovements");
+    EXPECT_EQ(value("SELECT balance FROM customers"), 0.0);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM cash_entries"), 0);
+}
+
+TEST_F(CustomersPageTest, AnInvoiceSettledByALinkedPaymentShowsPaid) {
+    const long long id = customer("سامر");
+    const long long sale = creditSale(id, 100, 40);
+    wait(BusinessService::instance().customerPayment({.amount = 60, .customerId = id, .saleIds = {sale}}));
+    open(1);
+    SheetDialog* sheet = sheetOf(QStringLiteral("سامر"));
+    EXPECT_EQ(count(sheet, "unpaidSection"), "0");
+    clickButton(sheet, "allSalesSection");
+    SheetDialog* sales = popup("customerSales");
+    const ListLine line = sales->findChild<RowListView*>("salesList")->rowModel()->lineAt(0);
+    EXPECT_EQ(line.trailing, QStringLiteral("مسددة"));
+    EXPECT_EQ(line.trailingColor, theme::blue);
+    clickButton(sales, "closeButton");
+    closed("customerSales");
+
+    sheet = sheetOf(QStringLiteral("سامر"));
+    clickButton(sheet, "unpaidSection");
+    sales = popup("customerSales");
+    EXPECT_EQ(sales->findChild<QLabel*>("emptyNotice")->text(), QStringLiteral("لا توجد فواتير"));
+}
+
+TEST_F(CustomersPageTest, DeactivationAsksFirst) {
+    customer("سامر");
+    open(1);
+    for (const bool sure : {false, true}) {
+        clickButton(sheetOf(QStringLiteral("سامر")), "deactivateCustomer");
+        SheetDialog* question = popup("confirm");
+        EXPECT_EQ(question->findChild<QLabel*>("confirmMessage")->text(), QStringLiteral("تعطيل العميل سامر؟"));
+        clickButton(question, sure ? "continueButton" : "cancelButton");
+        closed("confirm");
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->loader().rows().empty() && !page->loader().loading(); }));
+    EXPECT_EQ(value("SELECT active FROM customers"), 0);
+}

@@ -1,0 +1,126 @@
+#include <QDialog>
+#include <QContextMenuEvent>
+#include <QLabel>
+
+#include "backoffice/backoffice_fixture.h"
+#include "backoffice/suppliers_page.h"
+#include "support/temp_db.h"
+#include "ui/form_parts.h"
+#include "ui/formatting.h"
+#include "ui/paged_loader.h"
+#include "ui/sheet_dialog.h"
+#include "ui/theme.h"
+
+using namespace tpos;
+using namespace tpos::test;
+
+namespace {
+
+class SuppliersPageTest : public BackofficeTest {
+protected:
+    SuppliersPage* page = nullptr;
+    void open(size_t rows) {
+        page = show<SuppliersPage>();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->loader().rows().size() == rows && !page->loader().loading(); }));
+    }
+    RowListView* ledger(SheetDialog* sheet) { return sheet->findChild<RowListView*>("ledgerList"); }
+};
+
+}  // namespace
+
+TEST_F(SuppliersPageTest, APaymentShowsInTheLedgerAndOpensItsCorrectionWithItsAmount) {
+    const long long nour = supplier("نور");
+    purchase(nour, 100, 30);
+    open(1);
+    ListLine line = page->list()->rowModel()->lineAt(0);
+    EXPECT_EQ(line.title, QStringLiteral("%1 • نور").arg(nour));
+    EXPECT_EQ(line.trailing, money(70));
+    EXPECT_EQ(line.trailingColor, theme::red);
+
+    clickRow(page->list(), 0, RowListView::Part::Trailing);  // the balance block: a payment
+    SheetDialog* dialog = popup("supplierPayment");
+    EXPECT_EQ(dialog->findChild<QLabel*>("dialogTitle")->text(), QStringLiteral("دفعة إلى نور"));
+    keys(field(dialog, "amountField"), "50");
+    clickButton(dialog, "confirmButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->list()->rowModel()->lineAt(0).trailing == money(20); }));
+
+    clickRow(page->list(), 0);
+    SheetDialog* sheet = popup("supplierSheet");
+    EXPECT_EQ(sheet->findChild<QLabel*>("balanceLine")->text(), QStringLiteral("مستحق للمورد: ") + money(20));
+    const ListLine payment = ledger(sheet)->rowModel()->lineAt(0);
+    EXPECT_EQ(payment.title, QStringLiteral("دفعة"));
+    EXPECT_TRUE(payment.subtitle.endsWith(QStringLiteral("\nله ") + money(0) + QStringLiteral(" • عليه ") + money(50)))
+        << payment.subtitle.toStdString();
+    EXPECT_EQ(payment.trailing, QStringLiteral("الرصيد ") + money(20));
+    const ListLine bought = ledger(sheet)->rowModel()->lineAt(1);
+    EXPECT_TRUE(bought.subtitle.endsWith(QStringLiteral("\nله ") + money(100) + QStringLiteral(" • عليه ") + money(30)));
+
+    // The purchase opens over the sheet; without the right to edit invoices it only closes.
+    clickRow(ledger(sheet), 1);
+    SheetDialog* view = popup("purchaseView");
+    EXPECT_EQ(view->findChild<QWidget*>("editPurchase"), nullptr);
+    clickButton(view, "closeButton");
+    closed("purchaseView");
+    EXPECT_TRUE(sheet->isVisible());
+
+    clickRow(ledger(sheet), 0);
+    dialog = popup("editSupplierPayment");
+    closed("supplierSheet");
+    EXPECT_EQ(field(dialog, "amountField")->text(), "50.0");
+    type(field(dialog, "amountField"), "60");
+    type(field(dialog, "noteField"), QStringLiteral(" شيك "));
+    clickButton(dialog, "confirmButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return value("SELECT balance FROM suppliers") == 10.0; }));
+    EXPECT_EQ(value("SELECT note FROM supplier_ledger WHERE entry_type = 'payment'"), "شيك");
+}
+
+TEST_F(SuppliersPageTest, ManualMovementsMoveOnlyTheAccountAndAreRemovedFromTheSheet) {
+    supplier("نور");
+    open(1);
+    for (const bool credit : {true, false}) {
+        clickRow(page->list(), 0);
+        clickButton(popup("supplierSheet"), "addMovement");
+        SheetDialog* dialog = popup("supplierMovement");
+        EXPECT_TRUE(dialog->findChild<QPushButton*>("creditSegment")->isChecked());
+        if (!credit) click(dialog->findChild<QPushButton*>("debitSegment"));
+        keys(field(dialog, "amountField"), credit ? "20" : "5");
+        clickButton(dialog, "confirmButton");
+        const double expected = credit ? 20.0 : 15.0;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return value("SELECT balance FROM suppliers") == expected; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->list()->rowModel()->lineAt(0).trailing == money(expected); }));
+    }
+    EXPECT_EQ(value("SELECT COUNT(*) FROM cash_entries"), 0);
+
+    clickRow(page->list(), 0);
+    SheetDialog* sheet = popup("supplierSheet");
+    clickRow(ledger(sheet), 0);  // the newest: "عليه" 5
+    clickButton(popup("removeMovement"), "confirmButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleMessage(page) == QStringLiteral("حُذفت الحركة"); }));
+    closed("supplierSheet");
+    EXPECT_EQ(value("SELECT balance FROM suppliers"), 20.0);
+}
+
+TEST_F(SuppliersPageTest, TheFormSavesNamephoneAndNotesAndALongPressDeactivates) {
+    open(0);
+    click(page->findChild<QWidget*>("addButton"));
+    SheetDialog* form = popup("supplierForm");
+    keys(field(form, "nameField"), QStringLiteral("نور"));
+    keys(field(form, "notesField"), QStringLiteral(" يسلّم الاثنين "));
+    clickButton(form, "confirmButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->loader().rows().size() == 1 && !page->loader().loading(); }));
+    EXPECT_EQ(rows("SELECT name, phone, notes, address FROM suppliers").at(0),
+              (Row{{"name", "نور"}, {"phone", ""}, {"notes", "يسلّم الاثنين"}, {"address", nullptr}}));
+
+    // The desktop's long press: the context-menu click.
+    const QRect line = page->list()->visualRect(page->list()->model()->index(0, 0));
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, line.center());
+    QApplication::sendEvent(page->list()->viewport(), &menu);
+    QDialog* question = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        question = page->findChild<QDialog*>("confirmation");
+        return question != nullptr && question->isVisible();
+    }));
+    clickButton(question, "continueButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->loader().rows().empty() && !page->loader().loading(); }));
+    EXPECT_EQ(value("SELECT active FROM suppliers"), 0);
+}
