@@ -36,6 +36,26 @@ QColor signColor(double amount) {
     return theme::grey;
 }
 
+QPushButton* iconTextButton(AppIcon icon, const QColor& color, const QString& text) {
+    auto* button = new QPushButton();
+    button->setMinimumHeight(40);
+    auto* row = new QHBoxLayout(button);
+    row->setContentsMargins(12, 0, 12, 0);
+    row->setSpacing(8);
+    auto* picture = new QLabel();
+    picture->setPixmap(iconPixmap(icon, color, 18));
+    auto* caption = new QLabel(text);
+    caption->setObjectName(QStringLiteral("buttonText"));
+    caption->setStyleSheet(QStringLiteral("color: %1; font-weight: 600; background: transparent;").arg(color.name()));
+    for (QLabel* part : {picture, caption}) part->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addStretch(1);
+    row->addWidget(picture);
+    row->addWidget(caption);
+    row->addStretch(1);
+    button->setMinimumWidth(row->sizeHint().width());
+    return button;
+}
+
 QToolButton* headerButton(AppIcon icon, const QString& tooltip, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setIcon(appIcon(icon, theme::navy));

@@ -31,6 +31,9 @@ QString failureText(const std::exception& error);
 // Red for more than 0, blue (#2563EB) for less, grey for 0: the customers list's balances.
 QColor signColor(double amount);
 
+// A button with the icon before the text, the two centred together (whatever the direction).
+QPushButton* iconTextButton(AppIcon icon, const QColor& color, const QString& text);
+
 // A flat icon button of a page header.
 QToolButton* headerButton(AppIcon icon, const QString& tooltip, QWidget* parent = nullptr);
 

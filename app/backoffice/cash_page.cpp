@@ -11,6 +11,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "backoffice/backoffice_parts.h"
 #include "business/business_service.h"
 #include "common/async.h"
@@ -132,7 +134,7 @@ CashPage::CashPage(QWidget* parent)
     voucherRow->addWidget(receipt);
     voucherRow->addWidget(payment);
     cardLayout->addLayout(voucherRow);
-    auto* close = new QPushButton(appIcon(AppIcon::Lock, theme::navy), QStringLiteral("إغلاق الصندوق اليومي"));
+    QPushButton* close = iconTextButton(AppIcon::Lock, theme::navy, QStringLiteral("إغلاق الصندوق اليومي"));
     close->setObjectName(QStringLiteral("closeDayButton"));
     connect(close, &QPushButton::clicked, this, [this] { startDetached(closeDay()); });
     cardLayout->addWidget(close);
@@ -198,6 +200,9 @@ void CashPage::showLoaded(bool reset) {
     if (reset) {
         closings_ = readClosings_;
         closingsModel_->showRows(closings_, true);
+        int height = 0;
+        for (int i = 0; i < closingsModel_->rowCount(); ++i) height += closingsList_->sizeHintForRow(i);
+        closingsList_->setFixedHeight(std::min(height + 2, 220));
         closingsToggle_->setText(QStringLiteral("سجل الإقفالات اليومية\n") + QString::number(closings_.size()) +
                                  QStringLiteral(" إقفال"));
         closingsSection_->setVisible(!closings_.empty());

@@ -115,6 +115,7 @@ QCoro::Task<void> CustomersPage::details(Row customer) {
     auto* phone = new QLabel(text(customer, "phone"));
     phone->setTextFormat(Qt::PlainText);
     phone->setStyleSheet(QStringLiteral("color: #6B7280;"));
+    phone->setAlignment(Qt::AlignRight | Qt::AlignAbsolute);
     layout->addWidget(phone);
     const double balance = number(customer, "balance");
     auto* balanceLine = new QLabel(balance >= 0 ? QStringLiteral("عليه: ") + money(balance)
@@ -166,8 +167,8 @@ QCoro::Task<void> CustomersPage::details(Row customer) {
             }
         }(sheetGuard, customer));
     });
-    auto* edit = new QPushButton(appIcon(AppIcon::Edit, theme::navy), QStringLiteral("تعديل"));
-    auto* pay = new QPushButton(appIcon(AppIcon::Banknotes, Qt::white), QStringLiteral("تسجيل دفعة"));
+    QPushButton* edit = iconTextButton(AppIcon::Edit, theme::navy, QStringLiteral("تعديل"));
+    QPushButton* pay = iconTextButton(AppIcon::Banknotes, Qt::white, QStringLiteral("تسجيل دفعة"));
     edit->setObjectName(QStringLiteral("editCustomer"));
     pay->setObjectName(QStringLiteral("recordPayment"));
     theme::makePrimary(pay);
@@ -179,11 +180,11 @@ QCoro::Task<void> CustomersPage::details(Row customer) {
     buttons->addWidget(edit);
     buttons->addWidget(pay);
     layout->addLayout(buttons);
-    auto* movement = new QPushButton(appIcon(AppIcon::Swap, theme::navy), QStringLiteral("إضافة حركة له / عليه"));
+    QPushButton* movement = iconTextButton(AppIcon::Swap, theme::navy, QStringLiteral("إضافة حركة له / عليه"));
     movement->setObjectName(QStringLiteral("addMovement"));
     QObject::connect(movement, &QPushButton::clicked, sheet, choose(Next::Movement));
     layout->addWidget(movement);
-    auto* deactivateButton = new QPushButton(appIcon(AppIcon::Person, theme::red), QStringLiteral("تعطيل العميل"));
+    QPushButton* deactivateButton = iconTextButton(AppIcon::Person, theme::red, QStringLiteral("تعطيل العميل"));
     deactivateButton->setObjectName(QStringLiteral("deactivateCustomer"));
     deactivateButton->setStyleSheet(QStringLiteral("QPushButton { border: none; color: #DC2626; background: transparent; }"));
     QObject::connect(deactivateButton, &QPushButton::clicked, sheet, choose(Next::Deactivate));

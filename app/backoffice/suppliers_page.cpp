@@ -185,6 +185,7 @@ QCoro::Task<void> SuppliersPage::details(Row supplier) {
     auto* phone = new QLabel(text(supplier, "phone"));
     phone->setTextFormat(Qt::PlainText);
     phone->setStyleSheet(QStringLiteral("color: #6B7280;"));
+    phone->setAlignment(Qt::AlignRight | Qt::AlignAbsolute);
     layout->addWidget(phone);
     const double balance = number(supplier, "balance");
     auto* balanceLine = new QLabel(balance >= 0 ? QStringLiteral("مستحق للمورد: ") + money(balance)
@@ -222,8 +223,8 @@ QCoro::Task<void> SuppliersPage::details(Row supplier) {
         layout->addWidget(list, 1);
     }
     auto* buttons = new QHBoxLayout();
-    auto* editButton = new QPushButton(appIcon(AppIcon::Edit, theme::navy), QStringLiteral("تعديل"));
-    auto* payButton = new QPushButton(appIcon(AppIcon::Banknotes, Qt::white), QStringLiteral("تسجيل دفعة"));
+    QPushButton* editButton = iconTextButton(AppIcon::Edit, theme::navy, QStringLiteral("تعديل"));
+    QPushButton* payButton = iconTextButton(AppIcon::Banknotes, Qt::white, QStringLiteral("تسجيل دفعة"));
     editButton->setObjectName(QStringLiteral("editSupplier"));
     payButton->setObjectName(QStringLiteral("recordPayment"));
     theme::makePrimary(payButton);
@@ -232,7 +233,7 @@ QCoro::Task<void> SuppliersPage::details(Row supplier) {
     buttons->addWidget(editButton, 1);
     buttons->addWidget(payButton, 1);
     layout->addLayout(buttons);
-    auto* movement = new QPushButton(appIcon(AppIcon::Swap, theme::navy), QStringLiteral("إضافة حركة له / عليه"));
+    QPushButton* movement = iconTextButton(AppIcon::Swap, theme::navy, QStringLiteral("إضافة حركة له / عليه"));
     movement->setObjectName(QStringLiteral("addMovement"));
     QObject::connect(movement, &QPushButton::clicked, sheet, choose(Next::Movement));
     layout->addWidget(movement);

@@ -148,7 +148,7 @@ QSize RowLineDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
 void RowLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const auto* model = static_cast<const RowListModel*>(index.model());
     const QRect rect = option.rect.adjusted(0, 0, 0, -1);
-    const Qt::LayoutDirection direction = option.direction;
+    const Qt::LayoutDirection layoutDirection = option.direction;
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     if (option.state & (QStyle::State_Selected | QStyle::State_MouseOver)) painter->fillRect(rect, theme::paleBlue);
@@ -164,10 +164,16 @@ void RowLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 
     const ListLine line = model->lineAt(index.row());
     const Parts parts = layoutOf(line, rect, option.font);
-    const Qt::Alignment leadingAlign = direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
+    // Texts start at the line's start. A line without right-to-left letters (a date, a phone
+    // number) is laid out left to right, so its parts keep their order.
+    auto align = [layoutDirection](const QString& text) -> int {
+        const Qt::Alignment start = layoutDirection == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
+        return int(start | Qt::AlignAbsolute | Qt::AlignVCenter) |
+               (text.isRightToLeft() ? int(Qt::TextForceRightToLeft) : int(Qt::TextForceLeftToRight));
+    };
 
     if (!parts.start.isNull()) {
-        const QRect start = mirrored(parts.start, rect, direction);
+        const QRect start = mirrored(parts.start, rect, layoutDirection);
         if (line.icon) {
             const QPixmap icon = iconPixmap(*line.icon, line.iconColor, kIconSize);
             painter->drawPixmap(start.center().x() - kIconSize / 2, start.center().y() - kIconSize / 2, icon);
@@ -179,7 +185,7 @@ void RowLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     }
 
     // Texts: the title on one line cut with an ellipsis, the subtitle lines under it.
-    const QRect texts = mirrored(parts.texts, rect, direction);
+    const QRect texts = mirrored(parts.texts, rect, layoutDirection);
     const QFont title = titleFont(option.font, line.titleBold);
     const QFontMetrics titleMetrics(title);
     const QFont small = smallFont(option.font);
@@ -188,7 +194,8 @@ void RowLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     int y = texts.top() + std::max((texts.height() - textHeight) / 2, 0);
     painter->setFont(title);
     painter->setPen(theme::navy);
-    painter->drawText(QRect(texts.left(), y, texts.width(), titleMetrics.height()), leadingAlign | Qt::AlignVCenter,
+    painter->drawText(QRect(texts.left(), y, texts.width(), titleMetrics.height()),
+                      align(line.title),
                       titleMetrics.elidedText(line.title, Qt::ElideRight, texts.width()));
     y += titleMetrics.height();
     painter->setFont(small);
@@ -196,14 +203,14 @@ void RowLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     if (!line.subtitle.isEmpty()) {
         for (const QString& text : line.subtitle.split(u'\n')) {
             painter->drawText(QRect(texts.left(), y, texts.width(), smallMetrics.height()),
-                              leadingAlign | Qt::AlignVCenter,
+                              align(text),
                               smallMetrics.elidedText(text, Qt::ElideRight, texts.width()));
             y += smallMetrics.height() + 1;
         }
     }
 
     if (!parts.trailing.isNull()) {
-        const QRect trailing = mirrored(parts.trailing, rect, direction);
+        const QRect trailing = mirrored(parts.trailing, rect, layoutDirection);
         const QFont amount = trailingFont(option.font, line.trailingBold);
         const int amountHeight = QFontMetrics(amount).height();
         const int blockHeight = amountHeight + (line.trailingLink.isEmpty() ? 0 : smallMetrics.height());
@@ -219,7 +226,7 @@ void RowLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         }
     }
     if (!parts.action.isNull()) {
-        const QRect action = mirrored(parts.action, rect, direction);
+        const QRect action = mirrored(parts.action, rect, layoutDirection);
         painter->drawPixmap(action.center().x() - 9, action.center().y() - 9, iconPixmap(AppIcon::Edit, theme::blue, 18));
     }
     painter->setPen(QColor(0xE5, 0xE7, 0xEB));
