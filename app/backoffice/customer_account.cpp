@@ -15,10 +15,10 @@
 
 #include "backoffice/backoffice_parts.h"
 #include "backoffice/customers_page.h"
-#include "backoffice/statement_printing.h"
 #include "business/business_service.h"
 #include "common/async.h"
 #include "database/app_preferences.h"
+#include "printing/print_service.h"
 #include "queries/app_queries.h"
 #include "ui/formatting.h"
 #include "ui/form_parts.h"
@@ -152,7 +152,7 @@ QCoro::Task<void> CustomersPage::details(Row customer) {
     QObject::connect(print, &QToolButton::clicked, sheet, [sheetGuard, customer] {
         startDetached([](QPointer<SheetDialog> on, Row row) -> QCoro::Task<void> {
             try {
-                co_await printCustomerStatement(row);
+                co_await PrintService::instance().printCustomerStatement(row);
             } catch (const std::exception& error) {
                 if (on) showMessage(on, QStringLiteral("تعذرت الطباعة: ") + failureText(error));
             }
@@ -161,7 +161,7 @@ QCoro::Task<void> CustomersPage::details(Row customer) {
     QObject::connect(pdf, &QToolButton::clicked, sheet, [sheetGuard, customer] {
         startDetached([](QPointer<SheetDialog> on, Row row) -> QCoro::Task<void> {
             try {
-                co_await shareCustomerStatementPdf(row);
+                co_await PrintService::instance().shareCustomerStatementPdf(row);
             } catch (const std::exception& error) {
                 if (on) showMessage(on, QStringLiteral("تعذرت المشاركة: ") + failureText(error));
             }

@@ -11,9 +11,9 @@
 #include <cmath>
 
 #include "backoffice/backoffice_parts.h"
-#include "backoffice/statement_printing.h"
 #include "business/business_service.h"
 #include "common/async.h"
+#include "printing/print_service.h"
 #include "queries/app_queries.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
@@ -65,7 +65,7 @@ CustomersPage::CustomersPage(QWidget* parent)
     connect(printButton, &QToolButton::clicked, this, [this] {
         startDetached([](QPointer<CustomersPage> page) -> QCoro::Task<void> {
             try {
-                co_await printCustomers();
+                co_await PrintService::instance().printCustomers();
             } catch (const std::exception& error) {
                 if (page) showMessage(page, QStringLiteral("تعذرت الطباعة: ") + failureText(error));
             }
