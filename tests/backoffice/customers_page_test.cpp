@@ -250,3 +250,52 @@ TEST_F(CustomersPageTest, DeactivationAsksFirst) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->loader().rows().empty() && !page->loader().loading(); }));
     EXPECT_EQ(value("SELECT active FROM customers"), 0);
 }
+
+TEST_F(CustomersPageTest, AmountsThatAreNoPlainNumberAreRefusedAndNothingIsWritten) {
+    customer("سامر");
+    open(1);
+    const std::string before = rows("SELECT COUNT(*) AS n FROM customer_ledger").at(0).dump();
+    const struct {
+        const char* button;
+        const char* dialog;
+        const char* typed;
+        const char* message;
+    } cases[] = {
+        {"recordPayment", "paymentDialog", "1,500", "المبلغ غير صالح"},
+        {"recordPayment", "paymentDialog", "١٥", "المبلغ غير صالح"},
+        {"addMovement", "movementDialog", "", "أدخل مبلغاً صحيحاً"},
+    };
+    for (const auto& c : cases) {
+        SheetDialog* sheet = sheetOf(QStringLiteral("سامر"));
+        clickButton(sheet, c.button);
+        SheetDialog* dialog = popup(c.dialog);
+        // A customer without unpaid invoices is offered none to link.
+        EXPECT_EQ(dialog->findChildren<QCheckBox*>().size(), 0);
+        keys(field(dialog, "amountField"), QString::fromUtf8(c.typed));
+        clickButton(dialog, "confirmButton");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return visibleMessage(page) == QString::fromUtf8(c.message); })) << c.typed;
+        closed(c.dialog);
+        // The bar shows one message at a time, each for seconds: a new bar for the next case.
+        delete window().findChild<QLabel*>("messageBar");
+    }
+    EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM customer_ledger").at(0).dump(), before);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM cash_entries"), 0);
+}
+
+TEST_F(CustomersPageTest, ThePaymentEditShowsItsLinksOnlyWhenThereIsSomethingToLink) {
+    const long long id = customer("سامر");
+    wait(BusinessService::instance().customerPayment({.amount = 10, .customerId = id}));
+    open(1);
+    for (const bool withUnpaid : {false, true}) {
+        if (withUnpaid) creditSale(id, 40, 0);
+        SheetDialog* sheet = sheetOf(QStringLiteral("سامر"));
+        clickButton(sheet, "movementsSection");
+        clickRow(popup("customerMovements")->findChild<RowListView*>("movementsList"), 0);
+        SheetDialog* dialog = popup("editPaymentDialog");
+        auto* links = dialog->findChild<QLabel*>("linkedInvoices");
+        EXPECT_EQ(links != nullptr, withUnpaid);
+        if (links != nullptr) EXPECT_EQ(links->text(), QStringLiteral("الفواتير المرتبطة: لا يوجد"));
+        clickButton(dialog, "cancelButton");
+        closed("editPaymentDialog");
+    }
+}
