@@ -299,3 +299,19 @@ TEST_F(CustomersPageTest, ThePaymentEditShowsItsLinksOnlyWhenThereIsSomethingToL
         closed("editPaymentDialog");
     }
 }
+
+TEST_F(CustomersPageTest, TheKeyboardOpensASheetAndEscapeClosesIt) {
+    customer("سامر");
+    customer("ليلى");
+    open(2);
+    RowListView* list = page->list();
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Return);
+    SheetDialog* sheet = popup("customerSheet");
+    EXPECT_EQ(sheet->findChild<QLabel*>("balanceLine")->text(), QStringLiteral("عليه: ") + money(0));
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    closed("customerSheet");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM customer_ledger"), 0);
+}
