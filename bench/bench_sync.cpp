@@ -85,14 +85,18 @@ struct Computer {
 double plainSqlSeconds(const std::string& path, int perCommit) {
     auto db = openShopDatabase(path);
     SQLite::Database& raw = db->raw();
-    SQLite::Statement product(raw, "INSERT INTO products (name, sale_price, cost_price, quantity, created_at, sync_uuid, "
-                                   "sync_version, sync_state) VALUES (?, 5.0, 3.0, 100, ?, ?, 1, 'synced')");
-    SQLite::Statement sale(raw, "INSERT INTO sales (invoice_no, customer_name, total, paid, payment_method, price_mode, "
-                                "cost_total, status, created_at, updated_at, sync_uuid, sync_version, sync_state) "
-                                "VALUES (?, 'عميل نقدي', 5.0, 5.0, 'نقدي', 'retail', 3.0, 'completed', ?, ?, ?, 1, 'synced')");
-    SQLite::Statement line(raw, "INSERT INTO sale_items (sale_id, product_id, product_name, quantity, conversion_factor, "
-                                "base_quantity, price, cost_price, total, sync_uuid, sync_version, sync_state) "
-                                "VALUES (?, ?, 'منتج', 1, 1, 1, 5.0, 3.0, 5.0, ?, 1, 'synced')");
+    SQLite::Statement product(raw,
+                              "INSERT INTO products (name, sale_price, cost_price, quantity, created_at, sync_uuid, "
+                              "sync_version, sync_state) VALUES (?, 5.0, 3.0, 100, ?, ?, 1, 'synced')");
+    SQLite::Statement sale(
+        raw,
+        "INSERT INTO sales (invoice_no, customer_name, total, paid, payment_method, price_mode, "
+        "cost_total, status, created_at, updated_at, sync_uuid, sync_version, sync_state) "
+        "VALUES (?, 'عميل نقدي', 5.0, 5.0, 'نقدي', 'retail', 3.0, 'completed', ?, ?, ?, 1, 'synced')");
+    SQLite::Statement line(raw,
+                           "INSERT INTO sale_items (sale_id, product_id, product_name, quantity, conversion_factor, "
+                           "base_quantity, price, cost_price, total, sync_uuid, sync_version, sync_state) "
+                           "VALUES (?, ?, 'منتج', 1, 1, 1, 5.0, 3.0, 5.0, ?, 1, 'synced')");
     const std::string at = localTimeText(now());
     QElapsedTimer timer;
     timer.start();
@@ -151,18 +155,19 @@ int main(int argc, char** argv) {
         std::vector<long long> ids;
         for (int i = 0; i < kProducts; ++i) {
             ids.push_back(saveProduct(db, {.product = Json{{"name", "منتج " + std::to_string(i)},
-                                                            {"sale_price", 5.0},
-                                                            {"cost_price", 3.0},
-                                                            {"quantity", 100}},
+                                                           {"sale_price", 5.0},
+                                                           {"cost_price", 3.0},
+                                                           {"quantity", 100}},
                                            .userId = 1}));
         }
         for (int i = 0; i < kSales; ++i) {
-            saveSale(db, {.customerName = "عميل نقدي",
-                          .items = {Json{{"product_id", ids[static_cast<size_t>(i) % ids.size()]}, {"cart_quantity", 1}}},
-                          .paid = 5,
-                          .paymentMethod = "نقدي",
-                          .priceMode = "retail",
-                          .userId = 1});
+            saveSale(db,
+                     {.customerName = "عميل نقدي",
+                      .items = {Json{{"product_id", ids[static_cast<size_t>(i) % ids.size()]}, {"cart_quantity", 1}}},
+                      .paid = 5,
+                      .paymentMethod = "نقدي",
+                      .priceMode = "retail",
+                      .userId = 1});
         }
         tx.commit();
     };

@@ -14,10 +14,9 @@ void addSyncRoutes(RouteTable& routes, SyncStream& stream, StreamChanged changed
                      }});
     routes.add(Route{"GET", "/api/v2/sync/pull", Access::SignedIn, nullptr, [&stream](Call& call) -> Reply {
                          const QUrlQuery query(QUrl::fromEncoded(call.request.target).query(QUrl::FullyEncoded));
-                         const StreamAnswer a =
-                             stream.pull(call.caller->accountId,
-                                         query.queryItemValue("after", QUrl::FullyDecoded).toStdString(),
-                                         query.queryItemValue("limit", QUrl::FullyDecoded).toStdString());
+                         const StreamAnswer a = stream.pull(
+                             call.caller->accountId, query.queryItemValue("after", QUrl::FullyDecoded).toStdString(),
+                             query.queryItemValue("limit", QUrl::FullyDecoded).toStdString());
                          return ApiAnswer{a.status, a.body};
                      }});
     routes.add(Route{"POST", "/api/v2/sync/ack", Access::SignedIn, &ServerLimits::accountBodyBytes,

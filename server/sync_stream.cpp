@@ -47,12 +47,20 @@ CREATE TABLE IF NOT EXISTS sync_cursors (
 );
 )sql";
 
-constexpr std::array<std::string_view, 6> kRowKinds = {"product", "customer", "supplier",
-                                                       "category", "unit", "store_setting"};
-constexpr std::array<std::string_view, 12> kEventKinds = {
-    "sale",          "purchase",         "sale_return",         "purchase_return",
-    "stock_movement", "customer_payment", "supplier_payment",    "customer_adjustment",
-    "supplier_adjustment", "cash_adjustment", "expense",         "cash_closing"};
+constexpr std::array<std::string_view, 6> kRowKinds = {"product",  "customer", "supplier",
+                                                       "category", "unit",     "store_setting"};
+constexpr std::array<std::string_view, 12> kEventKinds = {"sale",
+                                                          "purchase",
+                                                          "sale_return",
+                                                          "purchase_return",
+                                                          "stock_movement",
+                                                          "customer_payment",
+                                                          "supplier_payment",
+                                                          "customer_adjustment",
+                                                          "supplier_adjustment",
+                                                          "cash_adjustment",
+                                                          "expense",
+                                                          "cash_closing"};
 
 // Ids and names longer than this are no ids of ours.
 constexpr size_t kMaxIdLength = 128;
@@ -147,8 +155,8 @@ Json SyncStream::applyOperation(const std::string& accountId, const std::string&
     const bool baseReadable = base == operation.end() || base->is_null() || base->is_number_integer();
     const bool row = entityType && isRowKind(*entityType);
     const bool event = entityType && isEventKind(*entityType);
-    const bool kindMatches = (row && (operationType == "upsert" || operationType == "delete")) ||
-                             (event && operationType == "event");
+    const bool kindMatches =
+        (row && (operationType == "upsert" || operationType == "delete")) || (event && operationType == "event");
     if (!entityUuid || !kindMatches || !baseReadable || payload == operation.end() || !payload->is_object()) {
         Json r = result(*operationId, "rejected");
         r["error"] = "INVALID_OPERATION";
@@ -161,10 +169,10 @@ Json SyncStream::applyOperation(const std::string& accountId, const std::string&
         answer["sequence"] = append(accountId, deviceId, operation, nullptr, nullptr);
     } else {
         const long long baseVersion = base == operation.end() || base->is_null() ? 0 : base->get<long long>();
-        const auto record =
-            db_.row("SELECT version, deleted_at FROM sync_records WHERE account_id = ? AND entity_type = ? AND "
-                    "entity_uuid = ?",
-                    {accountId, *entityType, *entityUuid});
+        const auto record = db_.row(
+            "SELECT version, deleted_at FROM sync_records WHERE account_id = ? AND entity_type = ? AND "
+            "entity_uuid = ?",
+            {accountId, *entityType, *entityUuid});
         const long long current = record ? record->at("version").get<long long>() : 0;
         if (record && !record->at("deleted_at").is_null()) {
             answer = result(*operationId, "conflict");
@@ -189,10 +197,11 @@ Json SyncStream::applyOperation(const std::string& accountId, const std::string&
             const auto at = payload->find("deleted_at");
             deletedAt = at != payload->end() && at->is_string() ? *at : Json(nowText());
         }
-        db_.exec("INSERT INTO sync_records (account_id, entity_type, entity_uuid, version, deleted_at) "
-                 "VALUES (?, ?, ?, ?, ?) ON CONFLICT (account_id, entity_type, entity_uuid) "
-                 "DO UPDATE SET version = excluded.version, deleted_at = excluded.deleted_at",
-                 {accountId, *entityType, *entityUuid, version, deletedAt});
+        db_.exec(
+            "INSERT INTO sync_records (account_id, entity_type, entity_uuid, version, deleted_at) "
+            "VALUES (?, ?, ?, ?, ?) ON CONFLICT (account_id, entity_type, entity_uuid) "
+            "DO UPDATE SET version = excluded.version, deleted_at = excluded.deleted_at",
+            {accountId, *entityType, *entityUuid, version, deletedAt});
         answer = result(*operationId, "applied");
         answer["version"] = version;
         answer["sequence"] = append(accountId, deviceId, operation, version, deletedAt);
@@ -208,12 +217,13 @@ long long SyncStream::append(const std::string& accountId, const std::string& de
     const long long sequence =
         db_.value("SELECT COALESCE(MAX(sequence), 0) + 1 FROM sync_changes WHERE account_id = ?", {accountId})
             .get<long long>();
-    db_.exec("INSERT INTO sync_changes (account_id, sequence, operation_id, origin_device_id, entity_type, "
-             "entity_uuid, operation_type, version, payload_json, deleted_at, created_at) "
-             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-             {accountId, sequence, operation.at("operationId"), deviceId, operation.at("entityType"),
-              operation.at("entityUuid"), operation.at("operationType"), version, jsonText(operation.at("payload")),
-              deletedAt, nowText()});
+    db_.exec(
+        "INSERT INTO sync_changes (account_id, sequence, operation_id, origin_device_id, entity_type, "
+        "entity_uuid, operation_type, version, payload_json, deleted_at, created_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {accountId, sequence, operation.at("operationId"), deviceId, operation.at("entityType"),
+         operation.at("entityUuid"), operation.at("operationType"), version, jsonText(operation.at("payload")),
+         deletedAt, nowText()});
     return sequence;
 }
 
@@ -224,9 +234,10 @@ StreamAnswer SyncStream::pull(const std::string& accountId, const std::string& a
     const long long pageSize = std::min<long long>(*size, kMaxPage);
 
     // One row more than the page tells whether more follow.
-    const auto rows = db_.rows("SELECT * FROM sync_changes WHERE account_id = ? AND sequence > ? "
-                               "ORDER BY sequence LIMIT ?",
-                               {accountId, *from, pageSize + 1});
+    const auto rows = db_.rows(
+        "SELECT * FROM sync_changes WHERE account_id = ? AND sequence > ? "
+        "ORDER BY sequence LIMIT ?",
+        {accountId, *from, pageSize + 1});
     const bool hasMore = static_cast<long long>(rows.size()) > pageSize;
     Json items = Json::array();
     long long next = *from;
@@ -264,10 +275,11 @@ StreamAnswer SyncStream::ack(const std::string& accountId, const std::string& de
     if (cursor == body.end() || !cursor->is_number_integer()) return refused(400, "INVALID_REQUEST");
     const auto pending = body.find("pendingOperations");
     const Json pendingValue = pending != body.end() && pending->is_number_integer() ? *pending : Json(nullptr);
-    db_.exec("INSERT INTO sync_cursors (device_id, cursor, pending_operations, updated_at) VALUES (?, ?, ?, ?) "
-             "ON CONFLICT (device_id) DO UPDATE SET cursor = excluded.cursor, "
-             "pending_operations = excluded.pending_operations, updated_at = excluded.updated_at",
-             {deviceId, *cursor, pendingValue, nowText()});
+    db_.exec(
+        "INSERT INTO sync_cursors (device_id, cursor, pending_operations, updated_at) VALUES (?, ?, ?, ?) "
+        "ON CONFLICT (device_id) DO UPDATE SET cursor = excluded.cursor, "
+        "pending_operations = excluded.pending_operations, updated_at = excluded.updated_at",
+        {deviceId, *cursor, pendingValue, nowText()});
     (void)accountId;
     return StreamAnswer{200, Json{{"ok", true}}, false};
 }

@@ -224,8 +224,8 @@ void AccountPage::rebuild() {
         column->addWidget(syncCard());
         column->addWidget(devicesCard());
         if (account_.state()->isOwner) column->addWidget(employeeCard());
-        auto* signOutButton = accountButton(new QPushButton(appIcon(AppIcon::Logout, theme::red),
-                                                            QStringLiteral("تسجيل الخروج من هذا الجهاز")));
+        auto* signOutButton = accountButton(
+            new QPushButton(appIcon(AppIcon::Logout, theme::red), QStringLiteral("تسجيل الخروج من هذا الجهاز")));
         signOutButton->setObjectName(QStringLiteral("signOutButton"));
         signOutButton->setStyleSheet(QStringLiteral("color: #DC2626; border: 1px solid #DC2626;"));
         connect(signOutButton, &QPushButton::clicked, this, &AccountPage::signOut);
@@ -323,8 +323,8 @@ QWidget* AccountPage::devicesCard() {
         row->addWidget(iconLabel(computer ? AppIcon::Computer : AppIcon::Phone, theme::navy));
         auto* texts = new QVBoxLayout();
         texts->setSpacing(1);
-        const QString label = device.label.empty() ? (computer ? QStringLiteral("ويندوز") : QStringLiteral("أندرويد"))
-                                                   : q(device.label);
+        const QString label =
+            device.label.empty() ? (computer ? QStringLiteral("ويندوز") : QStringLiteral("أندرويد")) : q(device.label);
         QLabel* titleLabel = plainLabel(label, "font-weight: 600;");
         titleLabel->setObjectName(QStringLiteral("deviceTitle"));
         QString subtitle;
@@ -361,7 +361,8 @@ QWidget* AccountPage::employeeCard() {
     QFrame* frame = card("employeeCard", QStringLiteral("الموظف"), &lines);
     const std::optional<AccountMember> employee = state->employee();
     if (!employee) {
-        auto* add = accountButton(new QPushButton(appIcon(AppIcon::PersonAdd, Qt::white), QStringLiteral("إضافة موظف")));
+        auto* add =
+            accountButton(new QPushButton(appIcon(AppIcon::PersonAdd, Qt::white), QStringLiteral("إضافة موظف")));
         add->setObjectName(QStringLiteral("addEmployeeButton"));
         theme::makePrimary(add);
         connect(add, &QPushButton::clicked, this, &AccountPage::addEmployee);
@@ -374,8 +375,8 @@ QWidget* AccountPage::employeeCard() {
     texts->setSpacing(1);
     QLabel* name = plainLabel(q(employee->name), "font-weight: 600;");
     name->setObjectName(QStringLiteral("employeeName"));
-    QLabel* standing = plainLabel(employee->isActive ? QStringLiteral("يستطيع الدخول") : QStringLiteral("موقوف"),
-                                  kGreySmall);
+    QLabel* standing =
+        plainLabel(employee->isActive ? QStringLiteral("يستطيع الدخول") : QStringLiteral("موقوف"), kGreySmall);
     standing->setObjectName(QStringLiteral("employeeStanding"));
     texts->addWidget(name);
     texts->addWidget(standing);
@@ -390,7 +391,8 @@ QWidget* AccountPage::employeeCard() {
     lines->addLayout(row);
 
     auto* buttons = new QHBoxLayout();
-    auto* password = accountButton(new QPushButton(appIcon(AppIcon::Key, theme::blue), QStringLiteral("تغيير كلمة السر")));
+    auto* password =
+        accountButton(new QPushButton(appIcon(AppIcon::Key, theme::blue), QStringLiteral("تغيير كلمة السر")));
     password->setObjectName(QStringLiteral("passwordButton"));
     auto* remove = accountButton(new QPushButton(appIcon(AppIcon::Bin, theme::red), QStringLiteral("حذف")));
     remove->setObjectName(QStringLiteral("removeEmployeeButton"));
@@ -480,9 +482,8 @@ void AccountPage::changeEmployeePassword() {
                                 QStringLiteral("حفظ"), "passwordDialog");
         const auto texts = co_await std::move(asking);
         if (!texts || !page) co_return;
-        page->run([&account = page->account_, id = employee.id, password = (*texts)[0].toStdString()] {
-            return account.setEmployeePassword(id, password);
-        },
+        page->run([&account = page->account_, id = employee.id,
+                   password = (*texts)[0].toStdString()] { return account.setEmployeePassword(id, password); },
                   QStringLiteral("تم تغيير كلمة السر"));
     };
     startDetached(ask(this, employee));

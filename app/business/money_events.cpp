@@ -15,9 +15,10 @@ namespace {
 void insertEventCashEntry(Db& db, const std::string& type, const std::string& category, double amount,
                           const std::string& description, const std::string& reference, const std::string& time,
                           const std::string& eventId) {
-    db.exec("INSERT INTO cash_entries (type, category, amount, description, reference, created_at, sync_uuid, "
-            "sync_state) VALUES (?, ?, ?, ?, ?, ?, ?, 'synced')",
-            {type, category, amount, description, reference, time, eventId});
+    db.exec(
+        "INSERT INTO cash_entries (type, category, amount, description, reference, created_at, sync_uuid, "
+        "sync_state) VALUES (?, ?, ?, ?, ?, ?, ?, 'synced')",
+        {type, category, amount, description, reference, time, eventId});
 }
 
 // The request-id key under which an event that leaves no cash entry is remembered as posted.
@@ -157,13 +158,14 @@ void _applyRemoteCashClosing(Db& db, const Json& payload) {
     if (aggregate.empty()) throw FormatError(msg::badCashClosing);
     if (!db.value("SELECT 1 FROM cash_closings WHERE sync_uuid = ?", {aggregate}).is_null()) return;
     const std::string now = operationTimeText();
-    db.exec("INSERT INTO cash_closings (business_date, expected_amount, counted_amount, difference, note, user_id, "
-            "created_at, sync_uuid, sync_version, sync_state) VALUES (?, ?, ?, ?, ?, NULL, ?, ?, ?, 'synced')",
-            {payloadText(closing, "business_date").value_or(now.substr(0, 10)),
-             payloadNumber(closing, "expected_amount").value_or(0), payloadNumber(closing, "counted_amount").value_or(0),
-             payloadNumber(closing, "difference").value_or(0), nullable(payloadText(closing, "note")),
-             payloadText(closing, "created_at").value_or(now), aggregate,
-             payloadInteger(closing, "sync_version").value_or(1)});
+    db.exec(
+        "INSERT INTO cash_closings (business_date, expected_amount, counted_amount, difference, note, user_id, "
+        "created_at, sync_uuid, sync_version, sync_state) VALUES (?, ?, ?, ?, ?, NULL, ?, ?, ?, 'synced')",
+        {payloadText(closing, "business_date").value_or(now.substr(0, 10)),
+         payloadNumber(closing, "expected_amount").value_or(0), payloadNumber(closing, "counted_amount").value_or(0),
+         payloadNumber(closing, "difference").value_or(0), nullable(payloadText(closing, "note")),
+         payloadText(closing, "created_at").value_or(now), aggregate,
+         payloadInteger(closing, "sync_version").value_or(1)});
 }
 
 }  // namespace tpos

@@ -34,8 +34,8 @@ void applyRemotePurchaseEvent(Db& db, const Json& payload) {
         // Its returns point to its lines: it can be neither replaced nor removed.
         if (!db.value("SELECT 1 FROM purchase_returns WHERE purchase_id = ? LIMIT 1", {local->at("id")}).is_null())
             throw FormatError(action == "deleted" ? msg::deletePurchaseWithReturns : msg::editPurchaseWithReturns);
-        _reversePurchase(db, *local, db.rows("SELECT * FROM purchase_items WHERE purchase_id = ? ORDER BY id",
-                                             {local->at("id")}));
+        _reversePurchase(db, *local,
+                         db.rows("SELECT * FROM purchase_items WHERE purchase_id = ? ORDER BY id", {local->at("id")}));
         db.exec("DELETE FROM purchase_items WHERE purchase_id = ?", {local->at("id")});
     }
     if (action == "deleted") {
@@ -47,7 +47,7 @@ void applyRemotePurchaseEvent(Db& db, const Json& payload) {
     const std::vector<Json> lines = payloadMaps(payload, "items");
     if (lines.empty()) throw FormatError(msg::remotePurchaseWithoutItems);
     const std::optional<Row> supplier = db.row("SELECT id, name FROM suppliers WHERE sync_uuid = ? AND active = 1",
-                                                {payloadText(payload, "supplier_uuid").value_or("")});
+                                               {payloadText(payload, "supplier_uuid").value_or("")});
     if (!supplier) throw FormatError(msg::purchaseSupplierNotArrived);
     std::string sent = payloadText(invoice, "invoice_no").value_or("");
     if (sent.empty()) sent = "SYNC-" + leading(aggregate, 8);
@@ -101,22 +101,23 @@ void applyRemotePurchaseEvent(Db& db, const Json& payload) {
             payloadNumber(line, "wholesale_price").value_or(jsonDouble(product->at("wholesale_price"), 0));
         const double stock = jsonDouble(product->at("quantity"));
         _ensurePriceLotsCoverStock(db, *product);
-        db.exec("INSERT INTO purchase_items (purchase_id, product_id, product_name, quantity, conversion_factor, "
-                "base_quantity, cost_price, sale_price, wholesale_price, total, sync_uuid, sync_version, sync_state) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'synced')",
-                {purchaseId, productId, payloadText(line, "product_name").value_or(jsonString(product->at("name"))),
-                 quantity, factor, base, cost, retail, wholesale,
-                 payloadNumber(line, "total").value_or(quantity * cost),
-                 payloadText(line, "sync_uuid").value_or(newSyncUuid()),
-                 payloadInteger(line, "sync_version").value_or(1)});
+        db.exec(
+            "INSERT INTO purchase_items (purchase_id, product_id, product_name, quantity, conversion_factor, "
+            "base_quantity, cost_price, sale_price, wholesale_price, total, sync_uuid, sync_version, sync_state) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'synced')",
+            {purchaseId, productId, payloadText(line, "product_name").value_or(jsonString(product->at("name"))),
+             quantity, factor, base, cost, retail, wholesale, payloadNumber(line, "total").value_or(quantity * cost),
+             payloadText(line, "sync_uuid").value_or(newSyncUuid()), payloadInteger(line, "sync_version").value_or(1)});
         const long long itemId = db.lastInsertId();
-        db.exec("INSERT INTO product_price_lots (product_id, purchase_item_id, retail_price, wholesale_price, "
-                "quantity_remaining, created_at) VALUES (?, ?, ?, ?, ?, ?)",
-                {productId, itemId, retail, wholesale, base, createdAt});
+        db.exec(
+            "INSERT INTO product_price_lots (product_id, purchase_item_id, retail_price, wholesale_price, "
+            "quantity_remaining, created_at) VALUES (?, ?, ?, ?, ?, ?)",
+            {productId, itemId, retail, wholesale, base, createdAt});
         const double unitCost = cost / factor;
-        db.exec("UPDATE products SET quantity = ?, cost_price = ?, sale_price = ?, wholesale_price = ?, updated_at = ? "
-                "WHERE id = ?",
-                {stock + base, unitCost, retail, wholesale, now, productId});
+        db.exec(
+            "UPDATE products SET quantity = ?, cost_price = ?, sale_price = ?, wholesale_price = ?, updated_at = ? "
+            "WHERE id = ?",
+            {stock + base, unitCost, retail, wholesale, now, productId});
         _movement(db, productId, "purchase", purchaseId, number, base, 0, stock + base, unitCost, std::nullopt, now);
     }
 
@@ -139,16 +140,17 @@ void applyRemotePurchaseReturnEvent(Db& db, const Json& payload) {
     const Json ret = payloadMap(payload, "return");
     const double total = payloadNumber(ret, "total").value_or(0);
     const double refund = payloadNumber(ret, "refund_amount").value_or(0);
-    const std::string number = replayedNumber(db, "SELECT 1 FROM purchase_returns WHERE return_no = ? LIMIT 1", {},
-                                              payloadText(ret, "return_no").value_or("SYNC-PR-" + leading(aggregate, 6)),
-                                              aggregate);
+    const std::string number =
+        replayedNumber(db, "SELECT 1 FROM purchase_returns WHERE return_no = ? LIMIT 1", {},
+                       payloadText(ret, "return_no").value_or("SYNC-PR-" + leading(aggregate, 6)), aggregate);
     const std::string time = payloadText(ret, "created_at").value_or(operationTimeText());
     const Json supplierId = purchase->at("supplier_id");
 
-    db.exec("INSERT INTO purchase_returns (return_no, purchase_id, supplier_id, total, refund_amount, note, created_at, "
-            "sync_uuid, sync_version, sync_state) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'synced')",
-            {number, purchase->at("id"), supplierId, total, refund, nullable(payloadText(ret, "note")), time, aggregate,
-             payloadInteger(ret, "sync_version").value_or(1)});
+    db.exec(
+        "INSERT INTO purchase_returns (return_no, purchase_id, supplier_id, total, refund_amount, note, created_at, "
+        "sync_uuid, sync_version, sync_state) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'synced')",
+        {number, purchase->at("id"), supplierId, total, refund, nullable(payloadText(ret, "note")), time, aggregate,
+         payloadInteger(ret, "sync_version").value_or(1)});
     const long long returnId = db.lastInsertId();
 
     for (const Json& element : payloadMaps(payload, "items")) {
@@ -159,22 +161,22 @@ void applyRemotePurchaseReturnEvent(Db& db, const Json& payload) {
         const Json productId = line->at("product_id");
         const Row product = *db.row("SELECT quantity, cost_price FROM products WHERE id = ?", {productId});
         const double quantity = payloadNumber(element, "quantity").value_or(0);
-        const double factor =
-            line->at("conversion_factor").is_number() ? jsonDouble(line->at("conversion_factor")) : 1;
+        const double factor = line->at("conversion_factor").is_number() ? jsonDouble(line->at("conversion_factor")) : 1;
         const double q = quantity * factor;
         const double Q = jsonDouble(product.at("quantity"));
         if (q > Q + kTolerance) throw FormatError(msg::stockShortForRemoteReturn);
         const double cost = payloadNumber(element, "cost_price").value_or(jsonDouble(line->at("cost_price")));
         const double R = Q - q;
         const double backedOut = backedOutCost(Q, jsonDouble(product.at("cost_price")), q, cost / factor);
-        db.exec("INSERT INTO purchase_return_items (purchase_return_id, purchase_item_id, product_id, product_name, "
-                "quantity, cost_price, total, sync_uuid, sync_version, sync_state) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'synced')",
-                {returnId, line->at("id"), productId,
-                 payloadText(element, "product_name").value_or(jsonString(line->at("product_name"))), quantity, cost,
-                 payloadNumber(element, "total").value_or(quantity * cost),
-                 payloadText(element, "sync_uuid").value_or(newSyncUuid()),
-                 payloadInteger(element, "sync_version").value_or(1)});
+        db.exec(
+            "INSERT INTO purchase_return_items (purchase_return_id, purchase_item_id, product_id, product_name, "
+            "quantity, cost_price, total, sync_uuid, sync_version, sync_state) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'synced')",
+            {returnId, line->at("id"), productId,
+             payloadText(element, "product_name").value_or(jsonString(line->at("product_name"))), quantity, cost,
+             payloadNumber(element, "total").value_or(quantity * cost),
+             payloadText(element, "sync_uuid").value_or(newSyncUuid()),
+             payloadInteger(element, "sync_version").value_or(1)});
         db.exec("UPDATE products SET quantity = ?, cost_price = ?, updated_at = ? WHERE id = ?",
                 {R, backedOut, time, productId});
         _consumePurchasePriceLot(db, jsonInt(line->at("id")), jsonInt(productId), q);
@@ -196,32 +198,33 @@ void applyRemoteStockMovementEvent(Db& db, const Json& payload) {
     if (!db.value("SELECT 1 FROM stocktakes WHERE sync_uuid = ?", {aggregate}).is_null()) return;
 
     const Json st = payloadMap(payload, "stocktake");
-    const std::string number = replayedNumber(db, "SELECT 1 FROM stocktakes WHERE stocktake_no = ? LIMIT 1", {},
-                                              payloadText(st, "stocktake_no").value_or("SYNC-ST-" + leading(aggregate, 6)),
-                                              aggregate);
+    const std::string number =
+        replayedNumber(db, "SELECT 1 FROM stocktakes WHERE stocktake_no = ? LIMIT 1", {},
+                       payloadText(st, "stocktake_no").value_or("SYNC-ST-" + leading(aggregate, 6)), aggregate);
     const std::optional<std::string> created = payloadText(st, "created_at");
     const std::string confirmed = payloadText(st, "confirmed_at").value_or(created.value_or(operationTimeText()));
-    db.exec("INSERT INTO stocktakes (stocktake_no, status, note, created_at, confirmed_at, user_id, sync_uuid, "
-            "sync_version, sync_state) VALUES (?, 'confirmed', ?, ?, ?, NULL, ?, ?, 'synced')",
-            {number, nullable(payloadText(st, "note")), created.value_or(confirmed), confirmed, aggregate,
-             payloadInteger(st, "sync_version").value_or(1)});
+    db.exec(
+        "INSERT INTO stocktakes (stocktake_no, status, note, created_at, confirmed_at, user_id, sync_uuid, "
+        "sync_version, sync_state) VALUES (?, 'confirmed', ?, ?, ?, NULL, ?, ?, 'synced')",
+        {number, nullable(payloadText(st, "note")), created.value_or(confirmed), confirmed, aggregate,
+         payloadInteger(st, "sync_version").value_or(1)});
     const long long stocktakeId = db.lastInsertId();
 
     for (const Json& element : payloadMaps(payload, "items")) {
-        const std::optional<Row> product =
-            db.row("SELECT id, quantity, cost_price FROM products WHERE sync_uuid = ?",
-                   {payloadText(element, "product_uuid").value_or("")});
+        const std::optional<Row> product = db.row("SELECT id, quantity, cost_price FROM products WHERE sync_uuid = ?",
+                                                  {payloadText(element, "product_uuid").value_or("")});
         if (!product) throw FormatError(msg::stocktakeProductNotArrived);
         const long long productId = jsonInt(product->at("id"));
         const double system = jsonDouble(product->at("quantity"));
         const double count = payloadNumber(element, "counted_quantity").value_or(0);
         const double unitCost = payloadNumber(element, "unit_cost").value_or(jsonDouble(product->at("cost_price")));
         const double difference = count - system;
-        db.exec("INSERT INTO stocktake_items (stocktake_id, product_id, system_quantity, counted_quantity, difference, "
-                "unit_cost, sync_uuid, sync_version, sync_state) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'synced')",
-                {stocktakeId, productId, system, count, difference, unitCost,
-                 payloadText(element, "sync_uuid").value_or(newSyncUuid()),
-                 payloadInteger(element, "sync_version").value_or(1)});
+        db.exec(
+            "INSERT INTO stocktake_items (stocktake_id, product_id, system_quantity, counted_quantity, difference, "
+            "unit_cost, sync_uuid, sync_version, sync_state) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'synced')",
+            {stocktakeId, productId, system, count, difference, unitCost,
+             payloadText(element, "sync_uuid").value_or(newSyncUuid()),
+             payloadInteger(element, "sync_version").value_or(1)});
         db.exec("UPDATE products SET quantity = ?, updated_at = ? WHERE id = ?", {count, confirmed, productId});
         _movement(db, productId, "stocktake", stocktakeId, number, difference > 0 ? difference : 0,
                   difference < 0 ? -difference : 0, count, unitCost, std::nullopt, confirmed);

@@ -63,16 +63,16 @@ void applyRemoteSaleEvent(Db& db, const Json& payload) {
     Json customerId = nullptr;
     const std::string customerUuid = payloadText(payload, "customer_uuid").value_or("");
     if (!customerUuid.empty()) {
-        const std::optional<Row> customer = db.row("SELECT id, active FROM customers WHERE sync_uuid = ?", {customerUuid});
+        const std::optional<Row> customer =
+            db.row("SELECT id, active FROM customers WHERE sync_uuid = ?", {customerUuid});
         if (!customer) throw FormatError(msg::saleCustomerNotArrived);
         if (jsonInt(customer->at("active")) == 1) customerId = customer->at("id");
     }
     std::optional<std::string> sentNumber = payloadText(invoice, "invoice_no");
     if (sentNumber && sentNumber->empty()) sentNumber.reset();
-    const std::string number =
-        replayedNumber(db, "SELECT 1 FROM sales WHERE invoice_no = ? AND id IS NOT ? LIMIT 1",
-                       {local ? local->at("id") : Json(nullptr)}, sentNumber, "SYNC-" + leading(aggregate, 8),
-                       aggregate);
+    const std::string number = replayedNumber(db, "SELECT 1 FROM sales WHERE invoice_no = ? AND id IS NOT ? LIMIT 1",
+                                              {local ? local->at("id") : Json(nullptr)}, sentNumber,
+                                              "SYNC-" + leading(aggregate, 8), aggregate);
     const std::string t = operationTimeText();
 
     Row sale = Row::object();
@@ -110,8 +110,8 @@ void applyRemoteSaleEvent(Db& db, const Json& payload) {
     }
 
     for (const Json& item : items) {
-        std::optional<Row> product = db.row("SELECT * FROM products WHERE sync_uuid = ?",
-                                            {payloadText(item, "product_uuid").value_or("")});
+        std::optional<Row> product =
+            db.row("SELECT * FROM products WHERE sync_uuid = ?", {payloadText(item, "product_uuid").value_or("")});
         if (!product) throw FormatError(msg::saleProductNotArrived);
         const long long productId = jsonInt(product->at("id"));
         const double q = payloadNumber(item, "quantity").value_or(0);
@@ -121,13 +121,13 @@ void applyRemoteSaleEvent(Db& db, const Json& payload) {
         const double cost = payloadNumber(item, "cost_price").value_or(0);
         const double stock = jsonDouble(product->at("quantity"));
         _ensurePriceLotsCoverStock(db, *product);
-        db.exec("INSERT INTO sale_items (sale_id, product_id, product_name, quantity, conversion_factor, base_quantity, "
-                "price, cost_price, total, sync_uuid, sync_version, sync_state) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'synced')",
-                {saleId, productId, payloadText(item, "product_name").value_or(jsonString(product->at("name"))), q, f,
-                 b, price, cost, payloadNumber(item, "total").value_or(q * price),
-                 payloadText(item, "sync_uuid").value_or(newSyncUuid()),
-                 payloadInteger(item, "sync_version").value_or(1)});
+        db.exec(
+            "INSERT INTO sale_items (sale_id, product_id, product_name, quantity, conversion_factor, base_quantity, "
+            "price, cost_price, total, sync_uuid, sync_version, sync_state) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'synced')",
+            {saleId, productId, payloadText(item, "product_name").value_or(jsonString(product->at("name"))), q, f, b,
+             price, cost, payloadNumber(item, "total").value_or(q * price),
+             payloadText(item, "sync_uuid").value_or(newSyncUuid()), payloadInteger(item, "sync_version").value_or(1)});
         db.exec("UPDATE products SET quantity = ? WHERE id = ?", {stock - b, productId});
         _consumePriceLots(db, productId, b);
         _movement(db, productId, "sale", saleId, number, 0, b, stock - b, cost, std::nullopt, t);
@@ -152,34 +152,35 @@ void applyRemoteSaleReturnEvent(Db& db, const Json& payload) {
     const Json& ret = payloadMap(payload, "return");
     const double total = payloadNumber(ret, "total").value_or(0);
     const double refund = payloadNumber(ret, "refund_amount").value_or(0);
-    const std::string number = replayedNumber(db, "SELECT 1 FROM sale_returns WHERE return_no = ? LIMIT 1", {},
-                                              payloadText(ret, "return_no"), "SYNC-R-" + leading(aggregate, 6),
-                                              aggregate);
+    const std::string number =
+        replayedNumber(db, "SELECT 1 FROM sale_returns WHERE return_no = ? LIMIT 1", {}, payloadText(ret, "return_no"),
+                       "SYNC-R-" + leading(aggregate, 6), aggregate);
     const std::string c = payloadText(ret, "created_at").value_or(operationTimeText());
 
-    db.exec("INSERT INTO sale_returns (return_no, sale_id, customer_id, total, refund_amount, note, created_at, "
-            "sync_uuid, sync_version, sync_state) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'synced')",
-            {number, sale->at("id"), sale->at("customer_id"), total, refund, nullable(payloadText(ret, "note")), c,
-             aggregate, payloadInteger(ret, "sync_version").value_or(1)});
+    db.exec(
+        "INSERT INTO sale_returns (return_no, sale_id, customer_id, total, refund_amount, note, created_at, "
+        "sync_uuid, sync_version, sync_state) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'synced')",
+        {number, sale->at("id"), sale->at("customer_id"), total, refund, nullable(payloadText(ret, "note")), c,
+         aggregate, payloadInteger(ret, "sync_version").value_or(1)});
     const long long returnId = db.lastInsertId();
 
     for (const Json& element : payloadMaps(payload, "items")) {
-        const std::optional<Row> line =
-            db.row("SELECT * FROM sale_items WHERE sale_id = ? AND sync_uuid = ?",
-                   {sale->at("id"), payloadText(element, "sale_item_uuid").value_or("")});
+        const std::optional<Row> line = db.row("SELECT * FROM sale_items WHERE sale_id = ? AND sync_uuid = ?",
+                                               {sale->at("id"), payloadText(element, "sale_item_uuid").value_or("")});
         if (!line) throw FormatError(msg::returnedLineNotArrived);
         const double q = payloadNumber(element, "quantity").value_or(0);
         const double f = line->at("conversion_factor").is_number() ? jsonDouble(line->at("conversion_factor")) : 1;
         const Json productId = line->at("product_id");
-        db.exec("INSERT INTO sale_return_items (return_id, sale_item_id, product_id, product_name, quantity, price, "
-                "cost_price, total, sync_uuid, sync_version, sync_state) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'synced')",
-                {returnId, line->at("id"), productId,
-                 payloadText(element, "product_name").value_or(jsonString(line->at("product_name"))), q,
-                 payloadNumber(element, "price").value_or(jsonDouble(line->at("price"))),
-                 payloadNumber(element, "cost_price").value_or(jsonDouble(line->at("cost_price"))),
-                 payloadNumber(element, "total").value_or(0), payloadText(element, "sync_uuid").value_or(newSyncUuid()),
-                 payloadInteger(element, "sync_version").value_or(1)});
+        db.exec(
+            "INSERT INTO sale_return_items (return_id, sale_item_id, product_id, product_name, quantity, price, "
+            "cost_price, total, sync_uuid, sync_version, sync_state) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'synced')",
+            {returnId, line->at("id"), productId,
+             payloadText(element, "product_name").value_or(jsonString(line->at("product_name"))), q,
+             payloadNumber(element, "price").value_or(jsonDouble(line->at("price"))),
+             payloadNumber(element, "cost_price").value_or(jsonDouble(line->at("cost_price"))),
+             payloadNumber(element, "total").value_or(0), payloadText(element, "sync_uuid").value_or(newSyncUuid()),
+             payloadInteger(element, "sync_version").value_or(1)});
         db.exec("UPDATE products SET quantity = quantity + ? WHERE id = ?", {q * f, productId});
         const double stock = jsonDouble(db.value("SELECT quantity FROM products WHERE id = ?", {productId}));
         _movement(db, jsonInt(productId), "sale_return", returnId, number, q * f, 0, stock,

@@ -28,7 +28,8 @@ QCoro::Task<void> droppingFailure(QCoro::Task<void> task) {
 }  // namespace
 
 SyncService& SyncService::instance() {
-    static SyncService* service = new SyncService(AccountService::instance(), AppDatabase::instance());  // never released
+    static SyncService* service =
+        new SyncService(AccountService::instance(), AppDatabase::instance());  // never released
     return *service;
 }
 

@@ -15,9 +15,9 @@ std::string toString(CloudSyncState state);
 
 struct SyncStatus {
     CloudSyncState state = CloudSyncState::off;
-    long long pending = 0;    // outbox rows waiting: "pending", "failed" or "conflict"
-    long long failures = 0;   // pulled changes parked in sync_failures
-    long long conflicts = 0;  // outbox rows in "conflict"
+    long long pending = 0;                 // outbox rows waiting: "pending", "failed" or "conflict"
+    long long failures = 0;                // pulled changes parked in sync_failures
+    long long conflicts = 0;               // outbox rows in "conflict"
     std::optional<TimePoint> lastSuccess;  // end of the last good pass in this run
     std::optional<std::string> code;       // reason of a failed pass
     bool liveConnected = false;

@@ -1,5 +1,6 @@
 #include "sync/sync_store.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -29,9 +30,26 @@ const std::array<RowKind, 5>& rowKinds() {
     static const std::array<RowKind, 5> kinds = {{
         {"product",
          "products",
-         {"name", "sku", "barcode", "category", "sale_price", "wholesale_price", "cost_price", "quantity", "low_stock",
-          "unit", "active", "created_at", "updated_at", "base_unit", "purchase_unit", "sale_unit", "purchase_factor",
-          "sale_factor", "warehouse_id", "origin_device_uuid"}},
+         {"name",
+          "sku",
+          "barcode",
+          "category",
+          "sale_price",
+          "wholesale_price",
+          "cost_price",
+          "quantity",
+          "low_stock",
+          "unit",
+          "active",
+          "created_at",
+          "updated_at",
+          "base_unit",
+          "purchase_unit",
+          "sale_unit",
+          "purchase_factor",
+          "sale_factor",
+          "warehouse_id",
+          "origin_device_uuid"}},
         {"customer", "customers", party},
         {"supplier", "suppliers", party},
         {"category", "categories", lookup},
@@ -64,10 +82,10 @@ struct NewRowDefault {
 
 const std::vector<NewRowDefault>& newRowDefaults() {
     static const std::vector<NewRowDefault> defaults = {
-        {"product", "name", "منتج متزامن"},  {"product", "category", "عام"}, {"product", "sale_price", 0},
-        {"product", "cost_price", 0},        {"product", "quantity", 0},     {"product", "low_stock", 5},
+        {"product", "name", "منتج متزامن"},  {"product", "category", "عام"},      {"product", "sale_price", 0},
+        {"product", "cost_price", 0},        {"product", "quantity", 0},          {"product", "low_stock", 5},
         {"product", "unit", "قطعة"},         {"customer", "name", "حساب متزامن"}, {"customer", "balance", 0},
-        {"supplier", "name", "حساب متزامن"}, {"supplier", "balance", 0},    {"category", "name_ar", "سجل متزامن"},
+        {"supplier", "name", "حساب متزامن"}, {"supplier", "balance", 0},          {"category", "name_ar", "سجل متزامن"},
         {"unit", "name_ar", "سجل متزامن"},
     };
     return defaults;
@@ -80,17 +98,16 @@ std::optional<std::string> memberText(const Json& object, const char* key) {
 }
 
 long long truncatedVersion(const Json& change) {
-    const auto it = change.find("version");
-    if (it == change.end() || !it->is_number()) throw TypeError("version is not a number");
-    const double v = it->get<double>();
-    return it->is_number_float() ? static_cast<long long>(v) : jsonInt(*it);
+    const std::optional<long long> version = payloadInteger(change, "version");
+    if (!version) throw TypeError("version is not a number");
+    return *version;
 }
 
 // The event kinds and their replays.
 bool replayEvent(Db& db, const std::string& type, const Json& change) {
-    static const std::array<std::string_view, 7> money = {"customer_payment",    "supplier_payment", "customer_adjustment",
-                                                          "supplier_adjustment", "cash_adjustment",  "expense",
-                                                          "cash_closing"};
+    static const std::array<std::string_view, 7> money = {
+        "customer_payment", "supplier_payment", "customer_adjustment", "supplier_adjustment",
+        "cash_adjustment",  "expense",          "cash_closing"};
     void (*replay)(Db&, const Json&) = nullptr;
     if (type == "sale") replay = applyRemoteSaleEvent;
     if (type == "sale_return") replay = applyRemoteSaleReturnEvent;
@@ -255,10 +272,11 @@ long long _pendingCount(Db& db) {
 // ---- push ----
 
 std::vector<Row> dueOutboxBatch(Db& db) {
-    return db.rows("SELECT * FROM sync_outbox WHERE status IN ('pending', 'failed') "
-                   "AND (next_attempt_at IS NULL OR next_attempt_at = '' OR next_attempt_at <= ?) "
-                   "ORDER BY id LIMIT ?",
-                   {utcNow(), kPushBatchSize});
+    return db.rows(
+        "SELECT * FROM sync_outbox WHERE status IN ('pending', 'failed') "
+        "AND (next_attempt_at IS NULL OR next_attempt_at = '' OR next_attempt_at <= ?) "
+        "ORDER BY id LIMIT ?",
+        {utcNow(), kPushBatchSize});
 }
 
 std::string pushRequestText(const std::vector<Row>& batch) {
@@ -281,8 +299,7 @@ std::string pushRequestText(const std::vector<Row>& batch) {
 
 int applyPushResults(Db& db, const std::vector<Row>& batch, const Json& answer) {
     const auto resultsMember = answer.find("results");
-    const Json results =
-        resultsMember == answer.end() || resultsMember->is_null() ? Json::array() : *resultsMember;
+    const Json results = resultsMember == answer.end() || resultsMember->is_null() ? Json::array() : *resultsMember;
     if (!results.is_array()) throw std::runtime_error("the push answer's results are not a list");
     int changed = 0;
     Transaction tx(db);
@@ -305,13 +322,11 @@ int applyPushResults(Db& db, const std::vector<Row>& batch, const Json& answer) 
         if (status == "applied") {
             changed += db.exec("DELETE FROM sync_outbox WHERE operation_uuid = ?", {*operationId});
             if (table != nullptr) {
-                const auto version = result.find("version");
-                const Json v = version == result.end() || !version->is_number()
-                                   ? Json(nullptr)
-                                   : Json(version->is_number_float() ? static_cast<long long>(version->get<double>())
-                                                                     : jsonInt(*version));
-                db.exec("UPDATE " + quoteIdentifier(table) + " SET sync_version = ?, sync_state = 'synced' "
-                        "WHERE sync_uuid = ?",
+                // Without a version the table refuses the row, and the whole batch with it.
+                const Json v = nullable(payloadInteger(result, "version"));
+                db.exec("UPDATE " + quoteIdentifier(table) +
+                            " SET sync_version = ?, sync_state = 'synced' "
+                            "WHERE sync_uuid = ?",
                         {v, entityUuid});
             }
         } else if (status == "conflict") {
@@ -320,16 +335,12 @@ int applyPushResults(Db& db, const std::vector<Row>& batch, const Json& answer) 
                 changed += db.exec("DELETE FROM sync_outbox WHERE operation_uuid = ?", {*operationId});
                 continue;
             }
-            long long base = 0;
-            if (error != "MISSING_BASE_RECORD") {
-                const auto server = result.find("serverVersion");
-                if (server != result.end() && server->is_number()) {
-                    base = server->is_number_float() ? static_cast<long long>(server->get<double>()) : jsonInt(*server);
-                }
-            }
-            changed += db.exec("UPDATE sync_outbox SET status = 'pending', base_version = ?, last_error_code = NULL, "
-                               "updated_at = ? WHERE operation_uuid = ?",
-                               {base, utcNow(), *operationId});
+            const long long base =
+                error == "MISSING_BASE_RECORD" ? 0 : payloadInteger(result, "serverVersion").value_or(0);
+            changed += db.exec(
+                "UPDATE sync_outbox SET status = 'pending', base_version = ?, last_error_code = NULL, "
+                "updated_at = ? WHERE operation_uuid = ?",
+                {base, utcNow(), *operationId});
             if (table != nullptr) {
                 db.exec("UPDATE " + quoteIdentifier(table) + " SET sync_version = ? WHERE sync_uuid = ?",
                         {base, entityUuid});
@@ -348,11 +359,12 @@ void _markRetry(Db& db, const Row& row, const std::optional<std::string>& code) 
     const long long attempts = jsonInt(row.at("attempts"), 0) + 1;
     const long long index = std::min<long long>(std::max<long long>(attempts, 1), 6) - 1;
     const TimePoint at = now();
-    db.exec("UPDATE sync_outbox SET status = 'failed', attempts = ?, last_error_code = ?, next_attempt_at = ?, "
-            "updated_at = ? WHERE id = ?",
-            {attempts, code.value_or("SYNC_REJECTED"),
-             utcTimeText(at + std::chrono::minutes(kDelayMinutes[static_cast<size_t>(index)])), utcTimeText(at),
-             row.at("id")});
+    db.exec(
+        "UPDATE sync_outbox SET status = 'failed', attempts = ?, last_error_code = ?, next_attempt_at = ?, "
+        "updated_at = ? WHERE id = ?",
+        {attempts, code.value_or("SYNC_REJECTED"),
+         utcTimeText(at + std::chrono::minutes(kDelayMinutes[static_cast<size_t>(index)])), utcTimeText(at),
+         row.at("id")});
 }
 
 // ---- pull ----
@@ -364,12 +376,7 @@ long long applyPulledPage(Db& db, const Json& answer, long long cursor, const st
     for (const Json& item : items) {
         if (!item.is_object()) throw std::runtime_error("a pulled change is not a JSON object");
     }
-    long long next = cursor;
-    const auto nextCursor = answer.find("nextCursor");
-    if (nextCursor != answer.end() && !nextCursor->is_null()) {
-        if (!nextCursor->is_number()) throw std::runtime_error("the pull answer's nextCursor is not a number");
-        next = nextCursor->is_number_float() ? static_cast<long long>(nextCursor->get<double>()) : jsonInt(*nextCursor);
-    }
+    const long long next = payloadInteger(answer, "nextCursor").value_or(cursor);
 
     Transaction tx(db);
     for (const Json& change : items) {
@@ -409,22 +416,27 @@ void _applyRemoteStoreSetting(Db& db, const Json& change) {
         if (jsonInt(local->at("sync_version"), 0) >= version) return;
     }
     // An upsert on the key: a sync id that another row holds is refused, never lets that row go.
-    db.exec("INSERT INTO settings (key, value, sync_uuid, sync_version, sync_state, updated_at) "
-            "VALUES (?, ?, ?, ?, 'synced', ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value, "
-            "sync_uuid = excluded.sync_uuid, sync_version = excluded.sync_version, sync_state = 'synced', "
-            "updated_at = excluded.updated_at",
-            {key, memberText(payload, "value").value_or(""), uuid, version,
-             memberText(payload, "updated_at").value_or(utcNow())});
+    db.exec(
+        "INSERT INTO settings (key, value, sync_uuid, sync_version, sync_state, updated_at) "
+        "VALUES (?, ?, ?, ?, 'synced', ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value, "
+        "sync_uuid = excluded.sync_uuid, sync_version = excluded.sync_version, sync_state = 'synced', "
+        "updated_at = excluded.updated_at",
+        {key, memberText(payload, "value").value_or(""), uuid, version,
+         memberText(payload, "updated_at").value_or(utcNow())});
 }
 
 void _recordFailure(Db& db, const Json& change, const std::string& failure) {
-    const auto sequence = change.find("sequence");
-    const long long number =
-        sequence == change.end() || !sequence->is_number() ? 0 : static_cast<long long>(sequence->get<double>());
-    db.exec("INSERT OR REPLACE INTO sync_failures (sequence, entity_type, entity_uuid, error, payload_json, created_at) "
-            "VALUES (?, ?, ?, ?, ?, ?)",
-            {number, memberText(change, "entityType").value_or(""), memberText(change, "entityUuid").value_or(""),
-             failure, jsonText(change), utcNow()});
+    long long number = 0;
+    try {
+        number = payloadInteger(change, "sequence").value_or(0);
+    } catch (const TypeError&) {
+        // A sequence that is no number keeps the failure first in line.
+    }
+    db.exec(
+        "INSERT OR REPLACE INTO sync_failures (sequence, entity_type, entity_uuid, error, payload_json, created_at) "
+        "VALUES (?, ?, ?, ?, ?, ?)",
+        {number, memberText(change, "entityType").value_or(""), memberText(change, "entityUuid").value_or(""), failure,
+         jsonText(change), utcNow()});
 }
 
 int retryParkedChanges(Db& db, const std::optional<std::string>& deviceId) {

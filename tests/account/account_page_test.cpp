@@ -34,7 +34,8 @@ protected:
         navigator->show();
         QSignalSpy refreshed(account.get(), &AccountService::revisionChanged);
         page = new AccountPage(*account, *sync);
-        startDetached([](Navigator* n, QWidget* p) -> QCoro::Task<void> { co_await n->push(p); }(navigator.get(), page));
+        startDetached(
+            [](Navigator* n, QWidget* p) -> QCoro::Task<void> { co_await n->push(p); }(navigator.get(), page));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(navigator.get()));
         ASSERT_TRUE(refreshed.wait(10000));  // the page's own refresh on opening
         settle();
@@ -100,8 +101,9 @@ protected:
         }
     }
     Json employeeRow() {
-        return platform->database().value("SELECT json_object('name', name, 'status', status) FROM members "
-                                          "WHERE role = 'employee'");
+        return platform->database().value(
+            "SELECT json_object('name', name, 'status', status) FROM members "
+            "WHERE role = 'employee'");
     }
 
     std::unique_ptr<SyncService> sync;
@@ -130,9 +132,9 @@ TEST_F(AccountPageTest, TheOwnerManagesTheEmployeeFromTheKeyboard) {
     EXPECT_EQ(employeeRow(), R"({"name":"رامي","status":"active"})");
     EXPECT_EQ(find<QLabel>("employeeName")->text(), "رامي");
     EXPECT_EQ(find<QLabel>("employeeStanding")->text(), "يستطيع الدخول");
-    EXPECT_EQ(find<QLabel>("employeeNote")->text(),
-              "يدخل رامي على جهازه باسمه ورقمك (" + QString::fromStdString(account->state()->phone) +
-                  ") وكلمة السر التي وضعتها.");
+    EXPECT_EQ(find<QLabel>("employeeNote")->text(), "يدخل رامي على جهازه باسمه ورقمك (" +
+                                                        QString::fromStdString(account->state()->phone) +
+                                                        ") وكلمة السر التي وضعتها.");
 
     press("passwordButton");
     QDialog* password = dialog("passwordDialog");
@@ -141,11 +143,11 @@ TEST_F(AccountPageTest, TheOwnerManagesTheEmployeeFromTheKeyboard) {
     fill(password, {"worker22"});
     ASSERT_TRUE(changed.wait(10000));
     settle();
-    EXPECT_EQ(httpCall(platform.baseUrl(), "POST", "/api/v2/auth/login",
-                       Json{{"phone", "03123456"}, {"password", "worker22"}, {"memberName", "رامي"},
-                            {"deviceKey", "till-2"}})
-                  .status,
-              200);
+    EXPECT_EQ(
+        httpCall(platform.baseUrl(), "POST", "/api/v2/auth/login",
+                 Json{{"phone", "03123456"}, {"password", "worker22"}, {"memberName", "رامي"}, {"deviceKey", "till-2"}})
+            .status,
+        200);
 
     pressAndWait("activeSwitch");
     EXPECT_EQ(employeeRow(), R"({"name":"رامي","status":"disabled"})");

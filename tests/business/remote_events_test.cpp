@@ -85,25 +85,27 @@ TEST_F(RemoteEventsTest, EveryDocumentKindGivesTheSameBooksAndASecondDeliveryCha
     deleteSale(db(), {.id = gone, .userId = 1});
     const long long returned = jsonInt(saveSale(db(), sale(kWater, 2, 20, kAli))["id"]);
     const long long line = jsonInt(db().value("SELECT id FROM sale_items WHERE sale_id = ?", {returned}));
-    returnSale(db(), {.items = {Json{{"sale_item_id", line}, {"quantity", 1}}}, .refund = 10, .saleId = returned,
-                      .userId = 1});
+    returnSale(
+        db(),
+        {.items = {Json{{"sale_item_id", line}, {"quantity", 1}}}, .refund = 10, .saleId = returned, .userId = 1});
 
     // Purchases: one edited, one deleted, one partly returned; a stocktake.
     auto buy = [&](long long product, double quantity, double cost, double paid, OptionalId id = std::nullopt) {
-        return jsonInt(createPurchase(db(), {.items = {Json{{"product_id", product},
-                                                            {"quantity", quantity},
-                                                            {"cost_price", cost},
-                                                            {"conversion_factor", 1}}},
-                                             .paid = paid,
-                                             .supplierId = kNour,
-                                             .userId = 1,
-                                             .purchaseId = id})["id"]);
+        return jsonInt(createPurchase(
+            db(),
+            {.items = {Json{
+                 {"product_id", product}, {"quantity", quantity}, {"cost_price", cost}, {"conversion_factor", 1}}},
+             .paid = paid,
+             .supplierId = kNour,
+             .userId = 1,
+             .purchaseId = id})["id"]);
     };
     const long long edited = buy(1, 10, 2, 0);
     buy(1, 8, 2.5, 5, edited);
     deletePurchase(db(), {.id = buy(3, 4, 6, 24), .userId = 1});
     const long long sentBack = buy(3, 5, 7, 0);
-    const long long purchaseLine = jsonInt(db().value("SELECT id FROM purchase_items WHERE purchase_id = ?", {sentBack}));
+    const long long purchaseLine =
+        jsonInt(db().value("SELECT id FROM purchase_items WHERE purchase_id = ?", {sentBack}));
     returnPurchase(db(), {.items = {Json{{"purchase_item_id", purchaseLine}, {"quantity", 2}}},
                           .purchaseId = sentBack,
                           .refund = 6,
@@ -120,16 +122,21 @@ TEST_F(RemoteEventsTest, EveryDocumentKindGivesTheSameBooksAndASecondDeliveryCha
     const long long deposit = jsonInt(db().value("SELECT MAX(id) FROM cash_entries"));
     editCashAdjustment(db(), {.amount = 35, .description = "إيداع", .id = deposit, .type = "قبض", .userId = 1});
     addExpense(db(), {.amount = 9, .category = "كهرباء", .date = "2026-03-14", .note = "فاتورة", .userId = 1});
-    editExpense(db(), {.amount = 11, .category = "كهرباء", .date = "2026-03-14",
-                       .id = jsonInt(db().value("SELECT MAX(id) FROM expenses")), .note = "", .userId = 1});
+    editExpense(db(), {.amount = 11,
+                       .category = "كهرباء",
+                       .date = "2026-03-14",
+                       .id = jsonInt(db().value("SELECT MAX(id) FROM expenses")),
+                       .note = "",
+                       .userId = 1});
     closeCashbox(db(), {.counted = 100, .note = "آخر اليوم", .userId = 1});
 
     const std::vector<Json> changes = stream();
     ASSERT_EQ(changes.size(), 23u);
     EXPECT_EQ(deliver(changes), 0);
     EXPECT_EQ(books(b()), books(db()));
-    const char* layers = "SELECT p.sync_uuid, ROUND(SUM(l.quantity_remaining), 6) FROM product_price_lots l "
-                         "JOIN products p ON p.id = l.product_id GROUP BY p.sync_uuid ORDER BY p.sync_uuid";
+    const char* layers =
+        "SELECT p.sync_uuid, ROUND(SUM(l.quantity_remaining), 6) FROM product_price_lots l "
+        "JOIN products p ON p.id = l.product_id GROUP BY p.sync_uuid ORDER BY p.sync_uuid";
     EXPECT_EQ(b().rows(layers), db().rows(layers));
     // Replays write neither audit rows nor outbox rows.
     EXPECT_EQ(rowCount(b(), "audit_log"), auditAtCopy_);
@@ -161,7 +168,7 @@ TEST_F(RemoteEventsTest, ASaleWithReturnsHereRefusesAChangeButTakesItsOwnVersion
 }
 
 TEST_F(RemoteEventsTest, SaleNumbersCustomersAndMissingProducts) {
-    saveSale(b(), sale(kJuice, 1, 2.5));  // number 1 here
+    saveSale(b(), sale(kJuice, 1, 2.5));   // number 1 here
     saveSale(db(), sale(kJuice, 1, 2.5));  // and there
     Json payload = lastPayload();
     payload["items"][0].erase("sync_uuid");
@@ -198,10 +205,10 @@ TEST_F(RemoteEventsTest, SaleNumbersCustomersAndMissingProducts) {
 }
 
 TEST_F(RemoteEventsTest, PurchaseEventsRefuseAZeroFactorAndShortStock) {
-    createPurchase(db(), {.items = {Json{{"product_id", 3}, {"quantity", 2}, {"cost_price", 12},
-                                         {"conversion_factor", 6}}},
-                          .supplierId = kNour,
-                          .userId = 1});
+    createPurchase(db(),
+                   {.items = {Json{{"product_id", 3}, {"quantity", 2}, {"cost_price", 12}, {"conversion_factor", 6}}},
+                    .supplierId = kNour,
+                    .userId = 1});
     Json payload = lastPayload();
     Json zero = payload;
     zero["items"][0]["conversion_factor"] = 0;
@@ -213,7 +220,8 @@ TEST_F(RemoteEventsTest, PurchaseEventsRefuseAZeroFactorAndShortStock) {
 
     // A return a hair above this device's stock applies; one clearly above does not.
     const Json line = b().value("SELECT sync_uuid FROM purchase_items");
-    Json ret = Json{{"aggregate_uuid", "r-1"}, {"purchase_uuid", payload["aggregate_uuid"]},
+    Json ret = Json{{"aggregate_uuid", "r-1"},
+                    {"purchase_uuid", payload["aggregate_uuid"]},
                     {"return", Json{{"return_no", ""}, {"total", 0}}},
                     {"items", Json::array({Json{{"purchase_item_uuid", line}, {"quantity", 20.01 / 6}}})}};
     expectError<FormatError>([&] { replay("purchase_return", ret); }, "المخزون لا يكفي لتطبيق مرتجع الشراء");
@@ -225,26 +233,33 @@ TEST_F(RemoteEventsTest, PurchaseEventsRefuseAZeroFactorAndShortStock) {
 }
 
 TEST_F(RemoteEventsTest, StocktakeCountsAgainstThisDevicesStock) {
-    replay("stock_movement", Json{{"aggregate_uuid", "0f1e2d3c-4b5a"},
-                                  {"action", "stocktake_confirmed"},
-                                  {"stocktake", Json{{"created_at", "2026-03-14T10:00:00.000"}}},
-                                  {"items", Json::array({Json{{"product_uuid", "uuid-product-4"},
-                                                              {"system_quantity", 99},
-                                                              {"counted_quantity", 104}}})}});
+    replay(
+        "stock_movement",
+        Json{{"aggregate_uuid", "0f1e2d3c-4b5a"},
+             {"action", "stocktake_confirmed"},
+             {"stocktake", Json{{"created_at", "2026-03-14T10:00:00.000"}}},
+             {"items", Json::array({Json{
+                           {"product_uuid", "uuid-product-4"}, {"system_quantity", 99}, {"counted_quantity", 104}}})}});
     const Row item = *b().row("SELECT * FROM stocktake_items");
     EXPECT_EQ(item["system_quantity"], 100.0);
     EXPECT_EQ(item["difference"], 4.0);
     EXPECT_EQ(b().value("SELECT stocktake_no FROM stocktakes"), "SYNC-ST-0f1e2d");
     EXPECT_EQ(b().value("SELECT quantity_in FROM inventory_movements"), 4.0);
-    expectError<FormatError>([&] { replay("stock_movement", Json{{"action", "moved"}}); },
-                             "حركة المخزون السحابية غير مدعومة");
+    expectError<FormatError>(
+        [&] {
+            replay("stock_movement", Json{{"action", "moved"}});
+        },
+        "حركة المخزون السحابية غير مدعومة");
 }
 
 TEST_F(RemoteEventsTest, APaymentAllocatesBySyncIdsAndIsPostedOnce) {
     const long long owing = jsonInt(saveSale(b(), sale(kJuice, 24, 0, kAli))["id"]);  // 60 owed here
     b().exec("UPDATE sales SET sync_uuid = 'u2' WHERE id = ?", {owing});
-    const Json payment{{"event_uuid", "e-1234567890"}, {"customer_uuid", "uuid-customer-1"}, {"amount", 100},
-                       {"note", nullptr},          {"sale_uuids", Json{"u1", "u2"}}};
+    const Json payment{{"event_uuid", "e-1234567890"},
+                       {"customer_uuid", "uuid-customer-1"},
+                       {"amount", 100},
+                       {"note", nullptr},
+                       {"sale_uuids", Json{"u1", "u2"}}};
     replay("customer_payment", payment);
     EXPECT_EQ(b().value("SELECT amount FROM customer_payment_allocations"), 60.0);
     const Row cash = *b().row("SELECT * FROM cash_entries WHERE category = 'دفعة عميل'");
@@ -257,13 +272,19 @@ TEST_F(RemoteEventsTest, APaymentAllocatesBySyncIdsAndIsPostedOnce) {
     EXPECT_EQ(dumpTables(b()), once);
 
     // A reference some cash entry holds gets the event's first four characters.
-    replay("cash_adjustment", Json{{"event_uuid", "e-9"}, {"type", "قبض"}, {"amount", 5}, {"reference", "SYNC-e-123456"}});
+    replay("cash_adjustment",
+           Json{{"event_uuid", "e-9"}, {"type", "قبض"}, {"amount", 5}, {"reference", "SYNC-e-123456"}});
     EXPECT_EQ(b().value("SELECT reference FROM cash_entries WHERE sync_uuid = 'e-9'"), "SYNC-e-123456-e-9");
 }
 
 TEST_F(RemoteEventsTest, EventsThatMoveNoCashAreRecognisedWhenDeliveredAgain) {
-    const Json supplier{{"event_uuid", "e-s"}, {"supplier_uuid", "uuid-supplier-1"}, {"credit", true}, {"amount", 7},
-                        {"note", "تسوية"}, {"reference", "SM-1"}, {"created_at", "2026-03-14T10:00:00.000"}};
+    const Json supplier{{"event_uuid", "e-s"},
+                        {"supplier_uuid", "uuid-supplier-1"},
+                        {"credit", true},
+                        {"amount", 7},
+                        {"note", "تسوية"},
+                        {"reference", "SM-1"},
+                        {"created_at", "2026-03-14T10:00:00.000"}};
     const Json customer{{"event_uuid", "e-c"}, {"customer_uuid", "uuid-customer-1"}, {"debit", true}, {"amount", 3}};
     for (int delivery = 0; delivery < 2; ++delivery) {
         replay("supplier_adjustment", supplier);
@@ -285,12 +306,14 @@ TEST_F(RemoteEventsTest, MoneyEventRefusals) {
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"cash_adjustment", Json{{"event_uuid", "e"}, {"amount", 0}, {"type", "قبض"}}, "الحركة المالية السحابية غير صالحة"},
+        {"cash_adjustment", Json{{"event_uuid", "e"}, {"amount", 0}, {"type", "قبض"}},
+         "الحركة المالية السحابية غير صالحة"},
         {"cash_adjustment", Json{{"amount", 5}, {"type", "قبض"}}, "الحركة المالية السحابية غير صالحة"},
         {"cash_adjustment", Json{{"event_uuid", "e"}, {"amount", 5}, {"type", "إيداع"}}, "نوع حركة الصندوق غير صالح"},
         {"customer_payment", Json{{"event_uuid", "e"}, {"amount", 5}, {"customer_uuid", "uuid-customer-3"}},
          "عميل الدفعة لم يصل بعد"},
-        {"supplier_payment", Json{{"event_uuid", "e"}, {"amount", 5}, {"supplier_uuid", "x"}}, "مورد الدفعة لم يصل بعد"},
+        {"supplier_payment", Json{{"event_uuid", "e"}, {"amount", 5}, {"supplier_uuid", "x"}},
+         "مورد الدفعة لم يصل بعد"},
         {"customer_adjustment", Json{{"event_uuid", "e"}, {"amount", 5}}, "عميل التسوية لم يصل بعد"},
         {"supplier_adjustment", Json{{"event_uuid", "e"}, {"amount", 5}}, "مورد التسوية لم يصل بعد"},
         {"refund", Json{{"event_uuid", "e"}, {"amount", 5}}, "نوع الحركة المالية غير مدعوم"},
@@ -308,9 +331,12 @@ TEST_F(RemoteEventsTest, MoneyEventRefusals) {
 }
 
 TEST_F(RemoteEventsTest, ExpensesAndClosingsByTheirSyncIds) {
-    b().exec("INSERT INTO expenses (category, amount, payment_source, expense_date, active, created_at, sync_uuid) "
-             "VALUES ('ماء', 4, 'cash', '2026-03-01', 0, '2026-03-01', 'x-1')");
-    const Json expense{{"event_uuid", "e-1"}, {"aggregate_uuid", "x-1"}, {"action", "updated"},
+    b().exec(
+        "INSERT INTO expenses (category, amount, payment_source, expense_date, active, created_at, sync_uuid) "
+        "VALUES ('ماء', 4, 'cash', '2026-03-01', 0, '2026-03-01', 'x-1')");
+    const Json expense{{"event_uuid", "e-1"},
+                       {"aggregate_uuid", "x-1"},
+                       {"action", "updated"},
                        {"expense", Json{{"amount", 6}, {"note", "  "}}}};
     applyRemoteMoneyEvent(b(), "expense", expense);
     applyRemoteMoneyEvent(b(), "expense", expense);

@@ -10,8 +10,8 @@ namespace {
 
 Json operation(const std::string& id, const std::string& type, const std::string& uuid, Json base,
                const std::string& operationType = "upsert", Json payload = Json{{"name", "زيت"}}) {
-    return Json{{"operationId", id},          {"entityType", type}, {"entityUuid", uuid},
-                {"operationType", operationType}, {"baseVersion", base}, {"payload", payload}};
+    return Json{{"operationId", id},   {"entityType", type}, {"entityUuid", uuid}, {"operationType", operationType},
+                {"baseVersion", base}, {"payload", payload}};
 }
 
 Json push(const std::string& url, const std::string& token, std::vector<Json> operations) {
@@ -22,10 +22,10 @@ Json push(const std::string& url, const std::string& token, std::vector<Json> op
 }
 
 Json pull(const std::string& url, const std::string& token, long long after, int limit = 200) {
-    const HttpExchange e = httpCall(url, "GET",
-                                    QByteArray("/api/v2/sync/pull?after=") + QByteArray::number(after) +
-                                        "&limit=" + QByteArray::number(limit),
-                                    std::nullopt, token);
+    const HttpExchange e = httpCall(
+        url, "GET",
+        QByteArray("/api/v2/sync/pull?after=") + QByteArray::number(after) + "&limit=" + QByteArray::number(limit),
+        std::nullopt, token);
     EXPECT_EQ(e.status, 200) << e.body.toStdString();
     return e.json;
 }
@@ -94,7 +94,8 @@ TEST_F(StreamTest, VersionsDecideBetweenAppliedAndConflict) {
 
 TEST_F(StreamTest, PagesFollowTheCursorAndInjectedItemsComeAsGiven) {
     std::vector<Json> operations;
-    for (int i = 0; i < 5; ++i) operations.push_back(operation("op-" + std::to_string(i), "sale", "e", nullptr, "event"));
+    for (int i = 0; i < 5; ++i)
+        operations.push_back(operation("op-" + std::to_string(i), "sale", "e", nullptr, "event"));
     push(url(), token, operations);
     const Json page = pull(url(), token, 0, 2);
     EXPECT_EQ(page["items"].size(), 2u);
@@ -121,8 +122,8 @@ TEST_F(StreamTest, PagesFollowTheCursorAndInjectedItemsComeAsGiven) {
 }
 
 TEST_F(StreamTest, EachShopReadsAndWritesOnlyItsOwnStream) {
-    const HttpExchange other = httpCall(url(), "POST", "/api/v2/auth/register",
-                                        registration("03 999 888", "secret2", "other-pc"));
+    const HttpExchange other =
+        httpCall(url(), "POST", "/api/v2/auth/register", registration("03 999 888", "secret2", "other-pc"));
     const std::string otherToken = accessOf(other);
     push(url(), token, {operation("op-1", "product", "p-1", 0), operation("op-2", "sale", "e-1", nullptr, "event")});
 
@@ -130,7 +131,8 @@ TEST_F(StreamTest, EachShopReadsAndWritesOnlyItsOwnStream) {
     EXPECT_TRUE(theirs["items"].empty());
     EXPECT_EQ(theirs["nextCursor"], 0);
     // The same ids in the other shop are that shop's own records and operations.
-    const Json result = push(url(), otherToken, {operation("op-1", "product", "p-1", 0, "upsert", Json{{"name", "سكر"}})});
+    const Json result =
+        push(url(), otherToken, {operation("op-1", "product", "p-1", 0, "upsert", Json{{"name", "سكر"}})});
     EXPECT_EQ(result[0]["status"], "applied");
     EXPECT_EQ(result[0]["version"], 1);
     const Json own = pull(url(), otherToken, 0);
@@ -150,8 +152,9 @@ TEST(StreamProgramTest, AnAcknowledgedPushSurvivesTheProgramBeingKilled) {
         PlatformProgram program(data);
         ASSERT_FALSE(program.url().empty());
         token = accessOf(httpCall(program.url(), "POST", "/api/v2/auth/register", registration()));
-        const Json results = push(program.url(), token, {operation("op-1", "sale", "e-1", nullptr, "event",
-                                                                   Json{{"total", 12.5}, {"note", "بيع"}})});
+        const Json results =
+            push(program.url(), token,
+                 {operation("op-1", "sale", "e-1", nullptr, "event", Json{{"total", 12.5}, {"note", "بيع"}})});
         ASSERT_EQ(results[0]["status"], "applied");
         program.killNow();
     }

@@ -7,33 +7,43 @@ std::string books(Db& db, bool withCosts) {
     auto add = [&](const char* name, const char* sql) { out[name] = db.rows(sql); };
     add("stock", "SELECT sync_uuid, quantity FROM products ORDER BY sync_uuid");
     if (withCosts) {
-        add("prices", "SELECT sync_uuid, ROUND(cost_price, 6) AS cost, sale_price, wholesale_price "
-                      "FROM products ORDER BY sync_uuid");
+        add("prices",
+            "SELECT sync_uuid, ROUND(cost_price, 6) AS cost, sale_price, wholesale_price "
+            "FROM products ORDER BY sync_uuid");
     }
     add("customers", "SELECT sync_uuid, balance FROM customers ORDER BY sync_uuid");
     add("suppliers", "SELECT sync_uuid, balance FROM suppliers ORDER BY sync_uuid");
-    add("customer_ledger", "SELECT c.sync_uuid, COUNT(*), SUM(l.debit), SUM(l.credit) FROM customer_ledger l "
-                           "JOIN customers c ON c.id = l.customer_id GROUP BY c.sync_uuid ORDER BY c.sync_uuid");
-    add("supplier_ledger", "SELECT s.sync_uuid, COUNT(*), SUM(l.debit), SUM(l.credit) FROM supplier_ledger l "
-                           "JOIN suppliers s ON s.id = l.supplier_id GROUP BY s.sync_uuid ORDER BY s.sync_uuid");
+    add("customer_ledger",
+        "SELECT c.sync_uuid, COUNT(*), SUM(l.debit), SUM(l.credit) FROM customer_ledger l "
+        "JOIN customers c ON c.id = l.customer_id GROUP BY c.sync_uuid ORDER BY c.sync_uuid");
+    add("supplier_ledger",
+        "SELECT s.sync_uuid, COUNT(*), SUM(l.debit), SUM(l.credit) FROM supplier_ledger l "
+        "JOIN suppliers s ON s.id = l.supplier_id GROUP BY s.sync_uuid ORDER BY s.sync_uuid");
     // A corrected deposit travels as one more movement: the total agrees, not the entries.
     add("cash", "SELECT ROUND(SUM(CASE WHEN type = 'قبض' THEN amount ELSE -amount END), 6) AS net FROM cash_entries");
-    add("sales", "SELECT sync_uuid, invoice_no, customer_name, total, paid, cost_total, sync_version FROM sales "
-                 "ORDER BY sync_uuid");
-    add("sale_items", "SELECT s.sync_uuid AS sale, i.sync_uuid, i.quantity, i.base_quantity, i.price, i.total "
-                      "FROM sale_items i JOIN sales s ON s.id = i.sale_id ORDER BY i.sync_uuid");
+    add("sales",
+        "SELECT sync_uuid, invoice_no, customer_name, total, paid, cost_total, sync_version FROM sales "
+        "ORDER BY sync_uuid");
+    add("sale_items",
+        "SELECT s.sync_uuid AS sale, i.sync_uuid, i.quantity, i.base_quantity, i.price, i.total "
+        "FROM sale_items i JOIN sales s ON s.id = i.sale_id ORDER BY i.sync_uuid");
     add("sale_returns", "SELECT sync_uuid, return_no, total, refund_amount FROM sale_returns ORDER BY sync_uuid");
     add("purchases", "SELECT sync_uuid, invoice_no, total, paid, sync_version FROM purchases ORDER BY sync_uuid");
-    add("purchase_items", "SELECT sync_uuid, quantity, base_quantity, cost_price FROM purchase_items ORDER BY sync_uuid");
-    add("purchase_returns", "SELECT sync_uuid, return_no, total, refund_amount FROM purchase_returns ORDER BY sync_uuid");
+    add("purchase_items",
+        "SELECT sync_uuid, quantity, base_quantity, cost_price FROM purchase_items ORDER BY sync_uuid");
+    add("purchase_returns",
+        "SELECT sync_uuid, return_no, total, refund_amount FROM purchase_returns ORDER BY sync_uuid");
     add("stocktakes", "SELECT sync_uuid, stocktake_no FROM stocktakes ORDER BY sync_uuid");
-    add("movements", "SELECT p.sync_uuid, m.movement_type, COUNT(*), SUM(m.quantity_in), SUM(m.quantity_out) "
-                     "FROM inventory_movements m JOIN products p ON p.id = m.product_id "
-                     "WHERE m.movement_type <> 'adjustment' GROUP BY p.sync_uuid, m.movement_type ORDER BY p.sync_uuid, m.movement_type");
+    add("movements",
+        "SELECT p.sync_uuid, m.movement_type, COUNT(*), SUM(m.quantity_in), SUM(m.quantity_out) "
+        "FROM inventory_movements m JOIN products p ON p.id = m.product_id "
+        "WHERE m.movement_type <> 'adjustment' GROUP BY p.sync_uuid, m.movement_type ORDER BY p.sync_uuid, "
+        "m.movement_type");
     add("expenses", "SELECT sync_uuid, category, amount, note, active FROM expenses ORDER BY sync_uuid");
     add("closings", "SELECT sync_uuid, expected_amount, counted_amount FROM cash_closings ORDER BY sync_uuid");
-    add("allocations", "SELECT s.sync_uuid, a.amount FROM customer_payment_allocations a JOIN sales s ON s.id = a.sale_id "
-                       "ORDER BY s.sync_uuid");
+    add("allocations",
+        "SELECT s.sync_uuid, a.amount FROM customer_payment_allocations a JOIN sales s ON s.id = a.sale_id "
+        "ORDER BY s.sync_uuid");
     return out.dump(1);
 }
 

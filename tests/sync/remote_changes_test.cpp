@@ -16,15 +16,16 @@ namespace tpos::test {
 namespace {
 
 Json change(const std::string& type, const std::string& uuid, Json version, Json payload, Json deletedAt = nullptr) {
-    return Json{{"sequence", 1},           {"entityType", type},    {"entityUuid", uuid}, {"version", version},
-                {"payload", payload},      {"deletedAt", deletedAt}, {"originDeviceId", "other"}};
+    return Json{{"sequence", 1},      {"entityType", type},     {"entityUuid", uuid},       {"version", version},
+                {"payload", payload}, {"deletedAt", deletedAt}, {"originDeviceId", "other"}};
 }
 
 class RemoteChangesTest : public ::testing::Test {
 protected:
     // Applies one change as a pulled page does; false when it was parked.
     bool apply(const Json& c) {
-        applyPulledPage(db(), Json{{"items", Json::array({c})}, {"nextCursor", ++cursor}}, cursor - 1, std::string("me"));
+        applyPulledPage(db(), Json{{"items", Json::array({c})}, {"nextCursor", ++cursor}}, cursor - 1,
+                        std::string("me"));
         return rowCount(db(), "sync_failures") == 0;
     }
     Row product(const std::string& uuid) { return *db().row("SELECT * FROM products WHERE sync_uuid = ?", {uuid}); }
@@ -67,7 +68,8 @@ TEST_F(RemoteChangesTest, RowsAreWrittenByVersionAndKeepTheirStock) {
     // This device's own changes, and kinds this device does not keep, change nothing.
     Json own = change("product", "p-9", 1, Json{{"name", "x"}});
     own["originDeviceId"] = "me";
-    applyPulledPage(db(), Json{{"items", Json::array({own, change("ledger", "x", 1, Json::object())})}}, 0, std::string("me"));
+    applyPulledPage(db(), Json{{"items", Json::array({own, change("ledger", "x", 1, Json::object())})}}, 0,
+                    std::string("me"));
     EXPECT_EQ(db().value("SELECT COUNT(*) FROM products WHERE sync_uuid = 'p-9'"), 0);
     EXPECT_EQ(rowCount(db(), "sync_failures"), 0);
 }
@@ -84,8 +86,8 @@ TEST_F(RemoteChangesTest, FailuresAreParkedReplacedAndClearedByAChangeThatApplie
 
     // A non-object item fails the page before anything of it is written.
     const std::string before = dumpTables(db());
-    EXPECT_THROW(applyPulledPage(db(), Json{{"items", Json::array({change("unit", "u", 1, Json::object()), 5})}},
-                                 3, std::nullopt),
+    EXPECT_THROW(applyPulledPage(db(), Json{{"items", Json::array({change("unit", "u", 1, Json::object()), 5})}}, 3,
+                                 std::nullopt),
                  std::runtime_error);
     EXPECT_EQ(dumpTables(db()), before);
 }
@@ -146,8 +148,9 @@ TEST(SyncStatusText, LabelsAndDetails) {
     using namespace std::chrono;
     s.lastSuccess = sys_days{2026y / 3 / 5} + 11h + 7min + 30s;
     EXPECT_EQ(s.label(), "المزامنة تحتاج انتباهك");
-    EXPECT_EQ(*s.detail(), "2 تغيير يُعاد إرساله · السبب: انتهت الجلسة، سجّل الدخول من جديد · آخر مزامنة ناجحة: "
-                           "2026-03-05 14:07");
+    EXPECT_EQ(*s.detail(),
+              "2 تغيير يُعاد إرساله · السبب: انتهت الجلسة، سجّل الدخول من جديد · آخر مزامنة ناجحة: "
+              "2026-03-05 14:07");
     if (zone != nullptr) {
         setenv("TZ", saved.c_str(), 1);
     } else {

@@ -16,9 +16,9 @@ namespace {
 
 long long newProduct(Device& device, const std::string& name, double quantity) {
     return device.db([name, quantity](Db& db) {
-        return saveProduct(db, {.product = Json{{"name", name}, {"sale_price", 5.0}, {"cost_price", 3.0},
-                                                {"quantity", quantity}},
-                                .userId = 1});
+        return saveProduct(
+            db, {.product = Json{{"name", name}, {"sale_price", 5.0}, {"cost_price", 3.0}, {"quantity", quantity}},
+                 .userId = 1});
     });
 }
 
@@ -52,8 +52,8 @@ TEST_F(SyncTest, AProductEditedOnOneComputerReachesTheOtherThroughTheNudgeAndThe
 
     // An edit travels the same way and takes the platform's next version.
     a->db([id](Db& db) { return saveProduct(db, {.product = Json{{"name", "زيت زيتون بكر"}}, .productId = id}); });
-    ASSERT_TRUE(eventually([&] { return b->value("SELECT name FROM products WHERE sync_uuid = ?", {uuid}) ==
-                                        Json("زيت زيتون بكر"); }));
+    ASSERT_TRUE(eventually(
+        [&] { return b->value("SELECT name FROM products WHERE sync_uuid = ?", {uuid}) == Json("زيت زيتون بكر"); }));
     EXPECT_EQ(b->value("SELECT sync_version FROM products WHERE sync_uuid = ?", {uuid}), 2);
     EXPECT_EQ(b->value("SELECT quantity FROM products WHERE sync_uuid = ?", {uuid}), 12.0);
     a->settle();
@@ -71,34 +71,51 @@ TEST_F(SyncTest, EveryDocumentKindReachesTheOtherComputerOnceAndADeliveryAgainCh
     const long long juice = newProduct(*a, "عصير", 100);
     a->db([=](Db& db) {
         auto sale = [&](double quantity, double paid, OptionalId customer) {
-            return jsonInt(saveSale(db, {.customerId = customer, .customerName = "Ali",
+            return jsonInt(saveSale(db, {.customerId = customer,
+                                         .customerName = "Ali",
                                          .items = {Json{{"product_id", juice}, {"cart_quantity", quantity}}},
-                                         .paid = paid, .paymentMethod = "نقدي", .priceMode = "retail", .userId = 1})["id"]);
+                                         .paid = paid,
+                                         .paymentMethod = "نقدي",
+                                         .priceMode = "retail",
+                                         .userId = 1})["id"]);
         };
         const long long edited = sale(4, 5, ali);
-        saveSale(db, {.customerId = ali, .customerName = "Ali",
-                      .items = {Json{{"product_id", juice}, {"cart_quantity", 6}}}, .paid = 10, .paymentMethod = "نقدي",
-                      .priceMode = "retail", .userId = 1, .saleId = edited});
+        saveSale(db, {.customerId = ali,
+                      .customerName = "Ali",
+                      .items = {Json{{"product_id", juice}, {"cart_quantity", 6}}},
+                      .paid = 10,
+                      .paymentMethod = "نقدي",
+                      .priceMode = "retail",
+                      .userId = 1,
+                      .saleId = edited});
         deleteSale(db, {.id = sale(1, 5, std::nullopt), .userId = 1});
         const long long returned = sale(3, 15, ali);
-        returnSale(db, {.items = {Json{{"sale_item_id", jsonInt(db.value("SELECT id FROM sale_items WHERE sale_id = ?",
-                                                                          {returned}))},
+        returnSale(db, {.items = {Json{{"sale_item_id",
+                                        jsonInt(db.value("SELECT id FROM sale_items WHERE sale_id = ?", {returned}))},
                                        {"quantity", 1}}},
-                        .refund = 5, .saleId = returned, .userId = 1});
+                        .refund = 5,
+                        .saleId = returned,
+                        .userId = 1});
         auto buy = [&](double quantity, OptionalId id) {
-            return jsonInt(createPurchase(db, {.items = {Json{{"product_id", juice}, {"quantity", quantity},
-                                                              {"cost_price", 2}, {"conversion_factor", 1}}},
-                                               .paid = 4, .supplierId = nour, .userId = 1, .purchaseId = id})["id"]);
+            return jsonInt(createPurchase(
+                db, {.items = {Json{
+                         {"product_id", juice}, {"quantity", quantity}, {"cost_price", 2}, {"conversion_factor", 1}}},
+                     .paid = 4,
+                     .supplierId = nour,
+                     .userId = 1,
+                     .purchaseId = id})["id"]);
         };
         const long long bought = buy(10, std::nullopt);
         buy(12, bought);
         deletePurchase(db, {.id = buy(2, std::nullopt), .userId = 1});
         const long long sentBack = buy(5, std::nullopt);
-        returnPurchase(db, {.items = {Json{{"purchase_item_id", jsonInt(db.value(
-                                                                     "SELECT id FROM purchase_items WHERE purchase_id = ?",
-                                                                     {sentBack}))},
-                                           {"quantity", 2}}},
-                            .purchaseId = sentBack, .refund = 4, .userId = 1});
+        returnPurchase(
+            db, {.items = {Json{{"purchase_item_id",
+                                 jsonInt(db.value("SELECT id FROM purchase_items WHERE purchase_id = ?", {sentBack}))},
+                                {"quantity", 2}}},
+                 .purchaseId = sentBack,
+                 .refund = 4,
+                 .userId = 1});
         confirmStocktake(db, {.counts = {Json{{"product_id", juice}, {"counted_quantity", 90}}}, .userId = 1});
         customerPayment(db, {.amount = 12, .customerId = ali, .userId = 1, .saleIds = {returned, edited}});
         supplierPayment(db, {.amount = 6, .supplierId = nour, .userId = 1});
@@ -133,9 +150,13 @@ TEST_F(SyncTest, ASaleWhoseCustomerHasNotArrivedWaitsAndAppliesOnTheRetry) {
     a->pass();
     b->pass();
     a->db([=](Db& db) {
-        saveSale(db, {.customerId = customer, .customerName = "Sara",
-                      .items = {Json{{"product_id", product}, {"cart_quantity", 2}}}, .paid = 0,
-                      .paymentMethod = "آجل", .priceMode = "retail", .userId = 1});
+        saveSale(db, {.customerId = customer,
+                      .customerName = "Sara",
+                      .items = {Json{{"product_id", product}, {"cart_quantity", 2}}},
+                      .paid = 0,
+                      .paymentMethod = "آجل",
+                      .priceMode = "retail",
+                      .userId = 1});
     });
     // The sale travels ahead of its customer: B has never seen "Sara" as another sync id here.
     const Row event = a->db([](Db& db) { return *db.row("SELECT * FROM sync_outbox WHERE entity_type = 'sale'"); });

@@ -17,9 +17,10 @@ void queueCustomers(Device& device, int n) {
         Transaction tx(db);
         for (int i = 0; i < n; ++i) {
             const std::string uuid = "customer-" + std::to_string(i);
-            db.exec("INSERT INTO customers (name, created_at, sync_uuid, sync_version, sync_state) "
-                    "VALUES (?, '2026-12-14', ?, 1, 'pending')",
-                    {"زبون " + std::to_string(i), uuid});
+            db.exec(
+                "INSERT INTO customers (name, created_at, sync_uuid, sync_version, sync_state) "
+                "VALUES (?, '2026-12-14', ?, 1, 'pending')",
+                {"زبون " + std::to_string(i), uuid});
             _queueRawSync(db, 0, "customer", uuid, "2026-12-14T10:00:00.000", "upsert",
                           Json{{"name", "زبون " + std::to_string(i)}});
         }
@@ -29,7 +30,8 @@ void queueCustomers(Device& device, int n) {
 
 std::vector<size_t> pushSizes(platform::PlatformServer& server) {
     std::vector<size_t> sizes;
-    for (const auto& request : server.requestsTo("/api/v2/sync/push")) sizes.push_back(request.json()["operations"].size());
+    for (const auto& request : server.requestsTo("/api/v2/sync/push"))
+        sizes.push_back(request.json()["operations"].size());
     return sizes;
 }
 
@@ -141,8 +143,9 @@ TEST_F(SyncPassTest, AnswersThatMoveNothingEndTheirDrain) {
     EXPECT_EQ(pushSizes(platform.server()), (std::vector<size_t>{3}));
     EXPECT_EQ(a->count("sync_outbox"), 3);
     // A result naming no operation of the batch changes nothing either.
-    platform->scriptNext("/api/v2/sync/push",
-                         {.status = 200, .body = R"({"results":[{"operationId":"other","status":"applied","version":1}]})"});
+    platform->scriptNext(
+        "/api/v2/sync/push",
+        {.status = 200, .body = R"({"results":[{"operationId":"other","status":"applied","version":1}]})"});
     a->pass();
     EXPECT_EQ(pushSizes(platform.server()), (std::vector<size_t>{3, 3}));
     EXPECT_EQ(a->value("SELECT COUNT(*) FROM sync_outbox WHERE status = 'pending' AND attempts = 0"), 3);
