@@ -1,5 +1,7 @@
 #include "business/business_frame.h"
 
+#include <SQLiteCpp/Statement.h>
+
 #include <cmath>
 
 #include "business/business_messages.h"
@@ -42,7 +44,8 @@ long long lineProductId(const Json& line) {
     return requiredId(isPresent(line, "product_id") ? line.at("product_id") : line.value("id", Json()), "product id");
 }
 
-std::unordered_map<long long, Row> readLineProducts(Db& db, const std::vector<Json>& lines, bool activeOnly) {
+std::unordered_map<long long, LineProduct> readLineProducts(Db& db, const std::vector<Json>& lines,
+                                                           bool activeOnly) {
     std::vector<long long> ids;
     for (const Json& line : lines) {
         const long long id = lineProductId(line);
@@ -50,14 +53,18 @@ std::unordered_map<long long, Row> readLineProducts(Db& db, const std::vector<Js
         for (long long known : ids) seen = seen || known == id;
         if (!seen) ids.push_back(id);
     }
-    const std::string sql = std::string(activeOnly ? "SELECT * FROM products WHERE active = 1 AND id IN ("
-                                                   : "SELECT * FROM products WHERE id IN (") +
-                            placeholders(ids.size()) + ")";
-    std::unordered_map<long long, Row> products;
-    for (Row& row : db.rows(sql, Params(ids.begin(), ids.end()))) {
-        const long long id = jsonInt(row.at("id"));
-        products.emplace(id, std::move(row));
-    }
+    const std::string sql = std::string("SELECT id, name, quantity, sale_price, wholesale_price, cost_price, "
+                                        "sale_factor, purchase_factor, warehouse_id, sync_uuid FROM products WHERE ") +
+                            (activeOnly ? "active = 1 AND " : "") + "id IN (" + placeholders(ids.size()) + ")";
+    std::unordered_map<long long, LineProduct> products;
+    db.forEach(sql, Params(ids.begin(), ids.end()), [&](SQLite::Statement& st) {
+        products.emplace(st.getColumn(0).getInt64(),
+                         LineProduct{columnValue(st.getColumn(1)), columnValue(st.getColumn(2)),
+                                     columnValue(st.getColumn(3)), columnValue(st.getColumn(4)),
+                                     columnValue(st.getColumn(5)), columnValue(st.getColumn(6)),
+                                     columnValue(st.getColumn(7)), columnValue(st.getColumn(8)),
+                                     columnValue(st.getColumn(9))});
+    });
     return products;
 }
 
@@ -184,7 +191,9 @@ void queueEvent(Db& db, const std::string& entityType, const Json& payload, cons
                                                   "event", payload);
 }
 
-void updateRow(Db& db, const std::string& table, const Json& values, long long id) {
+namespace {
+
+std::pair<std::string, Params> updateStatement(Db& db, const std::string& table, const Json& values, long long id) {
     std::string sets;
     Params params;
     for (const std::string& column : db.columns(table)) {
@@ -194,9 +203,24 @@ void updateRow(Db& db, const std::string& table, const Json& values, long long i
         sets += quoteIdentifier(column) + " = ?";
         params.push_back(*it);
     }
-    if (sets.empty()) return;
     params.push_back(id);
-    db.exec("UPDATE " + quoteIdentifier(table) + " SET " + sets + " WHERE id = ?", params);
+    if (sets.empty()) return {};
+    return {"UPDATE " + quoteIdentifier(table) + " SET " + sets + " WHERE id = ?", std::move(params)};
+}
+
+}  // namespace
+
+void updateRow(Db& db, const std::string& table, const Json& values, long long id) {
+    const auto [sql, params] = updateStatement(db, table, values, id);
+    if (!sql.empty()) db.exec(sql, params);
+}
+
+Row updateRowReturning(Db& db, const std::string& table, const Json& values, long long id) {
+    const auto [sql, params] = updateStatement(db, table, values, id);
+    auto stored = sql.empty() ? db.row("SELECT * FROM " + quoteIdentifier(table) + " WHERE id = ?", {id})
+                              : db.row(sql + " RETURNING *", params);
+    if (!stored) throw std::runtime_error("no row " + std::to_string(id) + " in " + table);
+    return std::move(*stored);
 }
 
 }  // namespace tpos

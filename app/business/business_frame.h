@@ -55,8 +55,22 @@ long long requiredId(const Json& value, const char* what);
 
 // The product of a document line: product_id, else id (an integer, else a TypeError).
 long long lineProductId(const Json& line);
+
+// What a sale or purchase line reads of its product, each value as stored. The document keeps
+// quantity and the prices current as its earlier lines change them.
+struct LineProduct {
+    Json name;
+    Json quantity;
+    Json salePrice;
+    Json wholesalePrice;
+    Json costPrice;
+    Json saleFactor;
+    Json purchaseFactor;
+    Json warehouseId;
+    Json syncUuid;
+};
 // The products of the lines by id, read in one query; only active ones when asked.
-std::unordered_map<long long, Row> readLineProducts(Db& db, const std::vector<Json>& lines, bool activeOnly);
+std::unordered_map<long long, LineProduct> readLineProducts(Db& db, const std::vector<Json>& lines, bool activeOnly);
 
 // One audit_log row. Old and new values are stored as their JSON text; null stays null.
 void _audit(Db& db, OptionalId userId, const std::string& action, const std::string& entityType,
@@ -81,7 +95,8 @@ Json withoutKeys(const Json& row, std::initializer_list<const char*> keys);
 Json _financialRowPayload(const Json& row);
 
 // The event of a stored document: a new event id, the document's sync id as aggregate_uuid, the
-// given members in their order, then the document row under documentKey and its lines as "items".
+// given members in their order, then the document row under documentKey and its lines as "items"
+// (rows as stored, whether read back or answered by the statement that wrote them).
 Json documentEventPayload(const Row& document, std::initializer_list<std::pair<const char*, Json>> members,
                           const char* documentKey, const std::vector<Row>& lines);
 
@@ -101,5 +116,7 @@ void queueEvent(Db& db, const std::string& entityType, const Json& payload, cons
 // Updates the row with this id from the members of values that are columns of the table. The
 // table name comes from the program; member names are checked against its columns.
 void updateRow(Db& db, const std::string& table, const Json& values, long long id);
+// The same, answering the row as stored afterwards.
+Row updateRowReturning(Db& db, const std::string& table, const Json& values, long long id);
 
 }  // namespace tpos

@@ -1,19 +1,21 @@
 #include "business/party_ledgers.h"
 
+#include "database/ledger_sums.h"
+
 namespace tpos {
 namespace {
 
 // The fixed statements of one ledger. A customer's balance counts debit minus credit, a
 // supplier's credit minus debit.
 struct Ledger {
-    const char* sum;
+    LedgerSide side;
     const char* insert;
     const char* setBalanceAndTime;
     const char* setBalance;
 };
 
 const Ledger customerLedger{
-    "SELECT COALESCE(SUM(debit - credit), 0) FROM customer_ledger WHERE customer_id = ?",
+    LedgerSide::Customer,
     "INSERT INTO customer_ledger (customer_id, entry_type, reference_type, reference_id, reference_no, debit, credit, "
     "balance_after, note, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
     "UPDATE customers SET balance = ?, updated_at = ? WHERE id = ?",
@@ -21,7 +23,7 @@ const Ledger customerLedger{
 };
 
 const Ledger supplierLedger{
-    "SELECT COALESCE(SUM(credit - debit), 0) FROM supplier_ledger WHERE supplier_id = ?",
+    LedgerSide::Supplier,
     "INSERT INTO supplier_ledger (supplier_id, entry_type, reference_type, reference_id, reference_no, debit, credit, "
     "balance_after, note, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
     "UPDATE suppliers SET balance = ?, updated_at = ? WHERE id = ?",
@@ -31,7 +33,7 @@ const Ledger supplierLedger{
 long long entry(Db& db, const Ledger& ledger, long long partyId, const std::string& entryType, long long referenceId,
                 const std::string& referenceNo, double debit, double credit, double raises, double lowers,
                 const std::string& timeText, const OptionalText& note, const char* overflowMessage) {
-    const double before = jsonDouble(db.value(ledger.sum, {partyId}));
+    const double before = ledgerSum(db, ledger.side, partyId);
     // Added, then taken away: the other grouping can land on the other side of a half cent.
     const double after = roundMoney(before + raises - lowers);
     requireFinite(after, overflowMessage);
@@ -43,7 +45,7 @@ long long entry(Db& db, const Ledger& ledger, long long partyId, const std::stri
 }
 
 void recalculate(Db& db, const Ledger& ledger, long long partyId) {
-    const double balance = roundMoney(jsonDouble(db.value(ledger.sum, {partyId})));
+    const double balance = roundMoney(ledgerSum(db, ledger.side, partyId));
     requireFinite(balance, msg::badAmount);
     db.exec(ledger.setBalance, {balance, partyId});
 }

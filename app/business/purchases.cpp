@@ -38,23 +38,23 @@ double requiredNumber(const Json& line, const char* key) {
     return it->get<double>();
 }
 
-PurchaseLine checkPurchaseLine(const Json& line, const std::unordered_map<long long, Row>& products) {
+PurchaseLine checkPurchaseLine(const Json& line, const std::unordered_map<long long, LineProduct>& products) {
     PurchaseLine out;
     out.productId = lineProductId(line);
     const auto found = products.find(out.productId);
     if (found == products.end()) throw BadState(msg::productNotFound);
-    const Row& product = found->second;
+    const LineProduct& product = found->second;
 
     out.quantity = requiredNumber(line, "quantity");
     out.cost = requiredNumber(line, "cost_price");
-    out.retail = numberMember(line, "sale_price").value_or(jsonDouble(product.at("sale_price")));
-    out.wholesale = numberMember(line, "wholesale_price").value_or(jsonDouble(product.at("wholesale_price"), 0));
+    out.retail = numberMember(line, "sale_price").value_or(jsonDouble(product.salePrice));
+    out.wholesale = numberMember(line, "wholesale_price").value_or(jsonDouble(product.wholesalePrice, 0));
     const bool valid = std::isfinite(out.quantity) && std::isfinite(out.cost) && std::isfinite(out.retail) &&
                        std::isfinite(out.wholesale) && out.quantity > 0 && out.cost >= 0 && out.retail >= 0 &&
                        out.wholesale >= 0;
     if (!valid) throw InvalidArgument(msg::badPurchaseLine);
 
-    out.factor = numberMember(line, "conversion_factor").value_or(jsonDouble(product.at("purchase_factor"), 1));
+    out.factor = numberMember(line, "conversion_factor").value_or(jsonDouble(product.purchaseFactor, 1));
     if (!std::isfinite(out.factor) || !(out.factor > 0)) throw InvalidArgument(msg::badPurchaseFactor);
 
     out.baseQuantity = out.factor * out.quantity;
@@ -72,19 +72,6 @@ std::vector<Row> purchaseItems(Db& db, long long purchaseId) {
     return db.rows("SELECT * FROM purchase_items WHERE purchase_id = ? ORDER BY id", {purchaseId});
 }
 
-// The "purchase" event of a new or edited purchase, from the stored rows.
-Json purchaseEventPayload(Db& db, long long purchaseId, const std::string& action) {
-    const Row purchase = *db.row("SELECT * FROM purchases WHERE id = ?", {purchaseId});
-    Json supplierUuid = nullptr;
-    if (!purchase.at("supplier_id").is_null()) {
-        supplierUuid = db.value("SELECT sync_uuid FROM suppliers WHERE id = ?", {purchase.at("supplier_id")});
-    }
-    // Lines whose product is gone are left out: the other devices could not place them.
-    const auto items = db.rows("SELECT i.*, p.sync_uuid AS product_uuid FROM purchase_items i "
-                               "JOIN products p ON p.id = i.product_id WHERE i.purchase_id = ? ORDER BY i.id",
-                               {purchaseId});
-    return documentEventPayload(purchase, {{"action", action}, {"supplier_uuid", supplierUuid}}, "invoice", items);
-}
 
 Json purchaseReturnEventPayload(Db& db, long long returnId, const Json& purchaseUuid) {
     const Row ret = *db.row("SELECT * FROM purchase_returns WHERE id = ?", {returnId});
@@ -129,7 +116,7 @@ Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
         _reversePurchase(db, *old, oldItems);
     }
 
-    const auto supplier = db.row("SELECT name FROM suppliers WHERE id = ? AND active = 1", {a.supplierId});
+    const auto supplier = db.row("SELECT name, sync_uuid FROM suppliers WHERE id = ? AND active = 1", {a.supplierId});
     if (!supplier) throw BadState(msg::supplierNotFound);
 
     auto products = readLineProducts(db, a.items, false);
@@ -168,41 +155,50 @@ Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
     purchase["sync_version"] = syncVersion;
     purchase["sync_state"] = "pending";
     purchase["deleted_at"] = nullptr;
+    // The purchase and its lines as stored, for the event: the statements that write them answer them.
+    Row stored;
     long long purchaseId = 0;
     if (!old) {
         purchase["created_at"] = t;
-        purchaseId = db.insert("purchases", purchase);
+        stored = db.insertReturning("purchases", purchase);
+        purchaseId = jsonInt(stored.at("id"));
     } else {
         purchaseId = *a.purchaseId;
         purchase["version"] = jsonInt(old->at("version"), 1) + 1;
-        updateRow(db, "purchases", purchase, purchaseId);
+        stored = updateRowReturning(db, "purchases", purchase, purchaseId);
         db.exec("DELETE FROM purchase_items WHERE purchase_id = ?", {purchaseId});
     }
 
+    std::vector<Row> storedItems;
+    storedItems.reserve(lines.size());
     for (const PurchaseLine& line : lines) {
-        // The row as the earlier lines of this purchase left it.
-        Row& product = products.at(line.productId);
-        _ensurePriceLotsCoverStock(db, product);
-        db.exec("INSERT INTO purchase_items (purchase_id, product_id, product_name, quantity, conversion_factor, "
-                "base_quantity, cost_price, sale_price, wholesale_price, total, sync_uuid, sync_version, sync_state) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 'pending')",
-                {purchaseId, line.productId, product.at("name"), line.quantity, line.factor, line.baseQuantity,
-                 line.cost, line.retail, line.wholesale, line.total, newSyncUuid()});
-        const long long itemId = db.lastInsertId();
+        // The product as the earlier lines of this purchase left it.
+        LineProduct& product = products.at(line.productId);
+        const double stock = jsonDouble(product.quantity);
+        _ensurePriceLotsCoverStock(db, line.productId, stock, product.salePrice, product.wholesalePrice);
+        Row item = *db.row(
+            "INSERT INTO purchase_items (purchase_id, product_id, product_name, quantity, conversion_factor, "
+            "base_quantity, cost_price, sale_price, wholesale_price, total, sync_uuid, sync_version, sync_state) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 'pending') RETURNING *",
+            {purchaseId, line.productId, product.name, line.quantity, line.factor, line.baseQuantity, line.cost,
+             line.retail, line.wholesale, line.total, newSyncUuid()});
+        const long long itemId = jsonInt(item.at("id"));
+        item["product_uuid"] = product.syncUuid;
+        storedItems.push_back(std::move(item));
         db.exec("INSERT INTO product_price_lots (product_id, purchase_item_id, retail_price, wholesale_price, "
                 "quantity_remaining, created_at) VALUES (?, ?, ?, ?, ?, ?)",
                 {line.productId, itemId, line.retail, line.wholesale, line.baseQuantity, t});
-        const double after = jsonDouble(product.at("quantity")) + line.baseQuantity;
+        const double after = stock + line.baseQuantity;
         const double unitCost = line.cost / line.factor;
         db.exec("UPDATE products SET quantity = ?, cost_price = ?, sale_price = ?, wholesale_price = ?, updated_at = ? "
                 "WHERE id = ?",
                 {after, unitCost, line.retail, line.wholesale, t, line.productId});
-        product["quantity"] = after;
-        product["cost_price"] = unitCost;
-        product["sale_price"] = line.retail;
-        product["wholesale_price"] = line.wholesale;
-        _movement(db, line.productId, "purchase", purchaseId, invoiceNo, line.baseQuantity, 0, after, unitCost,
-                  a.userId, t);
+        product.quantity = after;
+        product.costPrice = unitCost;
+        product.salePrice = line.retail;
+        product.wholesalePrice = line.wholesale;
+        _movementAt(db, line.productId, product.warehouseId, "purchase", purchaseId, invoiceNo, line.baseQuantity, 0,
+                    after, unitCost, a.userId, t);
     }
 
     if (paid > 0 && a.paymentMethod == msg::cashMethod) {
@@ -221,7 +217,11 @@ Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
     _audit(db, a.userId, old ? "edit_purchase" : "create_purchase", "purchase", purchaseId, invoiceNo, oldValues,
            newValues, t, a.auditSource);
 
-    queueEvent(db, "purchase", purchaseEventPayload(db, purchaseId, old ? "updated" : "created"), t);
+    queueEvent(db, "purchase",
+               documentEventPayload(
+                   stored, {{"action", old ? "updated" : "created"}, {"supplier_uuid", supplier->at("sync_uuid")}},
+                   "invoice", storedItems),
+               t);
 
     Json result = Json::object();
     result["id"] = purchaseId;

@@ -24,13 +24,13 @@ struct SaleLine {
     double costTotal = 0;
 };
 
-SaleLine checkSaleLine(const Json& line, const std::unordered_map<long long, Row>& products,
+SaleLine checkSaleLine(const Json& line, const std::unordered_map<long long, LineProduct>& products,
                        const std::string& priceMode) {
     SaleLine out;
     out.productId = lineProductId(line);
     const auto found = products.find(out.productId);
     if (found == products.end()) throw BadState(msg::productMissingOrInactive);
-    const Row& product = found->second;
+    const LineProduct& product = found->second;
 
     const Json quantity = isPresent(line, "cart_quantity") ? line.at("cart_quantity") : line.value("quantity", Json());
     if (!quantity.is_number()) throw InvalidArgument(msg::badSaleQuantity);
@@ -40,14 +40,14 @@ SaleLine checkSaleLine(const Json& line, const std::unordered_map<long long, Row
     if (const auto price = optionalNumber(line, "price")) {
         out.price = *price;
     } else {
-        const double wholesale = jsonDouble(product.at("wholesale_price"));
-        out.price = priceMode == "wholesale" && wholesale > 0 ? wholesale : jsonDouble(product.at("sale_price"));
+        const double wholesale = jsonDouble(product.wholesalePrice);
+        out.price = priceMode == "wholesale" && wholesale > 0 ? wholesale : jsonDouble(product.salePrice);
     }
-    out.cost = jsonDouble(product.at("cost_price"));
+    out.cost = jsonDouble(product.costPrice);
     if (const auto factor = optionalNumber(line, "conversion_factor")) {
         out.factor = *factor;
     } else {
-        out.factor = jsonDouble(product.at("sale_factor"), 1);
+        out.factor = jsonDouble(product.saleFactor, 1);
     }
     if (!std::isfinite(out.price) || out.price < 0 || !std::isfinite(out.cost) || out.cost < 0)
         throw InvalidArgument(msg::badSalePrice);
@@ -70,16 +70,13 @@ std::vector<Row> saleItems(Db& db, long long saleId) {
     return db.rows("SELECT * FROM sale_items WHERE sale_id = ? ORDER BY id", {saleId});
 }
 
-// The "sale" event of a new or edited sale, from the stored rows.
-Json saleEventPayload(Db& db, long long saleId, const std::string& action) {
-    const Row sale = *db.row("SELECT * FROM sales WHERE id = ?", {saleId});
+// The "sale" event of a new or edited sale, from its rows as they were stored: the sale and its
+// lines in id order, each line followed by its product's sync id.
+Json saleEventPayload(Db& db, const Row& sale, const std::vector<Row>& items, const std::string& action) {
     Json customerUuid = nullptr;
     if (!sale.at("customer_id").is_null()) {
         customerUuid = db.value("SELECT sync_uuid FROM customers WHERE id = ?", {sale.at("customer_id")});
     }
-    const auto items = db.rows("SELECT i.*, p.sync_uuid AS product_uuid FROM sale_items i "
-                               "LEFT JOIN products p ON p.id = i.product_id WHERE i.sale_id = ? ORDER BY i.id",
-                               {saleId});
     return documentEventPayload(sale, {{"action", action}, {"customer_uuid", customerUuid}}, "invoice", items);
 }
 
@@ -161,14 +158,17 @@ Json saveSale(Db& db, const SaveSaleArgs& a) {
     sale["sync_version"] = syncVersion;
     sale["sync_state"] = "pending";
     sale["deleted_at"] = nullptr;
+    // The sale and its lines as stored, for the event: the statements that write them answer them.
+    Row stored;
     long long saleId = 0;
     if (!old) {
         sale["created_at"] = t;
-        saleId = db.insert("sales", sale);
+        stored = db.insertReturning("sales", sale);
+        saleId = jsonInt(stored.at("id"));
     } else {
         saleId = *a.saleId;
         sale["version"] = jsonInt(old->at("version"), 1) + 1;
-        updateRow(db, "sales", sale, saleId);
+        stored = updateRowReturning(db, "sales", sale, saleId);
         db.exec("DELETE FROM sale_items WHERE sale_id = ?", {saleId});
         // Payments allocated by the old customer must not count as paid by the new one.
         if (old->at("customer_id") != sale["customer_id"]) {
@@ -176,21 +176,26 @@ Json saveSale(Db& db, const SaveSaleArgs& a) {
         }
     }
 
+    std::vector<Row> storedItems;
+    storedItems.reserve(lines.size());
     for (const SaleLine& line : lines) {
-        // The row as the earlier lines of this sale left it.
-        Row& product = products.at(line.productId);
-        const double stock = jsonDouble(product.at("quantity"));
-        _ensurePriceLotsCoverStock(db, product);
-        db.exec("INSERT INTO sale_items (sale_id, product_id, product_name, quantity, conversion_factor, base_quantity, "
-                "price, cost_price, total, sync_uuid, sync_version, sync_state) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 'pending')",
-                {saleId, line.productId, product.at("name"), line.quantity, line.factor, line.baseQuantity, line.price,
-                 line.cost, line.total, newSyncUuid()});
+        // The product as the earlier lines of this sale left it.
+        LineProduct& product = products.at(line.productId);
+        const double stock = jsonDouble(product.quantity);
+        Row item = *db.row(
+            "INSERT INTO sale_items (sale_id, product_id, product_name, quantity, conversion_factor, base_quantity, "
+            "price, cost_price, total, sync_uuid, sync_version, sync_state) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 'pending') RETURNING *",
+            {saleId, line.productId, product.name, line.quantity, line.factor, line.baseQuantity, line.price, line.cost,
+             line.total, newSyncUuid()});
+        item["product_uuid"] = product.syncUuid;
+        storedItems.push_back(std::move(item));
         const double after = stock - line.baseQuantity;
         db.exec("UPDATE products SET quantity = ? WHERE id = ?", {after, line.productId});
-        product["quantity"] = after;
-        _consumePriceLots(db, line.productId, line.baseQuantity);
-        _movement(db, line.productId, "sale", saleId, invoiceNo, 0, line.baseQuantity, after, line.cost, a.userId, t);
+        product.quantity = after;
+        _coverStockAndConsume(db, line.productId, stock, product.salePrice, product.wholesalePrice, line.baseQuantity);
+        _movementAt(db, line.productId, product.warehouseId, "sale", saleId, invoiceNo, 0, line.baseQuantity, after,
+                    line.cost, a.userId, t);
     }
 
     if (paid > 0) {
@@ -206,7 +211,7 @@ Json saveSale(Db& db, const SaveSaleArgs& a) {
     _audit(db, a.userId, old ? "edit_sale" : "create_sale", "sale", saleId, invoiceNo, oldValues,
            Json{{"sale", sale}, {"items", a.items}}, t, a.auditSource);
 
-    queueEvent(db, "sale", saleEventPayload(db, saleId, old ? "updated" : "created"), t);
+    queueEvent(db, "sale", saleEventPayload(db, stored, storedItems, old ? "updated" : "created"), t);
 
     Json result = Json::object();
     result["id"] = saleId;

@@ -15,10 +15,20 @@ namespace tpos {
 void _movement(Db& db, long long productId, const std::string& movementType, long long referenceId,
                const std::string& referenceNo, double quantityIn, double quantityOut, double balanceAfter,
                double unitCost, OptionalId userId, const std::string& timeText);
+// The same for a caller that has read the product's warehouse_id already in this transaction.
+void _movementAt(Db& db, long long productId, const Json& warehouse, const std::string& movementType,
+                 long long referenceId, const std::string& referenceNo, double quantityIn, double quantityOut,
+                 double balanceAfter, double unitCost, OptionalId userId, const std::string& timeText);
 
 // Opens a layer at the row's current prices for stock that no layer accounts for. The row
 // needs id, quantity, sale_price and wholesale_price; it is used as handed in.
 void _ensurePriceLotsCoverStock(Db& db, const Json& product);
+void _ensurePriceLotsCoverStock(Db& db, long long productId, double stock, const Json& retail, const Json& wholesale);
+
+// What a sale line does to the layers: _ensurePriceLotsCoverStock with the stock before the
+// line, then _consumePriceLots of its base quantity, from one read of the product's layers.
+void _coverStockAndConsume(Db& db, long long productId, double stock, const Json& retail, const Json& wholesale,
+                           double quantity);
 
 // Takes a quantity (base units) from the product's open layers, oldest first. A rest beyond
 // the open layers is dropped.

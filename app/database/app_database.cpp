@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "database/database_location.h"
+#include "database/ledger_sums.h"
 #include "database/schema.h"
 #include "database/settings_store.h"
 #include "database/sync_ids.h"
@@ -37,8 +38,8 @@ AppDatabase::AppDatabase() {
 AppDatabase::AppDatabase(std::string path) : AppDatabase() { pathOverride_ = std::move(path); }
 
 AppDatabase::~AppDatabase() {
-    QFuture<void> f = QtConcurrent::run(&pool_, [this] { db_.reset(); });
-    f.waitForFinished();
+    // Queued like any job, so a waiting idle checkpoint gives way at once.
+    runAndWait([this] { db_.reset(); });
 }
 
 namespace {
@@ -100,35 +101,88 @@ QCoro::Task<int> AppDatabase::queueCatalogueForSync() {
     co_return co_await run([](Db& db) { return tpos::queueCatalogueForSync(db); });
 }
 
-void AppDatabase::setPathForTesting(std::optional<std::string> path) {
-    QFuture<void> f = QtConcurrent::run(&pool_, [this, path] {
-        db_.reset();
-        pathOverride_ = path;
+QCoro::Task<void> AppDatabase::checkpoint() {
+    co_await run([](Db& db) { db.checkpoint(); });
+}
+
+void AppDatabase::jobQueued() {
+    const std::lock_guard lock(idleMutex_);
+    ++queuedJobs_;
+    idleWake_.notify_all();  // a waiting checkpoint gives way
+}
+
+void AppDatabase::jobDone() {
+    std::unique_lock lock(idleMutex_);
+    --queuedJobs_;
+    if (queuedJobs_ > 0 || checkpointPending_ || !db_ || db_->walFrames() == 0) return;
+    checkpointPending_ = true;
+    lock.unlock();
+    pool_.start([this] { idleCheckpoint(); });
+}
+
+void AppDatabase::idleCheckpoint() {
+    std::unique_lock lock(idleMutex_);
+    const bool jobCame = idleWake_.wait_for(lock, kIdleCheckpointDelay, [this] { return queuedJobs_ > 0; });
+    checkpointPending_ = false;
+    lock.unlock();
+    // A job that came runs next; its end tries again.
+    if (jobCame || !db_) return;
+    db_->checkpointPassive();
+}
+
+void AppDatabase::runAndWait(std::function<void()> job) {
+    jobQueued();
+    QFuture<void> f = QtConcurrent::run(&pool_, [this, job = std::move(job)] {
+        job();
+        jobDone();
     });
     f.waitForFinished();
 }
 
+void AppDatabase::setPathForTesting(std::optional<std::string> path) {
+    runAndWait([this, path] {
+        db_.reset();
+        pathOverride_ = path;
+    });
+}
+
 void AppDatabase::closeForTesting() {
-    QFuture<void> f = QtConcurrent::run(&pool_, [this] { db_.reset(); });
-    f.waitForFinished();
+    runAndWait([this] { db_.reset(); });
 }
 
 std::string AppDatabase::newSyncUuid() { return tpos::newSyncUuid(); }
 
+void configureShopConnection(Db& db) {
+    db.raw().exec("PRAGMA foreign_keys = ON");
+    // A commit appends to the write-ahead log and waits for the disk once, where a rollback
+    // journal copies every page it changes first and waits four times. With FULL the log is on
+    // the disk before the commit returns: a saved sale stays saved through a power cut.
+    // (A file where the log cannot work, on a read-only medium, keeps its journal.)
+    db.raw().execAndGet("PRAGMA journal_mode = WAL");
+    db.raw().exec("PRAGMA synchronous = FULL");
+    // 64 MiB of pages: a catalogue of 100,000 products and its indexes stay in memory.
+    db.raw().exec("PRAGMA cache_size = -65536");
+    db.raw().exec("PRAGMA temp_store = MEMORY");
+    // Once checkpointed, the log is cut back to this size instead of keeping its largest.
+    db.raw().exec("PRAGMA journal_size_limit = 16777216");
+}
+
 std::unique_ptr<Db> openShopDatabase(const std::string& path) {
     auto db = std::make_unique<Db>(path);
-    db->raw().exec("PRAGMA foreign_keys = ON");
-    if (db->userVersion() == kSchemaVersion) return db;
-    Transaction tx(*db, Transaction::Mode::Exclusive);
-    const int version = db->userVersion();
-    if (version == 0) {
-        createSchema(*db);
-    } else if (version < kSchemaVersion) {
-        upgradeSchema(*db, version);
+    configureShopConnection(*db);
+    if (db->userVersion() != kSchemaVersion) {
+        Transaction tx(*db, Transaction::Mode::Exclusive);
+        const int version = db->userVersion();
+        if (version == 0) {
+            createSchema(*db);
+        } else if (version < kSchemaVersion) {
+            upgradeSchema(*db, version);
+        }
+        db->setUserVersion(kSchemaVersion);
+        tx.commit();
+        db->forgetCache();
     }
-    db->setUserVersion(kSchemaVersion);
-    tx.commit();
-    db->forgetCache();
+    installLedgerSums(*db);
     return db;
 }
 

@@ -8,6 +8,8 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -59,6 +61,11 @@ public:
     // calling thread. Nothing happens elsewhere (a connection opened directly, as tests do).
     static void outboxWritten();
 
+    // Copies the write-ahead log into the database file and empties it, after the jobs queued
+    // before it, so that the file alone holds every committed change. Whatever copies or
+    // replaces the file (a backup of the file, a restore, a copy in a test) calls it first.
+    QCoro::Task<void> checkpoint();
+
     // Where the shop's database lives, from the environment (database_location.h).
     static std::string dataFolder();
     static std::string databasePath();
@@ -73,17 +80,35 @@ private:
     Db& connection();  // database thread only
 
     static void enterJob(AppDatabase* database);
+    // The idle checkpoint. Commits only append to the log; once the database thread has had no
+    // job for kIdleCheckpointDelay, it copies the log into the file, so the copying never falls
+    // on a sale. A job queued meanwhile is taken first and the checkpoint waits for the next
+    // quiet moment.
+    static constexpr std::chrono::milliseconds kIdleCheckpointDelay{500};
+    void jobQueued();   // any thread, before the job is handed to the pool
+    void jobDone();     // database thread, after the job
+    void idleCheckpoint();  // database thread
+    // Runs a job of the test hooks on the database thread and waits for it.
+    void runAndWait(std::function<void()> job);
 
     QThreadPool pool_;
     std::unique_ptr<Db> db_;  // touched only on the database thread
     std::optional<std::string> pathOverride_;
     std::mutex listenerMutex_;
     std::function<void()> outboxListener_;
+    std::mutex idleMutex_;
+    std::condition_variable idleWake_;
+    int queuedJobs_ = 0;             // guarded by idleMutex_
+    bool checkpointPending_ = false;  // guarded by idleMutex_
 };
 
 // Opens the shop database at a path: configures the connection, then creates or upgrades the
 // file in one exclusive transaction together with its version. Synchronous; tests call it directly.
 std::unique_ptr<Db> openShopDatabase(const std::string& path);
+
+// The configure handler: foreign keys on, the write-ahead log with a full sync at each commit,
+// a page cache for the whole catalogue. Runs on every open, outside any transaction.
+void configureShopConnection(Db& db);
 
 template <class F>
 auto AppDatabase::run(F job) -> QCoro::Task<std::invoke_result_t<F&, Db&>> {
@@ -93,6 +118,7 @@ auto AppDatabase::run(F job) -> QCoro::Task<std::invoke_result_t<F&, Db&>> {
         std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> result{};
     };
     auto state = std::make_shared<State>();
+    jobQueued();
     QFuture<void> done = QtConcurrent::run(&pool_, [this, state, job = std::move(job)]() mutable {
         enterJob(this);
         try {
@@ -104,6 +130,7 @@ auto AppDatabase::run(F job) -> QCoro::Task<std::invoke_result_t<F&, Db&>> {
         } catch (...) {
             state->error = std::current_exception();
         }
+        jobDone();
     });
     co_await qCoro(done).waitForFinished();
     if (state->error) std::rethrow_exception(state->error);

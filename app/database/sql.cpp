@@ -10,6 +10,34 @@ namespace tpos {
 Db::Db(const std::string& path)
     : path_(path), db_(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX) {
     db_.setBusyTimeout(5000);
+    // Takes the place of SQLite's own checkpoint after every thousandth frame, which would fall
+    // on the commit of whichever sale happens to cross it.
+    sqlite3_wal_hook(db_.getHandle(), &Db::onWalCommit, this);
+}
+
+int Db::onWalCommit(void* self, ::sqlite3* handle, const char* name, int frames) {
+    auto* db = static_cast<Db*>(self);
+    db->walFrames_ = frames;
+    if (frames >= kWalCheckpointFrames) {
+        // A log this long means the idle checkpoint has not had its turn: copy it now, with
+        // the commit already done, rather than let the log grow without end.
+        sqlite3_wal_checkpoint_v2(handle, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        db->walFrames_ = 0;
+    }
+    return SQLITE_OK;
+}
+
+void Db::checkpoint() {
+    int logFrames = 0;
+    int copied = 0;
+    const int rc = sqlite3_wal_checkpoint_v2(db_.getHandle(), "main", SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &copied);
+    if (rc != SQLITE_OK) throw SQLite::Exception(db_.getHandle(), rc);
+    walFrames_ = 0;
+}
+
+void Db::checkpointPassive() {
+    sqlite3_wal_checkpoint_v2(db_.getHandle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    walFrames_ = 0;
 }
 
 SQLite::Statement& Db::prepare(const std::string& sql) {
@@ -110,7 +138,7 @@ bool Db::hasTable(const std::string& table) {
     return st.executeStep();
 }
 
-long long Db::insert(const std::string& table, const Row& values) {
+std::pair<std::string, Params> Db::insertStatement(const std::string& table, const Row& values) {
     const std::vector<std::string> cols = columns(table);
     if (cols.empty()) throw std::runtime_error("no such table: " + table);
     std::string names;
@@ -127,11 +155,22 @@ long long Db::insert(const std::string& table, const Row& values) {
         marks += '?';
         params.push_back(*it);
     }
-    const std::string sql = names.empty() ? "INSERT INTO " + quoteIdentifier(table) + " DEFAULT VALUES"
-                                          : "INSERT INTO " + quoteIdentifier(table) + " (" + names + ") VALUES (" +
-                                                marks + ")";
+    std::string sql = names.empty() ? "INSERT INTO " + quoteIdentifier(table) + " DEFAULT VALUES"
+                                    : "INSERT INTO " + quoteIdentifier(table) + " (" + names + ") VALUES (" + marks + ")";
+    return {std::move(sql), std::move(params)};
+}
+
+long long Db::insert(const std::string& table, const Row& values) {
+    const auto [sql, params] = insertStatement(table, values);
     exec(sql, params);
     return lastInsertId();
+}
+
+Row Db::insertReturning(const std::string& table, const Row& values) {
+    const auto [sql, params] = insertStatement(table, values);
+    auto stored = row(sql + " RETURNING *", params);
+    if (!stored) throw std::runtime_error("no row inserted into " + table);
+    return std::move(*stored);
 }
 
 int Db::userVersion() { return db_.execAndGet("PRAGMA user_version").getInt(); }

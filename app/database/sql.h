@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/json.h"
@@ -36,6 +37,10 @@ public:
     Json value(const std::string& sql, const Params& params = {});
     // Runs one statement; returns the number of rows it changed.
     int exec(const std::string& sql, const Params& params = {});
+    // Hands each row of the query to onRow(SQLite::Statement&) as it is stepped, without making
+    // JSON rows: for the few columns a hot path needs.
+    template <class F>
+    void forEach(const std::string& sql, const Params& params, F&& onRow);
     // Runs a script of several statements with no parameters (schema work).
     void script(const std::string& sql);
     long long lastInsertId() const { return db_.getLastInsertRowid(); }
@@ -48,15 +53,33 @@ public:
     // Inserts the members of values whose names are columns of the table. The table name must
     // come from the program; member names from elsewhere are checked against the columns.
     long long insert(const std::string& table, const Row& values);
+    // The same, answering the row as stored (defaults filled, column types applied), in column order.
+    Row insertReturning(const std::string& table, const Row& values);
 
     int userVersion();
     void setUserVersion(int version);
     // Drops cached statements and column lists (after schema changes or a restore).
     void forgetCache();
 
+    // The write-ahead log: frames written to it since the last checkpoint, as SQLite tells after
+    // each commit. A log that reaches kWalCheckpointFrames is copied into the file at that
+    // commit; below that the owner of the connection checkpoints when it is idle.
+    static constexpr int kWalCheckpointFrames = 8192;
+    int walFrames() const { return walFrames_; }
+    // Copies the whole log into the database file and empties it, so that the file alone holds
+    // every committed change: whatever copies or replaces the file calls this first. Outside a
+    // transaction; fails when another connection's reader keeps a part of the log in use.
+    void checkpoint();
+    // Copies what it can without waiting for anyone (the idle checkpoint).
+    void checkpointPassive();
+
 private:
+    std::pair<std::string, Params> insertStatement(const std::string& table, const Row& values);
+    static int onWalCommit(void* self, ::sqlite3* handle, const char* name, int frames);
+
     std::string path_;
     SQLite::Database db_;
+    int walFrames_ = 0;
     std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> statements_;
     std::unordered_map<std::string, std::vector<std::string>> columns_;
 };
@@ -64,6 +87,17 @@ private:
 Json columnValue(const SQLite::Column& column);
 void bindValue(SQLite::Statement& statement, int index, const Json& value);
 void bindAll(SQLite::Statement& statement, const Params& params);
+
+template <class F>
+void Db::forEach(const std::string& sql, const Params& params, F&& onRow) {
+    SQLite::Statement& st = prepare(sql);
+    struct Reset {
+        SQLite::Statement& st;
+        ~Reset() { st.tryReset(); }  // no read lock or step result outlives the call
+    } reset{st};
+    bindAll(st, params);
+    while (st.executeStep()) onRow(st);
+}
 
 // BEGIN on construction, ROLLBACK on destruction unless committed. When a transaction is already
 // open on the connection the guard does nothing: the work joins the outer transaction, which

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "common/time_text.h"
+#include "database/ledger_sums.h"
 
 namespace tpos::test {
 
@@ -30,7 +31,21 @@ INSERT INTO customers (id, name, phone, created_at, active, balance, sync_uuid) 
 )SQL");
 }
 
-void BusinessTest::TearDown() { setClockForTesting({}); }
+void BusinessTest::TearDown() {
+    setClockForTesting({});
+    // Whatever the test did to the ledgers, by operations or by plain statements, the kept sums
+    // are still those SUM gives.
+    for (const auto& [side, parties, sum] :
+         {std::tuple{LedgerSide::Customer, "SELECT id FROM customers",
+                     "SELECT COALESCE(SUM(debit - credit), 0) FROM customer_ledger WHERE customer_id = ?"},
+          std::tuple{LedgerSide::Supplier, "SELECT id FROM suppliers",
+                     "SELECT COALESCE(SUM(credit - debit), 0) FROM supplier_ledger WHERE supplier_id = ?"}}) {
+        for (const Row& party : db().rows(parties)) {
+            EXPECT_EQ(ledgerSum(db(), side, jsonInt(party["id"])), jsonDouble(db().value(sum, {party["id"]})))
+                << "kept ledger sum of party " << party["id"];
+        }
+    }
+}
 
 double BusinessTest::stock(long long productId) {
     return jsonDouble(db().value("SELECT quantity FROM products WHERE id = ?", {productId}));
