@@ -122,12 +122,20 @@ void AppDatabase::jobDone() {
 
 void AppDatabase::idleCheckpoint() {
     std::unique_lock lock(idleMutex_);
-    const bool jobCame = idleWake_.wait_for(lock, kIdleCheckpointDelay, [this] { return queuedJobs_ > 0; });
+    const bool jobCame = idleWake_.wait_for(lock, idleDelay_, [this] { return queuedJobs_ > 0; });
     checkpointPending_ = false;
+    const std::function<void()> done = checkpointDone_;
     lock.unlock();
     // A job that came runs next; its end tries again.
     if (jobCame || !db_) return;
     db_->checkpointPassive();
+    if (done) done();
+}
+
+void AppDatabase::setIdleCheckpointForTesting(std::chrono::milliseconds delay, std::function<void()> done) {
+    const std::lock_guard lock(idleMutex_);
+    idleDelay_ = delay;
+    checkpointDone_ = std::move(done);
 }
 
 void AppDatabase::runAndWait(std::function<void()> job) {

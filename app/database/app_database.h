@@ -74,6 +74,9 @@ public:
     // so the next call opens again. Both run on the database thread after queued jobs.
     void setPathForTesting(std::optional<std::string> path);
     void closeForTesting();
+    // Test hook: the idle checkpoint's delay, and a function told after each idle checkpoint
+    // (on the database thread).
+    void setIdleCheckpointForTesting(std::chrono::milliseconds delay, std::function<void()> done);
 
 private:
     AppDatabase();
@@ -100,6 +103,8 @@ private:
     std::condition_variable idleWake_;
     int queuedJobs_ = 0;             // guarded by idleMutex_
     bool checkpointPending_ = false;  // guarded by idleMutex_
+    std::chrono::milliseconds idleDelay_ = kIdleCheckpointDelay;  // guarded by idleMutex_
+    std::function<void()> checkpointDone_;                        // guarded by idleMutex_
 };
 
 // Opens the shop database at a path: configures the connection, then creates or upgrades the

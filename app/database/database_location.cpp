@@ -5,7 +5,11 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <SQLiteCpp/Backup.h>
+#include <SQLiteCpp/Database.h>
+
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 
 namespace tpos {
@@ -16,6 +20,25 @@ namespace {
 QString envFolder(const char* name) {
     const char* v = std::getenv(name);
     return v == nullptr ? QString() : QString::fromLocal8Bit(v);
+}
+
+// A file with a log beside it, a write-ahead log or the journal of a transaction cut short, is
+// the shop's data only together with that log: SQLite reads the two as one and writes the copy.
+// Opened for writing where it can be, so that a journal cut short is rolled back first.
+void copyThroughSqlite(const QString& from, const QString& to) {
+    std::unique_ptr<SQLite::Database> source;
+    try {
+        source = std::make_unique<SQLite::Database>(from.toStdString(), SQLite::OPEN_READWRITE);
+    } catch (const SQLite::Exception&) {
+        source = std::make_unique<SQLite::Database>(from.toStdString(), SQLite::OPEN_READONLY);
+    }
+    SQLite::Database target(to.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    SQLite::Backup backup(target, *source);
+    backup.executeStep();
+}
+
+bool hasLog(const QString& file) {
+    return QFileInfo::exists(file + "-wal") || QFileInfo::exists(file + "-journal");
 }
 
 }  // namespace
@@ -50,7 +73,14 @@ bool adoptLegacyFile(const std::string& targetPath, const std::vector<std::strin
         if (candidate == target || !QFileInfo::exists(candidate)) continue;
         const QString temp = target + ".tmp";
         QFile::remove(temp);
-        if (!QFile::copy(candidate, temp)) {
+        if (hasLog(candidate)) {
+            try {
+                copyThroughSqlite(candidate, temp);
+            } catch (const std::exception& e) {
+                QFile::remove(temp);
+                throw std::runtime_error("could not copy " + path + " to " + temp.toStdString() + ": " + e.what());
+            }
+        } else if (!QFile::copy(candidate, temp)) {
             QFile::remove(temp);
             throw std::runtime_error("could not copy " + path + " to " + temp.toStdString());
         }

@@ -16,7 +16,9 @@ std::vector<std::string> legacyDatabaseLocations(const std::string& programFolde
 
 // When no file is at target, copies the first existing candidate (other than target itself) to
 // it. The copy goes to target + ".tmp" first and is renamed into place, so a copy cut short is
-// never opened as the shop's database. Returns whether a file was copied.
+// never opened as the shop's database. A candidate with a log beside it (write-ahead or a
+// journal) is copied through SQLite, which reads the file and its log as one. Returns whether a
+// file was copied.
 bool adoptLegacyFile(const std::string& target, const std::vector<std::string>& candidates);
 
 }  // namespace tpos

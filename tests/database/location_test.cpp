@@ -103,6 +103,26 @@ TEST(DatabaseLocation, LegacyFileIsCopiedOnceThroughATemporaryName) {
     EXPECT_EQ(readFile(target), "in the working folder");
 }
 
+// An older file whose last changes still lie in its write-ahead log (its program still running,
+// or stopped before a checkpoint) is taken over with them.
+TEST(DatabaseLocation, LegacyFileIsTakenOverWithItsLog) {
+    test::TempFolder folder;
+    const std::string legacy = folder.file("program/duvrel.db");
+    const std::string target = folder.file("Data/duvrel.db");
+    QDir().mkpath(QString::fromStdString(folder.file("program")));
+    QDir().mkpath(QString::fromStdString(folder.file("Data")));
+    auto open = openShopDatabase(legacy);
+    writeSetting(*open, "business_name", "في السجل");
+    ASSERT_TRUE(QFile::exists(QString::fromStdString(legacy + "-wal")));
+
+    EXPECT_TRUE(adoptLegacyFile(target, {legacy}));
+    open.reset();
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(target + ".tmp")));
+    Db copy(target);
+    EXPECT_EQ(readSetting(copy, "business_name"), "في السجل");
+    EXPECT_EQ(copy.userVersion(), 18);
+}
+
 // The whole open from the environment: the data folder is made, an older installation's file
 // in the working folder is taken over and upgraded, and the settings run on the database thread.
 TEST(DatabaseLocation, AppDatabaseOpensUnderUserProfileWithoutAppData) {
