@@ -1,6 +1,7 @@
 // Posting purchases and customer payments against a catalogue of 100,000 products: the business
-// operation beside plain SQL writing the same rows in one transaction. The ratio of the two is
-// the figure to watch.
+// operation beside plain SQL writing the same rows in one transaction on the same connection, and
+// beside itself on the connection as it was opened before. The ratio to plain SQL is the figure
+// to watch.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -69,13 +70,15 @@ std::vector<std::vector<Json>> purchases(int lines) {
     return out;
 }
 
-void BM_CreatePurchase(benchmark::State& state, int lines) {
+void BM_CreatePurchase(benchmark::State& state, int lines, Connection connection) {
     Db& db = *shop().db;
+    useConnection(db, connection);
     const auto ring = purchases(lines);
     size_t n = 0;
     for (auto _ : state) {
         CreatePurchaseArgs args{.items = ring[n++ % ring.size()], .paid = 1, .supplierId = kSupplier, .userId = 1};
         benchmark::DoNotOptimize(createPurchase(db, args));
+        idleCheckpoint(state, db, n);
     }
 }
 
@@ -83,6 +86,7 @@ void BM_CreatePurchase(benchmark::State& state, int lines) {
 // movement, then the cash entry, the supplier's ledger row and balance, the audit and outbox rows.
 void BM_PlainPurchase(benchmark::State& state, int lines) {
     Db& db = *shop().db;
+    useConnection(db, Connection::Shop);
     const auto ring = purchases(lines);
     createPurchase(db, {.items = ring[0], .paid = 1, .supplierId = kSupplier, .userId = 1});
     const std::string auditText = newestText(db, "new_values", "audit_log");
@@ -128,6 +132,7 @@ void BM_PlainPurchase(benchmark::State& state, int lines) {
         insertAuditAndOutbox(db, "create_purchase", "purchase", purchaseId, invoice, auditText, "purchase",
                              payloadText, at);
         tx.commit();
+        idleCheckpoint(state, db, n);
     }
 }
 
@@ -158,14 +163,16 @@ std::vector<Payment> openInvoices(Db& db, benchmark::IterationCount iterations) 
     return out;
 }
 
-void BM_CustomerPayment(benchmark::State& state) {
+void BM_CustomerPayment(benchmark::State& state, Connection connection) {
     Db& db = *shop().db;
+    useConnection(db, connection);
     const auto payments = openInvoices(db, state.max_iterations);
     size_t n = 0;
     for (auto _ : state) {
         const Payment& p = payments[n++];
         CustomerPaymentArgs args{.amount = kInvoices, .customerId = p.customerId, .userId = 1, .saleIds = p.saleIds};
         benchmark::DoNotOptimize(customerPayment(db, args));
+        idleCheckpoint(state, db, n);
     }
 }
 
@@ -173,6 +180,7 @@ void BM_CustomerPayment(benchmark::State& state) {
 // allocation per sale, the cash receipt, the audit and outbox rows.
 void BM_PlainPayment(benchmark::State& state) {
     Db& db = *shop().db;
+    useConnection(db, Connection::Shop);
     const auto payments = openInvoices(db, state.max_iterations + 1);
     customerPayment(db, {.amount = kInvoices, .customerId = payments.back().customerId, .userId = 1,
                          .saleIds = payments.back().saleIds});
@@ -201,22 +209,29 @@ void BM_PlainPayment(benchmark::State& state) {
         insertAuditAndOutbox(db, "customer_payment", "customer", p.customerId, reference, auditText,
                              "customer_payment", payloadText, at);
         tx.commit();
+        idleCheckpoint(state, db, n);
     }
 }
 
-// Each shape runs as a pair, the operation then plain SQL, so both meet the same file and caches.
+// Each shape runs the operation, plain SQL, then the operation on the earlier connection, one
+// after another, so all three meet the same file and caches.
 void registerPairs() {
     for (int lines : {1, 5, 20}) {
         const std::string shape = "/lines:" + std::to_string(lines);
-        benchmark::RegisterBenchmark(("BM_CreatePurchase" + shape).c_str(), BM_CreatePurchase, lines)
+        benchmark::RegisterBenchmark(("BM_CreatePurchase" + shape).c_str(), BM_CreatePurchase, lines, Connection::Shop)
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("BM_PlainSql" + shape).c_str(), BM_PlainPurchase, lines)
             ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("BM_TodaysSettings" + shape).c_str(), BM_CreatePurchase, lines,
+                                     Connection::Today)
+            ->Unit(benchmark::kMicrosecond);
     }
     const std::string shape = "/invoices:" + std::to_string(kInvoices);
-    benchmark::RegisterBenchmark(("BM_CustomerPayment" + shape).c_str(), BM_CustomerPayment)
+    benchmark::RegisterBenchmark(("BM_CustomerPayment" + shape).c_str(), BM_CustomerPayment, Connection::Shop)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("BM_PlainSql" + shape).c_str(), BM_PlainPayment)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("BM_TodaysSettings" + shape).c_str(), BM_CustomerPayment, Connection::Today)
+        ->Unit(benchmark::kMicrosecond);
 }
 
 }  // namespace

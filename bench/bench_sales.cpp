@@ -1,11 +1,14 @@
 // Posting sales against a catalogue of 100,000 products: the business operation beside plain SQL
-// writing the same rows in one transaction. The ratio of the two is the figure to watch.
+// writing the same rows in one transaction on the same connection, and beside itself on the
+// connection as it was opened before. Credit sales go to customers whose ledgers hold 2,000 and
+// 20,000 rows before the first sale. The ratio to plain SQL is the figure to watch.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
 #include "bench_shop.h"
+#include "business/business_frame.h"
 #include "business/sales.h"
 
 using namespace tpos;
@@ -13,13 +16,31 @@ using namespace tpos::bench;
 
 namespace {
 
-constexpr long long kCustomer = 1;
+// The credit customers are named by the rows their ledgers start with.
+constexpr long long kLedgers[] = {2000, 20000};
 
-// The catalogue and the credit customer.
+// The catalogue and one credit customer per ledger length, its ledger filled with older sales
+// and payments.
 struct Shop : ShopFile {
     Shop() {
-        db->exec("INSERT INTO customers (id, name, created_at, sync_uuid) VALUES (?, 'زبون', ?, ?)",
-                 {kCustomer, localTimeText(now()), newSyncUuid()});
+        Transaction tx(*db);
+        for (long long rows : kLedgers) {
+            db->exec("INSERT INTO customers (id, name, created_at, sync_uuid) VALUES (?, ?, ?, ?)",
+                     {rows, "زبون " + std::to_string(rows), localTimeText(now()), newSyncUuid()});
+            double balance = 0;
+            for (long long i = 0; i < rows; ++i) {
+                const double debit = i % 2 == 0 ? 12.5 + i % 7 : 0;
+                const double credit = i % 2 == 0 ? 2 : 10.25;
+                balance = roundMoney(balance + debit - credit);
+                db->exec("INSERT INTO customer_ledger (customer_id, entry_type, reference_type, reference_id, "
+                         "reference_no, debit, credit, balance_after, created_at) VALUES (?, ?, ?, 0, 'old', ?, ?, ?, ?)",
+                         {rows, i % 2 == 0 ? "sale" : "payment", i % 2 == 0 ? "sale" : "payment", debit, credit, balance,
+                          "2025-01-01T08:00:00." + std::to_string(100 + i % 900)});
+            }
+            db->exec("UPDATE customers SET balance = ? WHERE id = ?", {balance, rows});
+        }
+        tx.commit();
+        db->checkpoint();
     }
 };
 
@@ -46,13 +67,22 @@ std::vector<Sale> carts(int lines) {
     return out;
 }
 
-void BM_SaveSale(benchmark::State& state, int lines, bool credit) {
+// A shape: the lines of each sale, and the customer of a credit sale (none: a cash sale).
+struct Shape {
+    int lines = 1;
+    OptionalId customer{};
+};
+
+void BM_SaveSale(benchmark::State& state, Shape shape, Connection connection) {
     Db& db = *shop().db;
+    useConnection(db, connection);
+    const int lines = shape.lines;
+    const bool credit = shape.customer.has_value();
     const auto ring = carts(lines);
     size_t n = 0;
     for (auto _ : state) {
         const Sale& sale = ring[n++ % ring.size()];
-        SaveSaleArgs args{.customerId = credit ? OptionalId(kCustomer) : std::nullopt,
+        SaveSaleArgs args{.customerId = shape.customer,
                           .customerName = credit ? "زبون" : "عميل نقدي",
                           .items = sale.items,
                           .paid = credit ? 10.0 : 1e12,
@@ -60,6 +90,7 @@ void BM_SaveSale(benchmark::State& state, int lines, bool credit) {
                           .priceMode = "retail",
                           .userId = 1};
         benchmark::DoNotOptimize(saveSale(db, args));
+        idleCheckpoint(state, db, n);
     }
     state.counters["sales/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -67,11 +98,15 @@ void BM_SaveSale(benchmark::State& state, int lines, bool credit) {
 // The same rows as a sale writes, by plain statements: the sale, per line its item, the product's
 // stock, its layer and its movement, then the cash entry, the ledger row and balance (credit), the
 // audit row and the outbox row with the texts of a real sale of that shape and the digest.
-void BM_PlainSql(benchmark::State& state, int lines, bool credit) {
+void BM_PlainSql(benchmark::State& state, Shape shape) {
     Db& db = *shop().db;
+    useConnection(db, Connection::Shop);
+    const int lines = shape.lines;
+    const bool credit = shape.customer.has_value();
+    const long long customer = shape.customer.value_or(0);
     const auto ring = carts(lines);
     // The audit and payload texts of a real sale of this shape, written again as they are.
-    saveSale(db, {.customerId = credit ? OptionalId(kCustomer) : std::nullopt,
+    saveSale(db, {.customerId = shape.customer,
                   .items = ring[0].items,
                   .paid = credit ? 10.0 : 1e12,
                   .priceMode = "retail"});
@@ -89,7 +124,7 @@ void BM_PlainSql(benchmark::State& state, int lines, bool credit) {
                 "cost_total, status, notes, due_date, updated_at, sync_uuid, sync_version, sync_state, deleted_at, "
                 "created_at) VALUES (?, ?, ?, ?, ?, ?, 'retail', ?, 'completed', NULL, NULL, ?, ?, 1, 'pending', "
                 "NULL, ?)",
-                {invoice, credit ? Json(kCustomer) : Json(nullptr), credit ? "زبون" : "عميل نقدي", 50.0,
+                {invoice, credit ? Json(customer) : Json(nullptr), credit ? "زبون" : "عميل نقدي", 50.0,
                  credit ? 10.0 : 50.0, credit ? "آجل" : "نقدي", 30.0, at, newSyncUuid(), at});
         const long long saleId = db.lastInsertId();
         for (size_t i = 0; i < sale.products.size(); ++i) {
@@ -113,8 +148,8 @@ void BM_PlainSql(benchmark::State& state, int lines, bool credit) {
         if (credit) {
             db.exec("INSERT INTO customer_ledger (customer_id, entry_type, reference_type, reference_id, reference_no, "
                     "debit, credit, balance_after, created_at) VALUES (?, 'sale', 'sale', ?, ?, 50, 10, 40, ?)",
-                    {kCustomer, saleId, invoice, at});
-            db.exec("UPDATE customers SET balance = 40, updated_at = ? WHERE id = ?", {at, kCustomer});
+                    {customer, saleId, invoice, at});
+            db.exec("UPDATE customers SET balance = 40, updated_at = ? WHERE id = ?", {at, customer});
         }
         db.exec("INSERT INTO audit_log (user_id, action, entity_type, entity_id, reference, old_values, new_values, "
                 "source, created_at) VALUES (1, 'create_sale', 'sale', ?, ?, NULL, ?, NULL, ?)",
@@ -125,20 +160,27 @@ void BM_PlainSql(benchmark::State& state, int lines, bool credit) {
                 "VALUES (?, 'sale', ?, 'event', 0, ?, ?, 'pending', 0, ?, ?)",
                 {newSyncUuid(), uuid, payloadText, sha256Hex(payloadText), at, at});
         tx.commit();
+        idleCheckpoint(state, db, n);
     }
     state.counters["sales/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// Each shape runs as a pair, the operation then plain SQL, so both meet the same file and caches.
+// Each shape runs the operation, plain SQL, then the operation on the earlier connection, one
+// after another, so all three meet the same file and caches.
 void registerPairs() {
-    for (int credit : {0, 1}) {
-        for (int lines : {1, 5, 20}) {
-            const std::string shape = "/lines:" + std::to_string(lines) + "/credit:" + std::to_string(credit);
-            benchmark::RegisterBenchmark(("BM_SaveSale" + shape).c_str(), BM_SaveSale, lines, credit != 0)
-                ->Unit(benchmark::kMicrosecond);
-            benchmark::RegisterBenchmark(("BM_PlainSql" + shape).c_str(), BM_PlainSql, lines, credit != 0)
-                ->Unit(benchmark::kMicrosecond);
-        }
+    std::vector<std::pair<std::string, Shape>> shapes;
+    for (int lines : {1, 5, 20}) shapes.push_back({"/lines:" + std::to_string(lines) + "/credit:0", {lines}});
+    for (int lines : {1, 5, 20}) {
+        shapes.push_back({"/lines:" + std::to_string(lines) + "/credit:1/ledger:2000", {lines, kLedgers[0]}});
+    }
+    shapes.push_back({"/lines:20/credit:1/ledger:20000", {20, kLedgers[1]}});
+    for (const auto& [name, shape] : shapes) {
+        benchmark::RegisterBenchmark(("BM_SaveSale" + name).c_str(), BM_SaveSale, shape, Connection::Shop)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("BM_PlainSql" + name).c_str(), BM_PlainSql, shape)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("BM_TodaysSettings" + name).c_str(), BM_SaveSale, shape, Connection::Today)
+            ->Unit(benchmark::kMicrosecond);
     }
 }
 

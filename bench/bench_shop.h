@@ -1,8 +1,10 @@
 #pragma once
 // What the business benchmarks share: a shop file with a catalogue of 100,000 products, a fixed
-// walk over that catalogue, and a reporter that sets each operation beside plain SQL writing
-// the same rows. A pair shares its shape (the name after the first "/"); the plain one is named
-// BM_PlainSql.
+// walk over that catalogue, the two ways of opening the connection, and a reporter that sets each
+// operation beside plain SQL writing the same rows on the same connection, and beside itself on
+// the connection as it was opened before the write-ahead log. The runs of one shape share the
+// name after the first "/"; the plain one is named BM_PlainSql, the earlier connection's one
+// BM_TodaysSettings.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -22,6 +24,30 @@ namespace tpos::bench {
 
 inline constexpr long long kProducts = 100000;
 inline constexpr long long kFirstProduct = 4;  // after the three sample products of a new file
+
+// The connection as the shop opens it (write-ahead log, full sync, a large page cache), or as it
+// was opened before: a rollback journal and SQLite's default page cache of 2 MiB.
+enum class Connection { Shop, Today };
+
+inline void useConnection(Db& db, Connection connection) {
+    if (connection == Connection::Shop) {
+        configureShopConnection(db);
+        return;
+    }
+    db.checkpoint();
+    db.raw().execAndGet("PRAGMA journal_mode = DELETE");
+    db.raw().exec("PRAGMA cache_size = -2000");
+    db.raw().exec("PRAGMA temp_store = DEFAULT");
+}
+
+// The shop's database thread copies the log into the file when it is idle; here that happens
+// between iterations, outside the timing, after every 32nd operation.
+inline void idleCheckpoint(benchmark::State& state, Db& db, size_t done) {
+    if (done % 32 != 0) return;
+    state.PauseTiming();
+    db.checkpointPassive();
+    state.ResumeTiming();
+}
 
 struct ShopFile {
     QTemporaryDir folder;
@@ -44,6 +70,7 @@ struct ShopFile {
                      {id, price, price * 0.9, at});
         }
         tx.commit();
+        db->checkpoint();
     }
 };
 
@@ -55,7 +82,8 @@ inline long long nextProduct() {
 }
 
 // Prints each run, then per shape the operation's time against plain SQL and their ratio, in
-// wall time (which includes waiting for the disk at each commit) and in CPU time.
+// wall time (which includes waiting for the disk at each commit) and in CPU time, and the
+// operation's wall time on the earlier connection with its speed-up over it.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     explicit RatioReporter(std::string rateLabel) : rateLabel_(std::move(rateLabel)) {}
@@ -72,6 +100,8 @@ public:
             if (kind == "BM_PlainSql") {
                 pair.plain = run.GetAdjustedRealTime();
                 pair.plainCpu = run.GetAdjustedCPUTime();
+            } else if (kind == "BM_TodaysSettings") {
+                pair.today = run.GetAdjustedRealTime();
             } else {
                 pair.operation = kind;
                 pair.time = run.GetAdjustedRealTime();
@@ -81,14 +111,17 @@ public:
     }
 
     void printRatios() const {
-        std::printf("\n%-20s %-20s %12s %12s %7s %12s %12s %7s %10s\n", "operation", "shape", "wall us",
-                    "plain wall", "ratio", "cpu us", "plain cpu", "ratio", rateLabel_.c_str());
+        std::printf("\n%-20s %-32s %10s %10s %6s %10s %10s %6s %10s %11s %8s\n", "operation", "shape", "wall us",
+                    "plain wall", "ratio", "cpu us", "plain cpu", "ratio", rateLabel_.c_str(), "before wall",
+                    "speed-up");
         for (const std::string& shape : order_) {
             const Pair& pair = shapes_.at(shape);
             if (pair.time <= 0 || pair.plain <= 0 || pair.cpu <= 0 || pair.plainCpu <= 0) continue;
-            std::printf("%-20s %-20s %12.1f %12.1f %7.2f %12.1f %12.1f %7.2f %10.0f\n", pair.operation.c_str(),
+            std::printf("%-20s %-32s %10.1f %10.1f %6.2f %10.1f %10.1f %6.2f %10.0f", pair.operation.c_str(),
                         shape.c_str(), pair.time, pair.plain, pair.time / pair.plain, pair.cpu, pair.plainCpu,
                         pair.cpu / pair.plainCpu, 1e6 / pair.time);
+            if (pair.today > 0) std::printf(" %11.1f %7.2fx", pair.today, pair.today / pair.time);
+            std::printf("\n");
         }
     }
 
@@ -99,6 +132,7 @@ private:
         double plain = 0;
         double cpu = 0;
         double plainCpu = 0;
+        double today = 0;  // wall time on the earlier connection
     };
     std::string rateLabel_;
     std::map<std::string, Pair> shapes_;
