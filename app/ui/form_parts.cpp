@@ -222,6 +222,11 @@ void showMessage(QWidget* context, const QString& text) {
     MessageBar::of(context->window())->enqueue(cleanMessage(text));
 }
 
+void showNotice(QWidget* context, const QString& text) {
+    if (context == nullptr) return;
+    MessageBar::of(context->window())->enqueue(text);
+}
+
 QString visibleMessage(QWidget* context) {
     auto* bar = context->window()->findChild<MessageBar*>(QStringLiteral("messageBar"), Qt::FindDirectChildrenOnly);
     return bar != nullptr && !bar->isHidden() ? bar->text() : QString();
@@ -243,6 +248,11 @@ PageHeader::PageHeader(const QString& title, const QString& subtitle, QWidget* t
     texts->addWidget(subtitle_);
     row->addLayout(texts, 1);
     if (trailing != nullptr) row->addWidget(trailing);
+}
+
+void PageHeader::setSubtitle(const QString& subtitle) {
+    subtitle_->setText(subtitle);
+    subtitle_->setVisible(!subtitle.isEmpty());
 }
 
 EmptyState::EmptyState(AppIcon icon, const QString& message, QWidget* parent)

@@ -46,6 +46,8 @@ QString cleanMessage(QString text);
 // Shows the cleaned text in the transient message bar at the bottom of the current window; a
 // message shown while another is visible waits its turn.
 void showMessage(QWidget* context, const QString& text);
+// Shows the text as it is (kind prefixes included) in the same message bar.
+void showNotice(QWidget* context, const QString& text);
 // The text the message bar of that window shows now ("" when none).
 QString visibleMessage(QWidget* context);
 
@@ -56,6 +58,7 @@ public:
     PageHeader(const QString& title, const QString& subtitle, QWidget* trailing = nullptr, QWidget* parent = nullptr);
     QString title() const { return title_->text(); }
     QString subtitle() const { return subtitle_->text(); }
+    void setSubtitle(const QString& subtitle);
 
 private:
     QLabel* title_;

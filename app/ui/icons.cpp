@@ -309,6 +309,39 @@ void draw(QPainter& p, AppIcon icon, const QColor& color) {
         p.drawLine(QPointF(9, 13), QPointF(16, 13));
         p.drawLine(QPointF(9, 17), QPointF(14, 17));
         break;
+    case AppIcon::Minus:
+        p.drawLine(QPointF(5, 12), QPointF(19, 12));
+        break;
+    case AppIcon::Sweep:
+        p.drawLine(QPointF(19.5, 3.5), QPointF(12.5, 11.5));
+        p.drawPolygon(QPolygonF{{9.5, 10}, {15, 15}, {12, 20.5}, {3.5, 13.5}});
+        p.drawLine(QPointF(6.5, 16), QPointF(9, 14));
+        break;
+    case AppIcon::Label:
+        p.drawPolygon(QPolygonF{{3.5, 3.5}, {12, 3.5}, {20.5, 12}, {12, 20.5}, {3.5, 12}});
+        fillDot(QPointF(8, 8), 1.4);
+        break;
+    case AppIcon::Mic:
+        p.drawRoundedRect(QRectF(9, 3, 6, 11), 3, 3);
+        p.drawArc(QRectF(5.5, 6, 13, 11.5), 180 * 16, 180 * 16);
+        p.drawLine(QPointF(12, 17.5), QPointF(12, 21));
+        break;
+    case AppIcon::CheckCircle:
+        p.drawEllipse(QPointF(12, 12), 9, 9);
+        p.drawPolyline(QPolygonF{{7.5, 12.5}, {10.5, 15.5}, {16.5, 9}});
+        break;
+    case AppIcon::CartAdd:
+        p.drawPolyline(QPolygonF{{2.5, 4}, {5.5, 4}, {8, 15.5}, {18.5, 15.5}, {20.5, 7.5}, {6.3, 7.5}});
+        fillDot(QPointF(9.5, 19.5), 1.5);
+        fillDot(QPointF(17, 19.5), 1.5);
+        p.drawLine(QPointF(13.5, 9), QPointF(13.5, 14));
+        p.drawLine(QPointF(11, 11.5), QPointF(16, 11.5));
+        break;
+    case AppIcon::Scale:
+        p.drawRoundedRect(QRectF(3.5, 5, 17, 15), 3, 3);
+        p.drawArc(QRectF(7, 8, 10, 8), 0, 180 * 16);
+        p.drawLine(QPointF(12, 12), QPointF(14, 9.5));
+        break;
     }
 }
 

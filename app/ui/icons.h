@@ -12,6 +12,7 @@ enum class AppIcon {
     CloudOff, WifiOff, Sync, CloudDone, CloudUpload, ErrorCircle, Computer, Key, Bin, PersonAdd, Refresh, Unlink,
     Back,  // points to the right: the start of a right-to-left page
     Search, Sort, Print, Edit, Swap, ArrowIn, ArrowOut, Document,
+    Minus, Sweep, Label, Mic, CheckCircle, CartAdd, Scale,
 };
 
 QPixmap iconPixmap(AppIcon icon, const QColor& color, int size);
