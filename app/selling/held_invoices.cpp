@@ -1,0 +1,245 @@
+#include "selling/held_invoices.h"
+
+#include <cmath>
+
+#include "business/business_frame.h"
+
+namespace tpos {
+namespace {
+
+double numberOr(const Json& row, const char* key, double fallback) {
+    const auto it = row.find(key);
+    if (it == row.end() || !it->is_number()) return fallback;
+    return it->get<double>();
+}
+
+}  // namespace
+
+double lineQuantity(const Json& line) { return numberOr(line, "cart_quantity", 0); }
+
+std::optional<double> linePrice(const Json& line) {
+    const auto it = line.find("price");
+    if (it == line.end() || !it->is_number()) return std::nullopt;
+    return it->get<double>();
+}
+
+long long rowId(const Json& row) {
+    const auto it = row.find("id");
+    if (it == row.end() || !it->is_number()) return 0;
+    return it->is_number_integer() ? it->get<long long>() : static_cast<long long>(it->get<double>());
+}
+
+double unitPrice(const Json& line, bool wholesale) {
+    if (const auto price = linePrice(line)) return *price;
+    const double wholesalePrice = numberOr(line, "wholesale_price", 0);
+    if (wholesale && wholesalePrice > 0) return wholesalePrice;
+    return numberOr(line, "sale_price", 0);
+}
+
+Cart::Cart() {
+    static long long next = 0;
+    serial_ = ++next;
+}
+
+const Json* Cart::find(long long id) const {
+    for (const auto& [key, line] : lines_) {
+        if (key == id) return &line;
+    }
+    return nullptr;
+}
+
+void Cart::put(long long id, Json line) {
+    for (auto& [key, held] : lines_) {
+        if (key == id) {
+            held = std::move(line);
+            return;
+        }
+    }
+    lines_.emplace_back(id, std::move(line));
+}
+
+bool Cart::remove(long long id) {
+    return std::erase_if(lines_, [id](const auto& entry) { return entry.first == id; }) > 0;
+}
+
+std::vector<long long> Cart::ids() const {
+    std::vector<long long> out;
+    out.reserve(lines_.size());
+    for (const auto& entry : lines_) out.push_back(entry.first);
+    return out;
+}
+
+double Cart::pieces() const {
+    double sum = 0;
+    for (const auto& entry : lines_) sum += lineQuantity(entry.second);
+    return sum;
+}
+
+HeldInvoices::HeldInvoices() : carts(1), wholesaleFlags{false}, paidTexts{QString()} {}
+
+int HeldInvoices::activeIndex() const { return std::clamp(active, 0, count() - 1); }
+
+Cart* HeldInvoices::findCart(long long serial) {
+    for (Cart& cart : carts) {
+        if (cart.serial() == serial) return &cart;
+    }
+    return nullptr;
+}
+
+double HeldInvoices::total() const {
+    double sum = 0;
+    for (const auto& entry : activeCart().lines()) sum += itemPrice(entry.second) * lineQuantity(entry.second);
+    return sum;
+}
+
+double HeldInvoices::saleTotal() const {
+    double sum = 0;
+    for (const auto& entry : activeCart().lines()) sum += roundMoney(itemPrice(entry.second) * lineQuantity(entry.second));
+    return roundMoney(sum);
+}
+
+void HeldInvoices::addQuantity(const Json& product, double quantity) {
+    const long long id = rowId(product);
+    Cart& cart = activeCart();
+    const Json* held = cart.find(id);
+    Json line = held != nullptr ? *held : product;
+    line["cart_quantity"] = (held != nullptr ? lineQuantity(*held) : 0.0) + quantity;
+    cart.put(id, std::move(line));
+}
+
+bool HeldInvoices::setQuantity(long long id, double quantity) {
+    Cart& cart = activeCart();
+    const Json* held = cart.find(id);
+    if (held == nullptr) return false;
+    if (!(quantity > 0)) return cart.remove(id);
+    Json line = *held;
+    line["cart_quantity"] = quantity;
+    cart.put(id, std::move(line));
+    return true;
+}
+
+bool HeldInvoices::setPrice(long long id, double price) {
+    Cart& cart = activeCart();
+    const Json* held = cart.find(id);
+    if (held == nullptr || !(price >= 0)) return false;
+    Json line = *held;
+    line["price"] = price;
+    cart.put(id, std::move(line));
+    return true;
+}
+
+void HeldInvoices::newDraft() {
+    carts.emplace_back();
+    wholesaleFlags.push_back(false);
+    paidTexts.emplace_back();
+    active = count() - 1;
+}
+
+HeldInvoices::Close HeldInvoices::close(int index) {
+    if (index < 0 || index >= count()) return Close::OnlyOne;
+    if (!carts[static_cast<size_t>(index)].empty()) return Close::HasLines;
+    if (count() == 1) return Close::OnlyOne;
+    carts.erase(carts.begin() + index);
+    wholesaleFlags.erase(wholesaleFlags.begin() + index);
+    paidTexts.erase(paidTexts.begin() + index);
+    if (active > count() - 1) active = count() - 1;
+    return Close::Closed;
+}
+
+void HeldInvoices::selectRelative(int delta) {
+    const int n = count();
+    active = ((activeIndex() + delta) % n + n) % n;
+}
+
+void HeldInvoices::select(int index) { active = std::clamp(index, 0, count() - 1); }
+
+void HeldInvoices::toggleWholesale() {
+    const size_t i = static_cast<size_t>(activeIndex());
+    wholesaleFlags[i] = !wholesaleFlags[i];
+}
+
+void HeldInvoices::setWholesale(bool wholesale) { wholesaleFlags[static_cast<size_t>(activeIndex())] = wholesale; }
+
+std::string HeldInvoices::storeText() const {
+    Json drafts = Json::array();
+    for (size_t i = 0; i < carts.size(); ++i) {
+        Json items = Json::array();
+        for (const auto& [id, line] : carts[i].lines()) {
+            Json item = {{"id", id}, {"quantity", lineQuantity(line)}};
+            if (const auto price = linePrice(line)) item["price"] = *price;
+            items.push_back(std::move(item));
+        }
+        drafts.push_back(Json{{"wholesale", static_cast<bool>(wholesaleFlags[i])}, {"items", std::move(items)}});
+    }
+    return jsonText(Json{{"active", active}, {"drafts", std::move(drafts)}});
+}
+
+bool HeldInvoices::restore(const std::string& text, const std::function<const Json*(long long id)>& products) {
+    if (text.empty()) return false;
+    Json stored;
+    try {
+        stored = Json::parse(text);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!stored.is_object()) return false;
+    auto listOf = [](const Json& owner, const char* key, const Json*& out) {
+        const auto it = owner.find(key);
+        if (it == owner.end()) {
+            out = nullptr;  // absent: an empty list
+            return true;
+        }
+        out = &*it;
+        return it->is_array();
+    };
+    const Json* drafts = nullptr;
+    if (!listOf(stored, "drafts", drafts)) return false;
+    long long activeRead = 0;
+    if (const auto it = stored.find("active"); it != stored.end()) {
+        if (!it->is_number()) return false;
+        activeRead = it->is_number_integer() ? it->get<long long>() : static_cast<long long>(it->get<double>());
+    }
+    // Everything is read into temporaries first: a malformed member leaves the invoices as they were.
+    std::vector<Cart> readCarts;
+    std::vector<bool> readFlags;
+    if (drafts != nullptr) {
+        for (const Json& draft : *drafts) {
+            if (!draft.is_object()) return false;
+            const Json* items = nullptr;
+            if (!listOf(draft, "items", items)) return false;
+            Cart cart;
+            if (items != nullptr) {
+                for (const Json& item : *items) {
+                    if (!item.is_object()) return false;
+                    const auto id = item.find("id");
+                    if (id == item.end() || !id->is_number()) return false;
+                    const auto quantity = item.find("quantity");
+                    if (quantity != item.end() && !quantity->is_number()) return false;
+                    const auto price = item.find("price");
+                    if (price != item.end() && !price->is_null() && !price->is_number()) return false;
+                    const long long key =
+                        id->is_number_integer() ? id->get<long long>() : static_cast<long long>(id->get<double>());
+                    const double q = quantity == item.end() ? 0.0 : quantity->get<double>();
+                    const Json* product = products(key);
+                    if (product == nullptr || !(q > 0)) continue;
+                    Json line = *product;
+                    line["cart_quantity"] = q;
+                    if (price != item.end() && !price->is_null()) line["price"] = price->get<double>();
+                    cart.put(key, std::move(line));
+                }
+            }
+            const auto wholesale = draft.find("wholesale");
+            readCarts.push_back(std::move(cart));
+            readFlags.push_back(wholesale != draft.end() && wholesale->is_boolean() && wholesale->get<bool>());
+        }
+    }
+    if (readCarts.empty()) return false;
+    carts = std::move(readCarts);
+    wholesaleFlags = std::move(readFlags);
+    paidTexts.assign(carts.size(), QString());
+    active = static_cast<int>(std::clamp<long long>(activeRead, 0, static_cast<long long>(carts.size()) - 1));
+    return true;
+}
+
+
+}  // namespace tpos

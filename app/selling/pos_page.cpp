@@ -1,0 +1,912 @@
+#include "selling/pos_page.h"
+
+#include <QAbstractListModel>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <set>
+
+#include "account/auth_service.h"
+#include "catalogue/products_page.h"
+#include "common/async.h"
+#include "common/number_text.h"
+#include "ui/form_parts.h"
+#include "ui/formatting.h"
+#include "ui/inline_price_editor.h"
+#include "ui/navigation.h"
+#include "ui/product_thumbnail.h"
+#include "ui/theme.h"
+
+namespace tpos {
+namespace {
+
+const QColor kAccent{0x1E, 0x3A, 0x8A};  // dark blue: tiles of products in the invoice
+const QColor kPaleGreen{0xE7, 0xF6, 0xEC};
+
+QString t(const char* arabic, const char* english) {
+    return tpos::tr(QString::fromUtf8(arabic), QString::fromUtf8(english));
+}
+
+double number(const Row& row, const char* key, double fallback = 0) {
+    const auto it = row.find(key);
+    return it != row.end() && it->is_number() ? it->get<double>() : fallback;
+}
+
+bool userCan(const char* permission) {
+    auto user = AuthService::instance().currentUser();
+    return user && user->can(permission);
+}
+
+QPushButton* chip(const QString& text, QWidget* parent, bool checkable = true) {
+    auto* button = new QPushButton(text, parent);
+    button->setCheckable(checkable);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral(
+        "QPushButton { border: 1px solid #D5DBE6; border-radius: 14px; padding: 4px 12px; background: white; "
+        "color: #1F2937; font-size: 12px; }"
+        "QPushButton:checked { background: #DCE7FD; border-color: #2563EB; color: #1E3A8A; }"
+        "QPushButton:hover { border-color: #2563EB; }"));
+    return button;
+}
+
+// One of two segments side by side: the outer corners of the pair are rounded.
+QPushButton* segment(const QString& text, QWidget* parent, bool leftEnd) {
+    auto* button = new QPushButton(text, parent);
+    button->setCheckable(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setCursor(Qt::PointingHandCursor);
+    const QString side = leftEnd ? QStringLiteral("left") : QStringLiteral("right");
+    button->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid #D5DBE6; background: white; padding: 6px 12px; "
+                                         "font-size: 12px; color: #1F2937; border-radius: 0; "
+                                         "border-top-%1-radius: 10px; border-bottom-%1-radius: 10px; }"
+                                         "QPushButton:checked { background: #DCE7FD; color: #1E3A8A; font-weight: 700; }")
+                              .arg(side));
+    return button;
+}
+
+QScrollArea* sidewaysStrip(QWidget* content, int height) {
+    auto* scroll = new QScrollArea();
+    scroll->setWidget(content);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFixedHeight(height);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+                                         "QScrollBar:horizontal { height: 3px; }"));
+    return scroll;
+}
+
+QLabel* smallGrey(const QString& text, int pixels) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setStyleSheet(QStringLiteral("color: #6B7280; font-size: %1px;").arg(pixels));
+    return label;
+}
+
+}  // namespace
+
+// The catalogue grid's rows: the visible products of the till's state, in their order.
+class CatalogueModel : public QAbstractListModel {
+public:
+    explicit CatalogueModel(PosState& state, QObject* parent) : QAbstractListModel(parent), state_(state) {}
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : static_cast<int>(state_.visibleRows().size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || role != Qt::DisplayRole) return {};
+        return columnText(*row(index.row()), "name");
+    }
+    const Row* row(int visibleRow) const {
+        const auto& shown = state_.visibleRows();
+        if (visibleRow < 0 || visibleRow >= static_cast<int>(shown.size())) return nullptr;
+        return &state_.products()[static_cast<size_t>(shown[static_cast<size_t>(visibleRow)])];
+    }
+    void reset() {
+        beginResetModel();
+        endResetModel();
+    }
+
+private:
+    PosState& state_;
+};
+
+// One catalogue tile: picture (or placeholder) with the cart badge, name, price and stock, and
+// the frame that tells the highlighted tile and the products already in the invoice.
+class TileDelegate : public QStyledItemDelegate {
+public:
+    TileDelegate(PosState& state, CatalogueModel& model, QObject* parent)
+        : QStyledItemDelegate(parent), state_(state), model_(model) {}
+    QSize tile;
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return tile; }
+
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const Row* row = model_.row(index.row());
+        if (row == nullptr) return;
+        const long long id = rowId(*row);
+        const Row* current = state_.selectedCatalogProduct();
+        const bool highlighted = current != nullptr && rowId(*current) == id;
+        const Json* line = state_.invoices().activeCart().find(id);
+        const bool rtl = option.direction == Qt::RightToLeft;
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(option.rect).adjusted(3.5, 3.5, -3.5, -3.5);
+        if (line != nullptr) {  // raised
+            p->setPen(Qt::NoPen);
+            p->setBrush(QColor(0, 0, 0, 28));
+            p->drawRoundedRect(box.translated(0, 2), 10, 10);
+        }
+        p->setBrush(Qt::white);
+        QPen frame(theme::outline, 1);
+        if (highlighted) {
+            frame = QPen(theme::blue, 2);
+        } else if (line != nullptr) {
+            frame = QPen(kAccent, 2);
+        }
+        p->setPen(frame);
+        p->drawRoundedRect(box.adjusted(frame.widthF() / 2, frame.widthF() / 2, -frame.widthF() / 2, -frame.widthF() / 2),
+                           10, 10);
+
+        const QRectF inner = box.adjusted(7, 7, -7, -7);
+        QFont nameFont = option.font;
+        nameFont.setPixelSize(13);
+        nameFont.setBold(true);
+        QFont small = option.font;
+        small.setPixelSize(11);
+        const qreal textHeight = 18 + 16 + 4;
+        const QRectF picture(inner.left(), inner.top(), inner.width(), std::max<qreal>(20, inner.height() - textHeight));
+        const QString image = columnText(*row, "image_path");
+        if (!image.isEmpty()) {
+            ProductThumbnail::paint(*p, picture, image, p->device()->devicePixelRatioF(), 28, 8);
+        } else {
+            p->setPen(Qt::NoPen);
+            p->setBrush(theme::paleBlue);
+            p->drawRoundedRect(picture, 8, 8);
+            const QPixmap icon = iconPixmap(AppIcon::Box, theme::blue, 28);
+            p->drawPixmap(QPointF(picture.center().x() - 14, picture.center().y() - 14), icon);
+        }
+        if (line != nullptr) {
+            const qreal r = 13;
+            const QPointF centre(picture.right() - 5 - r, picture.top() + 5 + r);
+            p->setPen(Qt::NoPen);
+            p->setBrush(kAccent);
+            p->drawEllipse(centre, r, r);
+            QFont badge = option.font;
+            badge.setPixelSize(11);
+            badge.setBold(true);
+            p->setFont(badge);
+            p->setPen(Qt::white);
+            p->drawText(QRectF(centre.x() - r, centre.y() - r, 2 * r, 2 * r), Qt::AlignCenter,
+                        smartNumber(lineQuantity(*line)));
+        }
+        // Sides are given as they are meant on screen: the painter would mirror them once more.
+        const Qt::Alignment start = Qt::AlignAbsolute | Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft);
+        const Qt::Alignment end = Qt::AlignAbsolute | Qt::AlignVCenter | (rtl ? Qt::AlignLeft : Qt::AlignRight);
+        const QRectF nameRect(inner.left(), picture.bottom() + 4, inner.width(), 18);
+        p->setFont(nameFont);
+        p->setPen(QColor(0x11, 0x18, 0x27));
+        p->drawText(nameRect, start | Qt::TextSingleLine,
+                    QFontMetrics(nameFont).elidedText(columnText(*row, "name"), Qt::ElideRight, int(nameRect.width())));
+        const QRectF priceRect(inner.left(), nameRect.bottom(), inner.width(), 16);
+        const double wholesale = number(*row, "wholesale_price");
+        const double price = state_.invoices().activeWholesale() && wholesale > 0 ? wholesale : number(*row, "sale_price");
+        QFont priceFont = small;
+        priceFont.setBold(true);
+        p->setFont(priceFont);
+        p->setPen(theme::blue);
+        p->drawText(priceRect, start, money(price));
+        const double factor = number(*row, "sale_factor", 1);
+        const double stock = number(*row, "quantity") / (factor != 0 ? factor : 1);
+        p->setFont(small);
+        p->setPen(stock > 0 ? theme::grey : theme::red);
+        p->drawText(priceRect, end, t("المخزون", "Stock") + u' ' + smartNumber(stock));
+        p->restore();
+    }
+
+private:
+    PosState& state_;
+    CatalogueModel& model_;
+};
+
+// One line of the invoice pane, updated in place by product id.
+class InvoiceLine : public QWidget {
+public:
+    InvoiceLine(PosPage& page, long long id) : QWidget(), page_(page), id_(id) {
+        setObjectName(QStringLiteral("invoiceLine-%1").arg(id));
+        setAttribute(Qt::WA_StyledBackground);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(6, 4, 6, 4);
+        row->setSpacing(4);
+        name_ = new QLabel();
+        name_->setTextFormat(Qt::PlainText);
+        name_->setStyleSheet(QStringLiteral("font-weight: 700; font-size: 12px;"));
+        name_->setMinimumWidth(40);
+        name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        row->addWidget(name_, 1);
+        if (userCan("change_price")) {
+            editor_ = new InlinePriceEditor(0);
+            editor_->setObjectName(QStringLiteral("desktop-price-%1").arg(id));
+            editor_->setFixedSize(68, 29);
+            editor_->onChanged = [this](double value) { page_.state().setPrice(id_, value); };
+            editor_->onFocused = [this] {
+                if (page_.tillShown() && page_.state().cursor.selection != id_) page_.state().selectLine(id_);
+            };
+            row->addWidget(editor_);
+        } else {
+            priceText_ = new QLabel();
+            priceText_->setFixedSize(68, 29);
+            priceText_->setAlignment(Qt::AlignCenter);
+            row->addWidget(priceText_);
+        }
+        row->addWidget(stepButton(AppIcon::Minus, [this] { step(-1); }));
+        quantity_ = new QLabel();
+        quantity_->setObjectName(QStringLiteral("lineQuantity"));
+        quantity_->setFixedWidth(31);
+        quantity_->setAlignment(Qt::AlignCenter);
+        quantity_->setStyleSheet(QStringLiteral("font-weight: 700;"));
+        row->addWidget(quantity_);
+        row->addWidget(stepButton(AppIcon::Plus, [this] { step(+1); }));
+        auto* remove = new QToolButton();
+        remove->setObjectName(QStringLiteral("removeLine"));
+        remove->setFixedSize(24, 24);
+        remove->setIcon(appIcon(AppIcon::Close, theme::red));
+        remove->setIconSize(QSize(12, 12));
+        remove->setAutoRaise(true);
+        remove->setFocusPolicy(Qt::NoFocus);
+        remove->setToolTip(t("حذف", "Remove"));
+        connect(remove, &QToolButton::clicked, this, [this] { page_.state().setQuantity(id_, 0); });
+        row->addWidget(remove);
+    }
+
+    InlinePriceEditor* editor() const { return editor_; }
+
+    void display(const Json& line, bool selected) {
+        line_ = line;
+        name_->setText(columnText(line, "name"));
+        const double price = page_.state().itemPrice(line);
+        if (editor_ != nullptr) editor_->setPrice(price);
+        if (priceText_ != nullptr) priceText_->setText(smartNumber(price));
+        quantity_->setText(smartNumber(lineQuantity(line)));
+        setStyleSheet(selected ? QStringLiteral("#%1 { background: #E7F6EC; border-radius: 7px; }").arg(objectName())
+                               : QString());
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        QWidget::mousePressEvent(event);
+        page_.state().selectLine(id_);
+    }
+
+private:
+    void step(double delta) { page_.state().setQuantity(id_, lineQuantity(line_) + delta); }
+
+    PosPage& page_;
+    long long id_;
+    Json line_;
+    QLabel* name_;
+    InlinePriceEditor* editor_ = nullptr;
+    QLabel* priceText_ = nullptr;
+    QLabel* quantity_;
+};
+
+PosPage::PosPage(std::function<void()> onChangedCallback, std::optional<QString> initialCode, QWidget* parent)
+    : QWidget(parent), onChanged(std::move(onChangedCallback)), state_(*this) {
+    setObjectName(QStringLiteral("posPage"));
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#posPage { background: #F3F5FA; }"));
+    state_.initialCode = std::move(initialCode);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(buildHeader());
+    auto* body = new QHBoxLayout();
+    body->setSpacing(0);
+    body->addWidget(buildCatalogue(), 1);
+    auto* divider = new QWidget();
+    divider->setFixedWidth(1);
+    divider->setAttribute(Qt::WA_StyledBackground);
+    divider->setStyleSheet(QStringLiteral("background: #D5DBE6;"));
+    body->addWidget(divider);
+    body->addWidget(buildInvoice());
+    column->addLayout(body, 1);
+
+    refresh();
+    startDetached(state_.load());
+    KeyboardCommands& commands = KeyboardCommands::instance();
+    commands.attach();
+    commands.push(QStringLiteral("pos-navigation"), navigationCommands());
+}
+
+PosPage::~PosPage() {
+    released_ = true;
+    KeyboardCommands::instance().remove(QStringLiteral("pos-navigation"));
+}
+
+QWidget* PosPage::buildHeader() {
+    auto* header = new QWidget();
+    header->setObjectName(QStringLiteral("posHeader"));
+    header->setAttribute(Qt::WA_StyledBackground);
+    header->setStyleSheet(QStringLiteral("#posHeader { background: white; border-bottom: 1px solid #E5E7EB; }"));
+    header->setFixedHeight(62);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(14, 8, 14, 8);
+    row->setSpacing(10);
+    auto* icon = new QLabel();
+    icon->setPixmap(iconPixmap(AppIcon::Till, theme::blue, 24));
+    auto* title = new QLabel(t("نقطة البيع", "Point of sale"));
+    title->setStyleSheet(QStringLiteral("font-weight: 800; font-size: 16px; color: #0F1E3C;"));
+    row->addWidget(icon);
+    row->addWidget(title);
+    tabsHost_ = new QWidget();
+    tabsRow_ = new QHBoxLayout(tabsHost_);
+    tabsRow_->setContentsMargins(0, 0, 0, 0);
+    tabsRow_->setSpacing(6);
+    row->addWidget(sidewaysStrip(tabsHost_, 40), 1);
+    closeDraft_ = new QToolButton();
+    closeDraft_->setObjectName(QStringLiteral("closeDraft"));
+    closeDraft_->setIcon(appIcon(AppIcon::Close, theme::grey));
+    closeDraft_->setToolTip(t("إغلاق الفاتورة", "Close invoice"));
+    closeDraft_->setAutoRaise(true);
+    closeDraft_->setFocusPolicy(Qt::NoFocus);
+    connect(closeDraft_, &QToolButton::clicked, this, [this] { state_.closeDraft(state_.invoices().activeIndex()); });
+    row->addWidget(closeDraft_);
+    return header;
+}
+
+QWidget* PosPage::buildCatalogue() {
+    auto* pane = new QWidget();
+    auto* column = new QVBoxLayout(pane);
+    column->setContentsMargins(11, 11, 11, 11);
+    column->setSpacing(8);
+
+    auto* controls = new QHBoxLayout();
+    controls->setSpacing(10);
+    search_ = new QLineEdit();
+    search_->setObjectName(QStringLiteral("pos-search"));
+    search_->setPlaceholderText(t("ابحث بالاسم أو الباركود", "Search by name or barcode"));
+    search_->addAction(appIcon(AppIcon::Search, theme::grey), QLineEdit::LeadingPosition);
+    search_->setLayoutDirection(appTextDirection());
+    search_->setMinimumHeight(38);
+    connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) { state_.updatePosSearch(text); });
+    connect(search_, &QLineEdit::returnPressed, this, [this] { state_.addSelectedCatalogProduct(); });
+    controls->addWidget(search_, 1);
+
+    auto* modes = new QHBoxLayout();
+    modes->setSpacing(0);
+    // The first segment stands at the start: on the right in a right-to-left row.
+    const bool rtl = appTextDirection() == Qt::RightToLeft;
+    retail_ = segment(t("تجزئة", "Retail"), pane, !rtl);
+    wholesale_ = segment(t("جملة", "Wholesale"), pane, rtl);
+    retail_->setObjectName(QStringLiteral("retailMode"));
+    wholesale_->setObjectName(QStringLiteral("wholesaleMode"));
+    connect(retail_, &QPushButton::clicked, this, [this] { state_.setWholesale(false); });
+    connect(wholesale_, &QPushButton::clicked, this, [this] { state_.setWholesale(true); });
+    modes->addWidget(retail_);
+    modes->addWidget(wholesale_);
+    controls->addLayout(modes);
+    auto* currency = new QHBoxLayout();
+    currency->setSpacing(0);
+    usd_ = segment(QStringLiteral("USD"), pane, !rtl);
+    lbp_ = segment(QStringLiteral("LBP"), pane, rtl);
+    usd_->setObjectName(QStringLiteral("usdSwitch"));
+    lbp_->setObjectName(QStringLiteral("lbpSwitch"));
+    connect(usd_, &QPushButton::clicked, this, [this] {
+        state_.cartInLbp = false;
+        refresh();
+    });
+    connect(lbp_, &QPushButton::clicked, this, [this] {
+        state_.cartInLbp = true;
+        refresh();
+    });
+    currency->addWidget(usd_);
+    currency->addWidget(lbp_);
+    controls->addLayout(currency);
+    column->addLayout(controls);
+
+    categoriesHost_ = new QWidget();
+    categoriesRow_ = new QHBoxLayout(categoriesHost_);
+    categoriesRow_->setContentsMargins(0, 0, 0, 0);
+    categoriesRow_->setSpacing(5);
+    column->addWidget(sidewaysStrip(categoriesHost_, 34));
+
+    auto* hint = smallGrey(t("الأسهم للتنقل • Enter للإضافة • Tab للحفظ • Ctrl+Tab للحفظ والطباعة",
+                             "Arrows to move • Enter to add • Tab to save • Ctrl+Tab to save and print"),
+                           11);
+    hint->setObjectName(QStringLiteral("catalogueHint"));
+    column->addWidget(hint);
+
+    catalogueStack_ = new QStackedWidget();
+    model_ = new CatalogueModel(state_, this);
+    grid_ = new QListView();
+    grid_->setObjectName(QStringLiteral("catalogue"));
+    grid_->setModel(model_);
+    grid_->setItemDelegate(new TileDelegate(state_, *model_, grid_));
+    grid_->setViewMode(QListView::IconMode);
+    grid_->setFlow(QListView::LeftToRight);
+    grid_->setWrapping(true);
+    grid_->setResizeMode(QListView::Adjust);
+    grid_->setMovement(QListView::Static);
+    grid_->setUniformItemSizes(true);
+    grid_->setSelectionMode(QAbstractItemView::NoSelection);
+    grid_->setFocusPolicy(Qt::NoFocus);
+    grid_->setFrameShape(QFrame::NoFrame);
+    grid_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    grid_->setSpacing(0);
+    grid_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    grid_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    grid_->setMouseTracking(false);
+    grid_->viewport()->installEventFilter(this);
+    longPress_ = new QTimer(this);
+    longPress_->setSingleShot(true);
+    longPress_->setInterval(550);
+    connect(longPress_, &QTimer::timeout, this, [this] {
+        if (!pressed_.isValid()) return;
+        longPressFired_ = true;
+        openTileMenu(pressed_, QCursor::pos());
+    });
+    catalogueStack_->addWidget(grid_);
+
+    auto* empty = new QWidget();
+    auto* emptyColumn = new QVBoxLayout(empty);
+    emptyColumn->addWidget(new EmptyState(AppIcon::Box, t("لا توجد منتجات مطابقة", "No matching products")), 1);
+    createAndSell_ = new QPushButton(appIcon(AppIcon::CartAdd, Qt::white),
+                                     t("إضافة الصنف وبيعه الآن", "Create product and sell now"));
+    createAndSell_->setObjectName(QStringLiteral("createAndSell"));
+    createAndSell_->setFocusPolicy(Qt::NoFocus);
+    theme::makePrimary(createAndSell_);
+    connect(createAndSell_, &QPushButton::clicked, this, [this] { startDetached(state_.quickCreateAndAddProduct()); });
+    emptyColumn->addWidget(createAndSell_, 0, Qt::AlignHCenter);
+    emptyColumn->addStretch(1);
+    catalogueStack_->addWidget(empty);
+    column->addWidget(catalogueStack_, 1);
+    return pane;
+}
+
+QWidget* PosPage::buildInvoice() {
+    auto* pane = new QWidget();
+    pane->setObjectName(QStringLiteral("invoicePane"));
+    pane->setFixedWidth(kInvoiceWidth);
+    pane->setAttribute(Qt::WA_StyledBackground);
+    pane->setStyleSheet(QStringLiteral("#invoicePane { background: white; }"));
+    auto* column = new QVBoxLayout(pane);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    linesStack_ = new QStackedWidget();
+    auto* scroll = new QScrollArea();
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* host = new QWidget();
+    host->setObjectName(QStringLiteral("invoiceLines"));
+    linesLayout_ = new QVBoxLayout(host);
+    linesLayout_->setContentsMargins(7, 7, 7, 7);
+    linesLayout_->setSpacing(4);
+    linesLayout_->addStretch(1);
+    scroll->setWidget(host);
+    linesStack_->addWidget(scroll);
+    linesStack_->addWidget(new EmptyState(AppIcon::Receipt, t("اختر منتجاً لبدء الفاتورة", "Choose a product to start the invoice")));
+    column->addWidget(linesStack_, 1);
+
+    auto* footer = new QWidget();
+    footer->setObjectName(QStringLiteral("invoiceFooter"));
+    footer->setAttribute(Qt::WA_StyledBackground);
+    footer->setStyleSheet(QStringLiteral("#invoiceFooter { background: #F8FAFC; border-top: 1px solid #E5E7EB; }"));
+    auto* rows = new QVBoxLayout(footer);
+    rows->setContentsMargins(10, 8, 10, 8);
+    rows->setSpacing(0);
+    auto* figures = new QHBoxLayout();
+    figures->setSpacing(0);
+    clear_ = new QToolButton();
+    clear_->setObjectName(QStringLiteral("clearInvoice"));
+    clear_->setFixedSize(26, 26);
+    clear_->setIcon(appIcon(AppIcon::Sweep, theme::grey));
+    clear_->setToolTip(t("تفريغ الفاتورة", "Clear the invoice"));
+    clear_->setAutoRaise(true);
+    clear_->setFocusPolicy(Qt::NoFocus);
+    connect(clear_, &QToolButton::clicked, this, [this] { state_.clearCart(); });
+    figures->addWidget(clear_);
+    figures->addStretch(1);
+    total_ = new QLabel();
+    total_->setObjectName(QStringLiteral("cartTotal"));
+    total_->setAlignment(Qt::AlignCenter);
+    total_->setMinimumWidth(68);
+    total_->setStyleSheet(QStringLiteral("font-weight: 800; color: #2563EB; font-size: 14px;"));
+    figures->addWidget(total_);
+    figures->addSpacing(22);
+    pieces_ = new QLabel();
+    pieces_->setObjectName(QStringLiteral("cart-piece-count"));
+    pieces_->setAlignment(Qt::AlignCenter);
+    pieces_->setFixedWidth(31);
+    pieces_->setStyleSheet(QStringLiteral("font-weight: 800;"));
+    figures->addWidget(pieces_);
+    figures->addSpacing(46);
+    rows->addLayout(figures);
+    rows->addSpacing(6);
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(5);
+    save_ = new QPushButton(t("حفظ", "Save"));
+    save_->setObjectName(QStringLiteral("saveButton"));
+    print_ = new QPushButton(appIcon(AppIcon::Print, Qt::white), t("طباعة", "Print"));
+    print_->setObjectName(QStringLiteral("printButton"));
+    unpaid_ = new QPushButton(t("غير مدفوع", "Unpaid"));
+    unpaid_->setObjectName(QStringLiteral("unpaidButton"));
+    for (QPushButton* b : {save_, print_, unpaid_}) {
+        b->setFixedHeight(40);
+        b->setFocusPolicy(Qt::NoFocus);
+        buttons->addWidget(b, 1);
+    }
+    theme::makePrimary(save_);
+    theme::makePrimary(print_);
+    unpaid_->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid #2563EB; color: #2563EB; border-radius: 8px; "
+                                          "background: white; font-weight: 700; }"
+                                          "QPushButton:disabled { border-color: #D5DBE6; color: #B8BFCC; }"));
+    connect(save_, &QPushButton::clicked, this, [this] { startDetached(state_.directCheckout(false)); });
+    connect(print_, &QPushButton::clicked, this, [this] { startDetached(state_.directCheckout(true)); });
+    connect(unpaid_, &QPushButton::clicked, this, [this] { startDetached(state_.checkout()); });
+    rows->addLayout(buttons);
+    rows->addSpacing(5);
+    auto* hint = smallGrey(QStringLiteral("Tab حفظ • Ctrl+Tab حفظ وطباعة • Ctrl+N فاتورة جديدة • Ctrl+F بحث • ↑ ↓ تنقل • F1 الاختصارات"), 10);
+    hint->setAlignment(Qt::AlignCenter);
+    rows->addWidget(hint);
+    column->addWidget(footer);
+    return pane;
+}
+
+// ---- Redraw ----
+
+void PosPage::refresh() {
+    if (released_) return;
+    refreshTabs();
+    refreshCategories();
+    refreshCatalogue();
+    refreshInvoice();
+}
+
+void PosPage::refreshTabs() {
+    const HeldInvoices& held = state_.invoices();
+    QStringList labels;
+    for (int i = 0; i < held.count(); ++i) {
+        QString label = t("فاتورة", "Invoice") + u' ' + QString::number(i + 1);
+        const double pieces = held.carts[static_cast<size_t>(i)].pieces();
+        if (pieces > 0) label += QStringLiteral(" • ") + smartNumber(pieces);
+        labels << label;
+    }
+    const QString signature = labels.join(u'\n') + u'|' + QString::number(held.activeIndex());
+    if (signature != tabsSignature_) {
+        tabsSignature_ = signature;
+        while (QLayoutItem* item = tabsRow_->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        for (int i = 0; i < labels.size(); ++i) {
+            auto* tab = chip(labels[i], tabsHost_);
+            tab->setObjectName(QStringLiteral("draftTab-%1").arg(i));
+            tab->setIcon(appIcon(AppIcon::Receipt, i == held.activeIndex() ? kAccent : theme::grey));
+            tab->setChecked(i == held.activeIndex());
+            connect(tab, &QPushButton::clicked, this, [this, i] { state_.selectDraft(i); });
+            tabsRow_->addWidget(tab);
+        }
+        auto* add = chip(t("فاتورة بيع", "Sales invoice"), tabsHost_, false);
+        add->setObjectName(QStringLiteral("newDraftChip"));
+        add->setIcon(appIcon(AppIcon::Plus, theme::blue));
+        connect(add, &QPushButton::clicked, this, [this] { state_.newDraft(); });
+        tabsRow_->addWidget(add);
+        tabsRow_->addStretch(1);
+    }
+    closeDraft_->setEnabled(held.count() > 1 || !held.activeCart().empty());
+    retail_->setChecked(!held.activeWholesale());
+    wholesale_->setChecked(held.activeWholesale());
+    usd_->setChecked(!state_.cartInLbp);
+    lbp_->setChecked(state_.cartInLbp);
+}
+
+void PosPage::refreshCategories() {
+    const std::vector<Row>& products = state_.products();
+    if (categoriesOf_ != state_.catalogueVersion() || categoryChips_.empty()) {
+        categoriesOf_ = state_.catalogueVersion();
+        std::set<QString> names;  // without repeats, by character code
+        for (const Row& row : products) names.insert(productCategoryOrGeneral(row));
+        QStringList list(names.begin(), names.end());
+        if (list != categoryList_ || categoryChips_.empty()) {
+            categoryList_ = list;
+            while (QLayoutItem* item = categoriesRow_->takeAt(0)) {
+                delete item->widget();
+                delete item;
+            }
+            categoryChips_.clear();
+            auto* all = chip(t("الكل", "All"), categoriesHost_);
+            all->setObjectName(QStringLiteral("categoryAll"));
+            connect(all, &QPushButton::clicked, this, [this] { state_.setCategory(std::nullopt); });
+            categoriesRow_->addWidget(all);
+            categoryChips_.emplace_back(std::nullopt, all);
+            for (const QString& name : categoryList_) {
+                auto* button = chip(name, categoriesHost_);
+                connect(button, &QPushButton::clicked, this, [this, name] {
+                    if (state_.category == name) {
+                        state_.setCategory(std::nullopt);
+                    } else {
+                        state_.setCategory(name);
+                    }
+                });
+                categoriesRow_->addWidget(button);
+                categoryChips_.emplace_back(name, button);
+            }
+            categoriesRow_->addStretch(1);
+        }
+    }
+    for (auto& [name, button] : categoryChips_) button->setChecked(name == state_.category);
+}
+
+void PosPage::refreshCatalogue() {
+    const int shown = static_cast<int>(state_.visibleRows().size());
+    if (shownFilter_ != state_.filterVersion()) {
+        shownFilter_ = state_.filterVersion();
+        model_->reset();
+    } else {
+        grid_->viewport()->update();
+    }
+    catalogueStack_->setCurrentIndex(shown > 0 ? 0 : 1);
+    createAndSell_->setVisible(!state_.query.trimmed().isEmpty() && userCan("edit_product"));
+}
+
+void PosPage::refreshInvoice() {
+    const Cart& cart = state_.invoices().activeCart();
+    std::set<long long> present;
+    int position = 0;
+    for (const auto& [id, line] : cart.lines()) {
+        present.insert(id);
+        InvoiceLine*& widget = lines_[id];
+        if (widget == nullptr) {
+            widget = new InvoiceLine(*this, id);
+            if (InlinePriceEditor* editor = widget->editor()) priceEditors_[id] = editor;
+        }
+        if (linesLayout_->indexOf(widget) != position) {
+            linesLayout_->removeWidget(widget);
+            linesLayout_->insertWidget(position, widget);
+        }
+        widget->display(line, state_.cursor.selection == id);
+        widget->setVisible(true);
+        ++position;
+    }
+    for (auto it = lines_.begin(); it != lines_.end();) {
+        if (present.count(it->first) == 0) {
+            priceEditors_.erase(it->first);
+            linesLayout_->removeWidget(it->second);
+            it->second->deleteLater();
+            it = lines_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    const bool hasLines = !cart.empty();
+    linesStack_->setCurrentIndex(hasLines ? 0 : 1);
+    clear_->setEnabled(hasLines);
+    total_->setText(cartMoney(state_.total()));
+    pieces_->setText(smartNumber(state_.count()));
+    const bool canSave = hasLines && !state_.saving;
+    for (QPushButton* b : {save_, print_, unpaid_}) b->setEnabled(canSave);
+    save_->setText(state_.saving ? QStringLiteral("…") : t("حفظ", "Save"));
+}
+
+QString PosPage::cartMoney(double amount) const { return state_.cartInLbp ? lbpMoney(amount) : money(amount); }
+
+void PosPage::layoutGrid() {
+    const int width = grid_->viewport()->width();
+    const int height = grid_->viewport()->height();
+    const int columns = std::clamp(width / 150, 3, 7);
+    state_.catalogueStep = columns;
+    const int tileHeight = std::clamp((height - 21) / 4, 112, 185);
+    const int cell = std::max(60, (width - 1) / columns);
+    auto* delegate = static_cast<TileDelegate*>(grid_->itemDelegate());
+    delegate->tile = QSize(cell, tileHeight + 7);
+    grid_->setGridSize(delegate->tile);
+    grid_->doItemsLayout();
+}
+
+void PosPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    QTimer::singleShot(0, this, [this] { layoutGrid(); });
+}
+
+void PosPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    layoutGrid();
+    if (!focusedOnce_) {
+        focusedOnce_ = true;
+        // The till takes the keyboard when it is shown: typing goes to the search box.
+        QTimer::singleShot(0, this, [this] { search_->setFocus(Qt::OtherFocusReason); });
+    }
+}
+
+// ---- Tiles ----
+
+bool PosPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != grid_->viewport()) return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::Resize:
+        QTimer::singleShot(0, this, [this] { layoutGrid(); });
+        return false;
+    case QEvent::MouseButtonPress: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        const QModelIndex index = grid_->indexAt(mouse->position().toPoint());
+        if (mouse->button() == Qt::RightButton) {
+            if (index.isValid()) openTileMenu(index, mouse->globalPosition().toPoint());
+            return true;
+        }
+        if (mouse->button() == Qt::LeftButton) {
+            pressed_ = index;
+            longPressFired_ = false;
+            if (index.isValid()) longPress_->start();
+        }
+        return true;
+    }
+    case QEvent::MouseButtonRelease: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton) return true;
+        const bool wasLong = longPressFired_ || !longPress_->isActive();
+        longPress_->stop();
+        const QModelIndex index = grid_->indexAt(mouse->position().toPoint());
+        if (!wasLong && index.isValid() && index == pressed_) tileTapped(index);
+        pressed_ = QPersistentModelIndex();
+        return true;
+    }
+    case QEvent::MouseButtonDblClick:
+        return true;
+    default:
+        return QWidget::eventFilter(watched, event);
+    }
+}
+
+void PosPage::tileTapped(const QModelIndex& index) {
+    const Row* row = model_->row(index.row());
+    if (row == nullptr) return;
+    const Row product = *row;
+    state_.cursor.highlight = rowId(product);
+    refresh();
+    state_.add(product);
+}
+
+void PosPage::openTileMenu(const QModelIndex& index, const QPoint& globalPosition) {
+    const Row* row = model_->row(index.row());
+    if (row == nullptr) return;
+    QPointer<PosPage> self(this);
+    startDetached(showProductActions(this, *row, globalPosition, [self] {
+        if (self) startDetached(self->state_.load());
+    }));
+}
+
+// ---- TillControls ----
+
+QCoro::Task<void> PosPage::directCheckout(bool alsoPrint) { return state_.directCheckout(alsoPrint); }
+QCoro::Task<void> PosPage::checkout() { return state_.checkout(); }
+QCoro::Task<void> PosPage::load() { return state_.load(); }
+
+// ---- TillHost ----
+
+void PosPage::showError(const QString& text) { showMessage(this, text); }
+void PosPage::showNotice(const QString& text) { tpos::showNotice(this, text); }
+QString PosPage::searchText() const { return search_->text(); }
+void PosPage::setSearchText(const QString& text) { search_->setText(text); }
+
+void PosPage::focusSearchBox() {
+    search_->setFocus(Qt::OtherFocusReason);
+    QPointer<QLineEdit> box(search_);
+    QTimer::singleShot(0, this, [this, box] {
+        if (released_ || !box || !box->hasFocus()) return;
+        box->deselect();
+        box->end(false);
+    });
+}
+
+void PosPage::focusPriceEditor(long long productId) {
+    QTimer::singleShot(0, this, [this, productId] {
+        if (released_) return;
+        const auto it = priceEditors_.find(productId);
+        if (it == priceEditors_.end() || !it->second || !it->second->isVisible()) return;
+        it->second->requestFocus();
+    });
+}
+
+void PosPage::dataChanged() {
+    if (onChanged) onChanged();
+}
+
+// ---- Keyboard ----
+
+bool PosPage::isCurrentPosRoute() const {
+    Navigator* navigator = Navigator::of(const_cast<PosPage*>(this));
+    if (navigator == nullptr) return isVisible();
+    QWidget* top = navigator->top();
+    return top != nullptr && (top == this || top->isAncestorOf(this));
+}
+
+bool PosPage::hasEditableTextFocus() const { return KeyboardCommands::isTextFieldFocused(); }
+
+bool PosPage::caretNeedsArrows() const {
+    QWidget* field = enclosingTextField(QApplication::focusWidget());
+    return field != nullptr && field != search_;
+}
+
+bool PosPage::isDesktopPriceEditorFocused() const {
+    QWidget* focus = QApplication::focusWidget();
+    for (const auto& [id, editor] : priceEditors_) {
+        if (editor && editor == focus) return true;
+    }
+    return false;
+}
+
+bool PosPage::tillTest() const {
+    return !released_ && isVisible() && isCurrentPosRoute() && routeWatcher().openPopups() == 0;
+}
+
+std::vector<KeyCommand> PosPage::navigationCommands() {
+    QPointer<PosPage> self(this);
+    const QString group = t("الفوترة", "Invoicing");
+    auto till = [self] { return self && self->tillTest(); };
+    auto move = [self] {
+        return self && self->tillTest() && (!self->caretNeedsArrows() || self->isDesktopPriceEditorFocused());
+    };
+    auto activate = [self] { return self && self->tillTest() && !self->hasEditableTextFocus(); };
+    auto run = [self](void (PosState::*op)()) {
+        return [self, op] {
+            if (self) (self->state_.*op)();
+        };
+    };
+    auto command = [&](const char* id, std::vector<KeyStroke> strokes, QString label, std::function<void()> action,
+                       std::function<bool()> enabled, bool inText, bool repeat, bool hidden) {
+        return KeyCommand{.id = QString::fromLatin1(id), .strokes = std::move(strokes), .label = std::move(label),
+                          .group = group, .action = std::move(action), .allowInTextField = inText,
+                          .allowRepeat = repeat, .hidden = hidden, .enabled = std::move(enabled)};
+    };
+    auto key = [](int code, bool numpad = false) { return KeyStroke{.key = {code, numpad}}; };
+    return {
+        command("pos-down", {key(Qt::Key_Down)}, t("الصف التالي", "Next row"), run(&PosState::arrowDown), move, true,
+                true, true),
+        command("pos-up", {key(Qt::Key_Up)}, t("الصف السابق", "Previous row"), run(&PosState::arrowUp), move, true,
+                true, true),
+        command("pos-right", {key(Qt::Key_Right)}, t("يمين / زيادة الكمية", "Right / increase quantity"),
+                run(&PosState::arrowRight), move, true, true, true),
+        command("pos-left", {key(Qt::Key_Left)}, t("يسار / إنقاص الكمية", "Left / decrease quantity"),
+                run(&PosState::arrowLeft), move, true, true, true),
+        command("pos-page-down", {key(Qt::Key_PageDown)}, t("صفحة للأسفل", "Page down"),
+                [self] {
+                    if (self) self->state_.moveKeyboardSelection(self->state_.catalogueStep);
+                },
+                till, true, true, true),
+        command("pos-page-up", {key(Qt::Key_PageUp)}, t("صفحة للأعلى", "Page up"),
+                [self] {
+                    if (self) self->state_.moveKeyboardSelection(-self->state_.catalogueStep);
+                },
+                till, true, true, true),
+        command("pos-activate", {key(Qt::Key_Return), key(Qt::Key_Return, true)},
+                t("إضافة المحدد إلى السلة", "Add the highlighted item"), run(&PosState::activateKeyboardSelection),
+                activate, true, false, false),
+        command("pos-search-space", {key(Qt::Key_Space)}, t("الانتقال إلى البحث", "Jump to search"),
+                run(&PosState::focusSearch), till, false, false, true),
+    };
+}
+
+}  // namespace tpos

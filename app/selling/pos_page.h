@@ -1,0 +1,152 @@
+#pragma once
+// The till (destination 0 of the shell): held-invoice tabs, the catalogue with its search, price
+// mode, currency and category switches, and the invoice pane with its lines and save buttons.
+// It draws PosState and hands it dialogs, focus and messages; the shell's keyboard commands reach
+// it through TillControls, and it pushes the keyboard scope "pos-navigation" while it exists.
+#include <QPersistentModelIndex>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+
+#include "selling/pos_state.h"
+#include "ui/keyboard_commands.h"
+#include "ui/till_controls.h"
+
+class QAbstractButton;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QTimer;
+class QToolButton;
+class QVBoxLayout;
+class QHBoxLayout;
+
+namespace tpos {
+
+class CatalogueModel;
+class InlinePriceEditor;
+class InvoiceLine;
+
+class PosPage : public QWidget, public TillControls, public TillHost {
+    Q_OBJECT
+public:
+    static constexpr int kWideWidth = 900;
+    static constexpr int kInvoiceWidth = 370;
+
+    explicit PosPage(std::function<void()> onChanged, std::optional<QString> initialCode = std::nullopt,
+                     QWidget* parent = nullptr);
+    ~PosPage() override;
+
+    PosState& state() { return state_; }
+    std::function<void()> onChanged;
+
+    // TillControls: the shell's commands.
+    QCoro::Task<void> directCheckout(bool alsoPrint) override;
+    QCoro::Task<void> checkout() override;
+    void newDraft() override { state_.newDraft(); }
+    void selectRelativeDraft(int step) override { state_.selectRelativeDraft(step); }
+    void closeDraft(int index) override { state_.closeDraft(index); }
+    int activeDraft() const override { return state_.invoices().activeIndex(); }
+    bool activeCartHasLines() const override { return !state_.invoices().activeCart().empty(); }
+    void toggleWholesale() override { state_.toggleWholesale(); }
+    void focusCatalog() override { state_.focusCatalog(); }
+    void clearSearch() override { state_.clearSearch(); }
+    QCoro::Task<void> load() override;
+
+    // TillHost.
+    bool tillShown() const override { return !released_; }
+    void refresh() override;
+    void showError(const QString& text) override;
+    void showNotice(const QString& text) override;
+    QString searchText() const override;
+    void setSearchText(const QString& text) override;
+    void focusSearchBox() override;
+    void focusPriceEditor(long long productId) override;
+    QCoro::Task<std::optional<double>> askWeight(Row product, double pricePerKilo) override;
+    QCoro::Task<std::optional<QuickProductEntry>> askQuickProduct(QString name) override;
+    QCoro::Task<std::optional<CompletionChoice>> askCompletion(CompletionRequest request) override;
+    void showSaleCompleted(const QString& invoiceNo, double quantity, double total, bool printFailed) override;
+    void dataChanged() override;
+
+    // The scope "pos-navigation": eight commands, built once.
+    std::vector<KeyCommand> navigationCommands();
+    // The till is in the navigator's top page.
+    bool isCurrentPosRoute() const;
+    bool hasEditableTextFocus() const;
+    // A text field other than the search box has the focus.
+    bool caretNeedsArrows() const;
+    bool isDesktopPriceEditorFocused() const;
+
+    // lbpMoney while the cart shows pounds, else money.
+    QString cartMoney(double amount) const;
+    // The price editors of the lines on screen, by product id.
+    const std::map<long long, QPointer<InlinePriceEditor>>& priceEditorKeys() const { return priceEditors_; }
+    QLineEdit* searchField() const { return search_; }
+    QListView* catalogueView() const { return grid_; }
+    // The window is wide enough for this form (the compact form follows with the scanner work).
+    static bool isWide(int windowWidth) { return windowWidth >= kWideWidth; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* buildHeader();
+    QWidget* buildCatalogue();
+    QWidget* buildInvoice();
+    void refreshTabs();
+    void refreshCategories();
+    void refreshCatalogue();
+    void refreshInvoice();
+    void layoutGrid();
+    void tileTapped(const QModelIndex& index);
+    void openTileMenu(const QModelIndex& index, const QPoint& globalPosition);
+    bool tillTest() const;
+
+    PosState state_;
+    bool released_ = false;
+    bool focusedOnce_ = false;
+
+    QWidget* tabsHost_ = nullptr;
+    QHBoxLayout* tabsRow_ = nullptr;
+    QString tabsSignature_;
+    QToolButton* closeDraft_ = nullptr;
+
+    QLineEdit* search_ = nullptr;
+    QPushButton* retail_ = nullptr;
+    QPushButton* wholesale_ = nullptr;
+    QPushButton* usd_ = nullptr;
+    QPushButton* lbp_ = nullptr;
+    QWidget* categoriesHost_ = nullptr;
+    QHBoxLayout* categoriesRow_ = nullptr;
+    QStringList categoryList_;
+    std::vector<std::pair<std::optional<QString>, QPushButton*>> categoryChips_;
+    int categoriesOf_ = -1;
+    int shownFilter_ = -1;
+    QStackedWidget* catalogueStack_ = nullptr;
+    QListView* grid_ = nullptr;
+    CatalogueModel* model_ = nullptr;
+    QPushButton* createAndSell_ = nullptr;
+    QTimer* longPress_ = nullptr;
+    QPersistentModelIndex pressed_;
+    bool longPressFired_ = false;
+
+    QStackedWidget* linesStack_ = nullptr;
+    QVBoxLayout* linesLayout_ = nullptr;
+    std::map<long long, InvoiceLine*> lines_;
+    std::map<long long, QPointer<InlinePriceEditor>> priceEditors_;
+    QToolButton* clear_ = nullptr;
+    QLabel* total_ = nullptr;
+    QLabel* pieces_ = nullptr;
+    QPushButton* save_ = nullptr;
+    QPushButton* print_ = nullptr;
+    QPushButton* unpaid_ = nullptr;
+};
+
+}  // namespace tpos

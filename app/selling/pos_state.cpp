@@ -1,0 +1,677 @@
+#include "selling/pos_state.h"
+
+#include <cmath>
+
+#include "account/auth_service.h"
+#include "business/business_service.h"
+#include "business/business_frame.h"
+#include "common/async.h"
+#include "common/errors.h"
+#include "common/number_text.h"
+#include "database/app_database.h"
+#include "database/barcode.h"
+#include "database/store_defaults.h"
+#include "printing/print_service.h"
+#include "queries/app_queries.h"
+#include "ui/formatting.h"
+
+namespace tpos {
+namespace {
+
+const QString kByWeight = QStringLiteral("بالوزن");
+const QString kGeneral = QStringLiteral("عام");
+
+std::optional<long long> currentUserId() {
+    if (auto user = AuthService::instance().currentUser()) return user->id;
+    return std::nullopt;
+}
+
+bool userCan(const char* permission) {
+    auto user = AuthService::instance().currentUser();
+    return user && user->can(permission);
+}
+
+QString errorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
+
+std::vector<std::pair<long long, double>> soldLines(const Cart& cart) {
+    std::vector<std::pair<long long, double>> sold;
+    for (const auto& [id, line] : cart.lines()) sold.emplace_back(id, lineQuantity(line));
+    return sold;
+}
+
+}  // namespace
+
+QString columnText(const Row& row, const char* key) {
+    const auto it = row.find(key);
+    if (it == row.end() || it->is_null()) return {};
+    if (it->is_string()) return QString::fromStdString(it->get<std::string>());
+    if (it->is_number_integer()) return QString::number(it->get<long long>());
+    if (it->is_number()) return QString::fromStdString(realText(it->get<double>()));
+    if (it->is_boolean()) return it->get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
+    return {};
+}
+
+QString productCategoryOrGeneral(const Row& row) {
+    const auto it = row.find("category");
+    if (it == row.end() || it->is_null()) return kGeneral;
+    return columnText(row, "category");
+}
+
+CatalogueIndex CatalogueIndex::build(std::vector<Row> rows) {
+    CatalogueIndex index;
+    const size_t n = rows.size();
+    index.names.reserve(n);
+    index.categories.reserve(n);
+    index.barcodes.reserve(n);
+    index.categoryTexts.reserve(n);
+    index.byBarcode.reserve(n);
+    index.byId.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        const Row& row = rows[i];
+        index.names.push_back(columnText(row, "name").toLower());
+        QString category = columnText(row, "category");
+        index.categories.push_back(category.toLower());
+        index.categoryTexts.push_back(std::move(category));
+        const QString code = normalizeBarcode(columnText(row, "barcode"));
+        index.barcodes.push_back(code.toLower());
+        if (!code.isEmpty()) index.byBarcode.try_emplace(code, static_cast<int>(i));
+        index.byId.try_emplace(rowId(row), static_cast<int>(i));
+    }
+    index.rows = std::move(rows);
+    return index;
+}
+
+const Row* CatalogueIndex::find(long long id) const {
+    const auto it = byId.find(id);
+    return it == byId.end() ? nullptr : &rows[static_cast<size_t>(it->second)];
+}
+
+CompletionFigures completionFigures(double total, const QString& paidText, double previousBalance) {
+    CompletionFigures f;
+    f.paid = parseNumber(paidText).value_or(0);
+    f.unpaid = !(total <= f.paid + kTolerance);
+    const double held = std::clamp(f.paid, 0.0, std::max(total, 0.0));
+    f.remaining = std::max(0.0, total - held);
+    f.newBalance = (total + previousBalance) - held;
+    return f;
+}
+
+SaveSaleArgs buildSaleArgs(const Cart& cart, bool wholesale, double total, double paid,
+                           const std::optional<Row>& customer, std::optional<long long> userId) {
+    SaveSaleArgs args;
+    if (customer) {
+        args.customerId = rowId(*customer);
+        args.customerName = columnText(*customer, "name").toStdString();
+    } else {
+        args.customerName = "عميل نقدي";
+    }
+    args.items.reserve(cart.size());
+    for (const auto& entry : cart.lines()) args.items.push_back(entry.second);
+    args.paymentMethod = total <= paid + kTolerance ? "نقدي" : "آجل";
+    args.priceMode = wholesale ? "wholesale" : "retail";
+    args.paid = paid;
+    args.userId = userId;
+    return args;
+}
+
+PosState::PosState(TillHost& host)
+    : host_(host), invoices_(std::make_shared<HeldInvoices>()), alive_(std::make_shared<bool>(true)) {
+    cartInLbp = StoreDefaults::instance().cartInLbp;
+    printSale = [](Row sale) { return PrintService::instance().printSale(std::move(sale)); };
+}
+
+PosState::~PosState() { *alive_ = false; }
+
+void PosState::changed() { host_.refresh(); }
+
+void PosState::setCatalogue(CatalogueIndex index) {
+    catalogue_ = std::move(index);
+    ++catalogueVersion_;
+    filterChanged();
+}
+
+void PosState::store() { startDetached(persistDrafts()); }
+
+// ---- Held invoices and cart ----
+
+QCoro::Task<void> PosState::load() {
+    auto alive = alive_;
+    // Named arguments: a default argument built inside a co_await is destroyed twice by GCC 12.
+    ProductsArgs allProducts;
+    std::vector<Row> productRows = co_await AppQueries::instance().products(std::move(allProducts));
+    PartyListArgs allCustomers;
+    std::vector<Row> customerRows = co_await AppQueries::instance().customers(std::move(allCustomers));
+    const std::string purchaseDraft = co_await AppDatabase::instance().setting("purchase_draft");
+    if (!*alive) co_return;
+    CatalogueIndex index = CatalogueIndex::build(std::move(productRows));
+    co_await restoreDrafts(index);
+    if (!*alive || !host_.tillShown()) co_return;
+    setCatalogue(std::move(index));
+    customers_ = std::move(customerRows);
+    purchaseDraftHeld = !QString::fromStdString(purchaseDraft).trimmed().isEmpty();
+    if (!categoryChosen) {
+        categoryChosen = true;
+        const QString wanted = QString::fromStdString(StoreDefaults::instance().category).trimmed();
+        if (!wanted.isEmpty() && std::find(catalogue_.categoryTexts.begin(), catalogue_.categoryTexts.end(), wanted) !=
+                                     catalogue_.categoryTexts.end()) {
+            category = wanted;
+        }
+    }
+    changed();
+    if (!initialCodeUsed && initialCode) {
+        initialCodeUsed = true;
+        host_.setSearchText(*initialCode);
+        co_await submitProductSearch(*initialCode);
+    }
+}
+
+QCoro::Task<void> PosState::persistDrafts() {
+    const std::string text = invoices_->storeText();
+    co_await AppDatabase::instance().setSetting("pos_drafts", text);
+}
+
+QCoro::Task<void> PosState::restoreDrafts(const CatalogueIndex& products) {
+    auto alive = alive_;
+    const std::string text = co_await AppDatabase::instance().setting("pos_drafts");
+    if (!*alive) co_return;
+    invoices_->restore(text, [&products](long long id) { return products.find(id); });
+}
+
+void PosState::add(const Row& product) {
+    if (columnText(product, "category") == kByWeight) {
+        startDetached(addWeightedProduct(product));
+        return;
+    }
+    addProductQuantity(product, 1);
+}
+
+void PosState::addProductQuantity(const Row& product, double quantity) {
+    invoices_->addQuantity(product, quantity);
+    cursor.selection = rowId(product);
+    changed();
+    store();
+}
+
+QCoro::Task<void> PosState::addWeightedProduct(Row product) {
+    auto alive = alive_;
+    const auto it = product.find("wholesale_price");
+    const double wholesale = it != product.end() && it->is_number() ? it->get<double>() : 0;
+    const auto sale = product.find("sale_price");
+    const double retail = sale != product.end() && sale->is_number() ? sale->get<double>() : 0;
+    const double perKilo = invoices_->activeWholesale() && wholesale > 0 ? wholesale : retail;
+    const std::optional<double> weight = co_await host_.askWeight(product, perKilo);
+    if (!*alive || !host_.tillShown() || !weight) co_return;
+    addProductQuantity(product, *weight);
+}
+
+void PosState::newDraft() {
+    invoices_->newDraft();
+    cursor.selection.reset();
+    changed();
+    store();
+}
+
+void PosState::closeDraft(int index) {
+    switch (invoices_->close(index)) {
+    case HeldInvoices::Close::HasLines:
+        host_.showError(QStringLiteral("الفاتورة معلّقة: أفرغ السلة أو احفظ الفاتورة أولاً"));
+        return;
+    case HeldInvoices::Close::OnlyOne:
+        return;
+    case HeldInvoices::Close::Closed:
+        changed();
+        store();
+        return;
+    }
+}
+
+void PosState::selectRelativeDraft(int delta) {
+    invoices_->selectRelative(delta);
+    cursor.selection.reset();
+    changed();
+    store();
+}
+
+void PosState::selectDraft(int index) {
+    invoices_->select(index);
+    cursor.selection.reset();
+    changed();
+    store();
+}
+
+void PosState::toggleWholesale() {
+    invoices_->toggleWholesale();
+    changed();
+    store();
+}
+
+void PosState::setWholesale(bool wholesale) {
+    invoices_->setWholesale(wholesale);
+    changed();
+    store();
+}
+
+void PosState::setQuantity(long long productId, double quantity) {
+    if (!invoices_->setQuantity(productId, quantity)) return;
+    if (!(quantity > 0) && cursor.selection == productId) cursor.selection.reset();
+    changed();
+    store();
+}
+
+void PosState::setPrice(long long productId, double price) {
+    if (!invoices_->setPrice(productId, price)) return;
+    changed();
+    store();
+}
+
+void PosState::clearCart() {
+    invoices_->activeCart().clear();
+    changed();
+    store();
+}
+
+void PosState::selectLine(long long productId) {
+    if (cursor.selection == productId) return;
+    cursor.selection = productId;
+    changed();
+}
+
+// ---- Catalogue filter and search ----
+
+const std::vector<int>& PosState::visibleRows() {
+    if (!visibleDirty_) return visible_;
+    visibleDirty_ = false;
+    visible_.clear();
+    visibleIds_.clear();
+    const QString q = query.trimmed().toLower();
+    const QString c = normalizeBarcode(query).toLower();
+    const size_t n = catalogue_.rows.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (category && catalogue_.categoryTexts[i] != *category) continue;
+        if (!q.isEmpty() && !catalogue_.names[i].contains(q) && !catalogue_.categories[i].contains(q) &&
+            !catalogue_.barcodes[i].contains(c)) {
+            continue;
+        }
+        visible_.push_back(static_cast<int>(i));
+        visibleIds_.push_back(rowId(catalogue_.rows[i]));
+    }
+    return visible_;
+}
+
+std::vector<Row> PosState::visibleProducts() {
+    std::vector<Row> out;
+    for (int i : visibleRows()) out.push_back(catalogue_.rows[static_cast<size_t>(i)]);
+    return out;
+}
+
+std::vector<long long> PosState::visibleIds() {
+    visibleRows();
+    return visibleIds_;
+}
+
+const Row* PosState::selectedCatalogProduct() {
+    const std::vector<int>& shown = visibleRows();
+    if (shown.empty()) return nullptr;
+    if (cursor.highlight) {
+        const auto it = catalogue_.byId.find(*cursor.highlight);
+        if (it != catalogue_.byId.end() && std::binary_search(shown.begin(), shown.end(), it->second)) {
+            return &catalogue_.rows[static_cast<size_t>(it->second)];
+        }
+    }
+    return &catalogue_.rows[static_cast<size_t>(shown.front())];
+}
+
+void PosState::updatePosSearch(const QString& text) {
+    query = text;
+    cursor.highlight.reset();
+    filterChanged();
+    changed();
+}
+
+void PosState::setCategory(std::optional<QString> value) {
+    category = std::move(value);
+    filterChanged();
+    changed();
+}
+
+QCoro::Task<void> PosState::submitProductSearch(QString text) {
+    const QString t = text.trimmed();
+    if (t.isEmpty()) co_return;
+    const auto found = catalogue_.byBarcode.find(normalizeBarcode(text));
+    if (found != catalogue_.byBarcode.end()) {
+        const Row product = catalogue_.rows[static_cast<size_t>(found->second)];
+        add(product);
+        clearSearch();
+        focusSearch();
+        co_return;
+    }
+    QuickProductArgs args{.prefilledName = t};  // named: see AppDatabase::run
+    co_await quickCreateAndAddProduct(std::move(args));
+}
+
+void PosState::clearSearch() {
+    host_.setSearchText(QString());
+    if (!host_.tillShown()) return;
+    query.clear();
+    cursor.highlight.reset();
+    filterChanged();
+    changed();
+}
+
+void PosState::focusSearch() { host_.focusSearchBox(); }
+
+void PosState::focusCatalog() {
+    if (cursor.invoicePane) {
+        cursor.invoicePane = false;
+        changed();
+    }
+    focusSearch();
+}
+
+QCoro::Task<void> PosState::quickCreateAndAddProduct(QuickProductArgs args) {
+    if (!userCan("edit_product")) co_return;
+    auto alive = alive_;
+    const QString start =
+        (args.prefilledName ? *args.prefilledName : args.prefilledBarcode ? *args.prefilledBarcode : host_.searchText())
+            .trimmed();
+    const std::optional<QuickProductEntry> entry = co_await host_.askQuickProduct(start);
+    if (!*alive || !entry) co_return;
+    const QString name = entry->name.trimmed();
+    const std::optional<double> salePrice = parseNumber(entry->salePrice);
+    const std::optional<double> quantity = parseNumber(entry->quantity);
+    if (name.isEmpty() || !salePrice || *salePrice < 0 || !quantity || !(*quantity > 0)) {
+        host_.showError(QStringLiteral("أدخل اسم الصنف وسعر بيع وكمية صحيحة"));
+        co_return;
+    }
+    const StoreDefaults& defaults = StoreDefaults::instance();
+    Json product = Json::object();
+    product["name"] = name.toStdString();
+    product["sku"] = "";
+    product["barcode"] = args.prefilledBarcode ? normalizeBarcode(*args.prefilledBarcode).toStdString() : std::string();
+    product["category"] = defaults.category.empty() ? kGeneral.toStdString() : defaults.category;
+    product["sale_price"] = *salePrice;
+    product["wholesale_price"] = parseNumber(entry->wholesalePrice).value_or(0);
+    product["cost_price"] = parseNumber(entry->costPrice).value_or(0);
+    product["quantity"] = *quantity;
+    product["low_stock"] = defaults.lowStock;
+    product["unit"] = defaults.unitFor("base");
+    product["base_unit"] = defaults.unitFor("base");
+    product["purchase_unit"] = defaults.unitFor("purchase");
+    product["sale_unit"] = defaults.unitFor("sale");
+    product["purchase_factor"] = 1.0;
+    product["sale_factor"] = 1.0;
+    try {
+        SaveProductArgs save{.product = std::move(product), .userId = currentUserId()};
+        const long long id = co_await BusinessService::instance().saveProduct(std::move(save));
+        ProductsArgs allProducts;
+        std::vector<Row> rows = co_await AppQueries::instance().products(std::move(allProducts));
+        if (!*alive || !host_.tillShown()) co_return;
+        setCatalogue(CatalogueIndex::build(std::move(rows)));
+        if (const Row* row = catalogue_.find(id)) {
+            Json line = *row;
+            line["cart_quantity"] = *quantity;
+            invoices_->activeCart().put(id, std::move(line));
+        }
+        query.clear();
+        host_.setSearchText(QString());
+        changed();
+        co_await persistDrafts();
+        if (!*alive) co_return;
+        focusSearch();
+    } catch (const std::exception& e) {
+        if (*alive) host_.showError(errorText(e));
+    }
+}
+
+// ---- Checkout ----
+
+QCoro::Task<void> PosState::afterSale(std::shared_ptr<HeldInvoices> invoices, long long cartSerial,
+                                      std::vector<std::pair<long long, double>> sold) {
+    // The lines sold leave the invoice they came from, even when another invoice became active
+    // or a line grew during the save: only what was sold is taken out.
+    if (Cart* cart = invoices->findCart(cartSerial)) {
+        for (const auto& [id, quantity] : sold) {
+            const Json* line = cart->find(id);
+            if (line == nullptr) continue;
+            const double left = lineQuantity(*line) - quantity;
+            if (left <= kTolerance) {
+                cart->remove(id);
+            } else {
+                Json rest = *line;
+                rest["cart_quantity"] = left;
+                cart->put(id, std::move(rest));
+            }
+        }
+        for (size_t i = 0; i < invoices->carts.size(); ++i) {
+            if (invoices->carts[i].serial() == cartSerial) invoices->paidTexts[i].clear();
+        }
+    }
+    const std::string text = invoices->storeText();
+    co_await AppDatabase::instance().setSetting("pos_drafts", text);
+}
+
+QCoro::Task<void> PosState::finishSale(Json result, bool alsoPrint, bool direct, long long cartSerial,
+                                       std::vector<std::pair<long long, double>> sold) {
+    auto alive = alive_;
+    auto invoices = invoices_;
+    SalePrinter print = printSale;
+    cursor.selection.reset();
+    co_await afterSale(invoices, cartSerial, std::move(sold));
+    if (*alive) co_await load();
+    if (*alive) host_.dataChanged();
+    std::optional<QString> printError;
+    if (alsoPrint) {
+        try {
+            const std::optional<Row> sale = co_await AppQueries::instance().saleById(jsonInt(result["id"]));
+            if (sale) co_await print(*sale);
+        } catch (const std::exception& e) {
+            printError = errorText(e);
+        }
+    }
+    if (!*alive || !host_.tillShown()) co_return;
+    const QString number = columnText(result, "invoice_no");
+    if (direct) {
+        if (printError) {
+            host_.showNotice(QStringLiteral("حُفظت ") + number + QStringLiteral(" ولم تُطبع: ") + *printError);
+        } else if (alsoPrint) {
+            host_.showNotice(QStringLiteral("تم حفظ ") + number + QStringLiteral(" وطباعتها"));
+        } else {
+            host_.showNotice(QStringLiteral("تم حفظ ") + number + QStringLiteral(" نقدًا دون طباعة"));
+        }
+        focusSearch();
+    } else {
+        host_.showSaleCompleted(number, jsonDouble(result["quantity"]), jsonDouble(result["total"]),
+                                printError.has_value());
+    }
+}
+
+QCoro::Task<void> PosState::directCheckout(bool alsoPrint) {
+    if (invoices_->activeCart().empty() || saving) co_return;
+    auto alive = alive_;
+    saving = true;
+    changed();
+    try {
+        const Cart& cart = invoices_->activeCart();
+        const long long serial = cart.serial();
+        auto sold = soldLines(cart);
+        // Paid in full: the total as the sale posts it, rounded line by line.
+        const double total = invoices_->saleTotal();
+        SaveSaleArgs args = buildSaleArgs(cart, invoices_->activeWholesale(), total, total, std::nullopt, currentUserId());
+        Json result = co_await BusinessService::instance().saveSale(std::move(args));
+        if (*alive) {
+            co_await finishSale(std::move(result), alsoPrint, true, serial, std::move(sold));
+        } else {
+            co_await afterSale(invoices_, serial, std::move(sold));
+        }
+    } catch (const std::exception& e) {
+        if (*alive && host_.tillShown()) host_.showError(errorText(e));
+    }
+    if (!*alive) co_return;
+    saving = false;
+    changed();
+}
+
+QCoro::Task<void> PosState::checkout() {
+    if (invoices_->activeCart().empty() || saving || checkingOut) co_return;
+    auto alive = alive_;
+    checkingOut = true;
+    try {
+        co_await runCheckoutFlow();
+    } catch (...) {
+        if (*alive) checkingOut = false;
+        throw;
+    }
+    if (*alive) checkingOut = false;
+}
+
+QCoro::Task<void> PosState::runCheckoutFlow() {
+    if (invoices_->activeCart().empty() || saving) co_return;
+    auto alive = alive_;
+    auto invoices = invoices_;
+    // The total as the sale posts it: a total of 10.004999… is 10, paid in full by default.
+    const double total = invoices_->saleTotal();
+    const QString typed = invoices_->activePaidText();
+    const QString paidText = parseNumber(typed) ? typed.trimmed() : smartNumber(total);
+    CompletionRequest request{.total = total, .paidText = paidText, .customers = &customers_};
+    const std::optional<CompletionChoice> choice = co_await host_.askCompletion(request);
+    if (!*alive || !choice) co_return;
+    if (invoices_->activeCart().empty() || saving) co_return;
+    saving = true;
+    changed();
+    const long long serial = invoices_->activeCart().serial();
+    try {
+        std::optional<Row> customer;
+        if (choice->customerId) {
+            for (const Row& row : customers_) {
+                if (rowId(row) == *choice->customerId) customer = row;
+            }
+        }
+        const QString name = choice->name.trimmed();
+        if (!customer && !name.isEmpty()) {
+            const QString wanted = name.toLower();
+            for (const Row& row : customers_) {
+                if (columnText(row, "name").trimmed().toLower() == wanted) {
+                    customer = row;
+                    break;
+                }
+            }
+            if (!customer) {
+                SavePartyArgs party{.party = Json{{"name", name.toStdString()},
+                                                  {"phone", ""},
+                                                  {"address", ""},
+                                                  {"notes", "أضيف أثناء فاتورة بيع"}},
+                                    .type = "customer",
+                                    .userId = currentUserId()};
+                const long long id = co_await BusinessService::instance().saveParty(std::move(party));
+                customer = Json{{"id", id}, {"name", name.toStdString()}, {"balance", 0.0}};
+            }
+        }
+        Cart* cart = invoices->findCart(serial);
+        if (cart == nullptr || cart->empty()) throw BadState("لا يمكن حفظ فاتورة فارغة");
+        const size_t index = static_cast<size_t>(cart - invoices->carts.data());
+        const double paid = parseNumber(paidText).value_or(0);
+        auto sold = soldLines(*cart);
+        SaveSaleArgs args = buildSaleArgs(*cart, invoices->wholesaleFlags[index], total, paid, customer, currentUserId());
+        Json result = co_await BusinessService::instance().saveSale(std::move(args));
+        if (*alive) {
+            co_await finishSale(std::move(result), choice->print, false, serial, std::move(sold));
+        } else {
+            co_await afterSale(invoices, serial, std::move(sold));
+        }
+    } catch (const std::exception& e) {
+        if (*alive && host_.tillShown()) host_.showError(errorText(e));
+    }
+    if (!*alive) co_return;
+    saving = false;
+    changed();
+}
+
+// ---- Keyboard ----
+
+PosView PosState::view() {
+    visibleRows();
+    lineIds_ = invoices_->activeCart().ids();
+    return PosView{visibleIds_, lineIds_, catalogueStep};
+}
+
+void PosState::applyMove(const PosMove& move) {
+    if (!(move.cursor == cursor)) {
+        cursor = move.cursor;
+        changed();
+    }
+    if (move.focus == PosFocus::Search) focusSearch();
+    if (move.focus == PosFocus::PriceEditor && move.editor) host_.focusPriceEditor(*move.editor);
+}
+
+void PosState::moveKeyboardSelection(int delta) { applyMove(tpos::moveKeyboardSelection(view(), cursor, delta)); }
+void PosState::moveCatalogSelection(int delta) { applyMove(tpos::moveCatalogSelection(view(), cursor, delta)); }
+void PosState::moveDesktopPriceFocus(int direction) { applyMove(tpos::moveDesktopPriceFocus(view(), cursor, direction)); }
+
+void PosState::changeSelectedQuantity(double delta) {
+    if (!cursor.selection) return;
+    const Json* line = invoices_->activeCart().find(*cursor.selection);
+    if (line == nullptr) return;
+    const std::optional<double> next = steppedQuantity(lineQuantity(*line), delta);
+    if (!next) return;
+    invoices_->setQuantity(*cursor.selection, *next);
+    changed();
+    store();
+}
+
+void PosState::activateKeyboardSelection() {
+    if (!cursor.invoicePane) {
+        addSelectedCatalogProduct();
+        return;
+    }
+    if (cursor.selection && invoices_->activeCart().find(*cursor.selection) != nullptr) {
+        host_.focusPriceEditor(*cursor.selection);
+        return;
+    }
+    cursor.invoicePane = false;
+    changed();
+}
+
+void PosState::addSelectedCatalogProduct() {
+    const std::vector<int>& shown = visibleRows();
+    const QString t = host_.searchText().trimmed();
+    std::optional<Row> product;
+    if (cursor.highlight) {
+        const auto it = catalogue_.byId.find(*cursor.highlight);
+        if (it != catalogue_.byId.end() && std::binary_search(shown.begin(), shown.end(), it->second)) {
+            product = catalogue_.rows[static_cast<size_t>(it->second)];
+        }
+    }
+    if (!product && !t.isEmpty() && !shown.empty()) product = catalogue_.rows[static_cast<size_t>(shown.front())];
+    if (product) {
+        add(*product);
+        cursor.highlight = rowId(*product);
+        host_.setSearchText(QString());
+        query.clear();
+        filterChanged();
+        changed();
+        focusSearch();
+        return;
+    }
+    if (!t.isEmpty()) startDetached(submitProductSearch(t));
+}
+
+void PosState::arrowDown() { moveKeyboardSelection(cursor.invoicePane ? 1 : catalogueStep); }
+void PosState::arrowUp() { moveKeyboardSelection(cursor.invoicePane ? -1 : -catalogueStep); }
+
+void PosState::arrowRight() {
+    if (cursor.invoicePane) {
+        changeSelectedQuantity(+1);
+    } else {
+        moveKeyboardSelection(+1);
+    }
+}
+
+void PosState::arrowLeft() {
+    if (cursor.invoicePane) {
+        changeSelectedQuantity(-1);
+    } else {
+        moveKeyboardSelection(-1);
+    }
+}
+
+}  // namespace tpos

@@ -1,0 +1,232 @@
+#pragma once
+// The till's state and operations without a display: held invoices, the catalogue and its
+// filter, the search and quick product, checkout and the keyboard moves. The page draws it and
+// implements TillHost (dialogs, focus, messages); tests and the benchmark drive it with a fake
+// host. Every read and write runs on the database thread; stores that nobody awaits reach it
+// in call order, so the last change is the one stored.
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "business/sales.h"
+#include "common/json.h"
+#include "selling/held_invoices.h"
+#include "selling/pos_navigation.h"
+
+namespace tpos {
+
+// What the quick product dialog hands back, as typed.
+struct QuickProductEntry {
+    QString name;
+    QString salePrice;
+    QString wholesalePrice;
+    QString costPrice;
+    QString quantity;
+};
+
+// What the completion dialog starts from.
+struct CompletionRequest {
+    double total = 0;  // the total as the sale posts it (rounded to cents)
+    QString paidText;  // the amount paid, read with parseNumber
+    const std::vector<Row>* customers = nullptr;
+};
+
+// How the completion dialog closed: with a receipt or not, and the customer chosen or typed.
+struct CompletionChoice {
+    bool print = false;
+    std::optional<long long> customerId;
+    QString name;
+};
+
+// What the till asks of its page. The page implements it; tests fake it.
+class TillHost {
+public:
+    virtual ~TillHost() = default;
+    // The till is still shown (not released, not covered by another destination).
+    virtual bool tillShown() const = 0;
+    // The state changed: redraw.
+    virtual void refresh() = 0;
+    // A failure for the user, shown through showMessage (its kind prefix removed).
+    virtual void showError(const QString& text) = 0;
+    // A notice in the transient message bar, shown as it is.
+    virtual void showNotice(const QString& text) = 0;
+    virtual QString searchText() const = 0;
+    virtual void setSearchText(const QString& text) = 0;
+    // Focus on the search box; after the next frame the caret goes to the end of its text.
+    virtual void focusSearchBox() = 0;
+    // After the next frame, focuses that line's price editor with its text selected, when one is
+    // on screen.
+    virtual void focusPriceEditor(long long productId) = 0;
+    // The weight dialog: a weight above 0, or none when cancelled.
+    virtual QCoro::Task<std::optional<double>> askWeight(Row product, double pricePerKilo) = 0;
+    // The quick product dialog with the name field's start text; none when not confirmed.
+    virtual QCoro::Task<std::optional<QuickProductEntry>> askQuickProduct(QString name) = 0;
+    // The completion dialog; none when closed without saving.
+    virtual QCoro::Task<std::optional<CompletionChoice>> askCompletion(CompletionRequest request) = 0;
+    // The sale-completed dialog (not awaited).
+    virtual void showSaleCompleted(const QString& invoiceNo, double quantity, double total, bool printFailed) = 0;
+    // The owner's refresh after a saved sale (the shell's refreshData).
+    virtual void dataChanged() = 0;
+};
+
+// The catalogue of one load, prepared once so that a keystroke normalises nothing again and a
+// scanned code is one look-up.
+struct CatalogueIndex {
+    std::vector<Row> rows;
+    std::vector<QString> names;       // lower-cased
+    std::vector<QString> categories;  // as text, lower-cased
+    std::vector<QString> barcodes;    // normalised, lower-cased
+    std::vector<QString> categoryTexts;  // as text, exact
+    std::unordered_map<QString, int> byBarcode;  // normalised code -> first row
+    std::unordered_map<long long, int> byId;
+
+    static CatalogueIndex build(std::vector<Row> rows);
+    const Row* find(long long id) const;
+};
+
+// The row's column as text: strings as they are, numbers written out, anything else "".
+QString columnText(const Row& row, const char* key);
+// The completion dialog's figures for a total, the paid text and the chosen customer's balance.
+struct CompletionFigures {
+    double paid = 0;         // parseNumber of the paid text, 0 when no number
+    bool unpaid = false;     // the total is not paid within 0.000001
+    double remaining = 0;    // total less the paid amount held to 0..total
+    double newBalance = 0;   // previous balance + total - the held paid amount
+};
+CompletionFigures completionFigures(double total, const QString& paidText, double previousBalance);
+
+// A row's category, "عام" when missing.
+QString productCategoryOrGeneral(const Row& row);
+
+// The arguments of saveSale for a cart: without a customer "عميل نقدي"; "نقدي" when the total is
+// paid (within 0.000001), else "آجل". One builder for the direct checkout and the checkout.
+SaveSaleArgs buildSaleArgs(const Cart& cart, bool wholesale, double total, double paid,
+                           const std::optional<Row>& customer, std::optional<long long> userId);
+
+class PosState {
+public:
+    explicit PosState(TillHost& host);
+    ~PosState();
+    PosState(const PosState&) = delete;
+    PosState& operator=(const PosState&) = delete;
+
+    // Prints a saved sale (reloaded by id); the printing service's by default.
+    using SalePrinter = std::function<QCoro::Task<void>(Row sale)>;
+    SalePrinter printSale;
+
+    // The held invoices (shared with running saves, which finish their bookkeeping even when the
+    // till is released meanwhile).
+    HeldInvoices& invoices() { return *invoices_; }
+    const HeldInvoices& invoices() const { return *invoices_; }
+    const std::vector<Row>& products() const { return catalogue_.rows; }
+    const CatalogueIndex& catalogue() const { return catalogue_; }
+    const std::vector<Row>& customers() const { return customers_; }
+
+    QString query;
+    std::optional<QString> category;
+    bool categoryChosen = false;
+    std::optional<QString> initialCode;
+    bool initialCodeUsed = false;
+    bool purchaseDraftHeld = false;
+    bool saving = false;
+    bool checkingOut = false;
+    bool cartInLbp = false;
+    PosCursor cursor;
+    int catalogueStep = 6;
+
+    // Held invoices and cart.
+    QCoro::Task<void> load();
+    QCoro::Task<void> persistDrafts();
+    QCoro::Task<void> restoreDrafts(const CatalogueIndex& products);
+    void add(const Row& product);
+    void addProductQuantity(const Row& product, double quantity);
+    QCoro::Task<void> addWeightedProduct(Row product);
+    double total() const { return invoices_->total(); }
+    double itemPrice(const Json& line) const { return invoices_->itemPrice(line); }
+    double count() const { return invoices_->activeCart().pieces(); }
+    void newDraft();
+    void closeDraft(int index);
+    void selectRelativeDraft(int delta);
+    void selectDraft(int index);
+    void toggleWholesale();
+    void setWholesale(bool wholesale);
+    void setQuantity(long long productId, double quantity);
+    void setPrice(long long productId, double price);
+    void clearCart();
+    void selectLine(long long productId);
+
+    // Raised whenever the shown rows or the whole catalogue may have changed.
+    int filterVersion() const { return filterVersion_; }
+    int catalogueVersion() const { return catalogueVersion_; }
+
+    // Catalogue filter and search.
+    const std::vector<int>& visibleRows();  // indices into products()
+    std::vector<Row> visibleProducts();
+    std::vector<long long> visibleIds();
+    const Row* selectedCatalogProduct();
+    void updatePosSearch(const QString& text);
+    void setCategory(std::optional<QString> value);
+    QCoro::Task<void> submitProductSearch(QString text);
+    void clearSearch();
+    void focusSearch();
+    void focusCatalog();
+    struct QuickProductArgs {
+        std::optional<QString> prefilledBarcode;
+        std::optional<QString> prefilledName;
+    };
+    QCoro::Task<void> quickCreateAndAddProduct(QuickProductArgs args = {});
+
+    // Checkout.
+    QCoro::Task<void> directCheckout(bool alsoPrint = false);
+    QCoro::Task<void> checkout();
+    QCoro::Task<void> runCheckoutFlow();
+
+    // Keyboard.
+    PosView view();
+    void applyMove(const PosMove& move);
+    void moveKeyboardSelection(int delta);
+    void moveCatalogSelection(int delta);
+    void moveDesktopPriceFocus(int direction);
+    void changeSelectedQuantity(double delta);
+    void activateKeyboardSelection();
+    void addSelectedCatalogProduct();
+    // The four arrow commands: down, up, right, left.
+    void arrowDown();
+    void arrowUp();
+    void arrowRight();
+    void arrowLeft();
+
+private:
+    void store();
+    void changed();
+    void filterChanged() {
+        visibleDirty_ = true;
+        ++filterVersion_;
+    }
+    void setCatalogue(CatalogueIndex index);
+    // Takes out of the held invoice that was sold the lines sold, and stores the invoices.
+    static QCoro::Task<void> afterSale(std::shared_ptr<HeldInvoices> invoices, long long cartSerial,
+                                       std::vector<std::pair<long long, double>> sold);
+    QCoro::Task<void> finishSale(Json result, bool alsoPrint, bool direct, long long cartSerial,
+                                 std::vector<std::pair<long long, double>> sold);
+
+    TillHost& host_;
+    std::shared_ptr<HeldInvoices> invoices_;
+    std::shared_ptr<bool> alive_;
+    CatalogueIndex catalogue_;
+    std::vector<Row> customers_;
+    std::vector<int> visible_;
+    std::vector<long long> visibleIds_;
+    std::vector<long long> lineIds_;
+    bool visibleDirty_ = true;
+    int filterVersion_ = 0;
+    int catalogueVersion_ = 0;
+};
+
+}  // namespace tpos

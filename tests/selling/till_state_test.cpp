@@ -1,0 +1,312 @@
+// The till's state over a fixture database: held invoices kept in pos_drafts, search and quick
+// product, and checkout.
+#include <gtest/gtest.h>
+
+#include "account/auth_service.h"
+#include "common/errors.h"
+#include "database/store_defaults.h"
+#include "selling/till_fixture.h"
+
+using namespace tpos;
+using namespace tpos::test;
+
+namespace {
+
+QuickProductEntry entry(QString name, QString sale, QString quantity, QString wholesale = {}, QString cost = {}) {
+    return {std::move(name), std::move(sale), std::move(wholesale), std::move(cost), std::move(quantity)};
+}
+
+}  // namespace
+
+TEST_F(TillTest, HeldInvoicesSurviveANewTillAndWeightsAddUp) {
+    {
+        auto till = makeTill();
+        host.weights = {0.35, 0.35, std::nullopt};
+        const Row bananaRow = *till->catalogue().find(banana);
+        wait(till->addWeightedProduct(bananaRow));
+        wait(till->addWeightedProduct(bananaRow));
+        wait(till->addWeightedProduct(bananaRow));  // cancelled: nothing added
+        EXPECT_EQ(host.weightDialogs, 3);
+        EXPECT_DOUBLE_EQ(lineQuantity(*till->invoices().activeCart().find(banana)), 0.7);
+        till->newDraft();
+        till->add(*till->catalogue().find(juice));
+        till->setPrice(juice, 2);
+        till->toggleWholesale();
+        till->invoices().paidTexts[1] = "5";
+        wait(till->persistDrafts());
+    }
+    auto again = makeTill();
+    const HeldInvoices& held = again->invoices();
+    ASSERT_EQ(held.count(), 2);
+    EXPECT_EQ(held.activeIndex(), 1);
+    EXPECT_TRUE(held.wholesaleFlags[1]);
+    EXPECT_DOUBLE_EQ(lineQuantity(*held.carts[0].find(banana)), 0.7);
+    EXPECT_EQ(linePrice(*held.carts[1].find(juice)), 2);
+    EXPECT_EQ(columnText(*held.carts[1].find(juice), "name"), "عصير برتقال");  // names come from the products
+    EXPECT_EQ(held.paidTexts[1], "");
+
+    // Closing an invoice with lines is refused with the message; the store stays.
+    again->closeDraft(1);
+    EXPECT_EQ(host.errors, QStringList{"الفاتورة معلّقة: أفرغ السلة أو احفظ الفاتورة أولاً"});
+    EXPECT_EQ(again->invoices().count(), 2);
+}
+
+TEST_F(TillTest, NoStoreKeepsPaidTextsAndUnreadableStoreIsIgnored) {
+    auto till = makeTill();
+    till->invoices().paidTexts[0] = "3";
+    wait(till->load());  // nothing stored yet on this computer
+    EXPECT_EQ(till->invoices().paidTexts[0], "3");
+    setSetting("pos_drafts", "not json");
+    wait(till->load());
+    EXPECT_EQ(till->invoices().paidTexts[0], "3");
+    EXPECT_EQ(till->products().size(), 4u);
+}
+
+TEST_F(TillTest, SearchFiltersAndSubmittedCodesAdd) {
+    auto till = makeTill();
+    till->updatePosSearch("عصير");
+    EXPECT_EQ(till->visibleIds(), (std::vector<long long>{juice, apple}));  // by name
+    till->updatePosSearch("مشروب");  // category
+    EXPECT_EQ(till->visibleIds().size(), 2u);
+    till->updatePosSearch("٤٥");  // Arabic-Indic digits of a barcode
+    EXPECT_EQ(till->visibleIds(), std::vector<long long>{apple});
+    EXPECT_EQ(rowId(*till->selectedCatalogProduct()), apple);
+    till->clearSearch();
+    EXPECT_EQ(till->visibleIds().size(), 4u);
+
+    // A code is found whatever the category filter shows.
+    till->setCategory(QStringLiteral("منظفات"));
+    host.search = "١٢٣";
+    wait(till->submitProductSearch("١٢٣"));
+    EXPECT_EQ(lineQuantity(*till->invoices().activeCart().find(juice)), 1);
+    EXPECT_EQ(host.search, "");
+    EXPECT_EQ(host.searchFocus, 1);
+    wait(till->submitProductSearch("   "));  // blanks do nothing
+    EXPECT_TRUE(host.quickNames.isEmpty());
+    EXPECT_EQ(till->invoices().activeCart().size(), 1u);
+    // A product sold by weight asks for its weight.
+    host.weights = {1.25};
+    wait(till->submitProductSearch("789"));
+    EXPECT_EQ(host.weightDialogs, 1);
+    EXPECT_DOUBLE_EQ(lineQuantity(*till->invoices().activeCart().find(banana)), 1.25);
+}
+
+TEST_F(TillTest, QuickProduct) {
+    auto till = makeTill();
+    host.search = "شاي أخضر";
+    host.quickProducts = {entry("شاي أخضر", "4", "2", "3.5")};
+    wait(till->submitProductSearch("شاي أخضر"));
+    EXPECT_EQ(host.quickNames, QStringList{"شاي أخضر"});
+    ASSERT_EQ(till->invoices().activeCart().size(), 1u) << till->invoices().storeText();
+    const auto& [id, line] = till->invoices().activeCart().lines().front();
+    EXPECT_EQ(lineQuantity(line), 2);
+    EXPECT_EQ(till->itemPrice(line), 4);
+    const Row made = onDb([id = id](Db& db) { return *db.row("SELECT * FROM products WHERE id = ?", {id}); });
+    EXPECT_EQ(jsonDouble(made["quantity"]), 2);
+    EXPECT_EQ(jsonString(made["category"]), "عام");
+    EXPECT_EQ(jsonString(made["barcode"]), "");
+    EXPECT_EQ(host.search, "");
+    EXPECT_NE(setting("pos_drafts").find("\"id\":" + std::to_string(id)), std::string::npos);
+
+    // From a wedge scan of an unknown code: the code is the name to start with and the barcode.
+    host.quickProducts = {entry("بسكويت", "1,5", "1")};
+    wait(till->quickCreateAndAddProduct({.prefilledBarcode = QStringLiteral("٦٦٦ ")}));
+    EXPECT_EQ(host.quickNames.back(), "٦٦٦");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM products WHERE barcode = '666' AND sale_price = 1.5"), 1);
+
+    struct Refused {
+        const char* name;
+        QuickProductEntry typed;
+    } refused[] = {
+        {"an empty sale price", entry("قهوة", "", "1")},
+        {"quantity 0", entry("قهوة", "3", "0")},
+        {"a blank name", entry("  ", "3", "1")},
+        {"a negative price", entry("قهوة", "-3", "1")},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.name);
+        host.errors.clear();
+        host.quickProducts = {r.typed};
+        wait(till->quickCreateAndAddProduct());
+        EXPECT_EQ(host.errors, QStringList{"أدخل اسم الصنف وسعر بيع وكمية صحيحة"});
+    }
+    // A barcode already used by another product: the operation's refusal, nothing added.
+    host.errors.clear();
+    host.quickProducts = {entry("عصير آخر", "2", "1")};
+    const size_t lines = till->invoices().activeCart().size();
+    wait(till->quickCreateAndAddProduct({.prefilledBarcode = QStringLiteral("123")}));
+    ASSERT_EQ(host.errors.size(), 1);
+    EXPECT_TRUE(host.errors[0].contains("عصير برتقال")) << host.errors[0].toStdString();
+    EXPECT_EQ(till->invoices().activeCart().size(), lines);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM products WHERE name = 'قهوة'"), 0);
+}
+
+TEST_F(TillTest, QuickProductNeedsTheRight) {
+    AccountState employee;
+    employee.memberName = "سارة";
+    struct Case {
+        const char* name;
+        const AccountState* state;
+    } cases[] = {{"nobody signed in", nullptr}};
+    auto till = makeTill();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AuthService::instance().adopt(c.state);
+        host.quickProducts = {entry("شاي", "4", "2")};
+        wait(till->submitProductSearch("شاي"));
+        EXPECT_TRUE(host.quickNames.isEmpty());
+        EXPECT_TRUE(till->invoices().activeCart().empty());
+    }
+}
+
+TEST_F(TillTest, DirectCheckoutPostsACashSale) {
+    auto till = makeTill();
+    till->add(*till->catalogue().find(juice));
+    till->add(*till->catalogue().find(juice));
+    till->add(*till->catalogue().find(apple));
+    till->toggleWholesale();
+    wait(till->directCheckout(false));
+    const Row posted = sale(count("SELECT MAX(id) FROM sales"));
+    EXPECT_EQ(jsonString(posted["customer_name"]), "عميل نقدي");
+    EXPECT_TRUE(posted["customer_id"].is_null());
+    EXPECT_EQ(jsonString(posted["payment_method"]), "نقدي");
+    EXPECT_EQ(jsonString(posted["price_mode"]), "wholesale");
+    EXPECT_EQ(jsonDouble(posted["total"]), 2 * 2 + 3);  // juice at wholesale, apple without one at retail
+    EXPECT_EQ(jsonDouble(posted["paid"]), jsonDouble(posted["total"]));
+    EXPECT_TRUE(till->invoices().activeCart().empty());
+    EXPECT_TRUE(till->invoices().activeWholesale());  // the price mode stays
+    EXPECT_EQ(setting("pos_drafts"), R"({"active":0,"drafts":[{"wholesale":true,"items":[]}]})");
+    EXPECT_EQ(host.notices, QStringList{"تم حفظ " + columnText(posted, "invoice_no") + " نقدًا دون طباعة"});
+    EXPECT_EQ(host.changes, 1);
+    EXPECT_FALSE(till->saving);
+    EXPECT_EQ(jsonDouble(onDb([&](Db& db) { return db.value("SELECT quantity FROM products WHERE id = ?", {juice}); })), 98);
+
+    // An empty invoice saves nothing.
+    wait(till->directCheckout(true));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 1);
+}
+
+TEST_F(TillTest, DirectCheckoutPrintsAndReportsAFailingPrinter) {
+    auto till = makeTill();
+    int printed = 0;
+    till->printSale = [&printed](Row) -> QCoro::Task<void> {
+        ++printed;
+        throw BadState("الطابعة غير متصلة");
+        co_return;
+    };
+    till->add(*till->catalogue().find(juice));
+    wait(till->directCheckout(true));
+    EXPECT_EQ(printed, 1);
+    const QString number = columnText(sale(count("SELECT MAX(id) FROM sales")), "invoice_no");
+    EXPECT_EQ(host.notices, QStringList{"حُفظت " + number + " ولم تُطبع: Bad state: الطابعة غير متصلة"});
+    EXPECT_TRUE(till->invoices().activeCart().empty());
+
+    till->printSale = [](Row) -> QCoro::Task<void> { co_return; };
+    till->add(*till->catalogue().find(juice));
+    wait(till->directCheckout(true));
+    const QString second = columnText(sale(count("SELECT MAX(id) FROM sales")), "invoice_no");
+    EXPECT_EQ(host.notices.back(), "تم حفظ " + second + " وطباعتها");
+}
+
+TEST_F(TillTest, RefusedSaleKeepsCartAndPaidText) {
+    auto till = makeTill();
+    till->add(*till->catalogue().find(juice));
+    till->invoices().activePaidText() = "1";
+    onDb([&](Db& db) { db.exec("UPDATE products SET active = 0 WHERE id = ?", {juice}); });
+    wait(till->directCheckout(false));
+    EXPECT_EQ(host.errors, QStringList{"Bad state: أحد المنتجات غير موجود أو غير فعال"});
+    EXPECT_EQ(till->invoices().activeCart().size(), 1u);
+    EXPECT_EQ(till->invoices().activePaidText(), "1");
+    EXPECT_FALSE(till->saving);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 0);
+}
+
+TEST_F(TillTest, CheckoutChoosesMatchesOrCreatesTheCustomer) {
+    auto till = makeTill();
+    struct Case {
+        const char* name;
+        QString paid;
+        CompletionChoice choice;
+        const char* customer;
+        const char* method;
+        double paidPosted;
+    } cases[] = {
+        {"a name in another letter case and blanks", "", {.name = "  ali "}, "Ali", "نقدي", 2.5},
+        {"a new name", "", {.name = "Mona"}, "Mona", "نقدي", 2.5},
+        {"paid 0", "0", {.name = "Ali"}, "Ali", "آجل", 0},
+        {"a chosen customer", "1", {.customerId = 0}, "Ali", "آجل", 1},
+        {"no name, paid in full by default", "", {}, "عميل نقدي", "نقدي", 2.5},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.choice.customerId) c.choice.customerId = ali;
+        till->add(*till->catalogue().find(juice));
+        till->invoices().activePaidText() = c.paid;
+        host.completions = {c.choice};
+        wait(till->checkout());
+        const Row posted = sale(count("SELECT MAX(id) FROM sales"));
+        EXPECT_EQ(jsonString(posted["customer_name"]), c.customer);
+        EXPECT_EQ(jsonString(posted["payment_method"]), c.method);
+        EXPECT_EQ(jsonDouble(posted["paid"]), c.paidPosted);
+        EXPECT_TRUE(till->invoices().activeCart().empty());
+        EXPECT_EQ(till->invoices().activePaidText(), "");
+        EXPECT_FALSE(till->checkingOut);
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM customers WHERE lower(name) = 'ali'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM customers WHERE name = 'Mona' AND notes = 'أضيف أثناء فاتورة بيع'"), 1);
+    EXPECT_EQ(host.completionRequests.front().paidText, "2.5");
+    EXPECT_EQ(host.completionRequests[2].paidText, "0");
+    EXPECT_EQ(host.completed.size(), 5);
+
+    // Closed without saving: nothing changes.
+    till->add(*till->catalogue().find(juice));
+    host.completions = {std::nullopt};
+    wait(till->checkout());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 5);
+    EXPECT_EQ(till->invoices().activeCart().size(), 1u);
+}
+
+TEST_F(TillTest, AFullPaymentOfATotalJustBelowAHalfCentNeedsNoCustomer) {
+    auto till = makeTill();
+    till->add(*till->catalogue().find(soap));  // 10.004999999999999
+    host.completions = {CompletionChoice{}};
+    wait(till->checkout());
+    ASSERT_EQ(host.completionRequests.size(), 1u);
+    EXPECT_EQ(host.completionRequests[0].paidText, "10");
+    EXPECT_EQ(host.completionRequests[0].total, 10);
+    EXPECT_FALSE(completionFigures(host.completionRequests[0].total, "10", 0).unpaid);
+    EXPECT_TRUE(host.errors.isEmpty()) << host.errors.join(' ').toStdString();
+    const Row posted = sale(count("SELECT MAX(id) FROM sales"));
+    EXPECT_EQ(jsonString(posted["payment_method"]), "نقدي");
+    EXPECT_EQ(jsonString(posted["customer_name"]), "عميل نقدي");
+}
+
+TEST_F(TillTest, EnterAddsTheHighlightOrTheFirstShownOrSearches) {
+    auto till = makeTill();
+    till->addSelectedCatalogProduct();  // nothing highlighted, nothing typed: nothing
+    EXPECT_TRUE(till->invoices().activeCart().empty());
+    host.search = "تفاح";
+    till->updatePosSearch(host.search);
+    till->activateKeyboardSelection();  // typed, no highlight: the first shown product
+    EXPECT_EQ(till->invoices().activeCart().ids(), std::vector<long long>{apple});
+    EXPECT_EQ(till->cursor.highlight, apple);
+    EXPECT_EQ(host.search, "");
+    till->activateKeyboardSelection();  // the highlight stays on it: once more
+    EXPECT_EQ(lineQuantity(*till->invoices().activeCart().find(apple)), 2);
+    host.search = "قهوة";
+    till->updatePosSearch(host.search);  // nothing shown: the text is submitted as a search
+    till->activateKeyboardSelection();
+    EXPECT_EQ(host.quickNames, QStringList{"قهوة"});
+
+    // In the invoice pane Enter focuses the selected line's editor; the quantity keys step it.
+    till->cursor = {.selection = apple, .invoicePane = true};
+    till->activateKeyboardSelection();
+    EXPECT_EQ(host.editorFocus, std::vector<long long>{apple});
+    till->arrowLeft();
+    EXPECT_EQ(lineQuantity(*till->invoices().activeCart().find(apple)), 1);
+    till->arrowLeft();  // never below 1, never removed
+    EXPECT_EQ(lineQuantity(*till->invoices().activeCart().find(apple)), 1);
+    till->cursor.selection = 999;  // no line: the pane is left
+    till->activateKeyboardSelection();
+    EXPECT_FALSE(till->cursor.invoicePane);
+}
