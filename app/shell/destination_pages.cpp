@@ -1,15 +1,25 @@
 #include "shell/destination_pages.h"
 
+#include <QPointer>
+
 #include "backoffice/cash_page.h"
 #include "backoffice/customers_page.h"
 #include "backoffice/suppliers_page.h"
+#include "catalogue/products_page.h"
+#include "selling/pos_page.h"
+#include "shell/desktop_shell.h"
 #include "ui/formatting.h"
 
 namespace tpos {
 
 QWidget* makeDestinationPage(int index, const QString& label, DesktopShell& shell) {
-    (void)shell;
+    QPointer<DesktopShell> owner(&shell);
+    auto refresh = [owner] {
+        if (owner) owner->refreshData();
+    };
     switch (index) {
+        case 0: return new PosPage(refresh);
+        case 3: return new ProductsPage(refresh);
         case 4: return new CustomersPage();
         case 6: return new SuppliersPage();
         case 9: return new CashPage();
