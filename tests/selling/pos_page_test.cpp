@@ -5,7 +5,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
+#include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QToolButton>
 #include <QListView>
 #include <QPushButton>
 #include <QTest>
@@ -13,6 +17,7 @@
 
 #include <functional>
 
+#include "common/async.h"
 #include "selling/pos_page.h"
 #include "selling/till_fixture.h"
 #include "shell/desktop_shell.h"
@@ -60,12 +65,13 @@ protected:
         QTest::keyClick(target, static_cast<Qt::Key>(key), mods);
     }
     // Types text as key events (QTest's typing knows only ASCII).
-    void type(const QString& text) {
+    void type(const QString& text, QWidget* into = nullptr) {
+        QWidget* target = into != nullptr ? into : QApplication::focusWidget();
         for (const QChar c : text) {
             QKeyEvent down(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(QApplication::focusWidget(), &down);
+            QApplication::sendEvent(target, &down);
             QKeyEvent up(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(QApplication::focusWidget(), &up);
+            QApplication::sendEvent(target, &up);
         }
     }
     std::vector<long long> cartIds() { return till()->state().invoices().activeCart().ids(); }
@@ -130,4 +136,79 @@ TEST_F(PosPageTest, SaveAndPrintWritesTheReceiptAndHeldInvoicesComeBack) {
     ASSERT_TRUE(waitUntil([&] { return till()->state().invoices().count() == 2; }));
     EXPECT_EQ(till()->state().invoices().activeIndex(), 1);
     EXPECT_EQ(cartIds(), std::vector<long long>{apple});
+}
+
+TEST_F(PosPageTest, TheCompletionDialogAsksForACustomerWhenUnpaid) {
+    open();
+    PosState& state = till()->state();
+    state.add(*state.catalogue().find(juice));
+    state.invoices().activePaidText() = "0";
+    startDetached(till()->checkout());
+    QDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        dialog = navigator->findChild<QDialog*>(QStringLiteral("completionDialog"));
+        return dialog != nullptr && dialog->isVisible();
+    }));
+    auto* label = dialog->findChild<QLabel*>(QStringLiteral("customerLabel"));
+    auto* save = dialog->findChild<QPushButton*>(QStringLiteral("saveButton"));
+    auto* savePrint = dialog->findChild<QPushButton*>(QStringLiteral("savePrintButton"));
+    EXPECT_EQ(label->text(), "اسم العميل *");
+    EXPECT_NE(dialog->findChild<QLabel*>(QStringLiteral("customerNotice")), nullptr);
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_FALSE(savePrint->isEnabled());
+    // Arrows and Enter of the till do nothing while the dialog is open.
+    press(Qt::Key_Down);
+    EXPECT_FALSE(state.cursor.invoicePane);
+
+    auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("customerField"));
+    type(QStringLiteral("al"), field);
+    auto* suggestions = dialog->findChild<QListWidget*>(QStringLiteral("suggestions"));
+    ASSERT_EQ(suggestions->count(), 1);
+    EXPECT_TRUE(save->isEnabled());
+    Q_EMIT suggestions->itemClicked(suggestions->item(0));
+    EXPECT_EQ(field->text(), "Ali");
+    ASSERT_NE(dialog->findChild<QWidget*>(QStringLiteral("balanceBox")), nullptr);
+    QStringList amounts;
+    for (QLabel* amount : dialog->findChildren<QLabel*>(QStringLiteral("balanceAmount"))) amounts << amount->text();
+    EXPECT_EQ(amounts, (QStringList{"2.5 $", "0 $", "2.5 $", "2.5 $"}));  // remaining, previous, invoice, new
+    save->click();
+    ASSERT_TRUE(waitUntil([&] { return count("SELECT COUNT(*) FROM sales") == 1 && !state.saving; }));
+    const Row posted = sale(count("SELECT MAX(id) FROM sales"));
+    EXPECT_EQ(jsonString(posted["customer_name"]), "Ali");
+    EXPECT_EQ(jsonString(posted["payment_method"]), "آجل");
+    EXPECT_EQ(jsonDouble(posted["paid"]), 0);
+    ASSERT_TRUE(waitUntil([&] { return navigator->findChild<QDialog*>(QStringLiteral("saleCompleted")) != nullptr; }));
+}
+
+TEST_F(PosPageTest, ButtonsFollowTheActiveInvoice) {
+    open();
+    auto* close = till()->findChild<QToolButton*>(QStringLiteral("closeDraft"));
+    auto* save = till()->findChild<QPushButton*>(QStringLiteral("saveButton"));
+    auto* clear = till()->findChild<QToolButton*>(QStringLiteral("clearInvoice"));
+    auto* pieces = till()->findChild<QLabel*>(QStringLiteral("cart-piece-count"));
+    auto* total = till()->findChild<QLabel*>(QStringLiteral("cartTotal"));
+    EXPECT_FALSE(close->isEnabled());  // one empty invoice
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_FALSE(clear->isEnabled());
+    till()->newDraft();
+    EXPECT_TRUE(close->isEnabled());  // two empty invoices
+    PosState& state = till()->state();
+    state.add(*state.catalogue().find(juice));
+    state.add(*state.catalogue().find(juice));
+    state.addProductQuantity(*state.catalogue().find(banana), 0.5);
+    EXPECT_TRUE(save->isEnabled());
+    EXPECT_EQ(pieces->text(), "2.5");
+    EXPECT_EQ(till()->findChild<QPushButton*>(QStringLiteral("draftTab-1"))->text(), "فاتورة 2 • 2.5");
+    EXPECT_EQ(total->text(), "5.75 $");
+    till()->findChild<QPushButton*>(QStringLiteral("lbpSwitch"))->click();
+    EXPECT_TRUE(total->text().endsWith("ل.ل")) << total->text().toStdString();
+    // The line's minus step on 0.5 removes it and clears its selection.
+    auto* line = till()->findChild<QWidget*>(QStringLiteral("invoiceLine-%1").arg(banana));
+    ASSERT_NE(line, nullptr);
+    line->findChildren<QToolButton*>(QStringLiteral("stepButton")).front()->click();
+    EXPECT_EQ(state.invoices().activeCart().ids(), std::vector<long long>{juice});
+    EXPECT_FALSE(state.cursor.selection.has_value());
+    clear->click();
+    EXPECT_TRUE(state.invoices().activeCart().empty());
+    EXPECT_FALSE(save->isEnabled());
 }
