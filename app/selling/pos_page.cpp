@@ -333,6 +333,7 @@ PosPage::PosPage(std::function<void()> onChangedCallback, std::optional<QString>
 
     refresh();
     startDetached(state_.load());
+    routeWatcher();  // the till's commands count popups from the first one on
     KeyboardCommands& commands = KeyboardCommands::instance();
     commands.attach();
     commands.push(QStringLiteral("pos-navigation"), navigationCommands());
