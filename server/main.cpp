@@ -1,11 +1,14 @@
 // tolvane-platform: the shop platform server.
-//   tolvane-platform [--listen 127.0.0.1:8640] [--data FILE] [--create]
-// Without --data the state is kept in memory and lost at exit. SIGTERM and SIGINT stop it
+//   tolvane-platform [--listen 127.0.0.1:8640] [--data FILE] [--create] [--assistant-monthly-limit N]
+//                    [--model-endpoint URL [--model-key-file FILE] [--model-name NAME]]
+// Without --data the state is kept in memory and lost at exit. Without --model-endpoint the
+// assistant relay answers that it is not configured. SIGTERM and SIGINT stop it
 // cleanly: the requests already received are answered and the data file is closed.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QSocketNotifier>
+#include <QUrl>
 
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -15,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 #include "server/platform_server.h"
 
@@ -65,7 +69,45 @@ int main(int argc, char** argv) {
                       "127.0.0.1:8640"});
     parser.addOption({"data", "SQLite file holding the platform's state (in memory when absent).", "file"});
     parser.addOption({"create", "Begin a new platform in the data file even when it exists and is empty."});
+    parser.addOption({"assistant-monthly-limit", "Answered assistant requests per shop and month (default 500).", "n",
+                      "500"});
+    parser.addOption({"model-endpoint", "Address the assistant's model requests are posted to (https, or http on "
+                      "a loopback address).", "url"});
+    parser.addOption({"model-key-file", "File whose first line is the model endpoint's key (sent as a bearer "
+                      "token).", "file"});
+    parser.addOption({"model-name", "The model named in each request to the endpoint.", "name"});
     parser.process(app);
+
+    bool limitOk = false;
+    const int monthlyLimit = parser.value("assistant-monthly-limit").toInt(&limitOk);
+    if (!limitOk || monthlyLimit < 0) {
+        std::fprintf(stderr, "tolvane-platform: --assistant-monthly-limit wants a whole number of 0 or more\n");
+        return 2;
+    }
+    std::unique_ptr<tpos::platform::ModelBackend> model;
+    if (parser.isSet("model-endpoint")) {
+        tpos::platform::HttpModelOptions modelOptions;
+        modelOptions.endpoint = QUrl(parser.value("model-endpoint"), QUrl::StrictMode);
+        const QUrl& url = modelOptions.endpoint;
+        const bool loopback = QHostAddress(url.host()).isLoopback() || url.host() == "localhost";
+        if (!url.isValid() || url.host().isEmpty() ||
+            !(url.scheme() == "https" || (url.scheme() == "http" && loopback))) {
+            // The key would cross the network in the clear.
+            std::fprintf(stderr, "tolvane-platform: --model-endpoint wants an https address (http only on a "
+                                 "loopback address)\n");
+            return 2;
+        }
+        try {
+            if (parser.isSet("model-key-file")) {
+                modelOptions.key = tpos::platform::HttpModelBackend::readKeyFile(parser.value("model-key-file"));
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tolvane-platform: %s\n", e.what());
+            return 2;
+        }
+        modelOptions.model = parser.value("model-name").toStdString();
+        model = std::make_unique<tpos::platform::HttpModelBackend>(std::move(modelOptions));
+    }
 
     const QString listen = parser.value("listen");
     const qsizetype colon = listen.lastIndexOf(':');
@@ -87,8 +129,10 @@ int main(int argc, char** argv) {
     try {
         tpos::platform::PlatformOptions options;
         options.createEmptyFile = parser.isSet("create");
+        options.assistantMonthlyLimit = monthlyLimit;
         options.limits.maxConnections = connectionCapForFileLimit(options.limits.maxConnections);
         tpos::platform::PlatformServer server(parser.value("data").toStdString(), options);
+        server.setModelBackend(std::move(model));
         if (!server.listen(address, static_cast<quint16>(port))) {
             std::fprintf(stderr, "tolvane-platform: cannot listen on %s: %s\n", qPrintable(listen),
                          qPrintable(server.errorString()));

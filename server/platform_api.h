@@ -28,6 +28,8 @@ struct PlatformOptions {
     bool rotateRefreshTokens = true;
     // An existing data file of 0 bytes becomes a new platform only when this is set.
     bool createEmptyFile = false;
+    // Answered model requests a shop may make in one month (UTC).
+    int assistantMonthlyLimit = 500;
     ServerLimits limits;
 };
 

@@ -50,6 +50,7 @@ PlatformServer::PlatformServer(const std::string& dataPath, PlatformOptions opti
       db_(openPlatformDatabase(dataPath, options_.createEmptyFile)),
       api_(std::make_unique<PlatformApi>(*db_, options_)),
       stream_(std::make_unique<SyncStream>(*db_)),
+      assistant_(std::make_unique<AssistantRelay>(*db_, options_)),
       hashPool_(std::make_unique<HashPool>(options_.limits.hashWorkers)),
       tcp_(new QTcpServer(this)),
       ws_(new QWebSocketServer(QStringLiteral("tolvane-platform"), QWebSocketServer::NonSecureMode, this)),
@@ -65,6 +66,7 @@ PlatformServer::PlatformServer(const std::string& dataPath, PlatformOptions opti
     api_->onSessionsEnded([this](const std::vector<long long>& ids) { closeSessions(ids); });
     addSyncRoutes(api_->routes(), *stream_,
                   [this](const std::string& accountId, const std::string& deviceId) { notifyLive(accountId, deviceId); });
+    assistant_->addRoutes(api_->routes());
     drainTimer_->setSingleShot(true);
     connect(drainTimer_, &QTimer::timeout, this, [this] {
         stopListening();
@@ -287,6 +289,13 @@ void PlatformServer::answer(HttpConnection* connection, const HttpRequest& reque
 
 void PlatformServer::serve(HttpConnection* connection, const HttpRequest& request, Reply reply) {
     const bool close = request.wantsClose();
+    if (reply.start) {
+        QPointer<HttpConnection> guard(connection);
+        reply.start([guard, close](ApiAnswer answer) {
+            if (guard) guard->respond(jsonAnswer(answer), close);
+        });
+        return;
+    }
     if (!reply.later) {
         connection->respond(jsonAnswer(reply.answer), close);
         return;

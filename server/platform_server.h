@@ -22,6 +22,7 @@
 #include "common/json.h"
 #include "server/hash_pool.h"
 #include "server/http_message.h"
+#include "server/assistant_relay.h"
 #include "server/platform_api.h"
 #include "server/sync_stream.h"
 
@@ -100,6 +101,10 @@ public:
     HashPool& hashPool() { return *hashPool_; }
     int liveConnectionCount() const;
 
+    // The model behind the assistant relay (none: not configured); the scripted one in tests.
+    void setModelBackend(std::unique_ptr<ModelBackend> backend) { assistant_->setBackend(std::move(backend)); }
+    AssistantRelay& assistant() { return *assistant_; }
+
     // Sends a short message on every live channel of the account (but that of one device).
     void notifyLive(const std::string& accountId, const std::string& exceptDevice = {});
     SyncStream& stream() { return *stream_; }
@@ -157,6 +162,7 @@ private:
     std::unique_ptr<Db> db_;
     std::unique_ptr<PlatformApi> api_;
     std::unique_ptr<SyncStream> stream_;
+    std::unique_ptr<AssistantRelay> assistant_;
     // After the API: destroyed first, so no job finishes into a gone API.
     std::unique_ptr<HashPool> hashPool_;
     QTcpServer* tcp_;

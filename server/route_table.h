@@ -41,6 +41,9 @@ struct Deferred {
     std::function<ApiAnswer()> finish;
 };
 
+// Hands the answer over once it is known; called once, on the event loop.
+using Respond = std::function<void(ApiAnswer)>;
+
 struct Reply {
     Reply(ApiAnswer now) : answer(std::move(now)) {}  // NOLINT: a handler returns its answer as is
     static Reply after(std::function<void()> work, std::function<ApiAnswer()> finish) {
@@ -48,8 +51,16 @@ struct Reply {
         r.later = std::make_shared<Deferred>(Deferred{std::move(work), std::move(finish)});
         return r;
     }
+    // An answer that comes from work on the event loop (a request to another server): start
+    // runs at once and calls its Respond when done, however long that takes.
+    static Reply pending(std::function<void(Respond)> start) {
+        Reply r(ApiAnswer{});
+        r.start = std::move(start);
+        return r;
+    }
     ApiAnswer answer;
     std::shared_ptr<Deferred> later;  // when set, the answer comes from later->finish
+    std::function<void(Respond)> start;  // when set, the answer comes through the Respond it is given
 };
 
 // The signed-in device behind a bearer token.

@@ -38,6 +38,7 @@ struct ServerLimits {
     int maxNameChars = 200;  // member and store names, device keys, platforms and labels
     int maxPasswordBytes = 1024;
     int maxPhoneChars = 32;
+    int maxShopProfileChars = 4000;  // the assistant's shop description
 
     // ---- password hashing ----
     int hashWorkers = 0;       // 0: as many as the cores, at most 4 (fixed when the server starts)
