@@ -22,6 +22,7 @@
 #include "ui/icons.h"
 #include "shell/lock_screen.h"
 #include "sync/sync_service.h"
+#include "system/speech_recognizer.h"
 #include "ui/theme.h"
 
 namespace tpos {
@@ -89,6 +90,8 @@ QWidget* makeGatedHome() {
 
 AppView* startApplication(StartHooks hooks) {
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) theme::apply(*app);
+    // In place of the host's speech plug-in: the recogniser every dictating screen shares.
+    SpeechRecognizer::install(makeSystemSpeechRecognizer());
     auto* view = new AppView();
     startDetached(runStartSequence(view, std::move(hooks)));
     return view;

@@ -195,6 +195,20 @@ void draw(QPainter& p, AppIcon icon, const QColor& color) {
         p.drawLine(QPointF(13.5, 10), QPointF(18, 10));
         p.drawLine(QPointF(13.5, 14), QPointF(17, 14));
         break;
+    case AppIcon::Stop:
+        p.save();
+        p.setBrush(color);
+        p.drawRoundedRect(QRectF(6, 6, 12, 12), 2, 2);
+        p.restore();
+        break;
+    case AppIcon::Photo:
+        p.drawRoundedRect(QRectF(3, 5, 18, 14), 2, 2);
+        fillDot(QPointF(8.5, 9.5), 1.6);
+        p.drawPolyline(QPolygonF{{3.5, 17.5}, {9, 12.5}, {13, 16}, {16, 13}, {20.5, 17}});
+        break;
+    case AppIcon::Check:
+        p.drawPolyline(QPolygonF{{5, 12.5}, {10, 17.5}, {19, 7}});
+        break;
     case AppIcon::Plus:
         p.drawLine(QPointF(12, 5), QPointF(12, 19));
         p.drawLine(QPointF(5, 12), QPointF(19, 12));

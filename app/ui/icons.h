@@ -13,6 +13,7 @@ enum class AppIcon {
     Back,  // points to the right: the start of a right-to-left page
     Search, Sort, Print, Edit, Swap, ArrowIn, ArrowOut, Document,
     Minus, Sweep, Label, Mic, CheckCircle, CartAdd, Scale,
+    Stop, Photo, Check,
 };
 
 QPixmap iconPixmap(AppIcon icon, const QColor& color, int size);

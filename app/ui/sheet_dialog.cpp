@@ -45,6 +45,11 @@ void SheetDialog::setFullHeight(bool full) {
     placePanel();
 }
 
+void SheetDialog::setHeightShare(double share) {
+    heightShare_ = std::clamp(share, 0.0, 1.0);
+    placePanel();
+}
+
 QCoro::Task<bool> SheetDialog::run() {
     QPointer<SheetDialog> self(this);
     open();
@@ -68,6 +73,7 @@ void SheetDialog::placePanel() {
     QLayout* layout = panel_->layout();
     int wanted = panel_->sizeHint().height();
     if (layout != nullptr && layout->hasHeightForWidth()) wanted = layout->totalHeightForWidth(width);
+    if (heightShare_ > 0) wanted = static_cast<int>(this->height() * heightShare_);
     const int height = std::max(std::min(fullHeight_ ? available : wanted, available), 1);
     const int x = (this->width() - width) / 2;
     const int y = placement_ == Placement::Bottom ? this->height() - height : (this->height() - height) / 2;

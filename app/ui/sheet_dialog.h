@@ -36,6 +36,8 @@ public:
     // A bottom sheet is as tall as its content up to the whole window; with this set it always
     // takes the whole height.
     void setFullHeight(bool full);
+    // A bottom sheet of this share (0..1] of the window's height, whatever its content.
+    void setHeightShare(double share);
 
     // Opens the popup (modal for its window) and completes once it closes: true when it closed
     // with accept() (its confirming button), false otherwise. The dialog deletes itself when
@@ -56,6 +58,7 @@ private:
     QWidget* panel_;
     Placement placement_;
     bool fullHeight_ = false;
+    double heightShare_ = 0;
     QPixmap backdrop_;
 };
 
