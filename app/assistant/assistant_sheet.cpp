@@ -6,6 +6,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTextDocument>
+#include <QTextOption>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -426,8 +428,11 @@ AssistantSheet::AssistantSheet(AssistantModule module, QWidget* messageContext, 
     auto* scroll = new QScrollArea();
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget();
     content->setObjectName(QStringLiteral("sheetContent"));
+    content->setAttribute(Qt::WA_StyledBackground);
+    content->setStyleSheet(QStringLiteral("#sheetContent { background: white; }"));
     scroll->setWidget(content);
     outer->addWidget(scroll, 1);
     auto* layout = new QVBoxLayout(content);
@@ -440,6 +445,12 @@ AssistantSheet::AssistantSheet(AssistantModule module, QWidget* messageContext, 
     input_ = new QPlainTextEdit();
     input_->setObjectName(QStringLiteral("requestField"));
     input_->setLayoutDirection(appTextDirection());
+    QTextOption writing = input_->document()->defaultTextOption();
+    writing.setTextDirection(appTextDirection());
+    // The leading side, named outright: the plain-text layout does not turn it by itself.
+    writing.setAlignment(appTextDirection() == Qt::RightToLeft ? Qt::AlignRight | Qt::AlignAbsolute
+                                                               : Qt::AlignLeft | Qt::AlignAbsolute);
+    input_->document()->setDefaultTextOption(writing);
     input_->setTabChangesFocus(true);
     input_->setFixedHeight(input_->fontMetrics().lineSpacing() * 4 + 18);
     fieldRow->addWidget(input_, 1);

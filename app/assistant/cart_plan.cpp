@@ -46,16 +46,33 @@ std::string anyText(const Json& value) {
     return value.is_string() ? value.get<std::string>() : jsonText(value);
 }
 
-// One compact, flat row of the dialog that closes it with a choice.
+// One compact, flat row of the dialog that closes it with a choice. Its text is a label of its
+// own, so that it reads right to left like every other Arabic line (a button's own text does not);
+// the accessible name carries it.
 QPushButton* choiceRow(const QString& text, std::optional<AppIcon> icon = std::nullopt) {
-    auto* row = new QPushButton(text);
+    auto* row = new QPushButton();
+    row->setAccessibleName(text);
     row->setFlat(true);
     row->setAutoDefault(false);
     row->setCursor(Qt::PointingHandCursor);
-    if (icon) row->setIcon(appIcon(*icon, theme::blue));
-    row->setStyleSheet(QStringLiteral("QPushButton { text-align: right; padding: 8px 10px; border: none;"
-                                      " border-radius: 8px; } QPushButton:hover, QPushButton:focus"
-                                      " { background: #EEF3FE; }"));
+    row->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 8px; }"
+                                      " QPushButton:hover, QPushButton:focus { background: #EEF3FE; }"));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(10, 8, 10, 8);
+    layout->setSpacing(8);
+    if (icon) {
+        auto* mark = new QLabel();
+        mark->setPixmap(iconPixmap(*icon, theme::blue, 18));
+        mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+        layout->addWidget(mark);
+    }
+    auto* label = new QLabel(text);
+    label->setObjectName(QStringLiteral("choiceText"));
+    label->setTextFormat(Qt::PlainText);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    layout->addWidget(label);
+    layout->addStretch(1);
+    row->setMinimumHeight(label->sizeHint().height() + 16);
     return row;
 }
 

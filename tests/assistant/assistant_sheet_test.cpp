@@ -27,6 +27,7 @@
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/sheet_dialog.h"
+#include "ui/theme.h"
 
 namespace tpos::test {
 namespace {
@@ -59,6 +60,7 @@ protected:
         auto recognizer = std::make_unique<FakeSpeechRecognizer>();
         speech = recognizer.get();
         SpeechRecognizer::install(std::move(recognizer));
+        theme::apply(*qApp);  // as the application looks
         window.resize(1100, 760);
         window.setLayoutDirection(Qt::RightToLeft);
         page = new QWidget(&window);

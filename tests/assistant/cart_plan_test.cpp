@@ -2,6 +2,7 @@
 // which-product dialog.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -12,6 +13,7 @@
 #include "common/async.h"
 #include "support/temp_db.h"
 #include "ui/sheet_dialog.h"
+#include "ui/theme.h"
 
 namespace tpos::test {
 namespace {
@@ -163,7 +165,9 @@ SheetDialog* openDialog(QWidget& window) {
 }
 
 TEST(WhichProduct, CandidatesANewProductOrNothing) {
+    theme::apply(*qApp);
     QWidget window;
+    window.setLayoutDirection(Qt::RightToLeft);
     window.resize(900, 640);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -180,9 +184,9 @@ TEST(WhichProduct, CandidatesANewProductOrNothing) {
         EXPECT_EQ(dialog->findChild<QLabel*>("dialogTitle")->text(), QStringLiteral("أي صنف تقصد بـ «سيدرز»؟"));
         const QList<QPushButton*> rows = dialog->findChildren<QPushButton*>("candidateRow");
         ASSERT_EQ(rows.size(), 2);
-        EXPECT_EQ(rows[1]->text(), QStringLiteral("سيدرز أزرق"));
+        EXPECT_EQ(rows[1]->accessibleName(), QStringLiteral("سيدرز أزرق"));
         auto* fresh = dialog->findChild<QPushButton*>("newProductRow");
-        EXPECT_EQ(fresh->text(), QStringLiteral("صنف جديد باسم «سيدرز»"));
+        EXPECT_EQ(fresh->accessibleName(), QStringLiteral("صنف جديد باسم «سيدرز»"));
         EXPECT_EQ(dialog->findChild<QPushButton*>("ignoreButton")->text(), QStringLiteral("تجاهل هذا البند"));
         if (qEnvironmentVariableIsSet("TPOS_SCREENSHOTS") && choice == Choice::Second) {
             QTest::qWait(200);
