@@ -15,44 +15,11 @@
 #include "account/account_errors.h"
 #include "account/account_service.h"
 #include "common/async.h"
+#include "ui/busy_spinner.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 
 namespace tpos {
-
-// The small turning circle shown in a button while its action runs.
-class BusySpinner : public QWidget {
-public:
-    explicit BusySpinner(QWidget* parent) : QWidget(parent) {
-        setFixedSize(20, 20);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        timer_.setInterval(30);
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-            angle_ = (angle_ + 12) % 360;
-            update();
-        });
-    }
-    void setSpinning(bool on) {
-        setVisible(on);
-        if (on) {
-            timer_.start();
-        } else {
-            timer_.stop();
-        }
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(Qt::white, 2.5, Qt::SolidLine, Qt::RoundCap));
-        p.drawArc(QRectF(3, 3, 14, 14), -angle_ * 16, 270 * 16);
-    }
-
-private:
-    QTimer timer_;
-    int angle_ = 0;
-};
 
 namespace {
 

@@ -274,6 +274,33 @@ void draw(QPainter& p, AppIcon icon, const QColor& color) {
         p.drawLine(QPointF(19, 6.5), QPointF(19, 12.5));
         p.drawLine(QPointF(16, 9.5), QPointF(22, 9.5));
         break;
+    case AppIcon::Calendar:
+    case AppIcon::CalendarCheck:
+        p.drawRoundedRect(QRectF(3.5, 5, 17, 15.5), 2, 2);
+        p.drawLine(QPointF(3.5, 9.5), QPointF(20.5, 9.5));
+        p.drawLine(QPointF(8, 3), QPointF(8, 6.5));
+        p.drawLine(QPointF(16, 3), QPointF(16, 6.5));
+        if (icon == AppIcon::CalendarCheck) {
+            p.drawPolyline(QPolygonF{{8.5, 15}, {11, 17.5}, {15.5, 12.5}});
+        } else {
+            for (double x : {8.0, 12.0, 16.0}) fillDot(QPointF(x, 13.5), 1);
+            for (double x : {8.0, 12.0}) fillDot(QPointF(x, 17), 1);
+        }
+        break;
+    case AppIcon::History:
+        p.drawArc(QRectF(4, 4, 16, 16), 200 * 16, -290 * 16);
+        p.drawPolyline(QPolygonF{{3, 9}, {4.6, 13}, {8.2, 10.8}});
+        p.drawPolyline(QPolygonF{{12, 8}, {12, 12}, {15, 14}});
+        break;
+    case AppIcon::Checklist:
+        p.drawPolyline(QPolygonF{{3.5, 7}, {5.3, 8.8}, {8.5, 5.5}});
+        p.drawPolyline(QPolygonF{{3.5, 15}, {5.3, 16.8}, {8.5, 13.5}});
+        p.drawLine(QPointF(11.5, 7.5), QPointF(20.5, 7.5));
+        p.drawLine(QPointF(11.5, 15.5), QPointF(20.5, 15.5));
+        break;
+    case AppIcon::Expand:
+        p.drawPolyline(QPolygonF{{6, 9.5}, {12, 15.5}, {18, 9.5}});
+        break;
     case AppIcon::Back:
         p.drawLine(QPointF(4, 12), QPointF(20, 12));
         p.drawPolyline(QPolygonF{{13.5, 5.5}, {20, 12}, {13.5, 18.5}});

@@ -14,6 +14,7 @@ enum class AppIcon {
     Search, Sort, Print, Edit, Swap, ArrowIn, ArrowOut, Document,
     Minus, Sweep, Label, Mic, CheckCircle, CartAdd, Scale,
     Stop, Photo, Check,
+    Calendar, CalendarCheck, History, Checklist, Expand,
 };
 
 QPixmap iconPixmap(AppIcon icon, const QColor& color, int size);

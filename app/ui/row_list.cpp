@@ -217,7 +217,9 @@ void RowLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         const int top = trailing.top() + (trailing.height() - blockHeight) / 2;
         painter->setFont(amount);
         painter->setPen(line.trailingColor.isValid() ? line.trailingColor : theme::navy);
-        painter->drawText(QRect(trailing.left(), top, trailing.width(), amountHeight), Qt::AlignCenter, line.trailing);
+        const int order = line.trailingLeftToRight ? Qt::TextForceLeftToRight : 0;
+        painter->drawText(QRect(trailing.left(), top, trailing.width(), amountHeight), Qt::AlignCenter | order,
+                          line.trailing);
         if (!line.trailingLink.isEmpty()) {
             painter->setFont(small);
             painter->setPen(theme::blue);

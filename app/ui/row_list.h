@@ -28,6 +28,7 @@ struct ListLine {
     QString trailing;  // at the end
     QColor trailingColor;
     bool trailingBold = true;
+    bool trailingLeftToRight = false;  // an amount kept in its written order ("100 $", "−3") in right-to-left lines
     QString trailingLink;  // a small blue text under the trailing one; the two are one tappable block
     QString action;        // the tooltip of an edit button at the very end; empty: no button
 };
