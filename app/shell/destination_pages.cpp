@@ -4,6 +4,8 @@
 
 #include "backoffice/cash_page.h"
 #include "backoffice/customers_page.h"
+#include "backoffice/expenses_page.h"
+#include "backoffice/reports_page.h"
 #include "backoffice/suppliers_page.h"
 #include "catalogue/products_page.h"
 #include "selling/pos_page.h"
@@ -22,6 +24,8 @@ QWidget* makeDestinationPage(int index, const QString& label, DesktopShell& shel
         case 3: return new ProductsPage(refresh);
         case 4: return new CustomersPage();
         case 6: return new SuppliersPage();
+        case 7: return new ExpensesPage();
+        case 8: return new ReportsPage();
         case 9: return new CashPage();
         default: return new HeadingPage(label);
     }
