@@ -1,0 +1,227 @@
+// The detail reports on a fixture database: a supplier's and a customer's statement read each
+// ledger by its meaning, a product's movements by type with its stock on a picked day, and the
+// expense totals and rows of a range; the name picker and the range bar driven by keys and clicks.
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+
+#include "backoffice/backoffice_fixture.h"
+#include "backoffice/detail_controls.h"
+#include "backoffice/detail_reports.h"
+#include "backoffice/report_period.h"
+#include "business/business_service.h"
+#include "support/temp_db.h"
+#include "ui/date_picker.h"
+#include "ui/formatting.h"
+#include "ui/row_list.h"
+#include "ui/theme.h"
+
+using namespace tpos;
+using namespace tpos::test;
+
+namespace {
+
+QString figureLabel(QFrame* card) { return card->findChild<QLabel*>("figureLabel")->text(); }
+QString figureValue(QFrame* card) { return card->findChild<QLabel*>("figureValue")->text(); }
+
+class DetailReportsTest : public BackofficeTest {
+protected:
+    void TearDown() override {
+        setDatePickerForTesting({});
+        BackofficeTest::TearDown();
+    }
+
+    template <class Page>
+    Page* place(Page* page) {
+        window().layout()->addWidget(page);
+        window().show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window()));
+        return page;
+    }
+
+    // Types into the picker and takes the first suggestion with the keyboard.
+    void pickByKeys(NamePicker* picker, const QString& query) {
+        picker->field()->setFocus();
+        keys(picker->field(), query);
+        ASSERT_TRUE(picker->listOpen());
+        QTest::keyClick(picker->field(), Qt::Key_Down);
+        QTest::keyClick(picker->suggestions(), Qt::Key_Return);
+    }
+
+    void answerDates(std::vector<std::optional<QDate>> answers) {
+        setDatePickerForTesting([answers](const DateRequest&) mutable {
+            std::optional<QDate> answer = answers.front();
+            answers.erase(answers.begin());
+            return answer;
+        });
+    }
+
+    void cashSale(long long productId, double quantity) {
+        Json item = {{"product_id", productId}, {"cart_quantity", quantity}, {"price", 2.0}};
+        wait(BusinessService::instance().saveSale(
+            {.customerName = "عميل نقدي", .items = {item}, .paid = 2 * quantity, .paymentMethod = "نقدي", .priceMode = "retail"}));
+    }
+};
+
+}  // namespace
+
+TEST_F(DetailReportsTest, ASuppliersStatementCountsPurchasesAsBoughtAndPaymentsAsPaid) {
+    const long long nour = supplier("نور");
+    supplier("نادر");
+    purchase(nour, 100, 30);
+    wait(BusinessService::instance().supplierPayment({.amount = 50, .supplierId = nour}));
+    auto* page = place(new PartyStatementPage(false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->body()->showsProgress(); }));
+    EXPECT_FALSE(page->findChild<QWidget*>("entryList")->isVisibleTo(page));  // nothing before a pick
+
+    pickByKeys(page->picker(), QStringLiteral("نور"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->statement().has_value(); }));
+    EXPECT_EQ(page->picker()->field()->text(), QStringLiteral("نور"));
+    EXPECT_FALSE(page->picker()->listOpen());
+    EXPECT_EQ(figureLabel(page->figureAt(0)), QStringLiteral("اشتريت منه"));
+    EXPECT_EQ(figureValue(page->figureAt(0)), money(100));
+    EXPECT_EQ(figureLabel(page->figureAt(1)), QStringLiteral("سدّد"));
+    EXPECT_EQ(figureValue(page->figureAt(1)), money(80));
+    EXPECT_EQ(figureValue(page->figureAt(2)), "2");
+    RowListModel* lines = page->list()->rowModel();
+    ASSERT_EQ(lines->rowsShown(), 2);
+    EXPECT_TRUE(lines->lineAt(0).title.startsWith("SP-"));  // the payment, newest first
+    EXPECT_EQ(lines->lineAt(0).trailing, money(50));
+    EXPECT_EQ(lines->lineAt(0).trailingColor, theme::blue);
+    EXPECT_EQ(lines->lineAt(1).trailing, money(100));
+    EXPECT_EQ(lines->lineAt(1).trailingColor, theme::red);
+    EXPECT_TRUE(lines->lineAt(1).trailingLeftToRight);
+
+    // A start picked alone covers that one day: yesterday held nothing.
+    answerDates({localNow().date().addDays(-1)});
+    QTest::mouseClick(page->rangeBar()->startButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return jsonInt(page->statement()->at("count")) == 0; }));
+    EXPECT_EQ(page->rangeBar()->endButton()->text(), dayText(localNow().date().addDays(-1)));
+    EXPECT_FALSE(page->rangeBar()->allChip()->isChecked());
+    EXPECT_TRUE(page->findChild<QLabel*>("noEntries")->isVisibleTo(page));
+    EXPECT_EQ(figureValue(page->figureAt(0)), money(0));
+
+    QTest::mouseClick(page->rangeBar()->allChip(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return jsonInt(page->statement()->at("count")) == 2; }));
+    EXPECT_TRUE(page->rangeBar()->allChip()->isChecked());
+    EXPECT_EQ(page->rangeBar()->startButton()->text(), QStringLiteral("من تاريخ"));
+}
+
+TEST_F(DetailReportsTest, ACustomersStatementCountsSalesAsBoughtAndPaymentsAsPaid) {
+    const long long samer = customer("سامر", "70 123 456");
+    customer("سليم");
+    creditSale(samer, 100, 30);
+    wait(BusinessService::instance().customerPayment({.amount = 50, .customerId = samer}));
+    auto* page = place(new PartyStatementPage(true));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->body()->showsProgress(); }));
+    pickByKeys(page->picker(), "123");  // by phone
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->statement().has_value(); }));
+    EXPECT_EQ(page->picker()->field()->text(), QStringLiteral("سامر"));
+    EXPECT_EQ(figureLabel(page->figureAt(0)), QStringLiteral("اشترى"));
+    EXPECT_EQ(figureValue(page->figureAt(0)), money(100));
+    EXPECT_EQ(figureValue(page->figureAt(1)), money(80));
+    EXPECT_EQ(figureValue(page->figureAt(2)), "2");
+    RowListModel* lines = page->list()->rowModel();
+    ASSERT_EQ(lines->rowsShown(), 2);
+    EXPECT_EQ(lines->lineAt(0).trailing, money(50));
+    EXPECT_EQ(lines->lineAt(0).trailingColor, theme::blue);
+    EXPECT_EQ(lines->lineAt(1).trailing, money(100));
+    EXPECT_EQ(lines->lineAt(1).trailingColor, theme::red);
+}
+
+TEST_F(DetailReportsTest, TheNamePickerOpensOnATapAndItsClearButtonKeepsThePagesChoice) {
+    std::vector<Row> items;
+    for (int i = 0; i < 20; ++i) items.push_back({{"name", "صنف " + std::to_string(i)}, {"id", i}});
+    std::vector<Row> picked;
+    auto* picker = place(new NamePicker(QStringLiteral("ابحث"), items, std::nullopt,
+                                        [&](const Row& row) { picked.push_back(row); }));
+    auto* clear = picker->findChild<QAction*>("clearName");
+    EXPECT_FALSE(clear->isVisible());
+    keys(picker->field(), "zz");
+    EXPECT_TRUE(picker->findChild<QLabel*>("noMatch")->isVisibleTo(picker));
+    EXPECT_EQ(picker->findChild<QLabel*>("noMatch")->text(), QStringLiteral("لا يوجد ما يطابق هذا الاسم"));
+    type(picker->field(), "1");
+    ASSERT_EQ(picker->suggestions()->model()->rowCount(), 8);
+    picker->pick(2);  // "صنف 11"
+    ASSERT_EQ(picked.size(), 1u);
+    EXPECT_EQ(picked[0]["id"], 11);
+    EXPECT_EQ(picker->query(), QString());
+    // A tap opens the list on the first 8, the query having been emptied.
+    QTest::mouseClick(picker->field(), Qt::LeftButton);
+    EXPECT_TRUE(picker->listOpen());
+    EXPECT_EQ(picker->suggestions()->model()->index(0, 0).data().toString(), QStringLiteral("صنف 0"));
+    EXPECT_TRUE(clear->isVisible());
+    clear->trigger();
+    EXPECT_FALSE(picker->listOpen());
+    EXPECT_EQ(picker->field()->text(), QString());
+    EXPECT_EQ(picked.size(), 1u);
+}
+
+TEST_F(DetailReportsTest, AProductsMovementsByTypeAndItsStockOnAPickedDay) {
+    const long long nour = supplier("نور");
+    purchase(nour, 12, 12);  // one piece of product 2 in
+    cashSale(2, 3);          // three out, no customer
+    auto* page = place(new ProductHistoryPage());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->body()->showsProgress(); }));
+    EXPECT_FALSE(page->productPart()->isVisibleTo(page));
+    pickByKeys(page->picker(), QStringLiteral("قلم"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->movements().size() == 1; }));
+    EXPECT_EQ(figureValue(page->stockNow()), "38");
+    EXPECT_EQ(figureLabel(page->stockThen()), QStringLiteral("الرصيد بتاريخ"));
+    EXPECT_EQ(figureValue(page->stockThen()), QStringLiteral("—"));
+    RowListModel* lines = page->list()->rowModel();
+    const QString invoice = QString::fromStdString(jsonString(page->movements()[0]["reference_no"]));
+    EXPECT_EQ(lines->lineAt(0).title, invoice);  // a sale without a customer: its number
+    EXPECT_EQ(lines->lineAt(0).trailing, QString(QChar(0x2212)) + "3");
+    EXPECT_EQ(lines->lineAt(0).trailingColor, theme::red);
+    EXPECT_TRUE(lines->lineAt(0).subtitle.endsWith(QStringLiteral("  •  الرصيد بعدها 38")));
+
+    QTest::mouseClick(page->types()->button(2), Qt::LeftButton);  // every type
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->movements().size() == 2; }));
+    EXPECT_EQ(lines->lineAt(1).title, QStringLiteral("نور"));
+    EXPECT_EQ(lines->lineAt(1).trailing, "+1");
+    EXPECT_EQ(lines->lineAt(1).trailingColor, theme::blue);
+
+    const QDate today = localNow().date();
+    answerDates({today});
+    QTest::mouseClick(page->findChild<QPushButton*>("stockDateButton"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->stockOnDate().has_value(); }));
+    EXPECT_EQ(figureLabel(page->stockThen()), QStringLiteral("بتاريخ ") + dateAfterWords(dayText(today)));
+    EXPECT_EQ(figureValue(page->stockThen()), "38");
+    answerDates({today.addDays(-1)});
+    QTest::mouseClick(page->findChild<QPushButton*>("stockDateButton"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->stockOnDate() == 0.0; }));  // before any movement
+    EXPECT_EQ(figureValue(page->stockThen()), "0");
+}
+
+TEST_F(DetailReportsTest, TheExpenseReportSumsTheRangeApartFromTodayAndTheMonth) {
+    const QString today = QString::fromStdString(localTimeText(now()));
+    const QString weekAgo = QString::fromStdString(localTimeText(now() - std::chrono::hours(24 * 7)));
+    const QString longAgo = QString::fromStdString(localTimeText(now() - std::chrono::hours(24 * 40)));
+    rows("INSERT INTO expenses (category, amount, note, expense_date, created_at) VALUES "
+         "('', 5, NULL, ?1, ?1), ('كهرباء', 7, 'أيار', ?1, ?1), ('ماء', 11, '', ?2, ?2), ('إيجار', 100, '', ?3, ?3)",
+         {today.toStdString(), weekAgo.toStdString(), longAgo.toStdString()});
+    auto* page = place(new ExpenseReportPage());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->body()->showsProgress(); }));
+    EXPECT_EQ(page->start(), page->end().addSecs(-604800));
+    EXPECT_EQ(figureValue(page->figureAt(0)), money(12));
+    EXPECT_EQ(figureValue(page->figureAt(1)), money(0));
+    EXPECT_EQ(page->rangeTotal(), money(23));  // the same weekday a week ago through today
+    RowListModel* lines = page->list()->rowModel();
+    ASSERT_EQ(lines->rowsShown(), 3);
+    EXPECT_EQ(lines->lineAt(1).title, QStringLiteral("كهرباء"));
+    EXPECT_TRUE(lines->lineAt(1).subtitle.endsWith(QStringLiteral("  •  أيار")));
+    EXPECT_EQ(lines->lineAt(2).title, QStringLiteral("مصروف"));  // an empty category
+    EXPECT_FALSE(lines->lineAt(2).subtitle.contains(u'•'));     // and no note
+    EXPECT_FALSE(lines->lineAt(0).subtitle.contains(u'•'));     // an empty note
+    EXPECT_EQ(page->rangeBar()->allChip(), nullptr);
+
+    answerDates({localNow().date().addDays(-5)});
+    QTest::mouseClick(page->rangeBar()->startButton(), Qt::LeftButton);
+    answerDates({localNow().date().addDays(-3)});  // five to three days ago: nothing
+    QTest::mouseClick(page->rangeBar()->endButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->rangeTotal() == money(0); }));
+    EXPECT_TRUE(page->findChild<QLabel*>("noExpenses")->isVisibleTo(page));
+    EXPECT_EQ(figureValue(page->figureAt(0)), money(12));  // today's total does not follow the range
+}
