@@ -140,10 +140,10 @@ private:
 };
 
 // The program: builds the shop before any timing, registers the pairs, runs them and prints the
-// ratios.
-template <class BuildShop>
+// ratios. Benchmarks of pages run under a QApplication.
+template <class App = QCoreApplication, class BuildShop>
 int runPairs(int argc, char** argv, BuildShop buildShop, void (*registerPairs)(), const char* rateLabel) {
-    QCoreApplication app(argc, argv);
+    App app(argc, argv);
     benchmark::Initialize(&argc, argv);
     buildShop();
     registerPairs();
