@@ -2,6 +2,7 @@
 // The time texts stored in documents, ledgers and sync rows.
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace tpos {
@@ -18,6 +19,9 @@ std::string localTimeText(TimePoint t);
 std::string localMinuteText(TimePoint t);
 // The same for UTC, followed by "Z".
 std::string utcTimeText(TimePoint t);
+// Reads a local time text back (the form above, with 1 to 6 digits of fraction or none), to the
+// microsecond. None for any other text.
+std::optional<TimePoint> parseLocalTimeText(const std::string& text);
 // Milliseconds since 1970-01-01 00:00 UTC.
 long long millisSinceEpoch(TimePoint t);
 

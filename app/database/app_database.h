@@ -3,6 +3,7 @@
 // used only on its own database thread. SQL never runs on the UI thread: async entry points
 // hand a synchronous job (a function taking Db&) to that thread and are co_awaited.
 #include <QFuture>
+#include <QStringList>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "database/sql.h"
 
@@ -65,6 +67,26 @@ public:
     // before it, so that the file alone holds every committed change. Whatever copies or
     // replaces the file (a backup of the file, a restore, a copy in a test) calls it first.
     QCoro::Task<void> checkpoint();
+
+    // The shop's files (app_files.cpp; the bodies in backups.h, restore.h, data_export.h,
+    // data_import.h and data_sections.h).
+    QCoro::Task<std::optional<std::string>> backUpDailyIfDue();
+    QCoro::Task<std::string> createBackup();
+    // The daily backup files, newest first (a file check, synchronous).
+    std::vector<std::string> dailyBackups();
+    QCoro::Task<Json> _dump();
+    // false when the user picked no file.
+    QCoro::Task<bool> restoreBackup();
+    QCoro::Task<void> restoreBackupBytes(std::string bytes);
+    QCoro::Task<std::string> exportCsv(std::string kind);
+    QCoro::Task<std::string> exportExcel();
+    QCoro::Task<std::string> _saveFile(std::string name, std::string bytes);
+    // 0 when the user picked no file.
+    QCoro::Task<int> importExcel();
+    QCoro::Task<int> importExcelBytes(std::string bytes);
+    // The whole contents of the file the user picks, or none.
+    QCoro::Task<std::optional<std::string>> _pickFile(QStringList typeNames);
+    QCoro::Task<void> deleteSection(std::string section);
 
     // Where the shop's database lives, from the environment (database_location.h).
     static std::string dataFolder();

@@ -56,6 +56,18 @@ std::string dataFolderFromEnvironment() {
     return QDir::cleanPath(QDir(base).filePath("Tolvane POS/Data")).toStdString();
 }
 
+std::string exportFolderFromEnvironment() {
+    QString base = envFolder("USERPROFILE");
+    if (base.isEmpty()) {
+#ifdef Q_OS_WIN
+        base = QDir::currentPath();
+#else
+        base = QDir::homePath();
+#endif
+    }
+    return QDir::cleanPath(QDir(base).filePath("Documents/Tolvane POS")).toStdString();
+}
+
 std::vector<std::string> legacyDatabaseLocations(const std::string& programFolder, const std::string& workingFolder) {
     const QDir program(QString::fromStdString(programFolder));
     return {

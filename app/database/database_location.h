@@ -10,6 +10,10 @@ namespace tpos {
 // user's data folder (systems without those variables).
 std::string dataFolderFromEnvironment();
 
+// Where exports and manual backups are written: "Documents/Tolvane POS" under USERPROFILE;
+// without it, under the working folder on Windows and the home folder elsewhere.
+std::string exportFolderFromEnvironment();
+
 // Where an older installation may have left "duvrel.db", in the order they are tried: beside
 // the program, in its "data" folder, in the working folder.
 std::vector<std::string> legacyDatabaseLocations(const std::string& programFolder, const std::string& workingFolder);

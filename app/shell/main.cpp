@@ -5,9 +5,11 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <SQLiteCpp/Database.h>
 
+#include <chrono>
 #include <exception>
 
 #include "account/account_gate.h"
@@ -28,9 +30,26 @@
 namespace tpos {
 namespace {
 
-// The daily backup runs five seconds after the start once the backup service exists; there is
-// none in this build, so nothing is scheduled.
-void scheduleDailyBackup() {}
+// The daily backup, five seconds after the start. It is a convenience: its failure, even one
+// to reach the database, is swallowed and not recorded.
+QCoro::Task<void> backUpDailyQuietly() {
+    try {
+        co_await AppDatabase::instance().backUpDailyIfDue();
+    } catch (...) {
+    }
+}
+
+void scheduleDailyBackup(QObject* owner) {
+    auto* timer = new QTimer(owner);
+    timer->setObjectName(QStringLiteral("dailyBackupTimer"));
+    timer->setSingleShot(true);
+    timer->setInterval(std::chrono::seconds(5));
+    QObject::connect(timer, &QTimer::timeout, timer, [timer] {
+        startDetached(backUpDailyQuietly());
+        timer->deleteLater();
+    });
+    timer->start();
+}
 
 }  // namespace
 
@@ -125,7 +144,7 @@ QCoro::Task<void> runStartSequence(QPointer<AppView> view, StartHooks hooks) {
     view->showRoot(new DuvrelApp(&makeGatedHome));
     if (hooks.reveal) hooks.reveal();
     SyncService::instance().start();
-    scheduleDailyBackup();
+    scheduleDailyBackup(view);
 }
 
 }  // namespace tpos

@@ -1,0 +1,148 @@
+#include "database/backups.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "database/data_export.h"
+#include "database/settings_store.h"
+#include "system/whole_files.h"
+
+namespace tpos {
+namespace {
+
+QString besideDatabase(const std::string& databasePath, const char* folder) {
+    return QFileInfo(QString::fromStdString(databasePath)).absoluteDir().filePath(QString::fromLatin1(folder));
+}
+
+std::string makeFolder(const QString& folder) {
+    if (!QDir().mkpath(folder)) throw std::runtime_error("could not create " + folder.toStdString());
+    return folder.toStdString();
+}
+
+std::string replaced(std::string text, const std::string& characters, char with) {
+    for (char& c : text) {
+        if (characters.find(c) != std::string::npos) c = with;
+    }
+    return text;
+}
+
+using FileTime = std::filesystem::file_time_type;
+
+TimePoint modificationTime(const std::filesystem::directory_entry& entry) {
+    const FileTime t = entry.last_write_time();
+    return std::chrono::time_point_cast<TimePoint::duration>(std::chrono::file_clock::to_sys(t));
+}
+
+bool endsWith(const std::string& text, std::string_view tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+bool isComputerBoundSettingKey(std::string_view key) {
+    return std::find(kComputerBoundSettingKeys.begin(), kComputerBoundSettingKeys.end(), key) !=
+           kComputerBoundSettingKeys.end();
+}
+
+Json _dump(Db& db) {
+    Transaction read(db, Transaction::Mode::Deferred);
+    Json snapshot = Json::object();
+    snapshot["format"] = kBackupFormat;
+    snapshot["version"] = kBackupVersion;
+    snapshot["created_at"] = localTimeText(now());
+    snapshot["tables"] = Json::object();
+    Json& tables = snapshot["tables"];
+    for (const std::string_view name : kBackupTables) {
+        const std::string table(name);
+        std::vector<Row> rows = db.rows("SELECT * FROM " + quoteIdentifier(table));
+        if (table == "settings") {
+            std::erase_if(rows, [](const Row& row) { return isComputerBoundSettingKey(jsonString(row["key"])); });
+        }
+        Json list = Json::array();
+        list.get_ref<Json::array_t&>() = std::move(rows);
+        tables[table] = std::move(list);
+    }
+    Json images = Json::object();
+    for (const Row& product : db.rows("SELECT id, image_path FROM products")) {
+        const std::string path = jsonString(product["image_path"]);
+        if (path.empty() || !QFileInfo::exists(QString::fromStdString(path))) continue;
+        const std::string bytes = readWholeFile(path);
+        images[std::to_string(jsonInt(product["id"]))] =
+            QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())).toBase64().toStdString();
+    }
+    snapshot["product_images"] = std::move(images);
+    read.commit();
+    return snapshot;
+}
+
+std::string dailyBackupFolder(const std::string& databasePath) {
+    return besideDatabase(databasePath, "daily-backups").toStdString();
+}
+
+std::string recoveryBackupFolder(const std::string& databasePath) {
+    return besideDatabase(databasePath, "pre-restore-backups").toStdString();
+}
+
+std::optional<std::string> backUpDailyIfDue(Db& db) {
+    const std::optional<TimePoint> last = parseLocalTimeText(readSetting(db, "last_auto_backup"));
+    const TimePoint at = now();
+    if (last && at - *last < std::chrono::hours(24)) return std::nullopt;  // a clock set back counts as recent
+    const std::string folder = makeFolder(besideDatabase(db.path(), "daily-backups"));
+    const std::string timeText = localTimeText(at);
+    const std::string path = QDir(QString::fromStdString(folder))
+                                 .filePath(QString::fromStdString("tolvane-" + timeText.substr(0, 10) + ".json"))
+                                 .toStdString();
+    writeFileReplacing(path, jsonText(_dump(db)));
+    writeSetting(db, "last_auto_backup", timeText);
+    _pruneDailyBackups(folder, at);
+    return path;
+}
+
+void _pruneDailyBackups(const std::string& folder, TimePoint at) {
+    const TimePoint cutOff = at - std::chrono::seconds(1209600);  // 14 days
+    try {
+        for (const auto& entry : std::filesystem::directory_iterator(fsPath(folder))) {
+            if (!entry.is_regular_file() || !endsWith(pathText(entry.path()), ".json")) continue;
+            if (modificationTime(entry) < cutOff) std::filesystem::remove(entry.path());
+        }
+    } catch (const std::exception&) {
+        // The backup just written stays valid; the next one prunes again.
+    }
+}
+
+std::vector<std::string> dailyBackups(const std::string& databasePath) {
+    const std::filesystem::path folder = fsPath(dailyBackupFolder(databasePath));
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) return {};
+    std::vector<std::pair<TimePoint, std::string>> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string path = pathText(entry.path());
+        if (entry.is_regular_file() && endsWith(path, ".json")) files.emplace_back(modificationTime(entry), path);
+    }
+    std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::string> paths;
+    for (auto& file : files) paths.push_back(std::move(file.second));
+    return paths;
+}
+
+std::string createBackup(Db& db) {
+    const std::string timeText = localTimeText(now());
+    const std::string name = "duvrel-backup-" + replaced(timeText.substr(0, timeText.find('.')), ":", '-') + ".json";
+    return _saveFile(name, jsonText(_dump(db)));
+}
+
+std::string _writePreRestoreRecoveryBackup(Db& db) {
+    const std::string folder = makeFolder(besideDatabase(db.path(), "pre-restore-backups"));
+    const std::string name = "before-restore-" + replaced(localTimeText(now()), ":.", '-') + ".json";
+    const std::string path = QDir(QString::fromStdString(folder)).filePath(QString::fromStdString(name)).toStdString();
+    writeFileReplacing(path, jsonText(_dump(db)));
+    return path;
+}
+
+}  // namespace tpos

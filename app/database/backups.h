@@ -1,0 +1,76 @@
+#pragma once
+// The backup file: the whole business content of the shop database (every business table, the
+// shared settings and the products' pictures) as one JSON text. The daily, manual and recovery
+// backups all write the same snapshot; the restore (restore.h) accepts every file written here.
+// Synchronous bodies on the open connection; AppDatabase runs them on the database thread.
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+#include "common/time_text.h"
+#include "database/sql.h"
+
+namespace tpos {
+
+inline constexpr const char* kBackupFormat = "quelmora-backup";
+inline constexpr int kBackupVersion = 4;
+
+// The tables of a backup, parents before the tables that refer to them: the restore inserts in
+// this order and empties in the reverse one.
+inline constexpr std::array<std::string_view, 33> kBackupTables = {
+    "settings",          "categories",
+    "units",             "users",
+    "warehouses",        "products",
+    "product_packaging", "product_aliases",
+    "assistant_corrections", "customers",
+    "suppliers",         "sales",
+    "sale_items",        "purchases",
+    "purchase_items",    "product_price_lots",
+    "purchase_returns",  "purchase_return_items",
+    "sale_returns",      "sale_return_items",
+    "stocktakes",        "stocktake_items",
+    "inventory_movements", "customer_ledger",
+    "customer_payment_allocations", "supplier_ledger",
+    "expenses",          "cash_entries",
+    "cash_closings",     "financial_reconciliations",
+    "audit_log",         "assistant_drafts",
+    "assistant_operations",
+};
+
+// Settings that belong to this computer: never written to a backup, kept through a restore and
+// through the deletion of all business data.
+inline constexpr std::array<std::string_view, 10> kComputerBoundSettingKeys = {
+    "device_key",    "account_state",   "lock_code_hash",      "lock_enabled",     "printer_address",
+    "printer_escpos", "printer_tail_feed", "printer_paper_width", "last_auto_backup", "last_pre_restore_backup",
+};
+bool isComputerBoundSettingKey(std::string_view key);
+
+// The snapshot as a JSON object: "format", "version", "created_at" (the local time text of its
+// start), "tables" (each table's rows, columns in table order, rows in stored order) and
+// "product_images" (product id -> Base64 of the picture file; missing files are left out, an
+// unreadable one fails the snapshot). All tables are read in one read transaction, so the
+// snapshot is one moment of the shop even while other work writes.
+Json _dump(Db& db);
+
+// The folders beside the database file.
+std::string dailyBackupFolder(const std::string& databasePath);
+std::string recoveryBackupFolder(const std::string& databasePath);
+
+// Writes "daily-backups/tolvane-<date>.json" when the last daily backup (setting
+// last_auto_backup) is 24 hours old or more, or there is none; then stores the time and prunes
+// the folder. Returns the file's path, or none when no backup was due.
+std::optional<std::string> backUpDailyIfDue(Db& db);
+// Deletes every ".json" file of the folder last modified before now minus 14 days. Never fails.
+void _pruneDailyBackups(const std::string& folder, TimePoint now);
+// The daily files, newest first by modification time; empty when the folder does not exist.
+std::vector<std::string> dailyBackups(const std::string& databasePath);
+
+// Writes "duvrel-backup-<time>.json" into the export folder; returns its path.
+std::string createBackup(Db& db);
+// Writes "pre-restore-backups/before-restore-<time>.json" of the current data; returns its path.
+std::string _writePreRestoreRecoveryBackup(Db& db);
+
+}  // namespace tpos

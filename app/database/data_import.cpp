@@ -1,0 +1,154 @@
+#include "database/data_import.h"
+
+#include <QRegularExpression>
+
+#include <array>
+#include <cmath>
+#include <initializer_list>
+#include <optional>
+#include <set>
+
+#include "common/time_text.h"
+#include "database/settings_store.h"
+
+namespace tpos {
+namespace {
+
+enum class SheetKind { Products, Customers, Suppliers };
+
+SheetKind sheetKind(const QString& name) {
+    const QString key = name.trimmed().toLower();
+    if (key == u"customers" || key == u"العملاء") return SheetKind::Customers;
+    if (key == u"suppliers" || key == u"الموردون" || key == u"الموردين") return SheetKind::Suppliers;
+    return SheetKind::Products;
+}
+
+// The leftmost column whose heading is one of the texts.
+std::optional<size_t> findColumn(const std::vector<QString>& headings, std::initializer_list<const char16_t*> texts) {
+    for (size_t i = 0; i < headings.size(); ++i) {
+        for (const char16_t* text : texts) {
+            if (headings[i] == QStringView(text)) return i;
+        }
+    }
+    return std::nullopt;
+}
+
+QString cellAt(const std::vector<QString>& row, std::optional<size_t> column) {
+    return column && *column < row.size() ? _cell(row[*column]) : QString();
+}
+
+std::set<QString> knownNames(Db& db, const char* table) {
+    std::set<QString> names;
+    for (const Row& row : db.rows(std::string("SELECT name FROM ") + quoteIdentifier(table) + " WHERE active = 1")) {
+        names.insert(QString::fromStdString(jsonString(row["name"])).trimmed().toLower());
+    }
+    return names;
+}
+
+struct Known {
+    std::set<QString> products;
+    std::set<QString> customers;
+    std::set<QString> suppliers;
+    std::set<std::string> barcodes;  // as stored
+};
+
+int importParties(Db& db, const WorkbookSheet& sheet, size_t nameColumn, const char* table, std::set<QString>& names,
+                  const std::string& at) {
+    const std::string sql = std::string("INSERT INTO ") + quoteIdentifier(table) +
+                            " (name, phone, address, notes, active, created_at) VALUES (?, '', '', '', 1, ?)";
+    int added = 0;
+    for (size_t r = 1; r < sheet.rows.size(); ++r) {
+        const std::vector<QString>& row = sheet.rows[r];
+        if (row.size() <= nameColumn) continue;
+        const QString name = _cell(row[nameColumn]);
+        if (name.isEmpty() || !names.insert(name.toLower()).second) continue;
+        db.exec(sql, {name.toStdString(), at});
+        ++added;
+    }
+    return added;
+}
+
+int importProducts(Db& db, const WorkbookSheet& sheet, const std::vector<QString>& headings, size_t nameColumn,
+                   Known& known, const std::string& at) {
+    const auto barcode = findColumn(headings, {u"الباركود", u"barcode"});
+    const auto category = findColumn(headings, {u"الفئة", u"category"});
+    const auto salePrice = findColumn(headings, {u"سعر البيع", u"price", u"sale price"});
+    const auto cost = findColumn(headings, {u"التكلفة", u"cost", u"cost price"});
+    const auto quantity = findColumn(headings, {u"الكمية", u"quantity", u"stock"});
+    const auto reorder = findColumn(headings, {u"حد الطلب", u"low stock", u"reorder"});
+    const auto number = [](const std::vector<QString>& row, std::optional<size_t> column) {
+        return column ? cellNumber(cellAt(row, column)) : 0.0;
+    };
+    int added = 0;
+    for (size_t r = 1; r < sheet.rows.size(); ++r) {
+        const std::vector<QString>& row = sheet.rows[r];
+        if (row.size() <= nameColumn) continue;
+        const QString name = _cell(row[nameColumn]);
+        if (name.isEmpty()) continue;
+        const std::string code = cellAt(row, barcode).toStdString();
+        if (known.products.count(name.toLower()) > 0) continue;
+        if (!code.empty() && known.barcodes.count(code) > 0) continue;
+        known.products.insert(name.toLower());
+        if (!code.empty()) known.barcodes.insert(code);
+        const QString group = cellAt(row, category);
+        db.exec("INSERT INTO products (name, sku, barcode, category, sale_price, cost_price, quantity, low_stock, unit, "
+                "active, created_at) VALUES (?, '', ?, ?, ?, ?, ?, ?, 'قطعة', 1, ?)",
+                {name.toStdString(), code.empty() ? Json(nullptr) : Json(code),
+                 group.isEmpty() ? std::string("عام") : group.toStdString(), number(row, salePrice), number(row, cost),
+                 number(row, quantity), reorder ? number(row, reorder) : 5.0, at});
+        ++added;
+    }
+    return added;
+}
+
+}  // namespace
+
+QString _cell(const QString& text) { return text.trimmed(); }
+
+double cellNumber(const QString& text) {
+    static const QRegularExpression decimal(QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?$"));
+    QString number = text.trimmed();
+    number.replace(u',', u'.');
+    if (!decimal.match(number).hasMatch()) return 0;
+    const double value = number.toDouble();
+    return std::isfinite(value) ? value : 0;
+}
+
+int importWorkbook(Db& db, const std::vector<WorkbookSheet>& sheets) {
+    Known known{knownNames(db, "products"), knownNames(db, "customers"), knownNames(db, "suppliers"), {}};
+    for (const Row& row : db.rows("SELECT barcode FROM products WHERE active = 1 AND barcode IS NOT NULL")) {
+        known.barcodes.insert(jsonString(row["barcode"]));
+    }
+    const std::string at = localTimeText(now());
+    int count = 0;
+    {
+        Transaction tx(db);
+        for (const WorkbookSheet& sheet : sheets) {
+            if (sheet.rows.empty()) continue;
+            std::vector<QString> headings;
+            for (const QString& heading : sheet.rows.front()) headings.push_back(_cell(heading).toLower());
+            const auto name = findColumn(headings, {u"الاسم", u"اسم المنتج", u"name", u"product"});
+            if (!name) continue;
+            switch (sheetKind(sheet.name)) {
+                case SheetKind::Customers:
+                    count += importParties(db, sheet, *name, "customers", known.customers, at);
+                    break;
+                case SheetKind::Suppliers:
+                    count += importParties(db, sheet, *name, "suppliers", known.suppliers, at);
+                    break;
+                case SheetKind::Products:
+                    count += importProducts(db, sheet, headings, *name, known, at);
+                    break;
+            }
+        }
+        tx.commit();
+    }
+    if (count > 0) queueCatalogueForSync(db);
+    return count;
+}
+
+int importExcelBytes(Db& db, std::string_view bytes) {
+    return importWorkbook(db, readWorkbook(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()))));
+}
+
+}  // namespace tpos

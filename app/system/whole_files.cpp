@@ -1,0 +1,78 @@
+#include "system/whole_files.h"
+
+#include <QFile>
+#include <QString>
+
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace tpos {
+namespace {
+
+std::runtime_error fileError(const char* what, const std::string& path, const QString& reason) {
+    return std::runtime_error(std::string(what) + " " + path + ": " + reason.toStdString());
+}
+
+bool syncToDisk(QFile& file) {
+#ifdef Q_OS_WIN
+    return _commit(file.handle()) == 0;
+#else
+    return ::fsync(file.handle()) == 0;
+#endif
+}
+
+}  // namespace
+
+std::filesystem::path fsPath(const std::string& path) {
+    return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
+std::string pathText(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+void writeFileReplacing(const std::string& path, std::string_view bytes) {
+    const std::string temporary = path + ".tmp";
+    QFile file(QString::fromStdString(temporary));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        throw fileError("could not create", temporary, file.errorString());
+    }
+    const auto fail = [&](const char* what, const QString& reason) {
+        file.close();
+        QFile::remove(file.fileName());
+        return fileError(what, temporary, reason);
+    };
+    qint64 written = 0;
+    while (written < static_cast<qint64>(bytes.size())) {
+        const qint64 n = file.write(bytes.data() + written, static_cast<qint64>(bytes.size()) - written);
+        if (n <= 0) throw fail("could not write", file.errorString());
+        written += n;
+    }
+    if (!file.flush() || !syncToDisk(file)) throw fail("could not flush", file.errorString());
+    file.close();
+    std::error_code ec;
+    std::filesystem::rename(fsPath(temporary), fsPath(path), ec);
+    if (ec) {
+        QFile::remove(QString::fromStdString(temporary));
+        throw fileError("could not move", temporary, QString::fromStdString(ec.message()) + " -> " +
+                                                         QString::fromStdString(path));
+    }
+}
+
+std::string readWholeFile(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly)) throw fileError("could not open", path, file.errorString());
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) throw fileError("could not read", path, file.errorString());
+    return bytes.toStdString();
+}
+
+}  // namespace tpos
