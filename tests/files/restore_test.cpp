@@ -1,0 +1,174 @@
+#include <gmock/gmock.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "common/errors.h"
+#include "database/backups.h"
+#include "database/error_log.h"
+#include "database/restore.h"
+#include "database/settings_store.h"
+#include "files_fixture.h"
+
+using namespace tpos;
+
+namespace {
+
+class RestoreTest : public test::FilesTest {
+protected:
+    Json backup() { return _dump(db()); }
+    std::string tablesText() { return jsonText(_dump(db())["tables"]); }
+    int recoveryFiles() {
+        return static_cast<int>(QDir(QString::fromStdString(folder() + "/pre-restore-backups"))
+                                    .entryList(QDir::Files)
+                                    .size());
+    }
+};
+
+TEST_F(RestoreTest, BackupRestoreBackupGivesTheSameTablesByteForByte) {
+    const Json file = backup();
+    const std::string before = jsonText(file["tables"]);
+    // Changes after the backup: this computer's printer, a new sale, unsent changes and the
+    // synchroniser's own state; an error logged.
+    writeSetting(db(), "printer_address", "10.0.0.9");
+    writeSetting(db(), "business_name", "متجر جديد");
+    db().exec("DELETE FROM sale_items WHERE id = 1");
+    db().exec("INSERT INTO sync_metadata (key, value, updated_at) VALUES ('cursor', '42', 'now')");
+    insertErrorRow(db(), "2026-03-14T09:00:00.000", "kept", "", std::nullopt, "3.4.0+53", ErrorLog::kKeptRows);
+    const long long outboxBefore = count("sync_outbox");
+    ASSERT_GT(outboxBefore, 0);
+
+    restoreBackupBytes(db(), jsonText(file));
+
+    EXPECT_EQ(tablesText(), before);
+    EXPECT_EQ(readSetting(db(), "printer_address"), "10.0.0.9");  // this computer's value wins
+    EXPECT_EQ(readSetting(db(), "business_name"), "متجري");
+    EXPECT_EQ(readSetting(db(), "lock_enabled"), "1");
+    EXPECT_EQ(count("sync_metadata"), 0);
+    EXPECT_EQ(count("sync_failures"), 0);
+    EXPECT_EQ(count("error_log"), 1);
+    // Only the active catalogue is queued: 4 products, 2 customers, 2 suppliers, the categories and units.
+    EXPECT_EQ(count("sync_outbox"), jsonInt(db().value(
+        "SELECT (SELECT COUNT(*) FROM products WHERE active = 1) + (SELECT COUNT(*) FROM customers WHERE active = 1) + "
+        "(SELECT COUNT(*) FROM suppliers WHERE active = 1) + (SELECT COUNT(*) FROM categories WHERE active = 1) + "
+        "(SELECT COUNT(*) FROM units WHERE active = 1)")));
+    EXPECT_EQ(jsonInt(db().value("SELECT COUNT(*) FROM sync_outbox WHERE operation_type <> 'upsert'")), 0);
+    const std::string recovery = readSetting(db(), "last_pre_restore_backup");
+    EXPECT_EQ(QFileInfo(QString::fromStdString(recovery)).absolutePath().toStdString(), folder() + "/pre-restore-backups");
+    // The recovery file holds the data replaced: its own sale_items lack line 1.
+    EXPECT_EQ(Json::parse(test::fileText(recovery))["tables"]["sale_items"].size(),
+              file["tables"]["sale_items"].size() - 1);
+}
+
+TEST_F(RestoreTest, AFileRefusedWhileCheckedChangesNothingAndWritesNoRecoveryFile) {
+    const Json good = backup();
+    const auto edited = [&](auto change) {
+        Json file = good;
+        change(file);
+        return jsonText(file);
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string message;
+    };
+    const std::string invalid = "ملف النسخة الاحتياطية غير صالح";
+    std::string notUtf8 = jsonText(good);
+    notUtf8[notUtf8.find("متجري")] = '\xff';
+    const std::vector<Case> cases = {
+        {"version 5", edited([](Json& f) { f["version"] = 5; }), invalid},
+        {"version 0", edited([](Json& f) { f["version"] = 0; }), invalid},
+        {"version null", edited([](Json& f) { f["version"] = nullptr; }), invalid},
+        {"version missing", edited([](Json& f) { f.erase("version"); }), invalid},
+        {"version as text", edited([](Json& f) { f["version"] = "4"; }), invalid},
+        {"other format", edited([](Json& f) { f["format"] = "other"; }), invalid},
+        {"tables an array", edited([](Json& f) { f["tables"] = Json::array(); }), invalid},
+        {"an array", "[]", invalid},
+        {"no JSON", "{\"format\":", invalid},
+        {"byte-order mark", "\xEF\xBB\xBF" + jsonText(good), invalid},
+        {"not UTF-8", notUtf8, invalid},
+        {"sale_items missing", edited([](Json& f) { f["tables"].erase("sale_items"); }),
+         "النسخة الاحتياطية ناقصة: sale_items"},
+        {"sale_items an object", edited([](Json& f) { f["tables"]["sale_items"] = Json::object(); }),
+         "النسخة الاحتياطية ناقصة: sale_items"},
+        {"a number among expenses", edited([](Json& f) { f["tables"]["expenses"].push_back(7); }),
+         "بيانات جدول expenses غير صالحة"},
+        {"an object as a value", edited([](Json& f) { f["tables"]["units"][0]["name_ar"] = Json::object(); }),
+         "بيانات جدول units غير صالحة"},
+        {"an unknown column", edited([](Json& f) { f["tables"]["products"][0]["colour"] = "red"; }),
+         "بيانات جدول products غير صالحة"},
+        {"a picture that is no Base64", edited([](Json& f) { f["product_images"]["4"] = "iVBORw0KGgo"; }), invalid},
+        {"a picture with a line break", edited([](Json& f) { f["product_images"]["4"] = "iVBO\nRw0K"; }), invalid},
+    };
+    const std::string before = dump();
+    for (const Case& c : cases) {
+        test::expectError<FormatError>([&] { restoreBackupBytes(db(), c.bytes); }, c.message);
+        EXPECT_EQ(dump(), before) << c.what;
+    }
+    EXPECT_EQ(recoveryFiles(), 0);
+}
+
+TEST_F(RestoreTest, ARefusalInsideTheSwapLeavesEverythingWithTheRecoveryFileWritten) {
+    Json file = backup();
+    writeSetting(db(), "last_pre_restore_backup", "earlier.json");
+    const std::string before = dump();
+    // A purchase line of a purchase the file does not hold: the schema's link refuses it.
+    file["tables"]["purchase_items"][0]["purchase_id"] = 999;
+    EXPECT_THAT([&] { restoreBackupBytes(db(), jsonText(file)); },
+                testing::ThrowsMessage<std::exception>(testing::HasSubstr("FOREIGN KEY")));
+    EXPECT_EQ(dump(), before);
+    EXPECT_EQ(recoveryFiles(), 1);
+
+    // A key clash fails the same way.
+    file = backup();
+    file["tables"]["units"].push_back(file["tables"]["units"][0]);
+    EXPECT_THAT([&] { restoreBackupBytes(db(), jsonText(file)); },
+                testing::ThrowsMessage<std::exception>(testing::HasSubstr("UNIQUE")));
+    EXPECT_EQ(dump(), before);
+    EXPECT_EQ(recoveryFiles(), 2);
+}
+
+TEST_F(RestoreTest, AnOldFileWithOnlyTheFiveRequiredTablesLeavesTheOthersEmpty) {
+    Json file = backup();
+    Json old = Json::object();
+    old["format"] = "duvrel-backup";
+    old["version"] = 1.9;  // cut toward zero
+    old["tables"] = Json::object();
+    for (const char* table : {"settings", "products", "customers", "sales", "sale_items"}) {
+        old["tables"][table] = file["tables"][table];
+    }
+    old["tables"]["warehouses"] = nullptr;
+    db().exec("DELETE FROM settings WHERE key = 'printer_address'");
+    restoreBackupBytes(db(), jsonText(old));
+    for (const char* table : {"warehouses", "categories", "units", "purchases", "customer_ledger", "audit_log"}) {
+        EXPECT_EQ(count(table), 0) << table;
+    }
+    EXPECT_EQ(count("sale_items"), static_cast<long long>(file["tables"]["sale_items"].size()));
+    EXPECT_EQ(readSetting(db(), "printer_address"), "");  // the file holds none, this computer neither
+
+    // Version 4.9 is version 4; a file's own printer row stays when this computer has none.
+    file["version"] = 4.9;
+    file["tables"]["settings"].push_back(Json{{"key", "printer_address"}, {"value", "10.1.1.1"}});
+    restoreBackupBytes(db(), jsonText(file));
+    EXPECT_EQ(readSetting(db(), "printer_address"), "10.1.1.1");
+}
+
+TEST_F(RestoreTest, PicturesLandInTheirFolderUnderTheProductsId) {
+    Json file = backup();
+    db().exec("UPDATE products SET image_path = '/old/picture.png'");
+    file["product_images"] = Json::object();
+    file["product_images"]["5"] = "AAEC";  // bytes 00 01 02
+    file["product_images"]["77"] = "/w==";  // no product 77: the file is written all the same
+    file["product_images"]["../5"] = "AAEC";
+    file["product_images"]["5.5"] = "AAEC";
+    file["product_images"]["x"] = 12;  // not a picture name: not even looked at
+    restoreBackupBytes(db(), jsonText(file));
+
+    const std::string pictures = folder() + "/product-images";
+    EXPECT_EQ(QDir(QString::fromStdString(pictures)).entryList(QDir::Files), (QStringList{"5.jpg", "77.jpg"}));
+    EXPECT_EQ(test::fileText(pictures + "/5.jpg"), std::string("\0\1\2", 3));
+    EXPECT_EQ(jsonText(db().rows("SELECT id, image_path FROM products WHERE image_path IS NOT NULL")),
+              jsonText(Json::array({Json{{"id", 5}, {"image_path", pictures + "/5.jpg"}}})));
+}
+
+}  // namespace
