@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <qcoro/qcorosignal.h>
 
+#include <stdexcept>
+
 namespace tpos {
 namespace {
 
@@ -24,8 +26,41 @@ QString fileDialogFilter(const QStringList& typeNames) {
                                        : QStringLiteral("JSON files (*.json)|*.json|All files (*.*)|*.*");
 }
 
+QString openFileDialogScript(const QString& filter) {
+    const QStringList lines = {
+        QStringLiteral("Add-Type -AssemblyName System.Windows.Forms"),
+        QStringLiteral("[Console]::OutputEncoding = [Text.Encoding]::UTF8"),
+        QStringLiteral("$owner = New-Object System.Windows.Forms.Form"),
+        QStringLiteral("$owner.TopMost = $true"),
+        QStringLiteral("$owner.ShowInTaskbar = $false"),
+        QStringLiteral("$owner.Opacity = 0"),
+        QStringLiteral("$owner.Show()"),
+        QStringLiteral("$dialog = New-Object System.Windows.Forms.OpenFileDialog"),
+        QStringLiteral("$dialog.Filter = '") + filter + QStringLiteral("'"),
+        QStringLiteral("$picked = $dialog.ShowDialog($owner)"),
+        QStringLiteral("$owner.Close()"),
+        QStringLiteral("if ($picked -eq [System.Windows.Forms.DialogResult]::OK) { [Console]::Write($dialog.FileName) }"),
+    };
+    return lines.join(u'\n');
+}
+
+QCoro::Task<std::optional<QString>> PowerShellFileChooser::choose(QStringList typeNames) {
+    ProcessRequest request{.program = QStringLiteral("powershell.exe"),
+                           .arguments = {QStringLiteral("-NoProfile"), QStringLiteral("-STA"), QStringLiteral("-Command"),
+                                         openFileDialogScript(fileDialogFilter(typeNames))},
+                           .decoding = OutputDecoding::Utf8};
+    const ProcessOutcome outcome = co_await runner_.run(std::move(request));
+    if (!outcome.started) {
+        throw std::runtime_error("powershell.exe could not be started: " + outcome.errorString.toStdString());
+    }
+    const QString path = outcome.outputText().trimmed();
+    if (outcome.exitCode != 0 || path.isEmpty()) co_return std::nullopt;
+    co_return path;
+}
+
 QCoro::Task<std::optional<QString>> QtFileChooser::choose(QStringList typeNames) {
     QPointer<QFileDialog> dialog = new QFileDialog(QApplication::activeWindow());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);  // deleted after this task has read its answer
     dialog->setObjectName(QStringLiteral("fileChooser"));
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
@@ -34,16 +69,19 @@ QCoro::Task<std::optional<QString>> QtFileChooser::choose(QStringList typeNames)
                                : QStringList{QStringLiteral("JSON files (*.json)"), QStringLiteral("All files (*)")});
     dialog->open();
     const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (!dialog) co_return std::nullopt;
+    if (!dialog || result != QDialog::Accepted) co_return std::nullopt;
     const QStringList files = dialog->selectedFiles();
-    dialog->deleteLater();
-    if (result != QDialog::Accepted || files.isEmpty() || files.front().isEmpty()) co_return std::nullopt;
+    if (files.isEmpty() || files.front().isEmpty()) co_return std::nullopt;
     co_return files.front();
 }
 
 FileChooser& fileChooser() {
     if (chooserOverride != nullptr) return *chooserOverride;
-    static FileChooser* chooser = new QtFileChooser();  // never released, like every service
+#ifdef Q_OS_WIN
+    static FileChooser* chooser = new PowerShellFileChooser();  // never released, like every service
+#else
+    static FileChooser* chooser = new QtFileChooser();
+#endif
     return *chooser;
 }
 

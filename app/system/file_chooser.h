@@ -9,6 +9,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "system/process_runner.h"
+
 namespace tpos {
 
 class FileChooser {
@@ -21,6 +23,22 @@ public:
 // The dialog's filter in the Windows form: "Excel files (*.xlsx)|*.xlsx" when any type name
 // contains "spreadsheet", otherwise "JSON files (*.json)|*.json|All files (*.*)|*.*".
 QString fileDialogFilter(const QStringList& typeNames);
+
+// The PowerShell script of the Windows dialog, lines joined by line feeds, the filter between the
+// quotes of its ninth line (the filter is one of the program's two texts above).
+QString openFileDialogScript(const QString& filter);
+
+// Windows: "powershell.exe -NoProfile -STA -Command <script>"; the chosen path is the child's
+// standard output, read as UTF-8 and trimmed. A child that cannot be started fails the choice;
+// one that ends with another code than 0, or says nothing, means no choice.
+class PowerShellFileChooser : public FileChooser {
+public:
+    explicit PowerShellFileChooser(ProcessRunner& runner = ProcessRunner::system()) : runner_(runner) {}
+    QCoro::Task<std::optional<QString>> choose(QStringList typeNames) override;
+
+private:
+    ProcessRunner& runner_;
+};
 
 // Qt's file dialog, over the active window.
 class QtFileChooser : public FileChooser {
