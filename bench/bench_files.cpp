@@ -75,7 +75,7 @@ void BM_Backup(benchmark::State& state) {
     Db& db = *shop().db;
     const std::string path = shop().out.filePath("backup.json").toStdString();
     for (auto _ : state) {
-        backupBytes = jsonText(_dump(db));
+        backupBytes = _dumpText(db);
         writeFileReplacing(path, backupBytes);
     }
     state.counters["MB"] = static_cast<double>(backupBytes.size()) / 1e6;

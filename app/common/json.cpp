@@ -28,12 +28,15 @@ void appendReal(std::string& out, double value) {
     if (text.find('.') == std::string_view::npos) out += ".0";
 }
 
+// Printable ASCII without a quote or a backslash needs no escape and no UTF-8 check.
+bool isPlainText(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+}
+
 // Member names are mostly column names: plain printable ASCII goes out as it is, anything else
 // through the library's escapes.
 void appendKey(std::string& out, const std::string& key, LeafWriter& leaves) {
-    const bool plain =
-        std::all_of(key.begin(), key.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
-    if (!plain) {
+    if (!isPlainText(key)) {
         leaves.dump(Json(key), false, false, 0);
         return;
     }
@@ -78,6 +81,19 @@ void writeJson(const Json& value, std::string& out, LeafWriter& leaves) {
 }
 
 }  // namespace
+
+void appendJsonString(std::string& out, std::string_view text) {
+    if (isPlainText(text)) {
+        out += '"';
+        out += text;
+        out += '"';
+        return;
+    }
+    LeafWriter leaves(nlohmann::detail::output_adapter<char>(out), ' ');
+    leaves.dump(Json(std::string(text)), false, false, 0);
+}
+
+void appendJsonReal(std::string& out, double value) { appendReal(out, value); }
 
 std::string realText(double value) {
     std::string text;

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tpos {
 
@@ -17,6 +18,10 @@ using Row = nlohmann::ordered_json;
 std::string jsonText(const Json& value);
 // A double as jsonText writes it.
 std::string realText(double value);
+// Append a text or a double exactly as jsonText writes them, for writers that stream a large
+// text without building its JSON value first.
+void appendJsonString(std::string& out, std::string_view text);
+void appendJsonReal(std::string& out, double value);
 
 // Lowercase hexadecimal SHA-256 of exactly these bytes.
 std::string sha256Hex(const std::string& bytes);

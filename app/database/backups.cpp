@@ -4,7 +4,10 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -50,36 +53,92 @@ bool isComputerBoundSettingKey(std::string_view key) {
            kComputerBoundSettingKeys.end();
 }
 
-Json _dump(Db& db) {
-    Transaction read(db, Transaction::Mode::Deferred);
-    Json snapshot = Json::object();
-    snapshot["format"] = kBackupFormat;
-    snapshot["version"] = kBackupVersion;
-    snapshot["created_at"] = localTimeText(now());
-    snapshot["tables"] = Json::object();
-    Json& tables = snapshot["tables"];
-    for (const std::string_view name : kBackupTables) {
-        const std::string table(name);
-        std::vector<Row> rows = db.rows("SELECT * FROM " + quoteIdentifier(table));
-        if (table == "settings") {
-            std::erase_if(rows, [](const Row& row) { return isComputerBoundSettingKey(jsonString(row["key"])); });
+namespace {
+
+// One column's stored value as JSON text (the writer of jsonText, without building the value).
+void appendColumn(std::string& out, const SQLite::Column& column) {
+    switch (column.getType()) {
+        case SQLITE_INTEGER: {
+            char digits[24];
+            const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<long long>(column.getInt64())).ptr;
+            out.append(digits, end);
+            break;
         }
-        Json list = Json::array();
-        list.get_ref<Json::array_t&>() = std::move(rows);
-        tables[table] = std::move(list);
+        case SQLITE_FLOAT:
+            appendJsonReal(out, column.getDouble());
+            break;
+        case SQLITE_NULL:
+            out += "null";
+            break;
+        default:
+            appendJsonString(out, std::string_view(static_cast<const char*>(column.getBlob()),
+                                                   static_cast<size_t>(column.getBytes())));
+            break;
     }
-    Json images = Json::object();
+}
+
+// The table's rows as a JSON array of objects, columns in table order.
+void appendTable(std::string& out, Db& db, const std::string& table) {
+    SQLite::Statement& rows = db.prepare("SELECT * FROM " + quoteIdentifier(table));
+    const int n = rows.getColumnCount();
+    std::vector<std::string> names(static_cast<size_t>(n));
+    int keyColumn = -1;
+    for (int i = 0; i < n; ++i) {
+        const std::string name = rows.getColumnName(i);
+        appendJsonString(names[static_cast<size_t>(i)], name);
+        names[static_cast<size_t>(i)] += ':';
+        if (table == "settings" && name == "key") keyColumn = i;
+    }
+    out += '[';
+    bool first = true;
+    while (rows.executeStep()) {
+        if (keyColumn >= 0 && isComputerBoundSettingKey(rows.getColumn(keyColumn).getString())) continue;
+        out += first ? "{" : ",{";
+        first = false;
+        for (int i = 0; i < n; ++i) {
+            if (i > 0) out += ',';
+            out += names[static_cast<size_t>(i)];
+            appendColumn(out, rows.getColumn(i));
+        }
+        out += '}';
+    }
+    out += ']';
+    rows.tryReset();  // holds no read lock past the snapshot
+}
+
+}  // namespace
+
+std::string _dumpText(Db& db) {
+    Transaction read(db, Transaction::Mode::Deferred);
+    std::string out = "{\"format\":";
+    appendJsonString(out, kBackupFormat);
+    out += ",\"version\":" + std::to_string(kBackupVersion) + ",\"created_at\":";
+    appendJsonString(out, localTimeText(now()));
+    out += ",\"tables\":{";
+    for (const std::string_view name : kBackupTables) {
+        if (name != kBackupTables.front()) out += ',';
+        appendJsonString(out, name);
+        out += ':';
+        appendTable(out, db, std::string(name));
+    }
+    out += "},\"product_images\":{";
+    bool first = true;
     for (const Row& product : db.rows("SELECT id, image_path FROM products")) {
         const std::string path = jsonString(product["image_path"]);
         if (path.empty() || !QFileInfo::exists(QString::fromStdString(path))) continue;
         const std::string bytes = readWholeFile(path);
-        images[std::to_string(jsonInt(product["id"]))] =
-            QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())).toBase64().toStdString();
+        out += first ? "\"" : ",\"";
+        first = false;
+        out += std::to_string(jsonInt(product["id"])) + "\":\"";
+        out += QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())).toBase64().toStdString();
+        out += '"';
     }
-    snapshot["product_images"] = std::move(images);
+    out += "}}";
     read.commit();
-    return snapshot;
+    return out;
 }
+
+Json _dump(Db& db) { return Json::parse(_dumpText(db)); }
 
 std::string dailyBackupFolder(const std::string& databasePath) {
     return besideDatabase(databasePath, "daily-backups").toStdString();
@@ -98,7 +157,7 @@ std::optional<std::string> backUpDailyIfDue(Db& db) {
     const std::string path = QDir(QString::fromStdString(folder))
                                  .filePath(QString::fromStdString("tolvane-" + timeText.substr(0, 10) + ".json"))
                                  .toStdString();
-    writeFileReplacing(path, jsonText(_dump(db)));
+    writeFileReplacing(path, _dumpText(db));
     writeSetting(db, "last_auto_backup", timeText);
     _pruneDailyBackups(folder, at);
     return path;
@@ -134,14 +193,14 @@ std::vector<std::string> dailyBackups(const std::string& databasePath) {
 std::string createBackup(Db& db) {
     const std::string timeText = localTimeText(now());
     const std::string name = "duvrel-backup-" + replaced(timeText.substr(0, timeText.find('.')), ":", '-') + ".json";
-    return _saveFile(name, jsonText(_dump(db)));
+    return _saveFile(name, _dumpText(db));
 }
 
 std::string _writePreRestoreRecoveryBackup(Db& db) {
     const std::string folder = makeFolder(besideDatabase(db.path(), "pre-restore-backups"));
     const std::string name = "before-restore-" + replaced(localTimeText(now()), ":.", '-') + ".json";
     const std::string path = QDir(QString::fromStdString(folder)).filePath(QString::fromStdString(name)).toStdString();
-    writeFileReplacing(path, jsonText(_dump(db)));
+    writeFileReplacing(path, _dumpText(db));
     return path;
 }
 

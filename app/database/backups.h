@@ -48,7 +48,11 @@ inline constexpr std::array<std::string_view, 10> kComputerBoundSettingKeys = {
 };
 bool isComputerBoundSettingKey(std::string_view key);
 
-// The snapshot as a JSON object: "format", "version", "created_at" (the local time text of its
+// The snapshot as the JSON text a backup file holds: no white space between tokens, text as its
+// UTF-8 characters, reals always with a fraction. Written straight from the rows, so a large
+// shop needs no JSON value of all its rows in memory.
+std::string _dumpText(Db& db);
+// The same snapshot as a JSON object: "format", "version", "created_at" (the local time text of its
 // start), "tables" (each table's rows, columns in table order, rows in stored order) and
 // "product_images" (product id -> Base64 of the picture file; missing files are left out, an
 // unreadable one fails the snapshot). All tables are read in one read transaction, so the

@@ -35,8 +35,11 @@ protected:
 
 TEST_F(BackupTest, TheSnapshotHoldsEveryTableInOrderAndLeavesThisComputersSettingsOut) {
     db().exec("DELETE FROM audit_log");
+    db().exec("UPDATE products SET sku = ? WHERE id = 6", {std::string("a \"b\" \\ c\n\t\x01\x7f عربي", 22)});
     setClockForTesting([] { return at(14, 20, 36); });
     const Json snapshot = _dump(db());
+    // The text written straight from the rows is the text of the snapshot's value.
+    EXPECT_EQ(_dumpText(db()), jsonText(snapshot));
     std::vector<std::string> members;
     for (auto it = snapshot.begin(); it != snapshot.end(); ++it) members.push_back(it.key());
     EXPECT_EQ(members, (std::vector<std::string>{"format", "version", "created_at", "tables", "product_images"}));

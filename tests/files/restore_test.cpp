@@ -17,7 +17,12 @@ namespace {
 class RestoreTest : public test::FilesTest {
 protected:
     Json backup() { return _dump(db()); }
-    std::string tablesText() { return jsonText(_dump(db())["tables"]); }
+    // The "tables" member of the backup text, byte for byte as a backup file holds it.
+    std::string tablesText() {
+        const std::string text = _dumpText(db());
+        const size_t from = text.find("\"tables\":");
+        return text.substr(from, text.rfind(",\"product_images\":") - from);
+    }
     int recoveryFiles() {
         return static_cast<int>(QDir(QString::fromStdString(folder() + "/pre-restore-backups"))
                                     .entryList(QDir::Files)
@@ -26,8 +31,8 @@ protected:
 };
 
 TEST_F(RestoreTest, BackupRestoreBackupGivesTheSameTablesByteForByte) {
+    const std::string before = tablesText();
     const Json file = backup();
-    const std::string before = jsonText(file["tables"]);
     // Changes after the backup: this computer's printer, a new sale, unsent changes and the
     // synchroniser's own state; an error logged.
     writeSetting(db(), "printer_address", "10.0.0.9");
