@@ -5,7 +5,9 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
 #include <unordered_map>
 
 #include "common/errors.h"
@@ -20,7 +22,15 @@ constexpr const char* kInvalidFile = "ملف النسخة الاحتياطية �
 constexpr std::array<std::string_view, 5> kRequiredTables = {"settings", "products", "customers", "sales",
                                                              "sale_items"};
 
-FormatError invalidTable(const std::string& table) { return FormatError("بيانات جدول " + table + " غير صالحة"); }
+FormatError invalidTable(std::string_view table) {
+    return FormatError("بيانات جدول " + std::string(table) + " غير صالحة");
+}
+
+// The position of a backed-up table in the table order, or -1.
+int tableIndex(std::string_view name) {
+    const auto it = std::find(kBackupTables.begin(), kBackupTables.end(), name);
+    return it == kBackupTables.end() ? -1 : static_cast<int>(it - kBackupTables.begin());
+}
 
 bool isDigits(const std::string& text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -48,62 +58,283 @@ std::string lowerAscii(std::string text) {
     return text;
 }
 
-// Matches a row object's member names to the table's columns (without regard to letter case) and
-// keeps the insert statement of the last set of names, which nearly every row of a table shares.
-class RowColumns {
+// A table's columns by their name without regard to letter case, as SQLite compares them.
+class TableColumns {
 public:
-    RowColumns(Db& db, std::string table) : db_(db), table_(std::move(table)) {
+    TableColumns(Db& db, std::string table) : table_(std::move(table)) {
         for (const std::string& column : db.columns(table_)) byName_.emplace(lowerAscii(column), column);
     }
-
-    // The insert for this row's member names; a member that names no column fails the file.
-    const std::string& insertFor(const Json& row) {
-        if (sameNames(row)) return sql_;
-        names_.clear();
-        std::string columns;
-        std::string marks;
-        for (auto it = row.begin(); it != row.end(); ++it) {
-            const auto column = byName_.find(lowerAscii(it.key()));
-            if (column == byName_.end()) throw invalidTable(table_);
-            names_.push_back(it.key());
-            if (!columns.empty()) {
-                columns += ", ";
-                marks += ", ";
-            }
-            columns += quoteIdentifier(column->second);
-            marks += '?';
-        }
-        sql_ = names_.empty() ? "INSERT INTO " + quoteIdentifier(table_) + " DEFAULT VALUES"
-                              : "INSERT INTO " + quoteIdentifier(table_) + " (" + columns + ") VALUES (" + marks + ")";
-        return sql_;
+    const std::string* find(const std::string& member) const {
+        const auto it = byName_.find(lowerAscii(member));
+        return it == byName_.end() ? nullptr : &it->second;
     }
+    const std::string& table() const { return table_; }
 
 private:
-    bool sameNames(const Json& row) const {
-        if (sql_.empty() || row.size() != names_.size()) return false;
-        size_t i = 0;
-        for (auto it = row.begin(); it != row.end(); ++it, ++i) {
-            if (it.key() != names_[i]) return false;
+    std::string table_;
+    std::unordered_map<std::string, std::string> byName_;
+};
+
+// The backup file is read twice as a stream of JSON events, never as one value of all its rows:
+// once to check it, once (inside the swap) to insert its rows. Both readers keep a stack of
+// where they stand in the file.
+enum class Place { Root, Tables, Rows, Row, Pictures, Skip };
+
+struct Frame {
+    Place place;
+    int table = -1;   // Rows, Row: the table's position in the table order
+    std::string key;  // objects: the member whose value comes next
+    std::vector<std::string> keys;  // Root, Tables, Row: the member names seen, for duplicates
+};
+
+// The base of both readers: keeps the stack and tells a value where it stands.
+class BackupReader : public nlohmann::json_sax<Json> {
+public:
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        malformed = true;
+        return false;
+    }
+    bool binary(binary_t&) override { return scalar(Json()); }
+    bool null() override { return scalar(Json()); }
+    bool boolean(bool value) override { return scalar(Json(value)); }
+    bool number_integer(number_integer_t value) override { return scalar(Json(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return scalar(Json(value)); }
+    bool number_float(number_float_t value, const string_t&) override { return scalar(Json(value)); }
+    bool string(string_t& value) override { return scalar(Json(std::move(value))); }
+    bool start_object(std::size_t) override { return open(true); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& name) override {
+        Frame& top = stack_.back();
+        top.key = name;
+        return member(top);
+    }
+
+    bool malformed = false;
+
+protected:
+    // A value that is no object or array, and where it stands.
+    virtual bool scalar(Json value) = 0;
+    // An object (or an array) opens where the top frame stands; returns the place of its content.
+    virtual Place opened(bool object) = 0;
+    // The top frame's next member name was read (its key is set).
+    virtual bool member(Frame&) { return true; }
+    virtual bool closing(const Frame&) { return true; }
+
+    std::vector<Frame> stack_;
+
+private:
+    bool open(bool object) {
+        const Place place = stack_.empty() ? (object ? Place::Root : Place::Skip) : opened(object);
+        Frame frame{place};
+        if (!stack_.empty() && (place == Place::Rows || place == Place::Row)) frame.table = tableOf(stack_.back());
+        stack_.push_back(std::move(frame));
+        return true;
+    }
+    bool close() {
+        const bool ok = closing(stack_.back());
+        stack_.pop_back();
+        return ok;
+    }
+    static int tableOf(const Frame& parent) {
+        return parent.place == Place::Tables ? tableIndex(parent.key) : parent.table;
+    }
+};
+
+// What the check learns about one table of the file.
+struct TableFacts {
+    bool present = false;  // a member of "tables" that is not null
+    bool array = false;
+    bool faulty = false;  // an element that is no object, a member naming no column, a nested value
+};
+
+class BackupChecker final : public BackupReader {
+public:
+    explicit BackupChecker(Db& db) {
+        for (const std::string_view name : kBackupTables) columns_.emplace_back(db, std::string(name));
+    }
+
+    bool rootIsObject = false;
+    bool duplicateMember = false;
+    Json format;
+    Json version;  // null when absent
+    int tablesSeen = 0;
+    bool tablesIsObject = false;
+    std::array<TableFacts, kBackupTables.size()> tables{};
+    bool picturesAreObject = false;
+    bool faultyPicture = false;
+    std::vector<std::pair<std::string, std::string>> pictures;
+
+protected:
+    bool scalar(Json value) override {
+        if (stack_.empty()) return true;  // a file that is one value: no object
+        Frame& top = stack_.back();
+        switch (top.place) {
+            case Place::Root:
+                rootMember(top.key, false);
+                if (top.key == "format") format = std::move(value);
+                if (top.key == "version") version = std::move(value);
+                break;
+            case Place::Tables:
+                if (const int t = tableIndex(top.key); t >= 0 && !value.is_null()) tables[t].present = true;
+                break;
+            case Place::Rows:
+                tables[top.table].faulty = true;  // an element that is no object
+                break;
+            case Place::Pictures:
+                if (isDigits(top.key)) {
+                    std::optional<std::string> bytes =
+                        value.is_string() ? strictBase64(value.get_ref<const std::string&>()) : std::nullopt;
+                    if (bytes) {
+                        pictures.emplace_back(top.key, std::move(*bytes));
+                    } else {
+                        faultyPicture = true;
+                    }
+                }
+                break;
+            default:
+                break;
         }
         return true;
     }
 
-    Db& db_;
-    std::string table_;
-    std::unordered_map<std::string, std::string> byName_;
-    std::vector<std::string> names_;
-    std::string sql_;
+    Place opened(bool object) override {
+        Frame& top = stack_.back();
+        switch (top.place) {
+            case Place::Root:
+                rootMember(top.key, object);
+                if (top.key == "format") format = Json::object();  // no text: refused
+                if (top.key == "version") version = Json::object();
+                if (top.key == "tables" && object) return Place::Tables;
+                if (top.key == "product_images" && object) return Place::Pictures;
+                return Place::Skip;
+            case Place::Tables: {
+                const int t = tableIndex(top.key);
+                if (t < 0) return Place::Skip;
+                tables[t].present = true;
+                tables[t].array = !object;
+                return object ? Place::Skip : Place::Rows;
+            }
+            case Place::Rows:
+                if (object) return Place::Row;
+                tables[top.table].faulty = true;
+                return Place::Skip;
+            case Place::Row:
+                tables[top.table].faulty = true;  // a stored value is never an object or an array
+                return Place::Skip;
+            case Place::Pictures:
+                if (isDigits(top.key)) faultyPicture = true;
+                return Place::Skip;
+            default:
+                return Place::Skip;
+        }
+    }
+
+    bool member(Frame& top) override {
+        if (top.place != Place::Root && top.place != Place::Tables && top.place != Place::Row) return true;
+        // A member named twice was not written by a backup: which of the two would count?
+        if (std::find(top.keys.begin(), top.keys.end(), top.key) != top.keys.end()) {
+            if (top.place == Place::Row) {
+                tables[top.table].faulty = true;
+            } else if (top.place == Place::Tables && tableIndex(top.key) >= 0) {
+                tables[tableIndex(top.key)].faulty = true;
+            } else if (top.place == Place::Root) {
+                duplicateMember = true;
+            }
+        }
+        top.keys.push_back(top.key);
+        if (top.place == Place::Row && columns_[top.table].find(top.key) == nullptr) tables[top.table].faulty = true;
+        return true;
+    }
+
+    bool closing(const Frame& frame) override {
+        if (frame.place == Place::Root) rootIsObject = true;
+        return true;
+    }
+
+private:
+    // "tables" must be there once, as an object; "product_images" counts only as an object.
+    void rootMember(const std::string& key, bool object) {
+        if (key == "tables") {
+            ++tablesSeen;
+            tablesIsObject = object;
+        }
+        if (key == "product_images") picturesAreObject = object;
+    }
+
+    std::vector<TableColumns> columns_;
 };
 
-void insertRows(Db& db, const std::string& table, const Json& rows) {
-    RowColumns columns(db, table);
-    for (const Json& row : rows) {
-        SQLite::Statement& statement = db.prepare(columns.insertFor(row));
-        int index = 1;
-        for (auto it = row.begin(); it != row.end(); ++it) bindValue(statement, index++, it.value());
-        statement.exec();
-        statement.tryReset();
+// Inserts the rows of a checked file, each table's rows in file order, values bound by type.
+class BackupInserter final : public BackupReader {
+public:
+    explicit BackupInserter(Db& db) : db_(db) {}
+
+protected:
+    bool scalar(Json value) override {
+        if (stack_.empty()) return true;
+        if (stack_.back().place == Place::Row) {
+            names_.push_back(stack_.back().key);
+            values_.push_back(std::move(value));
+        }
+        return true;
     }
+
+    Place opened(bool object) override {
+        const Frame& top = stack_.back();
+        if (top.place == Place::Root && top.key == "tables" && object) return Place::Tables;
+        if (top.place == Place::Tables && !object && tableIndex(top.key) >= 0) {
+            columns_.emplace(TableColumns(db_, top.key));
+            sql_.clear();
+            return Place::Rows;
+        }
+        if (top.place == Place::Rows && object) {
+            names_.clear();
+            values_.clear();
+            return Place::Row;
+        }
+        return Place::Skip;
+    }
+
+    bool closing(const Frame& frame) override {
+        if (frame.place == Place::Row) insertRow();
+        return true;
+    }
+
+private:
+    void insertRow() {
+        if (sql_.empty() || names_ != lastNames_) {
+            const std::string table = quoteIdentifier(columns_->table());
+            std::string columns;
+            std::string marks;
+            for (const std::string& name : names_) {
+                const std::string* column = columns_->find(name);
+                if (column == nullptr) throw invalidTable(columns_->table());
+                columns += (columns.empty() ? "" : ", ") + quoteIdentifier(*column);
+                marks += marks.empty() ? "?" : ", ?";
+            }
+            sql_ = names_.empty() ? "INSERT INTO " + table + " DEFAULT VALUES"
+                                  : "INSERT INTO " + table + " (" + columns + ") VALUES (" + marks + ")";
+            statement_ = &db_.prepare(sql_);
+            lastNames_ = names_;
+        }
+        for (size_t i = 0; i < values_.size(); ++i) bindValue(*statement_, static_cast<int>(i + 1), values_[i]);
+        statement_->exec();
+        statement_->tryReset();
+    }
+
+    Db& db_;
+    std::optional<TableColumns> columns_;
+    std::vector<std::string> names_;
+    std::vector<Json> values_;
+    std::vector<std::string> lastNames_;
+    std::string sql_;
+    SQLite::Statement* statement_ = nullptr;
+};
+
+bool readEvents(std::string_view bytes, BackupReader& reader) {
+    return Json::sax_parse(bytes.begin(), bytes.end(), &reader) && !reader.malformed;
 }
 
 }  // namespace
@@ -112,72 +343,33 @@ std::string productImageFolder(const std::string& databasePath) {
     return QFileInfo(QString::fromStdString(databasePath)).absoluteDir().filePath("product-images").toStdString();
 }
 
-CheckedBackup checkBackupFile(std::string_view bytes) {
+CheckedBackup checkBackupFile(Db& db, std::string_view bytes) {
     // A byte-order mark is no JSON text: such a file was not written by a backup.
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF") throw FormatError(kInvalidFile);
-    Json file;
-    try {
-        file = Json::parse(bytes.begin(), bytes.end());
-    } catch (const Json::exception&) {
+    BackupChecker file(db);
+    if (!readEvents(bytes, file) || !file.rootIsObject || file.duplicateMember) throw FormatError(kInvalidFile);
+    if (file.format != "quelmora-backup" && file.format != "duvrel-backup") throw FormatError(kInvalidFile);
+    if (file.tablesSeen != 1 || !file.tablesIsObject) throw FormatError(kInvalidFile);
+    double version = 0;  // absent or null reads as version 0
+    if (file.version.is_number()) {
+        version = std::trunc(file.version.get<double>());
+    } else if (!file.version.is_null()) {
         throw FormatError(kInvalidFile);
     }
-    if (!file.is_object()) throw FormatError(kInvalidFile);
-    const Json format = file.value("format", Json());
-    if (format != "quelmora-backup" && format != "duvrel-backup") throw FormatError(kInvalidFile);
-    if (!file.contains("tables") || !file["tables"].is_object()) throw FormatError(kInvalidFile);
-    const Json version = file.value("version", Json());
-    double number = 0;  // absent or null reads as version 0
-    if (version.is_number()) {
-        number = std::trunc(version.get<double>());
-    } else if (!version.is_null()) {
-        throw FormatError(kInvalidFile);
+    if (version < 1 || version > 4) throw FormatError(kInvalidFile);
+    for (const std::string_view table : kRequiredTables) {
+        const TableFacts& facts = file.tables[tableIndex(table)];
+        if (!facts.present || !facts.array) throw FormatError("النسخة الاحتياطية ناقصة: " + std::string(table));
     }
-    if (number < 1 || number > 4) throw FormatError(kInvalidFile);
-
-    Json& tables = file["tables"];
-    for (const std::string_view name : kRequiredTables) {
-        const std::string table(name);
-        if (!tables.contains(table) || !tables[table].is_array()) {
-            throw FormatError("النسخة الاحتياطية ناقصة: " + table);
-        }
+    for (size_t t = 0; t < kBackupTables.size(); ++t) {
+        const TableFacts& facts = file.tables[t];
+        if (facts.present && (!facts.array || facts.faulty)) throw invalidTable(kBackupTables[t]);
     }
-    CheckedBackup checked;
-    for (const std::string_view name : kBackupTables) {
-        const std::string table(name);
-        if (!tables.contains(table) || tables[table].is_null()) continue;
-        Json& rows = tables[table];
-        if (!rows.is_array()) throw invalidTable(table);
-        for (const Json& row : rows) {
-            if (!row.is_object()) throw invalidTable(table);
-            // A stored value is a number, a text or null; anything else was not written by a backup.
-            for (const Json& value : row) {
-                if (value.is_object() || value.is_array()) throw invalidTable(table);
-            }
-        }
-        checked.tables[table] = std::move(rows);
-    }
-
-    if (file.contains("product_images") && file["product_images"].is_object()) {
-        checked.hasPictures = true;
-        for (auto it = file["product_images"].begin(); it != file["product_images"].end(); ++it) {
-            if (!isDigits(it.key())) continue;  // a name with a separator or a dot never becomes a file
-            const std::optional<std::string> picture =
-                it.value().is_string() ? strictBase64(it.value().get_ref<const std::string&>()) : std::nullopt;
-            if (!picture) throw FormatError(kInvalidFile);
-            checked.pictures.emplace_back(it.key(), std::move(*picture));
-        }
-    }
-    return checked;
+    if (file.faultyPicture) throw FormatError(kInvalidFile);
+    return CheckedBackup{.hasPictures = file.picturesAreObject, .pictures = std::move(file.pictures)};
 }
 
-void restoreCheckedBackup(Db& db, const CheckedBackup& backup) {
-    // Member names are checked before anything is written, so a file with an unknown column
-    // leaves no recovery file behind either.
-    for (auto it = backup.tables.begin(); it != backup.tables.end(); ++it) {
-        RowColumns columns(db, it.key());
-        for (const Json& row : it.value()) columns.insertFor(row);
-    }
-
+void restoreCheckedBackup(Db& db, std::string_view bytes, const CheckedBackup& backup) {
     const std::string recoveryPath = _writePreRestoreRecoveryBackup(db);
     Params keys;
     std::string marks;
@@ -195,10 +387,10 @@ void restoreCheckedBackup(Db& db, const CheckedBackup& backup) {
         for (const char* table : {"sync_outbox", "sync_failures", "sync_metadata"}) {
             db.exec("DELETE FROM " + quoteIdentifier(table));
         }
-        for (const std::string_view name : kBackupTables) {
-            const std::string table(name);
-            if (backup.tables.contains(table)) insertRows(db, table, backup.tables[table]);
-        }
+        // Links are checked once every row is in, whatever order the file gives its tables.
+        db.raw().exec("PRAGMA defer_foreign_keys = ON");
+        BackupInserter inserter(db);
+        if (!readEvents(bytes, inserter)) throw FormatError(kInvalidFile);
         if (db.row("PRAGMA foreign_key_check")) {
             throw FormatError("النسخة الاحتياطية تحتوي روابط بيانات غير متوافقة");
         }
@@ -222,9 +414,9 @@ void restoreCheckedBackup(Db& db, const CheckedBackup& backup) {
     if (!backup.hasPictures) return;
     const QString folder = QString::fromStdString(productImageFolder(db.path()));
     if (!QDir().mkpath(folder)) throw std::runtime_error("could not create " + folder.toStdString());
-    for (const auto& [name, bytes] : backup.pictures) {
+    for (const auto& [name, picture] : backup.pictures) {
         const std::string path = QDir(folder).filePath(QString::fromStdString(name + ".jpg")).toStdString();
-        writeFileReplacing(path, bytes);
+        writeFileReplacing(path, picture);
         // A name too long for an id matches no product; its file stays written.
         bool isId = false;
         const long long id = QString::fromStdString(name).toLongLong(&isId);
@@ -232,6 +424,6 @@ void restoreCheckedBackup(Db& db, const CheckedBackup& backup) {
     }
 }
 
-void restoreBackupBytes(Db& db, std::string_view bytes) { restoreCheckedBackup(db, checkBackupFile(bytes)); }
+void restoreBackupBytes(Db& db, std::string_view bytes) { restoreCheckedBackup(db, bytes, checkBackupFile(db, bytes)); }
 
 }  // namespace tpos

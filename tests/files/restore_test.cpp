@@ -78,6 +78,10 @@ TEST_F(RestoreTest, AFileRefusedWhileCheckedChangesNothingAndWritesNoRecoveryFil
         std::string message;
     };
     const std::string invalid = "ملف النسخة الاحتياطية غير صالح";
+    std::string twiceNamed = jsonText(good);
+    twiceNamed.insert(twiceNamed.find("\"units\":[{") + 10, "\"name_ar\":\"x\",");
+    std::string twiceTables = jsonText(good);
+    twiceTables.insert(twiceTables.size() - 1, ",\"tables\":{}");
     std::string notUtf8 = jsonText(good);
     notUtf8[notUtf8.find("متجري")] = '\xff';
     const std::vector<Case> cases = {
@@ -100,6 +104,8 @@ TEST_F(RestoreTest, AFileRefusedWhileCheckedChangesNothingAndWritesNoRecoveryFil
          "بيانات جدول expenses غير صالحة"},
         {"an object as a value", edited([](Json& f) { f["tables"]["units"][0]["name_ar"] = Json::object(); }),
          "بيانات جدول units غير صالحة"},
+        {"a member named twice", twiceNamed, "بيانات جدول units غير صالحة"},
+        {"tables named twice", twiceTables, invalid},
         {"an unknown column", edited([](Json& f) { f["tables"]["products"][0]["colour"] = "red"; }),
          "بيانات جدول products غير صالحة"},
         {"a picture that is no Base64", edited([](Json& f) { f["product_images"]["4"] = "iVBORw0KGgo"; }), invalid},
@@ -119,8 +125,8 @@ TEST_F(RestoreTest, ARefusalInsideTheSwapLeavesEverythingWithTheRecoveryFileWrit
     const std::string before = dump();
     // A purchase line of a purchase the file does not hold: the schema's link refuses it.
     file["tables"]["purchase_items"][0]["purchase_id"] = 999;
-    EXPECT_THAT([&] { restoreBackupBytes(db(), jsonText(file)); },
-                testing::ThrowsMessage<std::exception>(testing::HasSubstr("FOREIGN KEY")));
+    test::expectError<FormatError>([&] { restoreBackupBytes(db(), jsonText(file)); },
+                                   "النسخة الاحتياطية تحتوي روابط بيانات غير متوافقة");
     EXPECT_EQ(dump(), before);
     EXPECT_EQ(recoveryFiles(), 1);
 
@@ -151,11 +157,16 @@ TEST_F(RestoreTest, AnOldFileWithOnlyTheFiveRequiredTablesLeavesTheOthersEmpty) 
     EXPECT_EQ(count("sale_items"), static_cast<long long>(file["tables"]["sale_items"].size()));
     EXPECT_EQ(readSetting(db(), "printer_address"), "");  // the file holds none, this computer neither
 
-    // Version 4.9 is version 4; a file's own printer row stays when this computer has none.
+    // Version 4.9 is version 4; a file's own printer row stays when this computer has none; the
+    // tables may come in another order (here purchases after their lines and returns).
     file["version"] = 4.9;
+    const Json purchases = file["tables"]["purchases"];
+    file["tables"].erase("purchases");
+    file["tables"]["purchases"] = purchases;
     file["tables"]["settings"].push_back(Json{{"key", "printer_address"}, {"value", "10.1.1.1"}});
     restoreBackupBytes(db(), jsonText(file));
     EXPECT_EQ(readSetting(db(), "printer_address"), "10.1.1.1");
+    EXPECT_EQ(count("purchase_items"), static_cast<long long>(file["tables"]["purchase_items"].size()));
 }
 
 TEST_F(RestoreTest, PicturesLandInTheirFolderUnderTheProductsId) {
