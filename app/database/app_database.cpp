@@ -1,5 +1,7 @@
 #include "database/app_database.h"
 
+#include <future>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -140,11 +142,20 @@ void AppDatabase::setIdleCheckpointForTesting(std::chrono::milliseconds delay, s
 
 void AppDatabase::runAndWait(std::function<void()> job) {
     jobQueued();
-    QFuture<void> f = QtConcurrent::run(&pool_, [this, job = std::move(job)] {
-        job();
-        jobDone();
+    // Waited on through a promise, not QFuture::waitForFinished: that may take a job still queued
+    // and run it on the calling thread, ahead of jobs queued before it.
+    std::promise<void> finished;
+    pool_.start([this, &finished, job = std::move(job)] {
+        try {
+            job();
+            jobDone();
+            finished.set_value();
+        } catch (...) {
+            jobDone();
+            finished.set_exception(std::current_exception());
+        }
     });
-    f.waitForFinished();
+    finished.get_future().get();
 }
 
 void AppDatabase::setPathForTesting(std::optional<std::string> path) {
