@@ -50,10 +50,7 @@ Navigator::Navigator(QWidget* home, QWidget* parent) : QStackedWidget(parent), h
 Navigator::~Navigator() {
     // Whoever awaits a page learns that it is gone.
     for (Entry& entry : routes_) {
-        if (entry.route) {
-            Q_EMIT entry.route->finished(false);
-            delete entry.route;
-        }
+        if (entry.route) Q_EMIT entry.route->finished(false);
     }
 }
 
@@ -69,12 +66,14 @@ void Navigator::setRoot(Navigator* navigator) { rootNavigator = navigator; }
 QWidget* Navigator::top() const { return routes_.empty() ? home_ : routes_.back().page.data(); }
 
 QCoro::Task<bool> Navigator::push(QWidget* page) {
-    auto* route = new PageRoute();
-    routes_.push_back(Entry{page, route});
+    // The route lives as long as this wait: its result is delivered queued, so a route deleted
+    // on closing (with the page, or with the navigator) would never hand it to the caller.
+    PageRoute route;
+    routes_.push_back(Entry{page, &route});
     addWidget(page);
     setCurrentWidget(page);
     Q_EMIT pagesChanged();
-    const bool result = co_await qCoro(route, &PageRoute::finished);
+    const bool result = co_await qCoro(&route, &PageRoute::finished);
     co_return result;
 }
 
@@ -101,12 +100,19 @@ void Navigator::closeFrom(size_t index, bool resultForFirst) {
             removeWidget(entry.page);
             entry.page->deleteLater();
         }
-        if (entry.route) {
-            Q_EMIT entry.route->finished(i == 0 ? resultForFirst : false);
-            entry.route->deleteLater();
-        }
+        if (entry.route) Q_EMIT entry.route->finished(i == 0 ? resultForFirst : false);
     }
     Q_EMIT pagesChanged();
+}
+
+QCoro::Task<bool> pushPage(QWidget* context, QWidget* page) {
+    Navigator* navigator = Navigator::of(context);
+    if (navigator == nullptr) {
+        delete page;
+        co_return false;
+    }
+    const bool result = co_await navigator->push(page);
+    co_return result;
 }
 
 }  // namespace tpos

@@ -73,4 +73,8 @@ private:
     std::vector<Entry> routes_;
 };
 
+// Pushes the page over the navigator that holds `context` and completes with the page's result;
+// false (and the page deleted) when there is no navigator.
+QCoro::Task<bool> pushPage(QWidget* context, QWidget* page);
+
 }  // namespace tpos
