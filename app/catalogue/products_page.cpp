@@ -72,22 +72,6 @@ QString subtitleOf(const Row& row) {
     return subtitle;
 }
 
-// Waits until a popup menu closes and returns the data of the action chosen ("" when none).
-QCoro::Task<QString> chosenAction(QMenu* menu, QPoint position) {
-    QPointer<QMenu> guard(menu);
-    auto chosen = std::make_shared<QString>();
-    QObject::connect(menu, &QMenu::triggered, menu, [chosen](QAction* action) { *chosen = action->data().toString(); });
-    menu->popup(position);
-    co_await qCoro(menu, &QMenu::aboutToHide);
-    // The chosen action is announced after the menu hides.
-    QTimer after;
-    after.setSingleShot(true);
-    after.start(0);
-    co_await after;
-    if (guard) guard->deleteLater();
-    co_return *chosen;
-}
-
 // The tile menu's entries: print a label, and edit for a user who may.
 QMenu* productMenu(QWidget* parent) {
     auto* menu = new QMenu(parent);
@@ -529,7 +513,7 @@ QCoro::Task<void> ProductsPage::printBarcode(Row product) {
 
 QCoro::Task<void> ProductsPage::showProductMenu(Row product, QPoint globalPosition) {
     QPointer<ProductsPage> self(this);
-    const QString chosen = co_await chosenAction(productMenu(this), globalPosition);
+    const QString chosen = co_await menuChoice(productMenu(this), globalPosition);
     if (!self) co_return;
     if (chosen == QStringLiteral("barcode")) co_await printBarcode(std::move(product));
     else if (chosen == QStringLiteral("edit")) co_await edit(std::move(product));
@@ -588,7 +572,7 @@ void ProductsPage::showEvent(QShowEvent* event) {
 QCoro::Task<void> showProductActions(QWidget* context, Row product, QPoint globalPosition,
                                      std::function<void()> onChanged) {
     QPointer<QWidget> guard(context);
-    const QString chosen = co_await chosenAction(productMenu(context), globalPosition);
+    const QString chosen = co_await menuChoice(productMenu(context), globalPosition);
     if (!guard) co_return;
     if (chosen == QStringLiteral("barcode")) {
         try {

@@ -86,17 +86,21 @@ Cart* HeldInvoices::findCart(long long serial) {
     return nullptr;
 }
 
-double HeldInvoices::total() const {
+double cartTotal(const Cart& cart, bool wholesale) {
     double sum = 0;
-    for (const auto& entry : activeCart().lines()) sum += itemPrice(entry.second) * lineQuantity(entry.second);
+    for (const auto& entry : cart.lines()) sum += unitPrice(entry.second, wholesale) * lineQuantity(entry.second);
     return sum;
 }
 
-double HeldInvoices::saleTotal() const {
+double cartSaleTotal(const Cart& cart, bool wholesale) {
     double sum = 0;
-    for (const auto& entry : activeCart().lines()) sum += roundMoney(itemPrice(entry.second) * lineQuantity(entry.second));
+    for (const auto& entry : cart.lines()) sum += roundMoney(unitPrice(entry.second, wholesale) * lineQuantity(entry.second));
     return roundMoney(sum);
 }
+
+double HeldInvoices::total() const { return cartTotal(activeCart(), activeWholesale()); }
+
+double HeldInvoices::saleTotal() const { return cartSaleTotal(activeCart(), activeWholesale()); }
 
 void HeldInvoices::addQuantity(const Json& product, double quantity) {
     const long long id = rowId(product);

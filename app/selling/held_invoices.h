@@ -47,6 +47,11 @@ private:
     std::vector<std::pair<long long, Json>> lines_;
 };
 
+// A cart's total at its unit prices, not rounded; and as the sale operation posts it: each line
+// rounded to cents, then the sum.
+double cartTotal(const Cart& cart, bool wholesale);
+double cartSaleTotal(const Cart& cart, bool wholesale);
+
 class HeldInvoices {
 public:
     HeldInvoices();

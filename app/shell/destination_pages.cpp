@@ -8,7 +8,9 @@
 #include "backoffice/reports_page.h"
 #include "backoffice/suppliers_page.h"
 #include "catalogue/products_page.h"
+#include "catalogue/purchases_page.h"
 #include "selling/pos_page.h"
+#include "selling/sales_page.h"
 #include "shell/desktop_shell.h"
 #include "ui/formatting.h"
 
@@ -21,8 +23,10 @@ QWidget* makeDestinationPage(int index, const QString& label, DesktopShell& shel
     };
     switch (index) {
         case 0: return new PosPage(refresh);
+        case 2: return new SalesPage();
         case 3: return new ProductsPage(refresh);
         case 4: return new CustomersPage();
+        case 5: return new PurchasesPage();
         case 6: return new SuppliersPage();
         case 7: return new ExpensesPage();
         case 8: return new ReportsPage();

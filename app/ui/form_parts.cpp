@@ -8,12 +8,16 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QQueue>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
+
+#include <memory>
 
 #include "ui/formatting.h"
 #include "ui/keyboard_commands.h"
@@ -307,6 +311,25 @@ bool focusedFieldNeedsSpaceCharacter() {
                          (field->inputMethodHints() & (Qt::ImhDigitsOnly | Qt::ImhFormattedNumbersOnly)) ||
                          qobject_cast<QAbstractSpinBox*>(field) != nullptr;
     return !numeric;
+}
+
+QCoro::Task<QString> menuChoice(QMenu* menu, QPoint position) {
+    QPointer<QMenu> guard(menu);
+    auto chosen = std::make_shared<QString>();
+    QObject::connect(menu, &QMenu::triggered, menu, [chosen](QAction* action) { *chosen = action->data().toString(); });
+    menu->popup(position);
+    co_await qCoro(menu, &QMenu::aboutToHide);
+    // The chosen action is announced after the menu hides.
+    QTimer after;
+    after.setSingleShot(true);
+    after.start(0);
+    co_await after;
+    if (guard) guard->deleteLater();
+    co_return *chosen;
+}
+
+void focusWhenShown(QWidget* widget) {
+    QTimer::singleShot(0, widget, [widget] { widget->setFocus(Qt::OtherFocusReason); });
 }
 
 }  // namespace tpos

@@ -2,6 +2,7 @@
 // The shared pieces screens build their forms and lists from, so that every labelled field,
 // number field, question, heading and empty-list notice looks and behaves alike.
 #include <QLabel>
+#include <QPoint>
 #include <QString>
 #include <QWidget>
 #include <qcoro/qcorotask.h>
@@ -11,6 +12,7 @@
 #include "ui/icons.h"
 
 class QLineEdit;
+class QMenu;
 
 namespace tpos {
 
@@ -86,6 +88,13 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
+
+// Pops the menu up at a screen position and completes once it closes, with the data of the
+// action chosen ("" when none). The menu is deleted afterwards.
+QCoro::Task<QString> menuChoice(QMenu* menu, QPoint position);
+
+// Gives the widget the focus once the event loop has shown what was just added to a shown page.
+void focusWhenShown(QWidget* widget);
 
 // The focus lies in an editable text field whose keyboard is not the numeric one.
 bool focusedFieldNeedsSpaceCharacter();

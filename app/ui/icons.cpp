@@ -383,6 +383,9 @@ void draw(QPainter& p, AppIcon icon, const QColor& color) {
         p.drawArc(QRectF(7, 8, 10, 8), 0, 180 * 16);
         p.drawLine(QPointF(12, 12), QPointF(14, 9.5));
         break;
+    case AppIcon::MoreVertical:
+        for (double y : {5.5, 12.0, 18.5}) fillDot(QPointF(12, y), 1.8);
+        break;
     }
 }
 

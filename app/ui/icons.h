@@ -15,6 +15,7 @@ enum class AppIcon {
     Minus, Sweep, Label, Mic, CheckCircle, CartAdd, Scale,
     Stop, Photo, Check,
     Calendar, CalendarCheck, History, Checklist, Expand,
+    MoreVertical,  // three dots one above the other: a menu of actions
 };
 
 QPixmap iconPixmap(AppIcon icon, const QColor& color, int size);

@@ -61,8 +61,8 @@ Parts layoutOf(const ListLine& line, const QRect& rect, const QFont& font) {
         right -= width + kGap;
     }
     if (line.icon || !line.leading.isEmpty()) {
-        const int width = line.icon ? kIconSize + 4
-                                    : QFontMetrics(smallFont(font)).horizontalAdvance(line.leading) + 6;
+        int width = line.icon ? kIconSize + 4 : QFontMetrics(smallFont(font)).horizontalAdvance(line.leading) + 6;
+        if (line.leadingBadge) width = std::max(width, 28);
         parts.start = QRect(left, rect.top(), width, rect.height());
         left += width + kGap;
     }
@@ -178,7 +178,16 @@ void RowLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
             const QPixmap icon = iconPixmap(*line.icon, line.iconColor, kIconSize);
             painter->drawPixmap(start.center().x() - kIconSize / 2, start.center().y() - kIconSize / 2, icon);
         } else {
-            painter->setFont(smallFont(option.font));
+            QFont font = smallFont(option.font);
+            if (line.leadingBold) font.setWeight(QFont::Black);
+            if (line.leadingBadge) {
+                const int diameter = 26;
+                painter->setPen(Qt::NoPen);
+                painter->setBrush(theme::paleBlue);
+                painter->drawEllipse(QRect(start.center().x() - diameter / 2, start.center().y() - diameter / 2, diameter, diameter));
+                font.setPixelSize(10);
+            }
+            painter->setFont(font);
             painter->setPen(line.leadingColor.isValid() ? line.leadingColor : theme::grey);
             painter->drawText(start, Qt::AlignCenter, line.leading);
         }
@@ -199,7 +208,7 @@ void RowLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
                       titleMetrics.elidedText(line.title, Qt::ElideRight, texts.width()));
     y += titleMetrics.height();
     painter->setFont(small);
-    painter->setPen(theme::grey);
+    painter->setPen(line.subtitleColor.isValid() ? line.subtitleColor : theme::grey);
     if (!line.subtitle.isEmpty()) {
         for (const QString& text : line.subtitle.split(u'\n')) {
             painter->drawText(QRect(texts.left(), y, texts.width(), smallMetrics.height()),
@@ -222,14 +231,16 @@ void RowLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
                           line.trailing);
         if (!line.trailingLink.isEmpty()) {
             painter->setFont(small);
-            painter->setPen(theme::blue);
+            painter->setPen(line.trailingLinkColor.isValid() ? line.trailingLinkColor : theme::blue);
             painter->drawText(QRect(trailing.left(), top + amountHeight, trailing.width(), smallMetrics.height()),
                               Qt::AlignCenter, line.trailingLink);
         }
     }
     if (!parts.action.isNull()) {
         const QRect action = mirrored(parts.action, rect, layoutDirection);
-        painter->drawPixmap(action.center().x() - 9, action.center().y() - 9, iconPixmap(AppIcon::Edit, theme::blue, 18));
+        QColor colour = line.actionColor.isValid() ? line.actionColor : theme::blue;
+        if (!line.actionEnabled) colour = theme::lightGrey;
+        painter->drawPixmap(action.center().x() - 9, action.center().y() - 9, iconPixmap(line.actionIcon, colour, 18));
     }
     painter->setPen(QColor(0xE5, 0xE7, 0xEB));
     painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());  // the thin divider
@@ -260,6 +271,7 @@ void RowListView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || !index.isValid() || model_->rowAt(index.row()) == nullptr) return;
     Part part = Part::Line;
     if (partRect(index.row(), Part::Action).contains(pos)) {
+        if (!model_->lineAt(index.row()).actionEnabled) return;  // a disabled button
         part = Part::Action;
     } else if (!model_->lineAt(index.row()).trailingLink.isEmpty() && partRect(index.row(), Part::Trailing).contains(pos)) {
         part = Part::Trailing;

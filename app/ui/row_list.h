@@ -22,15 +22,22 @@ struct ListLine {
     QColor iconColor;
     QString leading;  // a short text at the start ("عليه", a position)
     QColor leadingColor;
+    bool leadingBold = false;
+    bool leadingBadge = false;  // the leading text in a small pale circle (a line's number)
     QString title;
     bool titleBold = false;
-    QString subtitle;  // one or more lines, grey
+    QString subtitle;  // one or more lines
+    QColor subtitleColor;  // grey when not set
     QString trailing;  // at the end
     QColor trailingColor;
     bool trailingBold = true;
     bool trailingLeftToRight = false;  // an amount kept in its written order ("100 $", "−3") in right-to-left lines
     QString trailingLink;  // a small blue text under the trailing one; the two are one tappable block
+    QColor trailingLinkColor;  // blue when not set
     QString action;        // the tooltip of an edit button at the very end; empty: no button
+    AppIcon actionIcon = AppIcon::Edit;
+    QColor actionColor;  // blue when not set
+    bool actionEnabled = true;  // a disabled button is drawn pale and takes no click
 };
 
 class RowListModel : public QAbstractListModel {

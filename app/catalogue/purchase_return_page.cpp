@@ -1,0 +1,198 @@
+#include "catalogue/purchase_return_page.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "backoffice/backoffice_parts.h"
+#include "business/business_service.h"
+#include "common/async.h"
+#include "common/number_text.h"
+#include "queries/app_queries.h"
+#include "ui/form_parts.h"
+#include "ui/formatting.h"
+#include "ui/navigation.h"
+#include "ui/page_bar.h"
+#include "ui/sheet_dialog.h"
+#include "ui/theme.h"
+
+namespace tpos {
+namespace {
+
+// A typed quantity or amount: parseNumber, so Arabic-Indic digits count; anything else 0.
+double typed(const QLineEdit* field) { return parseNumber(field->text()).value_or(0); }
+
+long long idOf(const Row& row) { return jsonInt(row.value("id", Json())); }
+double number(const Row& row, const char* key) { return jsonDouble(row.value(key, Json())); }
+
+}  // namespace
+
+PurchaseReturnPage::PurchaseReturnPage(Row purchase, QWidget* parent) : QWidget(parent), purchase_(std::move(purchase)) {
+    setObjectName(QStringLiteral("purchaseReturnPage"));
+    setLayoutDirection(Qt::RightToLeft);  // Arabic only
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    root->addWidget(pageBar(this, QStringLiteral("مرتجع ") + QString::number(idOf(purchase_))));
+
+    auto* scroll = new QScrollArea();
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* rows = new QWidget();
+    body_ = new QVBoxLayout(rows);
+    body_->setContentsMargins(12, 12, 12, 12);
+    body_->setSpacing(0);
+    body_->addStretch(1);
+    scroll->setWidget(rows);
+    root->addWidget(scroll, 1);
+
+    auto* panel = new QWidget();
+    panel->setAttribute(Qt::WA_StyledBackground);
+    panel->setStyleSheet(QStringLiteral("background: white;"));
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(12, 12, 12, 12);
+    auto* figures = new QHBoxLayout();
+    figures->setSpacing(12);
+    refund_ = new QLineEdit();
+    refund_->setObjectName(QStringLiteral("refundField"));
+    figures->addWidget(appField(refund_, QStringLiteral("المبلغ المسترد نقدًا"), {.number = true}), 1);
+    auto* value = new QVBoxLayout();
+    auto* caption = new QLabel(QStringLiteral("الإجمالي"));
+    caption->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
+    value->addWidget(caption);
+    total_ = new QLabel();
+    total_->setObjectName(QStringLiteral("returnTotal"));
+    total_->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
+    total_->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 900; color: #2563EB;"));
+    value->addWidget(total_);
+    figures->addLayout(value);
+    column->addLayout(figures);
+    note_ = new QLineEdit();
+    note_->setObjectName(QStringLiteral("noteField"));
+    column->addWidget(appField(note_, QStringLiteral("ملاحظة")));
+    confirm_ = new QPushButton();
+    confirm_->setObjectName(QStringLiteral("confirmReturn"));
+    confirm_->setMinimumHeight(44);
+    theme::makePrimary(confirm_);
+    connect(confirm_, &QPushButton::clicked, this, [this] { startDetached(save()); });
+    column->addWidget(confirm_);
+    root->addWidget(panel);
+
+    setBusy(false);
+    showTotal();
+    startDetached(load());
+}
+
+QCoro::Task<void> PurchaseReturnPage::load() {
+    QPointer<PurchaseReturnPage> self(this);
+    std::vector<Row> lines = co_await AppQueries::instance().purchaseReturnableItems(idOf(purchase_));
+    if (!self) co_return;
+    lines_ = std::move(lines);
+    // Made inside the page, so that the tab order below is of one window.
+    auto* form = new QWidget(body_->parentWidget());
+    auto* list = new QVBoxLayout(form);
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(0);
+    QWidget* previous = nullptr;
+    for (const Row& line : lines_) {
+        auto* row = new QWidget();
+        auto* entry = new QHBoxLayout(row);
+        entry->setContentsMargins(4, 6, 4, 6);
+        auto* texts = new QVBoxLayout();
+        texts->setSpacing(2);
+        auto* name = new QLabel(QString::fromStdString(jsonString(line.value("product_name", Json()))));
+        name->setTextFormat(Qt::PlainText);
+        name->setStyleSheet(QStringLiteral("font-weight: 800; color: #0F1E3C;"));
+        const double returnable = number(line, "returnable_quantity");
+        auto* left = new QLabel(QStringLiteral("متاح للإرجاع ") + smartNumber(returnable) + QStringLiteral(" • ") +
+                                money(number(line, "cost_price")));
+        left->setObjectName(QStringLiteral("returnable_%1").arg(idOf(line)));
+        left->setStyleSheet(QStringLiteral("color: #6B7280;"));
+        texts->addWidget(name);
+        texts->addWidget(left);
+        entry->addLayout(texts, 1);
+        auto* field = new QLineEdit();
+        field->setObjectName(QStringLiteral("returnQuantity_%1").arg(idOf(line)));
+        field->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+        field->setEnabled(returnable > 0);
+        QWidget* labelled = appField(field, QStringLiteral("الكمية"));
+        labelled->setFixedWidth(85);
+        entry->addWidget(labelled);
+        connect(field, &QLineEdit::textChanged, this, [this] { showTotal(); });
+        quantities_[idOf(line)] = field;
+        list->addWidget(row);
+        list->addWidget(thinDivider());
+        if (returnable > 0) {
+            if (previous != nullptr) setTabOrder(previous, field);
+            previous = field;
+        }
+    }
+    body_->insertWidget(0, new FormArrows(form));
+    if (previous != nullptr) setTabOrder(previous, refund_);
+    loaded_ = true;
+    showTotal();
+    for (const Row& line : lines_) {
+        QLineEdit* field = quantities_.at(idOf(line));
+        if (field->isEnabled()) {
+            focusWhenShown(field);  // the rows are shown by the next turn of the event loop
+            break;
+        }
+    }
+}
+
+QLineEdit* PurchaseReturnPage::quantityField(long long itemId) const {
+    const auto it = quantities_.find(itemId);
+    return it == quantities_.end() ? nullptr : it->second;
+}
+
+double PurchaseReturnPage::total() const {
+    double sum = 0;
+    for (const Row& line : lines_) sum += typed(quantities_.at(idOf(line))) * number(line, "cost_price");
+    return sum;
+}
+
+void PurchaseReturnPage::showTotal() { total_->setText(money(total())); }
+
+void PurchaseReturnPage::setBusy(bool busy) {
+    busy_ = busy;
+    confirm_->setEnabled(!busy);
+    confirm_->setText(busy ? QStringLiteral("جارٍ الحفظ...") : QStringLiteral("تأكيد مرتجع المشتريات"));
+}
+
+QCoro::Task<void> PurchaseReturnPage::save() {
+    if (busy_) co_return;
+    std::vector<Json> items;
+    for (const Row& line : lines_) {
+        const double quantity = typed(quantities_.at(idOf(line)));
+        if (quantity > 0) items.push_back(Json{{"purchase_item_id", idOf(line)}, {"quantity", quantity}});
+    }
+    if (items.empty()) {
+        showMessage(this, QStringLiteral("أدخل كمية مرتجع لصنف واحد على الأقل"));
+        co_return;
+    }
+    QPointer<PurchaseReturnPage> self(this);
+    setBusy(true);
+    bool saved = false;
+    try {
+        ReturnPurchaseArgs args{.items = std::move(items),
+                                .note = note_->text().trimmed().toStdString(),
+                                .purchaseId = idOf(purchase_),
+                                .refund = typed(refund_),
+                                .userId = currentUserId()};
+        QCoro::Task<Json> task = BusinessService::instance().returnPurchase(std::move(args));
+        co_await std::move(task);
+        saved = true;
+    } catch (const std::exception& error) {
+        if (self) showMessage(this, failureText(error));
+    }
+    if (!self) co_return;
+    setBusy(false);
+    if (saved) {
+        if (Navigator* navigator = Navigator::of(this)) navigator->pop(this, true);
+    }
+}
+
+}  // namespace tpos

@@ -1,0 +1,216 @@
+#include "catalogue/purchases_page.h"
+
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "account/auth_service.h"
+#include "backoffice/backoffice_parts.h"
+#include "business/business_service.h"
+#include "catalogue/purchase_return_page.h"
+#include "common/async.h"
+#include "printing/print_service.h"
+#include "queries/app_queries.h"
+#include "ui/form_parts.h"
+#include "ui/formatting.h"
+#include "ui/heading_page.h"
+#include "ui/invoice_lines.h"
+#include "ui/navigation.h"
+#include "ui/paged_loader.h"
+#include "ui/row_list.h"
+#include "ui/sheet_dialog.h"
+#include "ui/theme.h"
+
+namespace tpos {
+namespace {
+
+long long idOf(const Row& row) { return jsonInt(row.value("id", Json())); }
+double number(const Row& row, const char* key) { return jsonDouble(row.value(key, Json())); }
+QString text(const Row& row, const char* key) { return QString::fromStdString(jsonString(row.value(key, Json()))); }
+
+bool userCan(std::string_view right) { return AuthService::instance().can(right); }
+
+ListLine purchaseLine(const Row& purchase) {
+    return invoiceLine(purchase, "supplier_name", number(purchase, "total") - number(purchase, "paid"), theme::navy);
+}
+
+// The purchase editor on a purchase, or on a new one without.
+QWidget* purchaseEditor(const std::optional<Row>& purchase) {
+    return new HeadingPage(purchase ? QStringLiteral("تعديل فاتورة شراء") : QStringLiteral("فاتورة شراء جديدة"));
+}
+
+}  // namespace
+
+InvoicePrinting& PurchasesPage::printing() {
+    static InvoicePrinting hooks{
+        .print = [](Row purchase) { return PrintService::instance().printPurchase(std::move(purchase)); },
+        .share = [](Row purchase) { return PrintService::instance().sharePurchasePdf(std::move(purchase)); },
+    };
+    return hooks;
+}
+
+PurchasesPage::PurchasesPage(QWidget* parent)
+    : QWidget(parent),
+      search_(searchField(QStringLiteral("رقم الفاتورة أو المورّد أو التاريخ"))),
+      searchTimer_(new QTimer(this)),
+      model_(new RowListModel(purchaseLine, this)),
+      list_(new RowListView(model_)),
+      stack_(new QStackedWidget()) {
+    setObjectName(QStringLiteral("purchasesPage"));
+    setLayoutDirection(Qt::RightToLeft);  // Arabic only
+    loader_ = new PagedLoader(kPageSize, kNextPageDistance,
+                              [this](long long offset, bool reset) { return readPage(offset, reset); }, this);
+    loader_->onLoaded = [this](bool reset) { showLoaded(reset); };
+
+    QToolButton* add = addButton();
+    add->setToolTip(QStringLiteral("فاتورة شراء جديدة"));
+    connect(add, &QToolButton::clicked, this, [this] { startDetached(create()); });
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(new PageHeader(QStringLiteral("المشتريات"), QString(), add));
+    auto* searchBox = new QWidget();
+    auto* searchLayout = new QVBoxLayout(searchBox);
+    searchLayout->setContentsMargins(18, 0, 18, 10);
+    search_->setObjectName(QStringLiteral("searchField"));
+    searchLayout->addWidget(search_);
+    layout->addWidget(searchBox);
+
+    stack_->setObjectName(QStringLiteral("listStack"));
+    stack_->addWidget(new EmptyState(AppIcon::CartArrow, QStringLiteral("لا توجد فواتير شراء")));
+    list_->setObjectName(QStringLiteral("purchasesList"));
+    stack_->addWidget(list_);
+    layout->addWidget(stack_, 1);
+
+    searchTimer_->setSingleShot(true);
+    searchTimer_->setInterval(kSearchDelayMs);
+    connect(search_, &QLineEdit::textChanged, searchTimer_, qOverload<>(&QTimer::start));
+    connect(searchTimer_, &QTimer::timeout, this, [this] { startDetached(load()); });
+    loader_->follow(list_->verticalScrollBar());
+    connect(list_, &RowListView::lineClicked, this, [this](int row, RowListView::Part) {
+        if (const Row* purchase = model_->rowAt(row)) startDetached(details(*purchase));
+    });
+    startDetached(load());
+}
+
+PurchasesPage::~PurchasesPage() { searchTimer_->stop(); }
+
+QCoro::Task<void> PurchasesPage::load(bool reset) {
+    QCoro::Task<void> task = loader_->load(reset);
+    co_await std::move(task);
+}
+
+QCoro::Task<std::vector<Row>> PurchasesPage::readPage(long long offset, bool) {
+    PurchasesArgs args{.query = search_->text().toStdString(), .offset = offset};
+    std::vector<Row> rows = co_await AppQueries::instance().purchases(kPageSize, std::move(args));
+    co_return rows;
+}
+
+void PurchasesPage::showLoaded(bool reset) {
+    model_->showRows(loader_->rows(), reset, loader_->hasMore());
+    stack_->setCurrentIndex(loader_->rows().empty() ? 0 : 1);
+}
+
+QCoro::Task<void> PurchasesPage::details(Row purchase) {
+    QPointer<PurchasesPage> self(this);
+    std::vector<Row> items = co_await AppQueries::instance().purchaseItems(idOf(purchase));
+    if (!self) co_return;
+    const InvoiceSheet sheet = invoiceSheet(
+        this, {.title = QStringLiteral("فاتورة رقم ") + QString::number(idOf(purchase)) + QStringLiteral(" • ") +
+                        text(purchase, "supplier_name"),
+               .titleSize = 16,
+               .items = std::move(items),
+               .priceKey = "cost_price",
+               .boldLineTotals = true,
+               .footer = QStringLiteral("المدفوع ") + money(number(purchase, "paid")),
+               .total = number(purchase, "total")});
+    QPointer<SheetDialog> guard(sheet.dialog);
+    QToolButton* button = sheet.menuButton;
+    connect(button, &QToolButton::clicked, sheet.dialog, [self, guard, button, purchase] {
+        if (self) startDetached(self->invoiceMenu(guard, button->mapToGlobal(QPoint(0, button->height())), purchase));
+    });
+    co_await sheet.dialog->run();
+}
+
+QCoro::Task<void> PurchasesPage::invoiceMenu(QPointer<SheetDialog> sheet, QPoint position, Row purchase) {
+    QPointer<PurchasesPage> self(this);
+    QWidget* over = sheet ? static_cast<QWidget*>(sheet.data()) : this;
+    // Built from the user of the moment: without one only printing and the copy.
+    QMenu* menu = tpos::invoiceMenu(over);
+    addInvoiceAction(menu, AppIcon::Print, theme::navy, QStringLiteral("طباعة"), QStringLiteral("print"));
+    addInvoiceAction(menu, AppIcon::Document, theme::navy, QStringLiteral("PDF / واتساب"), QStringLiteral("pdf"));
+    if (userCan(permission::editInvoice))
+        addInvoiceAction(menu, AppIcon::Edit, theme::navy, QStringLiteral("تعديل"), QStringLiteral("edit"));
+    if (userCan(permission::returns))
+        addInvoiceAction(menu, AppIcon::Swap, theme::navy, QStringLiteral("مرتجع"), QStringLiteral("return"));
+    if (userCan(permission::editInvoice))
+        addInvoiceAction(menu, AppIcon::Bin, theme::red, QStringLiteral("حذف"), QStringLiteral("delete"));
+    const QString chosen = co_await menuChoice(menu, position);
+    if (!self) co_return;
+    auto report = [&](const QString& prefix, const std::exception& error) {
+        QWidget* on = sheet ? static_cast<QWidget*>(sheet.data()) : self.data();
+        if (on != nullptr) showMessage(on, prefix + failureText(error));
+    };
+    if (chosen == QStringLiteral("print")) {
+        try {
+            QCoro::Task<void> task = printing().print(purchase);
+            co_await std::move(task);
+        } catch (const std::exception& error) {
+            report(QStringLiteral("تعذرت الطباعة: "), error);
+        }
+    } else if (chosen == QStringLiteral("pdf")) {
+        try {
+            QCoro::Task<void> task = printing().share(purchase);
+            co_await std::move(task);
+        } catch (const std::exception& error) {
+            report(QStringLiteral("تعذر فتح الملف: "), error);
+        }
+    } else if (chosen == QStringLiteral("edit")) {
+        if (sheet) sheet->reject();
+        co_await openAndReload(purchaseEditor(purchase));
+    } else if (chosen == QStringLiteral("return")) {
+        if (sheet) sheet->reject();
+        co_await openAndReload(new PurchaseReturnPage(purchase));
+    } else if (chosen == QStringLiteral("delete")) {
+        co_await deleteInvoice(std::move(purchase), sheet);
+    }
+}
+
+QCoro::Task<void> PurchasesPage::openAndReload(QWidget* page) {
+    QPointer<PurchasesPage> self(this);
+    const bool saved = co_await pushPage(this, page);
+    if (self && saved) co_await load();
+}
+
+QCoro::Task<void> PurchasesPage::create() { co_await openAndReload(purchaseEditor(std::nullopt)); }
+
+QCoro::Task<void> PurchasesPage::deleteInvoice(Row purchase, QPointer<SheetDialog> sheet) {
+    QPointer<PurchasesPage> self(this);
+    if (sheet) sheet->reject();
+    const long long id = idOf(purchase);
+    auto [dialog, layout] = backofficeDialog(this, QStringLiteral("تأكيد الحذف"), QStringLiteral("deleteDialog"));
+    addText(layout,
+            QStringLiteral("حذف فاتورة الشراء رقم ") + QString::number(id) +
+                QStringLiteral("؟\nسيُخصم مخزونها وتعود الحسابات إلى حالتها السابقة."),
+            QStringLiteral("deleteMessage"));
+    QWidget* buttons = dialogButtons(dialog, QStringLiteral("إلغاء"), QStringLiteral("حذف"));
+    makeDangerous(buttons->findChild<QPushButton*>(QStringLiteral("confirmButton")));
+    layout->addWidget(buttons);
+    const bool sure = co_await dialog->run();
+    if (!self || !sure) co_return;
+    try {
+        QCoro::Task<void> task = BusinessService::instance().deletePurchase({.id = id, .userId = currentUserId()});
+        co_await std::move(task);
+        if (!self) co_return;
+        co_await load();
+        if (self) showMessage(this, QStringLiteral("حُذفت الفاتورة وأُعيد المخزون"));
+    } catch (const std::exception& error) {
+        if (self) showMessage(this, QStringLiteral("تعذر حذف الفاتورة: ") + failureText(error));
+    }
+}
+
+}  // namespace tpos

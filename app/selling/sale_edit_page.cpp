@@ -1,0 +1,410 @@
+#include "selling/sale_edit_page.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <functional>
+
+#include "account/auth_service.h"
+#include "backoffice/backoffice_parts.h"
+#include "business/business_service.h"
+#include "common/async.h"
+#include "common/number_text.h"
+#include "queries/app_queries.h"
+#include "ui/form_parts.h"
+#include "ui/formatting.h"
+#include "ui/navigation.h"
+#include "ui/page_bar.h"
+#include "ui/row_list.h"
+#include "ui/sheet_dialog.h"
+#include "ui/theme.h"
+
+namespace tpos {
+namespace {
+
+QString nameOf(const Json& row) { return QString::fromStdString(jsonString(row.value("name", Json()))); }
+
+// A line of the invoice: a tap on it opens its dialog.
+class LineRow : public QFrame {
+public:
+    explicit LineRow(std::function<void()> tap) : tap_(std::move(tap)) {
+        setObjectName(QStringLiteral("invoiceLine"));
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) tap_();
+    }
+
+private:
+    std::function<void()> tap_;
+};
+
+QToolButton* lineButton(AppIcon icon, const QColor& colour, const QString& tooltip, const QString& name) {
+    auto* button = new QToolButton();
+    button->setObjectName(name);
+    button->setIcon(appIcon(icon, colour));
+    button->setIconSize(QSize(20, 20));
+    button->setAutoRaise(true);
+    button->setToolTip(tooltip);
+    button->setFocusPolicy(Qt::StrongFocus);
+    return button;
+}
+
+}  // namespace
+
+SaleEditPage::SaleEditPage(Row sale, QWidget* parent) : QWidget(parent), editor_(std::move(sale)) {
+    setObjectName(QStringLiteral("saleEditPage"));
+    setLayoutDirection(appTextDirection());
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    saveButton_ = new QPushButton(QStringLiteral("حفظ"));
+    saveButton_->setObjectName(QStringLiteral("saveButton"));
+    saveButton_->setFlat(true);
+    saveButton_->setStyleSheet(QStringLiteral("QPushButton { color: #2563EB; font-weight: 800; padding: 6px 14px; }"
+                                              "QPushButton:disabled { color: #B8BFCC; }"));
+    connect(saveButton_, &QPushButton::clicked, this, [this] { startDetached(save()); });
+    root->addWidget(pageBar(this, QStringLiteral("تعديل ") + QString::number(editor_.saleId()), saveButton_));
+
+    // The customer and the amount paid.
+    auto* top = new QWidget();
+    auto* topRow = new QHBoxLayout(top);
+    topRow->setContentsMargins(12, 4, 12, 0);
+    topRow->setSpacing(12);
+    auto* customerBox = new QWidget();
+    auto* customerColumn = new QVBoxLayout(customerBox);
+    customerColumn->setContentsMargins(0, 0, 0, 10);
+    customerColumn->setSpacing(4);
+    auto* customerLabel = new QLabel(QStringLiteral("العميل"));
+    customerLabel->setStyleSheet(QStringLiteral("color: #4B5563;"));
+    customers_ = new QComboBox();
+    customers_->setObjectName(QStringLiteral("customerBox"));
+    customerLabel->setBuddy(customers_);
+    customerColumn->addWidget(customerLabel);
+    customerColumn->addWidget(customers_);
+    paid_ = new QLineEdit(editor_.paidText);
+    paid_->setObjectName(QStringLiteral("paidField"));
+    topRow->addWidget(customerBox, 2);
+    topRow->addWidget(appField(paid_, QStringLiteral("المدفوع"), {.number = true}), 1);
+    root->addWidget(top);
+    connect(customers_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        const QVariant id = customers_->itemData(index);
+        editor_.customerId = id.isValid() ? std::optional<long long>(id.toLongLong()) : std::nullopt;
+    });
+    connect(paid_, &QLineEdit::textChanged, this, [this](const QString& text) { editor_.paidText = text; });
+
+    // The search with its results.
+    searchPanel_ = new QWidget();
+    searchPanel_->setObjectName(QStringLiteral("searchPanel"));
+    auto* panel = new QVBoxLayout(searchPanel_);
+    panel->setContentsMargins(10, 10, 10, 0);
+    panel->setSpacing(0);
+    search_ = new QLineEdit();
+    search_->setObjectName(QStringLiteral("productSearch"));
+    search_->setPlaceholderText(QStringLiteral("اكتب للبحث ثم اختر الصنف"));
+    search_->addAction(appIcon(AppIcon::Search, theme::grey), QLineEdit::LeadingPosition);
+    clearSearch_ = search_->addAction(appIcon(AppIcon::Close, theme::grey), QLineEdit::TrailingPosition);
+    clearSearch_->setToolTip(QStringLiteral("مسح البحث"));
+    clearSearch_->setVisible(false);
+    connect(clearSearch_, &QAction::triggered, search_, &QLineEdit::clear);
+    panel->addWidget(appField(search_, QStringLiteral("إضافة صنف بالاسم أو الباركود")));
+    connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        editor_.query = text;
+        clearSearch_->setVisible(!text.isEmpty());
+        showResults();
+        arrange();
+    });
+    connect(search_, &QLineEdit::returnPressed, this, [this] { submitProduct(search_->text()); });
+    resultsModel_ = new RowListModel(
+        [this](const Row& product) {
+            ListLine line;
+            line.title = nameOf(product);
+            line.titleBold = true;
+            line.subtitle = money(jsonDouble(product.value("sale_price", Json())));
+            if (editor_.hasLine(rowId(product))) line.subtitle += QStringLiteral(" • موجود في الفاتورة");
+            line.action = QStringLiteral("إضافة إلى الفاتورة");
+            line.actionIcon = AppIcon::CartAdd;
+            return line;
+        },
+        this);
+    results_ = new RowListView(resultsModel_);
+    results_->setObjectName(QStringLiteral("searchResults"));
+    connect(results_, &RowListView::lineClicked, this, [this](int row, RowListView::Part) {
+        if (const Row* product = resultsModel_->rowAt(row)) addProduct(Row(*product));
+    });
+    resultsStack_ = new QStackedWidget();
+    resultsStack_->addWidget(results_);
+    auto* noMatch = new QLabel(QStringLiteral("لا يوجد صنف مطابق"));
+    noMatch->setObjectName(QStringLiteral("noMatch"));
+    noMatch->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    noMatch->setStyleSheet(QStringLiteral("color: #6B7280; padding: 16px;"));
+    resultsStack_->addWidget(noMatch);
+    panel->addWidget(resultsStack_, 1);
+
+    // The lines of the invoice.
+    linesColumn_ = new QWidget();
+    auto* column = new QVBoxLayout(linesColumn_);
+    column->setContentsMargins(12, 10, 12, 0);
+    column->setSpacing(8);
+    linesHeading_ = new QLabel();
+    linesHeading_->setObjectName(QStringLiteral("linesHeading"));
+    linesHeading_->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: 900; color: #0F1E3C;"));
+    column->addWidget(linesHeading_);
+    linesStack_ = new QStackedWidget();
+    linesStack_->addWidget(new EmptyState(AppIcon::Receipt, QStringLiteral("لا توجد أصناف في الفاتورة")));
+    auto* scroll = new QScrollArea();
+    scroll->setObjectName(QStringLiteral("invoiceLines"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* linesBox = new QWidget();
+    linesBox->setStyleSheet(QStringLiteral("background: white;"));
+    linesLayout_ = new QVBoxLayout(linesBox);
+    linesLayout_->setContentsMargins(0, 0, 0, 0);
+    linesLayout_->setSpacing(0);
+    scroll->setWidget(linesBox);
+    linesStack_->addWidget(scroll);
+    column->addWidget(linesStack_, 1);
+
+    auto* middle = new QWidget();
+    middle_ = new QBoxLayout(QBoxLayout::LeftToRight, middle);
+    middle_->setContentsMargins(0, 0, 0, 0);
+    middle_->setSpacing(0);
+    divider_ = new QFrame();
+    divider_->setAttribute(Qt::WA_StyledBackground);
+    divider_->setStyleSheet(QStringLiteral("background: #E5E7EB;"));
+    middle_->addWidget(searchPanel_);
+    middle_->addWidget(divider_);
+    middle_->addWidget(linesColumn_, 1);
+    root->addWidget(middle, 1);
+
+    // The total.
+    auto* bottom = new QWidget();
+    bottom->setAttribute(Qt::WA_StyledBackground);
+    bottom->setStyleSheet(QStringLiteral("background: white; border-top: 1px solid #E5E7EB;"));
+    auto* bottomRow = new QHBoxLayout(bottom);
+    bottomRow->setContentsMargins(12, 12, 12, 12);
+    auto* totalLabel = new QLabel(QStringLiteral("الإجمالي"));
+    totalLabel->setStyleSheet(QStringLiteral("font-weight: 800; border: none;"));
+    total_ = new QLabel();
+    total_->setObjectName(QStringLiteral("totalLabel"));
+    total_->setStyleSheet(QStringLiteral("font-size: 23px; font-weight: 900; color: #2563EB; border: none;"));
+    bottomRow->addWidget(totalLabel);
+    bottomRow->addStretch(1);
+    bottomRow->addWidget(total_);
+    root->addWidget(bottom);
+
+    arrange();
+    showLines();
+    startDetached(load());
+}
+
+QCoro::Task<void> SaleEditPage::load() {
+    QPointer<SaleEditPage> self(this);
+    ProductsArgs activeProducts;  // named: see AppDatabase::run
+    std::vector<Row> products = co_await AppQueries::instance().products(std::move(activeProducts));
+    PartyListArgs activeCustomers;
+    std::vector<Row> customers = co_await AppQueries::instance().customers(std::move(activeCustomers));
+    std::vector<Row> items = co_await AppQueries::instance().saleItems(editor_.saleId());
+    if (!self) co_return;
+    editor_.take(std::move(products), std::move(customers), items);
+    loaded_ = true;
+    fillCustomers();
+    showResults();
+    showLines();
+}
+
+void SaleEditPage::fillCustomers() {
+    const QSignalBlocker quiet(customers_);
+    customers_->clear();
+    customers_->addItem(QStringLiteral("عميل نقدي"));
+    for (const Row& customer : editor_.customers()) customers_->addItem(nameOf(customer), rowId(customer));
+    int current = 0;
+    if (editor_.customerId) current = std::max(customers_->findData(*editor_.customerId), 0);
+    customers_->setCurrentIndex(current);
+}
+
+void SaleEditPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const bool wasWide = wideShown_;
+    arrange();
+    if (wasWide != wideShown_) showResults();
+}
+
+void SaleEditPage::arrange() {
+    const bool typed = !editor_.query.trimmed().isEmpty();
+    wideShown_ = wide();
+    if (wideShown_) {
+        middle_->setDirection(QBoxLayout::LeftToRight);
+        searchPanel_->setMinimumHeight(0);
+        searchPanel_->setMaximumHeight(QWIDGETSIZE_MAX);
+        searchPanel_->setFixedWidth(360);
+        divider_->setFixedWidth(1);
+        divider_->setMinimumHeight(0);
+        divider_->setMaximumHeight(QWIDGETSIZE_MAX);
+        linesColumn_->setVisible(true);
+        middle_->setStretchFactor(linesColumn_, 1);
+    } else {
+        middle_->setDirection(QBoxLayout::TopToBottom);
+        searchPanel_->setMinimumWidth(0);
+        searchPanel_->setMaximumWidth(QWIDGETSIZE_MAX);
+        searchPanel_->setFixedHeight(typed ? 240 : 72);
+        divider_->setFixedHeight(1);
+        divider_->setMinimumWidth(0);
+        divider_->setMaximumWidth(QWIDGETSIZE_MAX);
+        linesColumn_->setVisible(!typed);
+    }
+    resultsStack_->setVisible(wideShown_ || typed);
+}
+
+void SaleEditPage::showResults() {
+    std::vector<Row> rows;
+    for (const Row* product : editor_.searchResults(wideShown_ ? 40 : 8)) rows.push_back(*product);
+    const bool none = rows.empty() && !editor_.query.trimmed().isEmpty();
+    resultsModel_->showRows(rows, true);
+    resultsStack_->setCurrentIndex(none ? 1 : 0);
+}
+
+void SaleEditPage::showLines() {
+    while (QLayoutItem* item = linesLayout_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const Cart& lines = editor_.lines();
+    linesHeading_->setText(QStringLiteral("أصناف الفاتورة الحالية (") + QString::number(lines.size()) + u')');
+    for (const auto& [id, line] : lines.lines()) {
+        const long long productId = id;
+        auto* row = new LineRow([this, productId] { startDetached(editLine(productId)); });
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(10, 8, 10, 8);
+        auto* texts = new QVBoxLayout();
+        texts->setSpacing(2);
+        auto* name = new QLabel(nameOf(line));
+        name->setObjectName(QStringLiteral("lineName"));
+        name->setTextFormat(Qt::PlainText);
+        name->setStyleSheet(QStringLiteral("font-weight: 800; color: #0F1E3C;"));
+        texts->addWidget(name);
+        const double price = linePrice(line).value_or(0);
+        const double quantity = lineQuantity(line);
+        auto* figures = new QLabel(money(price) + QStringLiteral(" × ") + smartNumber(quantity) + QStringLiteral(" = ") +
+                                   money(price * quantity));
+        figures->setObjectName(QStringLiteral("lineFigures"));
+        figures->setStyleSheet(QStringLiteral("color: #6B7280;"));
+        texts->addWidget(figures);
+        if (SaleEditor::unavailable(line)) {
+            auto* gone = new QLabel(QStringLiteral("لم يعد متاحًا: احذفه قبل الحفظ"));
+            gone->setObjectName(QStringLiteral("lineUnavailable"));
+            gone->setStyleSheet(QStringLiteral("color: #DC2626; font-weight: 700;"));
+            texts->addWidget(gone);
+        }
+        layout->addLayout(texts, 1);
+        QToolButton* edit = lineButton(AppIcon::Edit, theme::blue, QStringLiteral("تعديل السعر والكمية"),
+                                       QStringLiteral("editLine"));
+        QToolButton* remove = lineButton(AppIcon::Bin, theme::red, QStringLiteral("حذف الصنف من الفاتورة"),
+                                         QStringLiteral("removeLine"));
+        connect(edit, &QToolButton::clicked, this, [this, productId] { startDetached(editLine(productId)); });
+        connect(remove, &QToolButton::clicked, this, [this, productId] { removeLine(productId); });
+        layout->addWidget(edit);
+        layout->addWidget(remove);
+        linesLayout_->addWidget(row);
+        linesLayout_->addWidget(thinDivider());
+    }
+    linesLayout_->addStretch(1);
+    linesStack_->setCurrentIndex(lines.empty() ? 0 : 1);
+    total_->setText(money(editor_.total()));
+}
+
+void SaleEditPage::submitProduct(const QString& text) {
+    if (const Row* product = editor_.submitted(text)) addProduct(Row(*product));
+}
+
+void SaleEditPage::addProduct(const Row& product) {
+    editor_.change(product);
+    search_->clear();
+    editor_.query.clear();
+    search_->setFocus();
+    showLines();
+    showResults();
+}
+
+void SaleEditPage::removeLine(long long productId) {
+    if (!editor_.remove(productId)) return;
+    showLines();
+    showResults();
+}
+
+QCoro::Task<void> SaleEditPage::editLine(long long productId) {
+    const Json* held = editor_.lines().find(productId);
+    if (held == nullptr) co_return;
+    QPointer<SaleEditPage> self(this);
+    const bool mayChangePrice = AuthService::instance().can(permission::changePrice);
+    const SaleEditor::LineTexts shown = SaleEditor::lineTexts(*held);
+    auto* dialog = new SheetDialog(this, SheetDialog::Placement::Centre);
+    dialog->setObjectName(QStringLiteral("lineDialog"));
+    dialog->setLayoutDirection(appTextDirection());
+    auto* layout = new QVBoxLayout(dialog->panel());
+    layout->setContentsMargins(24, 20, 24, 16);
+    layout->addWidget(dialogTitle(nameOf(*held)));
+    auto* fields = new QWidget();
+    auto* fieldsLayout = new QVBoxLayout(fields);
+    fieldsLayout->setContentsMargins(0, 8, 0, 0);
+    auto* quantity = new QLineEdit(shown.quantity);
+    quantity->setObjectName(QStringLiteral("quantityField"));
+    auto* price = new QLineEdit(shown.price);
+    price->setObjectName(QStringLiteral("priceField"));
+    price->setReadOnly(!mayChangePrice);
+    fieldsLayout->addWidget(appField(quantity, QStringLiteral("الكمية"), {.number = true}));
+    fieldsLayout->addWidget(appField(price, QStringLiteral("سعر البيع بالدولار"), {.number = true}));
+    layout->addWidget(fields);
+    QWidget* buttons = dialogButtons(dialog, QStringLiteral("إلغاء"), QStringLiteral("تطبيق"));
+    buttons->findChild<QPushButton*>(QStringLiteral("confirmButton"))->setDefault(true);
+    layout->addWidget(buttons);
+    quantity->setFocus();
+    quantity->selectAll();
+    const bool applied = co_await dialog->run();
+    const SaleEditor::LineTexts typed{quantity->text(), price->text()};
+    if (!self || !applied) co_return;
+    if (editor_.applyLineEdit(productId, typed, mayChangePrice)) {
+        showLines();
+        showResults();
+    }
+}
+
+QCoro::Task<void> SaleEditPage::save() {
+    if (saving_) co_return;
+    if (editor_.lines().empty()) {
+        showMessage(this, QStringLiteral("لا يمكن حفظ فاتورة فارغة"));
+        co_return;
+    }
+    QPointer<SaleEditPage> self(this);
+    saving_ = true;
+    saveButton_->setEnabled(false);
+    bool saved = false;
+    try {
+        QCoro::Task<Json> task = BusinessService::instance().saveSale(editor_.saveArgs(currentUserId()));
+        co_await std::move(task);
+        saved = true;
+    } catch (const std::exception& error) {
+        if (self) showMessage(this, failureText(error));
+    }
+    if (!self) co_return;
+    saving_ = false;
+    saveButton_->setEnabled(true);
+    if (saved) {
+        if (Navigator* navigator = Navigator::of(this)) navigator->pop(this, true);
+    }
+}
+
+}  // namespace tpos

@@ -1,0 +1,86 @@
+#pragma once
+// The sale edit page ("تعديل " + the sale's id): the saved sale's lines, products added from a
+// search of the catalogue, quantities and prices changed in a dialog, lines removed, the customer
+// and the amount paid; saving posts the whole sale again with its id and closes the page with
+// true. The state lives in SaleEditor; this page draws it.
+#include <QWidget>
+#include <qcoro/qcorotask.h>
+
+#include "common/json.h"
+#include "selling/sale_editor.h"
+
+class QBoxLayout;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace tpos {
+
+class RowListModel;
+class RowListView;
+
+class SaleEditPage : public QWidget {
+    Q_OBJECT
+public:
+    // From this width on the search stands beside the lines (40 results), below it above them (8).
+    static constexpr int kWideWidth = 800;
+
+    explicit SaleEditPage(Row sale, QWidget* parent = nullptr);
+
+    // Reads the products, the customers and the sale's lines (once, when the page opens).
+    QCoro::Task<void> load();
+    // Enter in the search field: adds the product named or coded exactly so; otherwise nothing.
+    void submitProduct(const QString& text);
+    // One more of the product, then the search is emptied and takes the focus.
+    void addProduct(const Row& product);
+    // The line's dialog: quantity and (with change_price) price.
+    QCoro::Task<void> editLine(long long productId);
+    void removeLine(long long productId);
+    // Posts the sale again; closes the page with true when it was saved.
+    QCoro::Task<void> save();
+
+    SaleEditor& editor() { return editor_; }
+    bool loaded() const { return loaded_; }
+    bool saving() const { return saving_; }
+    QLineEdit* searchField() const { return search_; }
+    QLineEdit* paidField() const { return paid_; }
+    QComboBox* customerBox() const { return customers_; }
+    RowListView* results() const { return results_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    bool wide() const { return width() >= kWideWidth; }
+    void arrange();
+    void showResults();
+    void showLines();
+    void fillCustomers();
+
+    SaleEditor editor_;
+    bool loaded_ = false;
+    bool saving_ = false;
+    bool wideShown_ = true;
+    QPushButton* saveButton_;
+    QComboBox* customers_;
+    QLineEdit* paid_;
+    QLineEdit* search_;
+    QAction* clearSearch_;
+    QBoxLayout* middle_;
+    QWidget* searchPanel_;
+    QFrame* divider_;
+    QWidget* linesColumn_;
+    QStackedWidget* resultsStack_;
+    RowListModel* resultsModel_;
+    RowListView* results_;
+    QLabel* linesHeading_;
+    QStackedWidget* linesStack_;
+    QVBoxLayout* linesLayout_;
+    QLabel* total_;
+};
+
+}  // namespace tpos

@@ -1,0 +1,135 @@
+#include "selling/sale_editor.h"
+
+#include <QDate>
+#include <QDateTime>
+
+#include "common/number_text.h"
+#include "database/barcode.h"
+
+namespace tpos {
+namespace {
+
+const char* const kUnavailable = "unavailable";
+
+// The year-month-day of an ISO-8601 date or date-time, as written; none when it is neither.
+std::optional<QString> isoDay(const Json& value) {
+    if (!value.is_string()) return std::nullopt;
+    const QString text = QString::fromStdString(value.get<std::string>()).trimmed();
+    QDate day = QDate::fromString(text, Qt::ISODate);
+    if (!day.isValid()) day = QDateTime::fromString(text, Qt::ISODateWithMs).date();
+    if (!day.isValid()) return std::nullopt;
+    return day.toString(Qt::ISODate);
+}
+
+}  // namespace
+
+SaleEditor::SaleEditor(Row sale) : sale_(std::move(sale)) {
+    const Json customer = sale_.value("customer_id", Json());
+    if (customer.is_number()) customerId = jsonInt(customer);
+    paidText = columnText(sale_, "paid");
+    dueDate = isoDay(sale_.value("due_date", Json()));
+}
+
+void SaleEditor::take(std::vector<Row> products, std::vector<Row> customers, const std::vector<Row>& items) {
+    catalogue_ = CatalogueIndex::build(std::move(products));
+    customers_ = std::move(customers);
+    if (customerId) {
+        bool listed = false;
+        for (const Row& row : customers_) listed = listed || rowId(row) == *customerId;
+        if (!listed) customers_.push_back(Row{{"id", *customerId}, {"name", sale_.value("customer_name", Json(""))}});
+    }
+    lines_.clear();
+    for (const Row& item : items) {
+        const long long productId = jsonInt(item.value("product_id", Json()));
+        const double quantity = jsonDouble(item.value("quantity", Json()));
+        const double price = jsonDouble(item.value("price", Json()));
+        Json line;
+        if (const Row* product = catalogue_.find(productId)) {
+            line = *product;
+        } else {
+            line = Row{{"id", productId}, {"name", item.value("product_name", Json(""))}, {kUnavailable, true}};
+        }
+        line["cart_quantity"] = quantity;
+        line["price"] = price;
+        lines_.put(productId, std::move(line));
+    }
+}
+
+bool SaleEditor::unavailable(const Json& line) { return line.value(kUnavailable, false); }
+
+std::vector<const Row*> SaleEditor::searchResults(int limit) const {
+    std::vector<const Row*> found;
+    const QString text = query.trimmed().toLower();
+    const QString code = normalizeBarcode(query).toLower();
+    for (size_t i = 0; i < catalogue_.rows.size() && static_cast<int>(found.size()) < limit; ++i) {
+        if (text.isEmpty() || catalogue_.names[i].contains(text) || catalogue_.barcodes[i].contains(code))
+            found.push_back(&catalogue_.rows[i]);
+    }
+    return found;
+}
+
+const Row* SaleEditor::submitted(const QString& text) const {
+    const QString name = text.trimmed().toLower();
+    if (name.isEmpty()) return nullptr;
+    const QString code = normalizeBarcode(text).toLower();
+    for (size_t i = 0; i < catalogue_.rows.size(); ++i) {
+        if (catalogue_.names[i].trimmed() == name || (!code.isEmpty() && catalogue_.barcodes[i] == code))
+            return &catalogue_.rows[i];
+    }
+    return nullptr;
+}
+
+void SaleEditor::change(const Row& product) {
+    const long long id = rowId(product);
+    const Json* held = lines_.find(id);
+    Json line = product;
+    line["cart_quantity"] = (held != nullptr ? lineQuantity(*held) : 0.0) + 1;
+    line["price"] = held != nullptr ? linePrice(*held).value_or(0) : jsonDouble(product.value("sale_price", Json()));
+    lines_.put(id, std::move(line));
+}
+
+SaleEditor::LineTexts SaleEditor::lineTexts(const Json& line) {
+    return {smartNumber(lineQuantity(line)), smartNumber(linePrice(line).value_or(0))};
+}
+
+bool SaleEditor::applyLineEdit(long long productId, const LineTexts& typed, bool mayChangePrice) {
+    const Json* held = lines_.find(productId);
+    if (held == nullptr) return false;
+    const LineTexts shown = lineTexts(*held);
+    const double storedQuantity = lineQuantity(*held);
+    const double storedPrice = linePrice(*held).value_or(0);
+    const double quantity = typed.quantity == shown.quantity ? storedQuantity : parseNumber(typed.quantity).value_or(0);
+    double price = storedPrice;
+    if (mayChangePrice && typed.price != shown.price) price = parseNumber(typed.price).value_or(-1);
+    if (!(quantity > 0) || !(price >= 0)) return false;
+    Json line = *held;
+    line["cart_quantity"] = quantity;
+    line["price"] = price;
+    lines_.put(productId, std::move(line));
+    return true;
+}
+
+double SaleEditor::total() const { return cartTotal(lines_, false); }
+
+double SaleEditor::paid() const { return parseNumber(paidText).value_or(0); }
+
+SaveSaleArgs SaleEditor::saveArgs(std::optional<long long> userId) const {
+    std::optional<Row> customer;
+    if (customerId) {
+        for (const Row& row : customers_) {
+            if (rowId(row) == *customerId) customer = row;
+        }
+    }
+    const std::string mode = jsonString(sale_.value("price_mode", Json()), "retail");
+    SaveSaleArgs args = buildSaleArgs(lines_, mode == "wholesale", cartSaleTotal(lines_, false), paid(), customer, userId);
+    args.customerId = customerId;
+    if (args.customerName.empty()) args.customerName = "عميل نقدي";
+    args.priceMode = mode;
+    args.saleId = saleId();
+    if (dueDate) args.dueDate = dueDate->toStdString();
+    const Json note = sale_.value("notes", Json());
+    if (note.is_string()) args.note = note.get<std::string>();
+    return args;
+}
+
+}  // namespace tpos

@@ -1,0 +1,85 @@
+#pragma once
+// The state of the sale edit page without a display: the catalogue and customers it offers, the
+// sale's lines (one per product, in the order first added), the customer, the paid text and the
+// search, and the arguments that post the corrected sale. Lines are till cart lines (a copy of
+// the product row with cart_quantity and price), so the totals and the sale arguments are the
+// till's own.
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+#include "business/sales.h"
+#include "common/json.h"
+#include "selling/held_invoices.h"
+#include "selling/pos_state.h"
+
+namespace tpos {
+
+class SaleEditor {
+public:
+    explicit SaleEditor(Row sale);
+
+    const Row& sale() const { return sale_; }
+    long long saleId() const { return rowId(sale_); }
+
+    // Takes what the page read when it opened. Each stored item becomes the line of its product
+    // (a later item of the same product replaces an earlier one, in its place). An item whose
+    // product is not among the products (deactivated or deleted since) is kept as it was stored,
+    // marked unavailable, so that saving cannot drop it unseen: the sale operation refuses it
+    // until the user removes the line. A customer of the sale that is no longer active stays a
+    // choice under the name stored on the sale.
+    void take(std::vector<Row> products, std::vector<Row> customers, const std::vector<Row>& items);
+
+    const CatalogueIndex& catalogue() const { return catalogue_; }
+    const std::vector<Row>& customers() const { return customers_; }
+    const Cart& lines() const { return lines_; }
+    // The line was kept from the stored sale although its product is no longer offered.
+    static bool unavailable(const Json& line);
+
+    std::optional<long long> customerId;
+    QString paidText;
+    QString query;
+    // The due date's first 10 characters (year-month-day); none when missing or unreadable.
+    std::optional<QString> dueDate;
+
+    // The first `limit` products whose name contains the trimmed query, or whose normalised
+    // barcode contains the normalised query, without regard to case; every product for a blank
+    // query.
+    std::vector<const Row*> searchResults(int limit) const;
+    // The product that Enter in the search field adds: the first whose name (trimmed) equals the
+    // text (trimmed) without regard to case, or whose normalised barcode equals the text's.
+    const Row* submitted(const QString& text) const;
+    bool hasLine(long long productId) const { return lines_.find(productId) != nullptr; }
+    // One more of the product: a new line at its sale_price (also on a wholesale sale), else the
+    // line's quantity plus 1 at the line's price.
+    void change(const Row& product);
+    bool remove(long long productId) { return lines_.remove(productId); }
+
+    // The line dialog's texts for a line, and their result: a field left as it was filled keeps
+    // the line's own value (so 0.126 stays 0.126); a quantity above 0 and a price of 0 or more
+    // change the line, anything else changes nothing. Without the right to change prices the
+    // line keeps its price whatever the field holds.
+    struct LineTexts {
+        QString quantity;
+        QString price;
+    };
+    static LineTexts lineTexts(const Json& line);
+    bool applyLineEdit(long long productId, const LineTexts& typed, bool mayChangePrice);
+
+    // Sum of quantity x price over the lines, not rounded.
+    double total() const;
+    // The paid text read with parseNumber; 0 when it is no number.
+    double paid() const;
+    // The corrected sale: "نقدي" when the total as the sale posts it (each line rounded to
+    // cents) is paid within the tolerance, else "آجل"; the sale's price mode, due date and note.
+    SaveSaleArgs saveArgs(std::optional<long long> userId) const;
+
+private:
+    Row sale_;
+    CatalogueIndex catalogue_;
+    std::vector<Row> customers_;
+    Cart lines_;
+};
+
+}  // namespace tpos

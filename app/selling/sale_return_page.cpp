@@ -1,0 +1,188 @@
+#include "selling/sale_return_page.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "backoffice/backoffice_parts.h"
+#include "business/business_service.h"
+#include "common/async.h"
+#include "common/number_text.h"
+#include "queries/app_queries.h"
+#include "ui/form_parts.h"
+#include "ui/formatting.h"
+#include "ui/navigation.h"
+#include "ui/page_bar.h"
+#include "ui/sheet_dialog.h"
+#include "ui/theme.h"
+
+namespace tpos {
+namespace {
+
+// A typed quantity or amount: parseNumber, so Arabic-Indic digits count; anything else 0.
+double typed(const QLineEdit* field) { return parseNumber(field->text()).value_or(0); }
+
+long long idOf(const Row& row) { return jsonInt(row.value("id", Json())); }
+
+QLabel* columnTitle(const QString& text, bool bold) {
+    auto* label = new QLabel(text);
+    label->setAlignment(bold ? Qt::AlignLeading | Qt::AlignVCenter : Qt::AlignCenter);
+    label->setStyleSheet(bold ? QStringLiteral("font-weight: 800; color: #0F1E3C;") : QStringLiteral("color: #0F1E3C;"));
+    return label;
+}
+
+}  // namespace
+
+SaleReturnPage::SaleReturnPage(Row sale, QWidget* parent) : QWidget(parent), sale_(std::move(sale)) {
+    setObjectName(QStringLiteral("saleReturnPage"));
+    setLayoutDirection(appTextDirection());
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    root->addWidget(pageBar(this, QStringLiteral("مرتجع ") + QString::number(idOf(sale_))));
+
+    auto* heading = new QWidget();
+    heading->setAttribute(Qt::WA_StyledBackground);
+    heading->setStyleSheet(QStringLiteral("background: #EEF3FE;"));
+    auto* headingRow = new QHBoxLayout(heading);
+    headingRow->setContentsMargins(12, 12, 12, 12);
+    headingRow->addWidget(columnTitle(QStringLiteral("الصنف"), true), 3);
+    headingRow->addWidget(columnTitle(QStringLiteral("المباع"), false), 1);
+    headingRow->addWidget(columnTitle(QStringLiteral("المرتجع"), false), 1);
+    root->addWidget(heading);
+
+    auto* scroll = new QScrollArea();
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* rows = new QWidget();
+    body_ = new QVBoxLayout(rows);
+    body_->setContentsMargins(0, 0, 0, 0);
+    body_->setSpacing(0);
+    body_->addStretch(1);
+    scroll->setWidget(rows);
+    root->addWidget(scroll, 1);
+
+    auto* bottom = new QWidget();
+    bottom->setAttribute(Qt::WA_StyledBackground);
+    bottom->setStyleSheet(QStringLiteral("background: white;"));
+    auto* bottomColumn = new QVBoxLayout(bottom);
+    bottomColumn->setContentsMargins(12, 12, 12, 12);
+    auto* figures = new QHBoxLayout();
+    figures->setSpacing(12);
+    refund_ = new QLineEdit();
+    refund_->setObjectName(QStringLiteral("refundField"));
+    figures->addWidget(appField(refund_, QStringLiteral("المبلغ المعاد نقداً"), {.number = true}), 1);
+    auto* value = new QVBoxLayout();
+    value->addWidget(new QLabel(QStringLiteral("قيمة المرتجع")));
+    total_ = new QLabel();
+    total_->setObjectName(QStringLiteral("returnTotal"));
+    total_->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 900; color: #DC2626;"));
+    value->addWidget(total_);
+    figures->addLayout(value);
+    bottomColumn->addLayout(figures);
+    confirm_ = new QPushButton(QStringLiteral("تأكيد المرتجع"));
+    confirm_->setObjectName(QStringLiteral("confirmReturn"));
+    confirm_->setMinimumHeight(44);
+    theme::makePrimary(confirm_);
+    connect(confirm_, &QPushButton::clicked, this, [this] { startDetached(save()); });
+    bottomColumn->addWidget(confirm_);
+    root->addWidget(bottom);
+
+    showTotal();
+    startDetached(load());
+}
+
+QCoro::Task<void> SaleReturnPage::load() {
+    QPointer<SaleReturnPage> self(this);
+    std::vector<Row> items = co_await AppQueries::instance().saleItems(idOf(sale_));
+    if (!self) co_return;
+    items_ = std::move(items);
+    // Made inside the page, so that the tab order below is of one window.
+    auto* form = new QWidget(body_->parentWidget());
+    auto* column = new QVBoxLayout(form);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    QWidget* previous = nullptr;
+    for (const Row& item : items_) {
+        auto* row = new QWidget();
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(12, 6, 12, 6);
+        auto* name = new QLabel(QString::fromStdString(jsonString(item.value("product_name", Json()))));
+        name->setTextFormat(Qt::PlainText);
+        name->setMinimumWidth(0);
+        name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        auto* sold = new QLabel(smartNumber(jsonDouble(item.value("quantity", Json()))));
+        sold->setAlignment(Qt::AlignCenter);
+        auto* field = new QLineEdit();
+        field->setObjectName(QStringLiteral("returnQuantity_%1").arg(idOf(item)));
+        field->setAlignment(Qt::AlignCenter);
+        field->setLayoutDirection(appTextDirection());
+        field->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+        field->setFixedHeight(38);
+        connect(field, &QLineEdit::textChanged, this, [this] { showTotal(); });
+        quantities_[idOf(item)] = field;
+        line->addWidget(name, 3);
+        line->addWidget(sold, 1);
+        line->addWidget(field, 1);
+        column->addWidget(row);
+        column->addWidget(thinDivider());
+        if (previous != nullptr) setTabOrder(previous, field);
+        previous = field;
+    }
+    body_->insertWidget(0, new FormArrows(form));
+    if (previous != nullptr) setTabOrder(previous, refund_);
+    loaded_ = true;
+    showTotal();
+    // The rows are shown by the next turn of the event loop; the first field takes the focus then.
+    if (!quantities_.empty()) focusWhenShown(quantities_.at(idOf(items_.front())));
+}
+
+QLineEdit* SaleReturnPage::quantityField(long long itemId) const {
+    const auto it = quantities_.find(itemId);
+    return it == quantities_.end() ? nullptr : it->second;
+}
+
+double SaleReturnPage::returnTotal() const {
+    double sum = 0;
+    for (const Row& item : items_) sum += typed(quantities_.at(idOf(item))) * jsonDouble(item.value("price", Json()));
+    return sum;
+}
+
+void SaleReturnPage::showTotal() { total_->setText(money(returnTotal())); }
+
+QCoro::Task<void> SaleReturnPage::save() {
+    if (saving_) co_return;
+    std::vector<Json> lines;
+    for (const Row& item : items_) {
+        const double quantity = typed(quantities_.at(idOf(item)));
+        if (quantity > 0) lines.push_back(Json{{"sale_item_id", idOf(item)}, {"quantity", quantity}});
+    }
+    if (lines.empty()) {
+        showMessage(this, QStringLiteral("أدخل كمية مرتجع لصنف واحد على الأقل"));
+        co_return;
+    }
+    QPointer<SaleReturnPage> self(this);
+    saving_ = true;
+    confirm_->setEnabled(false);
+    bool saved = false;
+    try {
+        ReturnSaleArgs args{.items = std::move(lines), .refund = typed(refund_), .saleId = idOf(sale_),
+                            .userId = currentUserId()};
+        QCoro::Task<Json> task = BusinessService::instance().returnSale(std::move(args));
+        co_await std::move(task);
+        saved = true;
+    } catch (const std::exception& error) {
+        if (self) showMessage(this, failureText(error));
+    }
+    if (!self) co_return;
+    saving_ = false;
+    confirm_->setEnabled(true);
+    if (saved) {
+        if (Navigator* navigator = Navigator::of(this)) navigator->pop(this, true);
+    }
+}
+
+}  // namespace tpos

@@ -1,0 +1,208 @@
+#include "selling/sales_page.h"
+
+#include <QLineEdit>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "account/auth_service.h"
+#include "backoffice/backoffice_parts.h"
+#include "business/business_service.h"
+#include "common/async.h"
+#include "common/number_text.h"
+#include "printing/print_service.h"
+#include "queries/app_queries.h"
+#include "selling/sale_edit_page.h"
+#include "selling/sale_return_page.h"
+#include "ui/form_parts.h"
+#include "ui/formatting.h"
+#include "ui/invoice_lines.h"
+#include "ui/navigation.h"
+#include "ui/paged_loader.h"
+#include "ui/row_list.h"
+#include "ui/sheet_dialog.h"
+#include "ui/theme.h"
+
+namespace tpos {
+namespace {
+
+long long idOf(const Row& row) { return jsonInt(row.value("id", Json())); }
+
+bool userCan(std::string_view right) { return AuthService::instance().can(right); }
+
+ListLine saleLine(const Row& sale) {
+    ListLine line = invoiceLine(sale, "customer_name", jsonDouble(sale.value("outstanding", Json())), theme::blue);
+    line.action = QStringLiteral("حذف الفاتورة");
+    line.actionIcon = AppIcon::Bin;
+    line.actionColor = theme::red;
+    line.actionEnabled = userCan(permission::editInvoice);
+    return line;
+}
+
+}  // namespace
+
+InvoicePrinting& SalesPage::printing() {
+    static InvoicePrinting hooks{
+        .print = [](Row sale) { return PrintService::instance().printSale(std::move(sale)); },
+        .share = [](Row sale) { return PrintService::instance().shareSalePdf(std::move(sale)); },
+    };
+    return hooks;
+}
+
+SalesPage::SalesPage(QWidget* parent)
+    : QWidget(parent),
+      search_(searchField(QStringLiteral("رقم الفاتورة أو العميل أو التاريخ"))),
+      searchTimer_(new QTimer(this)),
+      model_(new RowListModel(saleLine, this)),
+      list_(new RowListView(model_)),
+      stack_(new QStackedWidget()) {
+    setObjectName(QStringLiteral("salesPage"));
+    setLayoutDirection(appTextDirection());
+    loader_ = new PagedLoader(kPageSize, kNextPageDistance,
+                              [this](long long offset, bool reset) { return readPage(offset, reset); }, this);
+    loader_->onLoaded = [this](bool reset) { showLoaded(reset); };
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(new PageHeader(tpos::tr(QStringLiteral("فواتير البيع"), QStringLiteral("Sales invoices")), QString()));
+    auto* searchBox = new QWidget();
+    auto* searchLayout = new QVBoxLayout(searchBox);
+    searchLayout->setContentsMargins(18, 0, 18, 10);
+    search_->setObjectName(QStringLiteral("searchField"));
+    searchLayout->addWidget(search_);
+    layout->addWidget(searchBox);
+
+    stack_->setObjectName(QStringLiteral("listStack"));
+    stack_->addWidget(new EmptyState(AppIcon::Receipt, QStringLiteral("لا توجد فواتير")));
+    list_->setObjectName(QStringLiteral("salesList"));
+    stack_->addWidget(list_);
+    layout->addWidget(stack_, 1);
+
+    searchTimer_->setSingleShot(true);
+    searchTimer_->setInterval(kSearchDelayMs);
+    connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        query_ = text;
+        searchTimer_->start();
+    });
+    connect(searchTimer_, &QTimer::timeout, this, [this] { startDetached(load()); });
+    loader_->follow(list_->verticalScrollBar());
+    connect(list_, &RowListView::lineClicked, this, [this](int row, RowListView::Part part) {
+        const Row* sale = model_->rowAt(row);
+        if (sale == nullptr) return;
+        if (part != RowListView::Part::Action) {
+            startDetached(details(*sale));
+        } else if (userCan(permission::editInvoice)) {
+            startDetached(deleteInvoice(*sale));
+        }
+    });
+    // Delete (or a right click) on a row is the keyboard's way to its delete button.
+    connect(list_, &RowListView::lineHeld, this, [this](int row) {
+        const Row* sale = model_->rowAt(row);
+        if (sale != nullptr && userCan(permission::editInvoice)) startDetached(deleteInvoice(*sale));
+    });
+    startDetached(load());
+}
+
+SalesPage::~SalesPage() { searchTimer_->stop(); }
+
+QCoro::Task<void> SalesPage::load(bool reset) {
+    QCoro::Task<void> task = loader_->load(reset);
+    co_await std::move(task);
+}
+
+QCoro::Task<std::vector<Row>> SalesPage::readPage(long long offset, bool) {
+    std::vector<Row> rows = co_await AppQueries::instance().sales(kPageSize, query_.toStdString(), offset);
+    co_return rows;
+}
+
+void SalesPage::showLoaded(bool reset) {
+    model_->showRows(loader_->rows(), reset, loader_->hasMore());
+    stack_->setCurrentIndex(loader_->rows().empty() ? 0 : 1);
+}
+
+QWidget* SalesPage::messageContext() { return openSheet_ ? static_cast<QWidget*>(openSheet_.data()) : this; }
+
+QCoro::Task<void> SalesPage::details(Row sale) {
+    QPointer<SalesPage> self(this);
+    std::vector<Row> items = co_await AppQueries::instance().saleItems(idOf(sale));
+    if (!self) co_return;
+    double pieces = 0;
+    for (const Row& item : items) pieces += jsonDouble(item.value("quantity", Json()));
+    const InvoiceSheet sheet = invoiceSheet(this, {.title = QStringLiteral("فاتورة رقم ") + QString::number(idOf(sale)),
+                                                   .titleSize = 20,
+                                                   .items = std::move(items),
+                                                   .footer = QStringLiteral("إجمالي القطع: ") + smartNumber(pieces),
+                                                   .total = jsonDouble(sale.value("total", Json())),
+                                                   .heightShare = 0.85});
+    QPointer<SheetDialog> guard(sheet.dialog);
+    QToolButton* button = sheet.menuButton;
+    connect(button, &QToolButton::clicked, sheet.dialog, [self, guard, button, sale] {
+        if (self) startDetached(self->invoiceMenu(guard, button->mapToGlobal(QPoint(0, button->height())), sale));
+    });
+    openSheet_ = sheet.dialog;
+    co_await sheet.dialog->run();
+}
+
+QCoro::Task<void> SalesPage::invoiceMenu(QPointer<SheetDialog> sheet, QPoint position, Row sale) {
+    QPointer<SalesPage> self(this);
+    // The rights of the moment: asked each time the menu opens.
+    QMenu* menu = tpos::invoiceMenu(sheet ? static_cast<QWidget*>(sheet.data()) : this);
+    addInvoiceAction(menu, AppIcon::Print, theme::navy, QStringLiteral("طباعة"), QStringLiteral("print"));
+    addInvoiceAction(menu, AppIcon::Document, theme::navy, QStringLiteral("PDF / واتساب"), QStringLiteral("share"));
+    if (userCan(permission::editInvoice))
+        addInvoiceAction(menu, AppIcon::Edit, theme::navy, QStringLiteral("تعديل"), QStringLiteral("edit"));
+    if (userCan(permission::returns))
+        addInvoiceAction(menu, AppIcon::Swap, theme::navy, QStringLiteral("مرتجع"), QStringLiteral("return"));
+    const QString chosen = co_await menuChoice(menu, position);
+    if (!self) co_return;
+    if (chosen == QStringLiteral("print")) {
+        co_await printPreviousSale(std::move(sale));
+    } else if (chosen == QStringLiteral("share")) {
+        try {
+            QCoro::Task<void> task = printing().share(sale);
+            co_await std::move(task);
+        } catch (const std::exception& error) {
+            if (self) showMessage(self->messageContext(), QStringLiteral("تعذرت مشاركة PDF: ") + failureText(error));
+        }
+    } else if (chosen == QStringLiteral("edit") || chosen == QStringLiteral("return")) {
+        if (sheet) sheet->reject();
+        QWidget* page = chosen == QStringLiteral("edit") ? static_cast<QWidget*>(new SaleEditPage(sale))
+                                                          : static_cast<QWidget*>(new SaleReturnPage(sale));
+        const bool saved = co_await pushPage(this, page);
+        if (self && saved) co_await load();
+    }
+}
+
+QCoro::Task<void> SalesPage::printPreviousSale(Row sale) {
+    QPointer<SalesPage> self(this);
+    try {
+        QCoro::Task<void> task = printing().print(std::move(sale));
+        co_await std::move(task);
+        if (self) showMessage(messageContext(), QStringLiteral("تم إرسال الفاتورة إلى الطابعة"));
+    } catch (const std::exception& error) {
+        if (self) showMessage(messageContext(), QStringLiteral("تعذرت طباعة الفاتورة: ") + failureText(error));
+    }
+}
+
+QCoro::Task<void> SalesPage::deleteInvoice(Row sale) {
+    QPointer<SalesPage> self(this);
+    const long long id = idOf(sale);
+    const QString question = QStringLiteral("حذف فاتورة البيع رقم ") + QString::number(id) +
+                             QStringLiteral("؟\nسيعود المخزون والحسابات إلى حالتها السابقة.");
+    const bool sure = co_await confirm(this, question);
+    if (!self || !sure) co_return;
+    try {
+        QCoro::Task<void> task = BusinessService::instance().deleteSale({.id = id, .userId = currentUserId()});
+        co_await std::move(task);
+        if (!self) co_return;
+        co_await load();
+        if (self) showMessage(this, QStringLiteral("حُذفت الفاتورة وأُعيد المخزون"));
+    } catch (const std::exception& error) {
+        if (self) showMessage(this, QStringLiteral("تعذر حذف الفاتورة: ") + failureText(error));
+    }
+}
+
+}  // namespace tpos

@@ -1,0 +1,133 @@
+#include "ui/invoice_lines.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "common/number_text.h"
+#include "common/time_text.h"
+#include "ui/formatting.h"
+#include "ui/icons.h"
+#include "ui/sheet_dialog.h"
+#include "ui/theme.h"
+
+namespace tpos {
+namespace {
+
+constexpr int kContentListHeight = 420;
+
+double number(const Row& row, const char* key) { return jsonDouble(row.value(key, Json())); }
+
+}  // namespace
+
+QString todayText() { return QString::fromStdString(localTimeText(now())).left(10); }
+
+bool isOverdue(double rest, const Json& dueDate, const QString& today) {
+    if (!(rest > 0) || !dueDate.is_string()) return false;
+    return QString::fromStdString(dueDate.get<std::string>()) < today;
+}
+
+ListLine invoiceLine(const Row& invoice, const char* nameKey, double rest, const QColor& totalColor) {
+    ListLine line;
+    line.leading = QString::number(jsonInt(invoice.value("id", Json())));
+    line.leadingColor = theme::blue;
+    line.leadingBold = true;
+    line.title = QString::fromStdString(jsonString(invoice.value(nameKey, Json())));
+    line.titleBold = true;
+    line.subtitle = shortDate(invoice.value("created_at", Json()));
+    line.subtitleColor = isOverdue(rest, invoice.value("due_date", Json()), todayText()) ? theme::red : theme::grey;
+    line.trailing = money(number(invoice, "total"));
+    line.trailingColor = totalColor;
+    if (rest > 0) {
+        line.trailingLink = QStringLiteral("متبقي ") + money(rest);
+        line.trailingLinkColor = theme::red;
+    }
+    return line;
+}
+
+InvoiceSheet invoiceSheet(QWidget* context, const InvoiceSheetParts& parts) {
+    auto* sheet = new SheetDialog(context);
+    sheet->setObjectName(QStringLiteral("invoiceSheet"));
+    sheet->setLayoutDirection(context->layoutDirection());
+    if (parts.heightShare > 0) sheet->setHeightShare(parts.heightShare);
+    auto* layout = new QVBoxLayout(sheet->panel());
+    layout->setContentsMargins(18, 18, 18, 18);
+    layout->setSpacing(10);
+
+    auto* header = new QHBoxLayout();
+    auto* title = new QLabel(parts.title);
+    title->setObjectName(QStringLiteral("sheetTitle"));
+    title->setTextFormat(Qt::PlainText);
+    title->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: 900; color: #0F1E3C;").arg(parts.titleSize));
+    auto* menuButton = new QToolButton();
+    menuButton->setObjectName(QStringLiteral("invoiceMenuButton"));
+    menuButton->setIcon(appIcon(AppIcon::MoreVertical, theme::navy));
+    menuButton->setIconSize(QSize(22, 22));
+    menuButton->setAutoRaise(true);
+    menuButton->setToolTip(QStringLiteral("خيارات الفاتورة"));
+    header->addWidget(title, 1);
+    header->addWidget(menuButton);
+    layout->addLayout(header);
+    layout->addWidget(thinDivider());
+
+    std::vector<Row> items = parts.items;
+    for (size_t i = 0; i < items.size(); ++i) items[i]["position"] = static_cast<long long>(i + 1);
+    const std::string priceKey = parts.priceKey;
+    const bool bold = parts.boldLineTotals;
+    auto* model = new RowListModel(
+        [priceKey, bold](const Row& item) {
+            ListLine line;
+            line.leading = QString::number(jsonInt(item.value("position", Json())));
+            line.leadingBadge = true;
+            line.title = QString::fromStdString(jsonString(item.value("product_name", Json())));
+            line.subtitle = smartNumber(number(item, "quantity")) + QStringLiteral(" × ") +
+                            money(number(item, priceKey.c_str()));
+            line.trailing = money(number(item, "total"));
+            line.trailingBold = bold;
+            return line;
+        },
+        sheet);
+    model->showRows(items, true);
+    auto* list = new RowListView(model);
+    list->setObjectName(QStringLiteral("invoiceLines"));
+    if (parts.heightShare > 0) {
+        layout->addWidget(list, 1);
+    } else {
+        int height = 0;
+        for (int i = 0; i < model->rowCount(); ++i) height += list->sizeHintForRow(i);
+        list->setMinimumHeight(std::min(height + 2, kContentListHeight));
+        layout->addWidget(list);
+    }
+    layout->addWidget(thinDivider());
+
+    auto* footer = new QHBoxLayout();
+    auto* start = new QLabel(parts.footer);
+    start->setObjectName(QStringLiteral("sheetFooter"));
+    start->setTextFormat(Qt::PlainText);
+    start->setStyleSheet(QStringLiteral("font-weight: 700; color: #0F1E3C;"));
+    auto* total = new QLabel(money(parts.total));
+    total->setObjectName(QStringLiteral("sheetTotal"));
+    total->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 900; color: #2563EB;"));
+    footer->addWidget(start, 1);
+    footer->addWidget(total);
+    layout->addLayout(footer);
+    return {sheet, menuButton};
+}
+
+QMenu* invoiceMenu(QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("invoiceMenu"));
+    menu->setLayoutDirection(parent->layoutDirection());
+    return menu;
+}
+
+void addInvoiceAction(QMenu* menu, AppIcon icon, const QColor& colour, const QString& text, const QString& value) {
+    QAction* action = menu->addAction(appIcon(icon, colour), text);
+    action->setData(value);
+}
+
+}  // namespace tpos

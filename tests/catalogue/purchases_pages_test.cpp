@@ -1,0 +1,197 @@
+// The purchase list and the purchase return page offscreen: pages of 60 over 61 purchases, the
+// actions menu of an employee, a confirmed delete, a failing print, and returns typed by keys.
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QToolButton>
+
+#include <stdexcept>
+
+#include "business/business_service.h"
+#include "catalogue/purchase_return_page.h"
+#include "catalogue/purchases_page.h"
+#include "common/async.h"
+#include "database/app_database.h"
+#include "support/page_test.h"
+#include "ui/formatting.h"
+#include "ui/invoice_lines.h"
+#include "ui/paged_loader.h"
+#include "ui/row_list.h"
+#include "ui/sheet_dialog.h"
+
+using namespace tpos;
+using namespace tpos::test;
+
+namespace {
+
+class PurchasesPagesTest : public PageTest {
+protected:
+    void SetUp() override {
+        PageTest::SetUp();
+        saved = PurchasesPage::printing();
+        PurchasesPage::printing() = {.print = [](Row) -> QCoro::Task<void> {
+                                         throw std::runtime_error("Exception: no printer");
+                                         co_return;
+                                     },
+                                     .share = [](Row) -> QCoro::Task<void> { co_return; }};
+        supplierId = wait(BusinessService::instance().saveParty({.party = Json{{"name", "مورد"}}, .type = "supplier"}));
+    }
+    void TearDown() override {
+        PurchasesPage::printing() = saved;
+        PageTest::TearDown();
+    }
+
+    long long product(const std::string& name) {
+        return wait(BusinessService::instance().saveProduct({.product = Json{{"name", name}, {"sale_price", 20.0}}}));
+    }
+    long long purchase(std::vector<Json> items, double paid = 0) {
+        const Json result = wait(BusinessService::instance().createPurchase(
+            {.items = std::move(items), .paid = paid, .supplierId = supplierId}));
+        return jsonInt(result["id"]);
+    }
+    static Json line(long long productId, double quantity, double cost) {
+        return Json{{"product_id", productId}, {"quantity", quantity}, {"cost_price", cost}};
+    }
+    Row purchaseRow(long long id) { return rows("SELECT * FROM purchases WHERE id = ?", {id}).at(0); }
+    PurchasesPage* open(size_t rows) {
+        auto* page = push<PurchasesPage>();
+        EXPECT_TRUE(until([&] { return !page->loader().loading() && page->loader().rows().size() == rows; }));
+        return page;
+    }
+    SheetDialog* sheetOf(PurchasesPage* page) {
+        page->list()->setFocus();
+        page->list()->setCurrentIndex(page->list()->model()->index(0, 0));
+        QTest::keyClick(page->list(), Qt::Key_Return);
+        return openPopup(QStringLiteral("invoiceSheet"));
+    }
+    QMenu* menuOf(SheetDialog* sheet) {
+        QTest::mouseClick(sheet->findChild<QToolButton*>(QStringLiteral("invoiceMenuButton")), Qt::LeftButton);
+        EXPECT_TRUE(until([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }));
+        return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    }
+    static QStringList entries(QMenu* menu) {
+        QStringList texts;
+        for (QAction* action : menu->actions()) texts << action->text();
+        return texts;
+    }
+    void choose(QMenu* menu, const QString& entry) {
+        const int index = static_cast<int>(entries(menu).indexOf(entry));
+        ASSERT_GE(index, 0) << entry.toStdString();
+        for (int i = 0; i <= index; ++i) QTest::keyClick(menu, Qt::Key_Down);
+        QTest::keyClick(menu, Qt::Key_Return);
+    }
+
+    InvoicePrinting saved;
+    long long supplierId = 0;
+};
+
+}  // namespace
+
+TEST_F(PurchasesPagesTest, PagesOfSixtyThenTheLastRowAndNoProgress) {
+    wait(AppDatabase::instance().run([id = supplierId](Db& db) {
+        Transaction tx(db);
+        for (int i = 1; i <= 61; ++i) {
+            char at[32];
+            std::snprintf(at, sizeof at, "2026-03-01T10:%02d:%02d", i / 60, i % 60);
+            db.exec("INSERT INTO purchases (invoice_no, supplier_id, supplier_name, total, paid, created_at) "
+                    "VALUES (?, ?, 'مورد', 10, 4, ?)",
+                    {"P-" + std::to_string(i), id, std::string(at)});
+        }
+        tx.commit();
+    }));
+    PurchasesPage* page = open(60);
+    RowListModel* model = page->list()->rowModel();
+    EXPECT_EQ(model->rowCount(), 61);
+    EXPECT_TRUE(model->showsProgress());
+    EXPECT_EQ(model->lineAt(0).trailingLink, QStringLiteral("متبقي ") + money(6));
+    QScrollBar* bar = page->list()->verticalScrollBar();
+    ASSERT_TRUE(until([&] { return bar->maximum() > 0; }));
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(until([&] { return !page->loader().loading() && page->loader().rows().size() == 61; }));
+    EXPECT_FALSE(model->showsProgress());
+    EXPECT_EQ(model->rowCount(), 61);
+}
+
+TEST_F(PurchasesPagesTest, AnEmployeeDeletesFromTheMenuAndTheStockGoesBack) {
+    const long long sugar = product("سكر");
+    const long long id = purchase({line(sugar, 5, 2)});
+    ASSERT_EQ(jsonDouble(value("SELECT quantity FROM products WHERE id = ?", {sugar})), 5.0);
+    signIn(User::Employee);
+    PurchasesPage* page = open(1);
+    SheetDialog* sheet = sheetOf(page);
+    EXPECT_EQ(sheet->findChild<QLabel*>("sheetTitle")->text(), QStringLiteral("فاتورة رقم %1 • مورد").arg(id));
+    EXPECT_EQ(sheet->findChild<QLabel*>("sheetFooter")->text(), QStringLiteral("المدفوع ") + money(0));
+    QMenu* menu = menuOf(sheet);
+    EXPECT_EQ(entries(menu), (QStringList{"طباعة", "PDF / واتساب", "تعديل", "حذف"}));
+    choose(menu, QStringLiteral("حذف"));
+    ASSERT_TRUE(popupClosed(QStringLiteral("invoiceSheet")));
+    SheetDialog* question = openPopup(QStringLiteral("deleteDialog"));
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->findChild<QLabel*>("deleteMessage")->text(),
+              QStringLiteral("حذف فاتورة الشراء رقم %1؟\nسيُخصم مخزونها وتعود الحسابات إلى حالتها السابقة.").arg(id));
+    QTest::mouseClick(question->findChild<QPushButton*>("confirmButton"), Qt::LeftButton);
+    ASSERT_TRUE(until([&] { return message(page) == QStringLiteral("حُذفت الفاتورة وأُعيد المخزون"); }));
+    EXPECT_EQ(value("SELECT COUNT(*) FROM purchases"), 0);
+    EXPECT_EQ(jsonDouble(value("SELECT quantity FROM products WHERE id = ?", {sugar})), 0.0);
+    EXPECT_TRUE(page->loader().rows().empty());
+
+    // Nobody signed in: printing and the copy only; a failing print keeps the sheet open.
+    purchase({line(sugar, 1, 2)});
+    signIn(User::Nobody);
+    ASSERT_TRUE(until([&] { return !page->loader().loading(); }));
+    startDetached(page->load());
+    ASSERT_TRUE(until([&] { return !page->loader().loading() && page->loader().rows().size() == 1; }));
+    sheet = sheetOf(page);
+    menu = menuOf(sheet);
+    EXPECT_EQ(entries(menu), (QStringList{"طباعة", "PDF / واتساب"}));
+    choose(menu, QStringLiteral("طباعة"));
+    ASSERT_TRUE(until([&] { return message(sheet) == QStringLiteral("تعذرت الطباعة: no printer"); }));
+    EXPECT_TRUE(sheet->isVisible());
+}
+
+TEST_F(PurchasesPagesTest, AReturnByKeysShowsItsTotalAndARefundAboveItIsRefused) {
+    const long long tea = product("شاي");
+    const long long rice = product("أرز");
+    const long long salt = product("ملح");
+    const long long id = purchase({line(tea, 4, 3.5), line(rice, 3, 10), line(salt, 2, 1)});
+    const long long saltLine = jsonInt(value("SELECT id FROM purchase_items WHERE product_id = ?", {salt}));
+    wait(BusinessService::instance().returnPurchase(
+        {.items = {Json{{"purchase_item_id", saltLine}, {"quantity", 2}}}, .purchaseId = id}));
+    const long long teaLine = jsonInt(value("SELECT id FROM purchase_items WHERE product_id = ?", {tea}));
+    const long long riceLine = jsonInt(value("SELECT id FROM purchase_items WHERE product_id = ?", {rice}));
+
+    auto* page = push<PurchaseReturnPage>(purchaseRow(id));
+    ASSERT_TRUE(until([&] { return page->loaded(); }));
+    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("returnable_%1").arg(saltLine))->text(),
+              QStringLiteral("متاح للإرجاع 0 • ") + money(1));
+    EXPECT_FALSE(page->quantityField(saltLine)->isEnabled());
+    ASSERT_TRUE(until([&] { return page->quantityField(teaLine)->hasFocus(); }));
+    typeKeys(page->quantityField(teaLine), QStringLiteral("2"));
+    QTest::keyClick(page->quantityField(teaLine), Qt::Key_Return);
+    ASSERT_TRUE(page->quantityField(riceLine)->hasFocus());
+    typeKeys(page->quantityField(riceLine), QStringLiteral("1.5"));
+    EXPECT_EQ(page->findChild<QLabel*>("returnTotal")->text(), money(22));
+    QTest::keyClick(page->quantityField(riceLine), Qt::Key_Return);
+    ASSERT_TRUE(page->refundField()->hasFocus());
+    typeKeys(page->refundField(), QStringLiteral("٢٣"));
+
+    const std::string before = dump();
+    QPushButton* confirm = page->findChild<QPushButton*>("confirmReturn");
+    EXPECT_EQ(confirm->text(), QStringLiteral("تأكيد مرتجع المشتريات"));
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    ASSERT_TRUE(until([&] { return message(page) == QStringLiteral("المبلغ المسترد من المورد غير صالح"); }));
+    ASSERT_TRUE(until([&] { return !page->busy(); }));
+    EXPECT_EQ(dump(), before);
+    EXPECT_TRUE(confirm->isEnabled());
+    EXPECT_EQ(confirm->text(), QStringLiteral("تأكيد مرتجع المشتريات"));
+
+    page->refundField()->selectAll();
+    typeKeys(page->refundField(), QStringLiteral("٢٢"));
+    typeKeys(page->noteField(), QStringLiteral("  تالف  "));
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    ASSERT_TRUE(until([&] { return navigator().pushedCount() == 0; }));
+    EXPECT_EQ(rows("SELECT total, refund_amount, note FROM purchase_returns ORDER BY id DESC LIMIT 1").at(0),
+              (Row{{"total", 22.0}, {"refund_amount", 22.0}, {"note", "تالف"}}));
+}

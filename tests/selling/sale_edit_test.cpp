@@ -1,0 +1,312 @@
+// The sale edit and sale return pages: the editor's rules without a display, then both pages
+// offscreen by keys, with the database compared table by table where a save must write nothing.
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "business/business_service.h"
+#include "database/app_database.h"
+#include "selling/sale_edit_page.h"
+#include "selling/sale_editor.h"
+#include "selling/sale_return_page.h"
+#include "support/page_test.h"
+#include "ui/formatting.h"
+#include "ui/sheet_dialog.h"
+
+using namespace tpos;
+using namespace tpos::test;
+
+namespace {
+
+Row productRow(long long id, const std::string& name, const std::string& barcode, double price) {
+    return Row{{"id", id}, {"name", name}, {"barcode", barcode}, {"sale_price", price}, {"wholesale_price", price / 2},
+               {"quantity", 100.0}};
+}
+
+Row itemRow(long long productId, const std::string& name, double quantity, double price) {
+    return Row{{"product_id", productId}, {"product_name", name}, {"quantity", quantity}, {"price", price}};
+}
+
+// An editor over a wholesale credit sale of customer 7 with two products on offer.
+SaleEditor editorOf(std::vector<Row> items, std::vector<Row> customers = {Row{{"id", 7}, {"name", "سامر"}}}) {
+    SaleEditor editor(Row{{"id", 12}, {"customer_id", 7}, {"customer_name", "سامر القديم"}, {"paid", 25.0},
+                          {"price_mode", "wholesale"}, {"due_date", "2026-06-01T00:00:00.000"}, {"notes", "يسلم غدًا"}});
+    editor.take({productRow(1, "Juice", "123", 2.5), productRow(2, "صابون", "456", 4)}, std::move(customers), items);
+    return editor;
+}
+
+double quantityOf(const SaleEditor& editor, long long id) { return lineQuantity(*editor.lines().find(id)); }
+double priceOf(const SaleEditor& editor, long long id) { return *linePrice(*editor.lines().find(id)); }
+
+}  // namespace
+
+TEST(SaleEditorTest, OpensWithTheStoredLinesKeepingAProductThatIsGone) {
+    SaleEditor editor = editorOf({itemRow(1, "Juice", 2, 2), itemRow(9, "قديم", 1, 40), itemRow(1, "Juice", 3, 2.25)});
+    EXPECT_EQ(editor.paidText, "25.0");
+    EXPECT_EQ(editor.dueDate, QStringLiteral("2026-06-01"));
+    ASSERT_EQ(editor.lines().ids(), (std::vector<long long>{1, 9}));
+    // The later item of a product replaces the earlier one in its place.
+    EXPECT_EQ(quantityOf(editor, 1), 3);
+    EXPECT_EQ(priceOf(editor, 1), 2.25);
+    const Json& gone = *editor.lines().find(9);
+    EXPECT_TRUE(SaleEditor::unavailable(gone));
+    EXPECT_EQ(jsonString(gone["name"]), "قديم");
+    EXPECT_FALSE(SaleEditor::unavailable(*editor.lines().find(1)));
+    EXPECT_EQ(editor.total(), 3 * 2.25 + 40);
+}
+
+TEST(SaleEditorTest, SearchSubmitAndAdding) {
+    SaleEditor editor = editorOf({});
+    editor.query = QStringLiteral("  JU ");
+    ASSERT_EQ(editor.searchResults(40).size(), 1u);
+    editor.query = QStringLiteral("٤٥");  // Arabic-Indic digits of a barcode
+    ASSERT_EQ(editor.searchResults(40).size(), 1u);
+    EXPECT_EQ(jsonString((*editor.searchResults(40)[0])["name"]), "صابون");
+    editor.query.clear();
+    EXPECT_EQ(editor.searchResults(1).size(), 1u);
+
+    const struct {
+        const char* text;
+        long long found;  // 0: nothing
+    } submits[] = {{"", 0}, {"   ", 0}, {" juice ", 1}, {"١٢٣", 1}, {"45", 0}, {"صابون", 2}};
+    for (const auto& s : submits) {
+        const Row* product = editor.submitted(QString::fromUtf8(s.text));
+        EXPECT_EQ(product != nullptr ? rowId(*product) : 0, s.found) << s.text;
+    }
+
+    // Added twice: one line of 2 at the retail price, also on a wholesale sale.
+    editor.change(*editor.submitted(QStringLiteral("juice")));
+    editor.change(*editor.submitted(QStringLiteral("juice")));
+    EXPECT_EQ(quantityOf(editor, 1), 2);
+    EXPECT_EQ(priceOf(editor, 1), 2.5);
+    EXPECT_TRUE(editor.hasLine(1));
+}
+
+TEST(SaleEditorTest, TheLineDialogChangesOnlyWhatWasTypedAndDropsWhatIsNoNumber) {
+    const struct {
+        const char* quantity;  // nullptr: as the dialog filled it
+        const char* price;
+        bool mayChangePrice;
+        double wantQuantity;
+        double wantPrice;
+    } cases[] = {
+        {nullptr, nullptr, true, 0.126, 1.005},  // unchanged: the stored values, not 0.13 and 1.01
+        {"0", nullptr, true, 0.126, 1.005},
+        {"", nullptr, true, 0.126, 1.005},
+        {nullptr, "", true, 0.126, 1.005},
+        {nullptr, "-1", true, 0.126, 1.005},
+        {"٢", "3,5", true, 2, 3.5},
+        {"2", "9", false, 2, 1.005},  // without change_price the price stays
+        {nullptr, "0", true, 0.126, 0},
+    };
+    for (const auto& c : cases) {
+        SaleEditor editor = editorOf({itemRow(1, "Juice", 0.126, 1.005)});
+        SaleEditor::LineTexts typed = SaleEditor::lineTexts(*editor.lines().find(1));
+        EXPECT_EQ(typed.quantity, QStringLiteral("0.13"));
+        if (c.quantity != nullptr) typed.quantity = QString::fromUtf8(c.quantity);
+        if (c.price != nullptr) typed.price = QString::fromUtf8(c.price);
+        editor.applyLineEdit(1, typed, c.mayChangePrice);
+        EXPECT_EQ(quantityOf(editor, 1), c.wantQuantity) << (c.quantity ? c.quantity : "-") << " " << (c.price ? c.price : "-");
+        EXPECT_EQ(priceOf(editor, 1), c.wantPrice) << (c.quantity ? c.quantity : "-") << " " << (c.price ? c.price : "-");
+    }
+}
+
+TEST(SaleEditorTest, TheSaveArgumentsKeepTheSaleAndReadThePaidAmountAsTheTillDoes) {
+    SaleEditor editor = editorOf({itemRow(1, "Juice", 1, 0.1), itemRow(2, "صابون", 1, 0.1), itemRow(9, "قديم", 1, 0.1)});
+    const struct {
+        const char* paid;
+        const char* method;
+        double amount;
+    } cases[] = {{"0.3", "نقدي", 0.3}, {"٠٫٣", "نقدي", 0.3}, {"0.29", "آجل", 0.29}, {"شيء", "آجل", 0}, {"", "آجل", 0}};
+    for (const auto& c : cases) {
+        editor.paidText = QString::fromUtf8(c.paid);
+        const SaveSaleArgs args = editor.saveArgs(2);
+        EXPECT_EQ(args.paymentMethod, c.method) << c.paid;
+        EXPECT_EQ(args.paid, c.amount) << c.paid;
+    }
+    const SaveSaleArgs args = editor.saveArgs(2);
+    EXPECT_EQ(args.saleId, 12);
+    EXPECT_EQ(args.userId, 2);
+    EXPECT_EQ(args.customerId, 7);
+    EXPECT_EQ(args.customerName, "سامر");
+    EXPECT_EQ(args.priceMode, "wholesale");
+    EXPECT_EQ(args.dueDate, "2026-06-01");
+    EXPECT_EQ(args.note, "يسلم غدًا");
+    ASSERT_EQ(args.items.size(), 3u);
+    EXPECT_EQ(lineProductId(args.items[2]), 9);
+
+    // A customer who is no longer active stays the sale's under its stored name.
+    SaleEditor inactive = editorOf({itemRow(1, "Juice", 1, 1)}, {});
+    ASSERT_EQ(inactive.customers().size(), 1u);
+    EXPECT_EQ(jsonString(inactive.customers()[0]["name"]), "سامر القديم");
+    EXPECT_EQ(inactive.saveArgs(1).customerName, "سامر القديم");
+    inactive.customerId.reset();
+    EXPECT_EQ(inactive.saveArgs(1).customerName, "عميل نقدي");
+    EXPECT_FALSE(inactive.saveArgs(1).customerId.has_value());
+}
+
+namespace {
+
+class SaleDocumentPagesTest : public PageTest {
+protected:
+    long long product(const std::string& name, const std::string& barcode, double price, double stock) {
+        Json row = {{"name", name}, {"barcode", barcode}, {"sale_price", price}, {"cost_price", 1.0}, {"quantity", stock}};
+        return wait(BusinessService::instance().saveProduct({.product = row}));
+    }
+    long long customer(const std::string& name) {
+        return wait(BusinessService::instance().saveParty({.party = Json{{"name", name}}, .type = "customer"}));
+    }
+    long long sale(std::optional<long long> customerId, std::vector<Json> items, double paid,
+                   std::optional<std::string> note = std::nullopt) {
+        const Json result = wait(BusinessService::instance().saveSale({.customerId = customerId,
+                                                                       .customerName = "سامر",
+                                                                       .items = std::move(items),
+                                                                       .paid = paid,
+                                                                       .paymentMethod = "آجل",
+                                                                       .priceMode = "retail",
+                                                                       .note = note}));
+        return jsonInt(result["id"]);
+    }
+    Row saleRow(long long id) { return rows("SELECT * FROM sales WHERE id = ?", {id}).at(0); }
+    static Json line(long long productId, double quantity) { return Json{{"product_id", productId}, {"quantity", quantity}}; }
+    QWidget* lineRow(QWidget* page, const QString& name) {
+        for (auto* label : page->findChildren<QLabel*>(QStringLiteral("lineName")))
+            if (label->text() == name) return label->parentWidget();
+        return nullptr;
+    }
+};
+
+}  // namespace
+
+TEST_F(SaleDocumentPagesTest, AnEditByKeysIsRefusedWhileAProductIsGoneThenSavesTheNewLineWithNoteAndCustomer) {
+    const long long samer = customer("سامر");
+    const long long old = product("منتج قديم", "555", 40, 10);
+    const long long juice = product("عصير", "123", 30, 10);
+    const long long id = sale(samer, {line(old, 1)}, 0, "يسلم غدًا");
+    wait(BusinessService::instance().archiveProduct({.id = old}));
+
+    auto* page = push<SaleEditPage>(saleRow(id));
+    ASSERT_TRUE(until([&] { return page->loaded(); }));
+    EXPECT_EQ(page->customerBox()->currentText(), QStringLiteral("سامر"));
+    QWidget* gone = lineRow(page, QStringLiteral("منتج قديم"));
+    ASSERT_NE(gone, nullptr);
+    EXPECT_NE(gone->findChild<QLabel*>("lineUnavailable"), nullptr);
+
+    page->searchField()->setFocus();
+    typeKeys(page->searchField(), QStringLiteral("١٢٣"));
+    QTest::keyClick(page->searchField(), Qt::Key_Return);
+    ASSERT_NE(lineRow(page, QStringLiteral("عصير")), nullptr);
+    EXPECT_TRUE(page->searchField()->text().isEmpty());
+    EXPECT_TRUE(page->searchField()->hasFocus());
+    page->paidField()->setFocus();
+    page->paidField()->selectAll();
+    typeKeys(page->paidField(), QStringLiteral("٢٥"));
+
+    const std::string before = dump();
+    QTest::mouseClick(page->findChild<QPushButton*>("saveButton"), Qt::LeftButton);
+    ASSERT_TRUE(until([&] { return message(page) == QStringLiteral("أحد المنتجات غير موجود أو غير فعال"); }));
+    ASSERT_TRUE(until([&] { return !page->saving(); }));
+    EXPECT_EQ(dump(), before);
+    EXPECT_EQ(page->paidField()->text(), QStringLiteral("٢٥"));
+
+    // The lines are drawn anew after every change.
+    gone = lineRow(page, QStringLiteral("منتج قديم"));
+    QTest::mouseClick(gone->findChild<QToolButton*>("removeLine"), Qt::LeftButton);
+    EXPECT_EQ(page->findChild<QLabel*>("linesHeading")->text(), QStringLiteral("أصناف الفاتورة الحالية (1)"));
+    QTest::mouseClick(page->findChild<QPushButton*>("saveButton"), Qt::LeftButton);
+    ASSERT_TRUE(until([&] { return navigator().pushedCount() == 0; }));
+    const Row stored = saleRow(id);
+    EXPECT_EQ(stored["paid"], 25.0);
+    EXPECT_EQ(stored["notes"], "يسلم غدًا");
+    EXPECT_EQ(stored["customer_name"], "سامر");
+    EXPECT_EQ(stored["customer_id"], samer);
+    EXPECT_EQ(stored["payment_method"], "آجل");
+    EXPECT_EQ(rows("SELECT product_id, quantity, price FROM sale_items WHERE sale_id = ?", {id}),
+              (std::vector<Row>{{{"product_id", juice}, {"quantity", 1.0}, {"price", 30.0}}}));
+}
+
+TEST_F(SaleDocumentPagesTest, TheLineDialogAppliedUnchangedKeepsTheQuantityAndAnEmptySaleIsNotPosted) {
+    const long long juice = product("عصير", "123", 10, 10);
+    const long long id = sale(std::nullopt, {line(juice, 0.126)}, 1.26);
+    auto* page = push<SaleEditPage>(saleRow(id));
+    ASSERT_TRUE(until([&] { return page->loaded(); }));
+    QWidget* row = lineRow(page, QStringLiteral("عصير"));
+    QTest::mouseClick(row->findChild<QToolButton*>("editLine"), Qt::LeftButton);
+    SheetDialog* dialog = openPopup(QStringLiteral("lineDialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(field(dialog, "quantityField")->text(), QStringLiteral("0.13"));
+    QTest::keyClick(field(dialog, "quantityField"), Qt::Key_Return);  // Enter applies
+    ASSERT_TRUE(popupClosed(QStringLiteral("lineDialog")));
+    EXPECT_EQ(lineQuantity(*page->editor().lines().find(juice)), 0.126);
+
+    // Without change_price the price field cannot be typed into.
+    signIn(User::Employee);
+    QTest::mouseClick(lineRow(page, QStringLiteral("عصير")), Qt::LeftButton);
+    dialog = openPopup(QStringLiteral("lineDialog"));
+    EXPECT_FALSE(field(dialog, "priceField")->isReadOnly());  // the employee holds change_price
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    ASSERT_TRUE(popupClosed(QStringLiteral("lineDialog")));
+    signIn(User::Nobody);
+    QTest::mouseClick(lineRow(page, QStringLiteral("عصير")), Qt::LeftButton);
+    dialog = openPopup(QStringLiteral("lineDialog"));
+    EXPECT_TRUE(field(dialog, "priceField")->isReadOnly());
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    ASSERT_TRUE(popupClosed(QStringLiteral("lineDialog")));
+
+    const std::string before = dump();
+    QTest::mouseClick(lineRow(page, QStringLiteral("عصير"))->findChild<QToolButton*>("removeLine"), Qt::LeftButton);
+    QTest::mouseClick(page->findChild<QPushButton*>("saveButton"), Qt::LeftButton);
+    ASSERT_TRUE(until([&] { return message(page) == QStringLiteral("لا يمكن حفظ فاتورة فارغة"); }));
+    EXPECT_EQ(dump(), before);
+}
+
+TEST_F(SaleDocumentPagesTest, AReturnByKeysReadsArabicDigitsAndARefusalKeepsWhatWasTyped) {
+    const long long samer = customer("سامر");
+    const long long juice = product("عصير", "123", 10, 20);
+    const long long soap = product("صابون", "456", 4, 20);
+    const long long id = sale(samer, {line(juice, 5), line(soap, 1)}, 0);
+    const long long juiceItem = jsonInt(value("SELECT id FROM sale_items WHERE product_id = ?", {juice}));
+    const long long soapItem = jsonInt(value("SELECT id FROM sale_items WHERE product_id = ?", {soap}));
+    auto* page = push<SaleReturnPage>(saleRow(id));
+    ASSERT_TRUE(until([&] { return page->loaded(); }));
+    QPushButton* confirm = page->findChild<QPushButton*>("confirmReturn");
+
+    // More than was sold: refused, nothing written, the fields as typed.
+    const std::string before = dump();
+    ASSERT_TRUE(until([&] { return page->quantityField(juiceItem)->hasFocus(); }));
+    typeKeys(page->quantityField(juiceItem), QStringLiteral("9"));
+    QTest::keyClick(page->quantityField(juiceItem), Qt::Key_Return);  // on to the next line's field
+    EXPECT_TRUE(page->quantityField(soapItem)->hasFocus());
+    EXPECT_EQ(page->findChild<QLabel*>("returnTotal")->text(), money(90));
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    ASSERT_TRUE(until([&] { return message(page) == QStringLiteral("كمية المرتجع أكبر من الكمية المتاحة"); }));
+    ASSERT_TRUE(until([&] { return !page->saving() && confirm->isEnabled(); }));
+    EXPECT_EQ(dump(), before);
+    EXPECT_EQ(page->quantityField(juiceItem)->text(), QStringLiteral("9"));
+
+    // "٢" returns 2; the empty refund posts 0.
+    page->quantityField(juiceItem)->selectAll();
+    typeKeys(page->quantityField(juiceItem), QStringLiteral("٢"));
+    EXPECT_EQ(page->returnTotal(), 20);
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    ASSERT_TRUE(until([&] { return navigator().pushedCount() == 0; }));
+    EXPECT_EQ(rows("SELECT sale_item_id, quantity FROM sale_return_items"),
+              (std::vector<Row>{{{"sale_item_id", juiceItem}, {"quantity", 2.0}}}));
+    EXPECT_EQ(rows("SELECT total, refund_amount FROM sale_returns"),
+              (std::vector<Row>{{{"total", 20.0}, {"refund_amount", 0.0}}}));
+}
+
+TEST_F(SaleDocumentPagesTest, AReturnWithoutAQuantityOrWithOnlyWordsPostsNothing) {
+    const long long juice = product("عصير", "123", 10, 20);
+    const long long id = sale(std::nullopt, {line(juice, 5)}, 50);
+    const long long item = jsonInt(value("SELECT id FROM sale_items"));
+    auto* page = push<SaleReturnPage>(saleRow(id));
+    ASSERT_TRUE(until([&] { return page->loaded(); }));
+    typeKeys(page->quantityField(item), QStringLiteral("كيلو"));
+    EXPECT_EQ(page->returnTotal(), 0);
+    const std::string before = dump();
+    QTest::mouseClick(page->findChild<QPushButton*>("confirmReturn"), Qt::LeftButton);
+    ASSERT_TRUE(until([&] { return message(page) == QStringLiteral("أدخل كمية مرتجع لصنف واحد على الأقل"); }));
+    EXPECT_EQ(dump(), before);
+}

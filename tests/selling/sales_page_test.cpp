@@ -1,0 +1,325 @@
+// The sales invoice list offscreen: pages of 60 over 61 sales, a search typed during a read, a
+// failed read, the overdue marks, the invoice sheet and its menu by the user's rights, and
+// deletion through the keyboard.
+#include <QApplication>
+#include <QDateTime>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSemaphore>
+#include <QTimer>
+#include <QToolButton>
+
+#include <memory>
+#include <stdexcept>
+
+#include "business/business_service.h"
+#include "common/async.h"
+#include "common/time_text.h"
+#include "database/app_database.h"
+#include "selling/sale_return_page.h"
+#include "selling/sales_page.h"
+#include "support/page_test.h"
+#include "ui/formatting.h"
+#include "ui/invoice_lines.h"
+#include "ui/paged_loader.h"
+#include "ui/row_list.h"
+#include "ui/sheet_dialog.h"
+#include "ui/theme.h"
+
+using namespace tpos;
+using namespace tpos::test;
+
+namespace {
+
+// 2026-05-10 at noon, local time.
+TimePoint fixedNow() {
+    return std::chrono::system_clock::from_time_t(QDateTime(QDate(2026, 5, 10), QTime(12, 0)).toSecsSinceEpoch());
+}
+
+class SalesPageTest : public PageTest {
+protected:
+    void SetUp() override {
+        PageTest::SetUp();
+        saved = SalesPage::printing();
+        SalesPage::printing() = {.print = [this](Row sale) -> QCoro::Task<void> {
+                                     printed.push_back(jsonInt(sale["id"]));
+                                     co_return;
+                                 },
+                                 .share = [](Row) -> QCoro::Task<void> {
+                                     throw std::runtime_error("Bad state: no folder");
+                                     co_return;
+                                 }};
+    }
+    void TearDown() override {
+        SalesPage::printing() = saved;
+        PageTest::TearDown();
+    }
+
+    long long product(const std::string& name, double price, double stock) {
+        Json row = {{"name", name}, {"sale_price", price}, {"cost_price", 1.0}, {"quantity", stock}};
+        return wait(BusinessService::instance().saveProduct({.product = row}));
+    }
+    long long customer(const std::string& name) {
+        return wait(BusinessService::instance().saveParty({.party = Json{{"name", name}}, .type = "customer"}));
+    }
+    long long sale(std::optional<long long> customerId, long long productId, double quantity, double paid,
+                   std::optional<std::string> due = std::nullopt) {
+        Json item = {{"product_id", productId}, {"quantity", quantity}};
+        const Json result = wait(BusinessService::instance().saveSale({.customerId = customerId,
+                                                                       .customerName = customerId ? "سامر" : "عميل نقدي",
+                                                                       .items = {item},
+                                                                       .paid = paid,
+                                                                       .paymentMethod = "آجل",
+                                                                       .priceMode = "retail",
+                                                                       .dueDate = due}));
+        return jsonInt(result["id"]);
+    }
+    // Sales INV-001 ... made a minute apart, so the last is the newest.
+    void fillSales(int count) {
+        wait(AppDatabase::instance().run([count](Db& db) {
+            Transaction tx(db);
+            for (int i = 1; i <= count; ++i) {
+                char number[16];
+                std::snprintf(number, sizeof number, "INV-%03d", i);
+                db.exec("INSERT INTO sales (invoice_no, customer_name, total, paid, payment_method, created_at) "
+                        "VALUES (?, 'زبون', 10, 10, 'نقدي', ?)",
+                        {std::string(number), "2026-03-01T" + std::to_string(10 + i / 60) + ":" +
+                                                  (i % 60 < 10 ? "0" : "") + std::to_string(i % 60) + ":00"});
+            }
+            tx.commit();
+        }));
+    }
+    SalesPage* open(size_t rows) {
+        SalesPage* page = push<SalesPage>();
+        EXPECT_TRUE(until([&] { return !page->loader().loading() && page->loader().rows().size() == rows; }));
+        return page;
+    }
+    // Enter on a row opens its sheet.
+    SheetDialog* sheetOf(SalesPage* page, int row) {
+        page->list()->setFocus();
+        page->list()->setCurrentIndex(page->list()->model()->index(row, 0));
+        QTest::keyClick(page->list(), Qt::Key_Return);
+        return openPopup(QStringLiteral("invoiceSheet"));
+    }
+    // Opens the sheet's menu and returns it (the texts of its entries are read from it).
+    QMenu* menuOf(SheetDialog* sheet) {
+        QTest::mouseClick(sheet->findChild<QToolButton*>(QStringLiteral("invoiceMenuButton")), Qt::LeftButton);
+        EXPECT_TRUE(until([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }));
+        return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    }
+    static QStringList entries(QMenu* menu) {
+        QStringList texts;
+        for (QAction* action : menu->actions()) texts << action->text();
+        return texts;
+    }
+    // Chooses the menu's entry by keys: down to it, then Enter.
+    void choose(QMenu* menu, const QString& entry) {
+        const int index = static_cast<int>(entries(menu).indexOf(entry));
+        ASSERT_GE(index, 0) << entry.toStdString();
+        for (int i = 0; i <= index; ++i) QTest::keyClick(menu, Qt::Key_Down);
+        QTest::keyClick(menu, Qt::Key_Return);
+    }
+
+    InvoicePrinting saved;
+    std::vector<long long> printed;
+};
+
+}  // namespace
+
+TEST_F(SalesPageTest, PagesOfSixtyThenTheLastRowAndNoProgress) {
+    fillSales(61);
+    SalesPage* page = open(60);
+    RowListModel* model = page->list()->rowModel();
+    EXPECT_EQ(model->rowCount(), 61);  // 60 rows and the progress row
+    EXPECT_TRUE(model->showsProgress());
+    EXPECT_EQ(model->lineAt(0).title, QStringLiteral("زبون"));
+    QScrollBar* bar = page->list()->verticalScrollBar();
+    ASSERT_TRUE(until([&] { return bar->maximum() > 0; }));
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(until([&] { return !page->loader().loading() && page->loader().rows().size() == 61; }));
+    EXPECT_FALSE(page->loader().hasMore());
+    EXPECT_EQ(model->rowCount(), 61);
+    EXPECT_FALSE(model->showsProgress());
+    // Newest first; the row shows the id.
+    EXPECT_EQ(jsonString(page->loader().rows().front()["invoice_no"]), "INV-061");
+    EXPECT_EQ(model->lineAt(0).leading, QString::number(jsonInt(page->loader().rows().front()["id"])));
+}
+
+TEST_F(SalesPageTest, ASearchTypedDuringAReadIsAppliedWhenItEndsAndAFailedReadLetsTheNextRun) {
+    fillSales(61);
+    SalesPage* page = open(60);
+    auto gate = std::make_shared<QSemaphore>();
+    startDetached([](std::shared_ptr<QSemaphore> held) -> QCoro::Task<void> {
+        auto job = [held](Db&) { held->acquire(); };
+        co_await AppDatabase::instance().run(std::move(job));
+    }(gate));
+    startDetached(page->load(false));
+    ASSERT_TRUE(page->loader().loading());
+    auto* searchTimer = page->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+    typeKeys(page->search(), QStringLiteral("INV-05"));
+    // The search's reload comes due while the page is read.
+    ASSERT_TRUE(until([&] { return !searchTimer->isActive(); }));
+    ASSERT_TRUE(page->loader().loading());
+    gate->release();
+    ASSERT_TRUE(until([&] { return !page->loader().loading(); }));
+    ASSERT_EQ(page->loader().rows().size(), 10u);
+    for (const Row& row : page->loader().rows()) EXPECT_EQ(jsonString(row["invoice_no"]).rfind("INV-05", 0), 0u);
+
+    // A read that fails leaves the list as it was and the next one runs.
+    std::vector<std::string> failures;
+    const DetachedErrorHandler before = setDetachedErrorHandler([&](std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            failures.push_back(e.what());
+        }
+    });
+    exec("ALTER TABLE sales RENAME TO sales_away");
+    typeKeys(page->search(), QStringLiteral("1"));
+    ASSERT_TRUE(until([&] { return failures.size() == 1 && !page->loader().loading(); }));
+    EXPECT_EQ(page->loader().rows().size(), 10u);
+    exec("ALTER TABLE sales_away RENAME TO sales");
+    page->search()->selectAll();
+    typeKeys(page->search(), QStringLiteral("INV-06"));
+    ASSERT_TRUE(until([&] { return !page->loader().loading() && page->loader().rows().size() == 2u; }));
+    setDetachedErrorHandler(before);
+}
+
+TEST_F(SalesPageTest, OverdueIsAnUnpaidRestDueBeforeToday) {
+    setClockForTesting(fixedNow);
+    const long long samer = customer("سامر");
+    const long long juice = product("عصير", 10, 50);
+    const long long yesterday = sale(samer, juice, 1, 0, "2026-05-09");
+    const long long today = sale(samer, juice, 1, 0, "2026-05-10");
+    const long long settled = sale(samer, juice, 1, 0, "2026-05-09");
+    wait(BusinessService::instance().customerPayment({.amount = 10, .customerId = samer, .saleIds = {settled}}));
+    SalesPage* page = open(3);
+    std::map<long long, ListLine> lines;
+    for (int i = 0; i < 3; ++i) lines[jsonInt(page->loader().rows()[i]["id"])] = page->list()->rowModel()->lineAt(i);
+    EXPECT_EQ(lines[yesterday].subtitleColor, theme::red);
+    EXPECT_EQ(lines[yesterday].trailingLink, QStringLiteral("متبقي ") + money(10));
+    EXPECT_EQ(lines[yesterday].trailingLinkColor, theme::red);
+    EXPECT_EQ(lines[today].subtitleColor, theme::grey);
+    EXPECT_EQ(lines[today].trailingLink, QStringLiteral("متبقي ") + money(10));
+    EXPECT_EQ(lines[settled].subtitleColor, theme::grey);
+    EXPECT_EQ(lines[settled].trailingLink, QString());
+    EXPECT_EQ(lines[today].trailing, money(10));
+}
+
+TEST_F(SalesPageTest, TheSheetShowsTheLinesAndItsMenuFollowsTheRights) {
+    const long long juice = product("عصير", 2.5, 50);
+    const long long id = sale(std::nullopt, juice, 3, 7.5);
+    SalesPage* page = open(1);
+
+    const struct {
+        User user;
+        bool mayDelete;
+        QStringList menu;
+    } cases[] = {
+        {User::Owner, true, {"طباعة", "PDF / واتساب", "تعديل", "مرتجع"}},
+        {User::Employee, true, {"طباعة", "PDF / واتساب", "تعديل"}},
+        {User::Nobody, false, {"طباعة", "PDF / واتساب"}},
+    };
+    for (const auto& c : cases) {
+        signIn(c.user);
+        EXPECT_EQ(page->list()->rowModel()->lineAt(0).actionEnabled, c.mayDelete);
+        SheetDialog* sheet = sheetOf(page, 0);
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(sheet->findChild<QLabel*>("sheetTitle")->text(), QStringLiteral("فاتورة رقم ") + QString::number(id));
+        EXPECT_EQ(sheet->findChild<QLabel*>("sheetFooter")->text(), QStringLiteral("إجمالي القطع: 3"));
+        EXPECT_EQ(sheet->findChild<QLabel*>("sheetTotal")->text(), money(7.5));
+        const ListLine line = sheet->findChild<RowListView*>("invoiceLines")->rowModel()->lineAt(0);
+        EXPECT_EQ(line.subtitle, QStringLiteral("3 × ") + money(2.5));
+        QMenu* menu = menuOf(sheet);
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(entries(menu), c.menu);
+        QTest::keyClick(menu, Qt::Key_Escape);
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        ASSERT_TRUE(popupClosed(QStringLiteral("invoiceSheet")));
+    }
+
+    // Printing keeps the sheet open and says so on it; a failed copy shows its cleaned text.
+    signIn(User::Owner);
+    SheetDialog* sheet = sheetOf(page, 0);
+    choose(menuOf(sheet), QStringLiteral("طباعة"));
+    ASSERT_TRUE(until([&] { return message(sheet) == QStringLiteral("تم إرسال الفاتورة إلى الطابعة"); }));
+    EXPECT_EQ(printed, std::vector<long long>{id});
+    EXPECT_TRUE(sheet->isVisible());
+    // A new sheet: its own message bar.
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    ASSERT_TRUE(popupClosed(QStringLiteral("invoiceSheet")));
+    sheet = sheetOf(page, 0);
+    choose(menuOf(sheet), QStringLiteral("PDF / واتساب"));
+    ASSERT_TRUE(until([&] { return message(sheet) == QStringLiteral("تعذرت مشاركة PDF: no folder"); }));
+}
+
+TEST_F(SalesPageTest, AReturnFromTheMenuClosesTheSheetAndReloadsTheListWhenPosted) {
+    const long long samer = customer("سامر");
+    const long long juice = product("عصير", 10, 50);
+    sale(samer, juice, 4, 0);
+    SalesPage* page = open(1);
+    choose(menuOf(sheetOf(page, 0)), QStringLiteral("مرتجع"));
+    ASSERT_TRUE(popupClosed(QStringLiteral("invoiceSheet")));
+    ASSERT_TRUE(until([&] { return qobject_cast<SaleReturnPage*>(navigator().top()) != nullptr; }));
+    auto* returns = static_cast<SaleReturnPage*>(navigator().top());
+    ASSERT_TRUE(until([&] { return returns->loaded(); }));
+    const long long item = jsonInt(value("SELECT id FROM sale_items"));
+    typeKeys(returns->quantityField(item), QStringLiteral("1"));
+    fillSales(1);  // shows once the list reads its first page again
+    QTest::mouseClick(returns->findChild<QPushButton*>("confirmReturn"), Qt::LeftButton);
+    ASSERT_TRUE(until([&] { return navigator().top() == page; }));
+    ASSERT_TRUE(until([&] { return !page->loader().loading() && page->loader().rows().size() == 2; })) << page->loader().rows().size() << " " << page->loader().loading();
+    EXPECT_EQ(value("SELECT SUM(quantity) FROM sale_return_items"), 1.0);
+}
+
+class SalesDeleteTest : public SalesPageTest {
+protected:
+    void SetUp() override {
+        SalesPageTest::SetUp();
+        juice = product("عصير", 10, 50);
+    }
+    // Delete on the sale's row, then "متابعة" in the question.
+    void deleteByKeys(SalesPage* page, long long id) {
+        const int row = jsonInt(page->loader().rows()[0]["id"]) == id ? 0 : 1;
+        page->list()->setFocus();
+        page->list()->setCurrentIndex(page->list()->model()->index(row, 0));
+        QTest::keyClick(page->list(), Qt::Key_Delete);
+        SheetDialog* question = openPopup(QStringLiteral("confirm"));
+        ASSERT_NE(question, nullptr);
+        EXPECT_EQ(question->findChild<QLabel*>("confirmMessage")->text(),
+                  QStringLiteral("حذف فاتورة البيع رقم ") + QString::number(id) +
+                      QStringLiteral("؟\nسيعود المخزون والحسابات إلى حالتها السابقة."));
+        QTest::mouseClick(question->findChild<QPushButton*>("continueButton"), Qt::LeftButton);
+    }
+    long long juice = 0;
+};
+
+TEST_F(SalesDeleteTest, DeleteByKeysPutsTheStockBackAndReloads) {
+    sale(std::nullopt, juice, 2, 20);
+    const long long id = sale(std::nullopt, juice, 3, 30);
+    SalesPage* page = open(2);
+    deleteByKeys(page, id);
+    ASSERT_TRUE(until([&] { return message(page) == QStringLiteral("حُذفت الفاتورة وأُعيد المخزون"); }));
+    EXPECT_EQ(page->loader().rows().size(), 1u);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM sales WHERE id = ?", {id}), 0);
+    EXPECT_EQ(jsonDouble(value("SELECT quantity FROM products WHERE id = ?", {juice})), 48.0);
+}
+
+TEST_F(SalesDeleteTest, ASaleWithReturnsIsRefusedAndNothingIsReloaded) {
+    const long long id = sale(std::nullopt, juice, 2, 20);
+    const long long item = jsonInt(value("SELECT id FROM sale_items WHERE sale_id = ?", {id}));
+    wait(BusinessService::instance().returnSale({.items = {Json{{"sale_item_id", item}, {"quantity", 1}}}, .saleId = id}));
+    SalesPage* page = open(1);
+    // A sale added meanwhile would show after a reload.
+    fillSales(1);
+    const std::string before = dump();
+    deleteByKeys(page, id);
+    ASSERT_TRUE(until([&] { return message(page) == QStringLiteral("تعذر حذف الفاتورة: لا يمكن حذف فاتورة بيع لها مرتجعات"); }));
+    wait(AppDatabase::instance().run([](Db&) {}));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(page->loader().loading());
+    EXPECT_EQ(page->loader().rows().size(), 1u);
+    EXPECT_EQ(dump(), before);
+}

@@ -1,0 +1,41 @@
+#include "support/widget_driver.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include "ui/sheet_dialog.h"
+
+namespace tpos::test {
+
+SheetDialog* openPopup(const QString& objectName) {
+    SheetDialog* found = nullptr;
+    QTest::qWaitFor([&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<SheetDialog*>(top);
+            if (dialog != nullptr && dialog->objectName() == objectName && dialog->isVisible()) found = dialog;
+        }
+        return found != nullptr;
+    });
+    return found;
+}
+
+bool popupClosed(const QString& objectName) {
+    return QTest::qWaitFor([&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->objectName() == objectName && top->isVisible()) return false;
+        }
+        return true;
+    });
+}
+
+void typeKeys(QWidget* widget, const QString& text) {
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80) {
+            QTest::keyClick(widget, c.toLatin1());
+        } else {
+            QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        }
+    }
+}
+
+}  // namespace tpos::test

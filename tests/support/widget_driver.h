@@ -1,0 +1,21 @@
+#pragma once
+// Driving popups and fields of a page under test: finding an open popup by its name, waiting for
+// it to close, and typing text one key event at a time (Arabic letters too).
+#include <QString>
+
+class QWidget;
+
+namespace tpos {
+class SheetDialog;
+}
+
+namespace tpos::test {
+
+// The visible popup of that name, waited for.
+SheetDialog* openPopup(const QString& objectName);
+// Waits until no visible window has that name.
+bool popupClosed(const QString& objectName);
+// Types the text into the widget, one key event each.
+void typeKeys(QWidget* widget, const QString& text);
+
+}  // namespace tpos::test
