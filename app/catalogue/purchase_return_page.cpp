@@ -51,7 +51,8 @@ PurchaseReturnPage::PurchaseReturnPage(Row purchase, QWidget* parent) : QWidget(
 
     auto* panel = new QWidget();
     panel->setAttribute(Qt::WA_StyledBackground);
-    panel->setStyleSheet(QStringLiteral("background: white;"));
+    panel->setObjectName(QStringLiteral("returnPanel"));
+    panel->setStyleSheet(QStringLiteral("#returnPanel { background: white; }"));
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(12, 12, 12, 12);
     auto* figures = new QHBoxLayout();

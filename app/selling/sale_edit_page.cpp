@@ -170,7 +170,8 @@ SaleEditPage::SaleEditPage(Row sale, QWidget* parent) : QWidget(parent), editor_
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* linesBox = new QWidget();
-    linesBox->setStyleSheet(QStringLiteral("background: white;"));
+    linesBox->setObjectName(QStringLiteral("linesBox"));
+    linesBox->setStyleSheet(QStringLiteral("#linesBox { background: white; }"));
     linesLayout_ = new QVBoxLayout(linesBox);
     linesLayout_->setContentsMargins(0, 0, 0, 0);
     linesLayout_->setSpacing(0);
@@ -188,19 +189,21 @@ SaleEditPage::SaleEditPage(Row sale, QWidget* parent) : QWidget(parent), editor_
     middle_->addWidget(searchPanel_);
     middle_->addWidget(divider_);
     middle_->addWidget(linesColumn_, 1);
+    middle_->addStretch(0);  // takes the room of the lines while a narrow page hides them
     root->addWidget(middle, 1);
 
     // The total.
     auto* bottom = new QWidget();
     bottom->setAttribute(Qt::WA_StyledBackground);
-    bottom->setStyleSheet(QStringLiteral("background: white; border-top: 1px solid #E5E7EB;"));
+    bottom->setObjectName(QStringLiteral("totalBar"));
+    bottom->setStyleSheet(QStringLiteral("#totalBar { background: white; border-top: 1px solid #E5E7EB; }"));
     auto* bottomRow = new QHBoxLayout(bottom);
     bottomRow->setContentsMargins(12, 12, 12, 12);
     auto* totalLabel = new QLabel(QStringLiteral("الإجمالي"));
-    totalLabel->setStyleSheet(QStringLiteral("font-weight: 800; border: none;"));
+    totalLabel->setStyleSheet(QStringLiteral("font-weight: 800;"));
     total_ = new QLabel();
     total_->setObjectName(QStringLiteral("totalLabel"));
-    total_->setStyleSheet(QStringLiteral("font-size: 23px; font-weight: 900; color: #2563EB; border: none;"));
+    total_->setStyleSheet(QStringLiteral("font-size: 23px; font-weight: 900; color: #2563EB;"));
     bottomRow->addWidget(totalLabel);
     bottomRow->addStretch(1);
     bottomRow->addWidget(total_);

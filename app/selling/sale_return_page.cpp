@@ -67,7 +67,8 @@ SaleReturnPage::SaleReturnPage(Row sale, QWidget* parent) : QWidget(parent), sal
 
     auto* bottom = new QWidget();
     bottom->setAttribute(Qt::WA_StyledBackground);
-    bottom->setStyleSheet(QStringLiteral("background: white;"));
+    bottom->setObjectName(QStringLiteral("returnPanel"));
+    bottom->setStyleSheet(QStringLiteral("#returnPanel { background: white; }"));
     auto* bottomColumn = new QVBoxLayout(bottom);
     bottomColumn->setContentsMargins(12, 12, 12, 12);
     auto* figures = new QHBoxLayout();
