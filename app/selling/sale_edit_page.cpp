@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <functional>
 
 #include "account/auth_service.h"
@@ -263,7 +264,9 @@ void SaleEditPage::arrange() {
         middle_->setDirection(QBoxLayout::TopToBottom);
         searchPanel_->setMinimumWidth(0);
         searchPanel_->setMaximumWidth(QWIDGETSIZE_MAX);
-        searchPanel_->setFixedHeight(typed ? 240 : 72);
+        // Room for the field alone (its label stands above it) while nothing is typed.
+        resultsStack_->setVisible(typed);
+        searchPanel_->setFixedHeight(typed ? 240 : std::max(72, searchPanel_->layout()->minimumSize().height()));
         divider_->setFixedHeight(1);
         divider_->setMinimumWidth(0);
         divider_->setMaximumWidth(QWIDGETSIZE_MAX);
