@@ -307,6 +307,9 @@ void SaleEditPage::showLines() {
         auto* figures = new QLabel(money(price) + QStringLiteral(" × ") + smartNumber(quantity) + QStringLiteral(" = ") +
                                    money(price * quantity));
         figures->setObjectName(QStringLiteral("lineFigures"));
+        // Figures alone would follow their own left-to-right order to the left edge: keep them under the name.
+        figures->setAlignment(Qt::AlignAbsolute | Qt::AlignVCenter |
+                              (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));
         figures->setStyleSheet(QStringLiteral("color: #6B7280;"));
         texts->addWidget(figures);
         if (SaleEditor::unavailable(line)) {

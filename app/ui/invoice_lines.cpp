@@ -43,7 +43,8 @@ ListLine invoiceLine(const Row& invoice, const char* nameKey, double rest, const
     line.trailing = money(number(invoice, "total"));
     line.trailingColor = totalColor;
     if (rest > 0) {
-        line.trailingLink = QStringLiteral("متبقي ") + money(rest);
+        // Right to left whatever the list's direction, the amount kept in the order of the total above.
+        line.trailingLink = QStringLiteral("\u2067متبقي \u2066") + money(rest) + QStringLiteral("\u2069\u2069");
         line.trailingLinkColor = theme::red;
     }
     return line;

@@ -105,7 +105,7 @@ TEST_F(PurchasesPagesTest, PagesOfSixtyThenTheLastRowAndNoProgress) {
     RowListModel* model = page->list()->rowModel();
     EXPECT_EQ(model->rowCount(), 61);
     EXPECT_TRUE(model->showsProgress());
-    EXPECT_EQ(model->lineAt(0).trailingLink, QStringLiteral("متبقي ") + money(6));
+    EXPECT_EQ(model->lineAt(0).trailingLink, QStringLiteral("\u2067متبقي \u2066") + money(6) + QStringLiteral("\u2069\u2069"));
     QScrollBar* bar = page->list()->verticalScrollBar();
     ASSERT_TRUE(until([&] { return bar->maximum() > 0; }));
     bar->setValue(bar->maximum());

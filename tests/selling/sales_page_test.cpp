@@ -199,10 +199,10 @@ TEST_F(SalesPageTest, OverdueIsAnUnpaidRestDueBeforeToday) {
     std::map<long long, ListLine> lines;
     for (int i = 0; i < 3; ++i) lines[jsonInt(page->loader().rows()[i]["id"])] = page->list()->rowModel()->lineAt(i);
     EXPECT_EQ(lines[yesterday].subtitleColor, theme::red);
-    EXPECT_EQ(lines[yesterday].trailingLink, QStringLiteral("متبقي ") + money(10));
+    EXPECT_EQ(lines[yesterday].trailingLink, QStringLiteral("\u2067متبقي \u2066") + money(10) + QStringLiteral("\u2069\u2069"));
     EXPECT_EQ(lines[yesterday].trailingLinkColor, theme::red);
     EXPECT_EQ(lines[today].subtitleColor, theme::grey);
-    EXPECT_EQ(lines[today].trailingLink, QStringLiteral("متبقي ") + money(10));
+    EXPECT_EQ(lines[today].trailingLink, QStringLiteral("\u2067متبقي \u2066") + money(10) + QStringLiteral("\u2069\u2069"));
     EXPECT_EQ(lines[settled].subtitleColor, theme::grey);
     EXPECT_EQ(lines[settled].trailingLink, QString());
     EXPECT_EQ(lines[today].trailing, money(10));
