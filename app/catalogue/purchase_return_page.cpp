@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "backoffice/backoffice_parts.h"
@@ -12,6 +11,7 @@
 #include "common/async.h"
 #include "common/number_text.h"
 #include "queries/app_queries.h"
+#include "ui/document_pages.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/navigation.h"
@@ -21,9 +21,6 @@
 
 namespace tpos {
 namespace {
-
-// A typed quantity or amount: parseNumber, so Arabic-Indic digits count; anything else 0.
-double typed(const QLineEdit* field) { return parseNumber(field->text()).value_or(0); }
 
 long long idOf(const Row& row) { return jsonInt(row.value("id", Json())); }
 double number(const Row& row, const char* key) { return jsonDouble(row.value(key, Json())); }
@@ -38,16 +35,7 @@ PurchaseReturnPage::PurchaseReturnPage(Row purchase, QWidget* parent) : QWidget(
     root->setSpacing(0);
     root->addWidget(pageBar(this, QStringLiteral("مرتجع ") + QString::number(idOf(purchase_))));
 
-    auto* scroll = new QScrollArea();
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* rows = new QWidget();
-    body_ = new QVBoxLayout(rows);
-    body_->setContentsMargins(12, 12, 12, 12);
-    body_->setSpacing(0);
-    body_->addStretch(1);
-    scroll->setWidget(rows);
-    root->addWidget(scroll, 1);
+    root->addWidget(scrolledColumn(body_, 12), 1);
 
     auto* panel = new QWidget();
     panel->setAttribute(Qt::WA_StyledBackground);
@@ -123,7 +111,7 @@ QCoro::Task<void> PurchaseReturnPage::load() {
         labelled->setFixedWidth(85);
         entry->addWidget(labelled);
         connect(field, &QLineEdit::textChanged, this, [this] { showTotal(); });
-        quantities_[idOf(line)] = field;
+        quantities_.add(idOf(line), field);
         list->addWidget(row);
         list->addWidget(thinDivider());
         if (returnable > 0) {
@@ -136,7 +124,7 @@ QCoro::Task<void> PurchaseReturnPage::load() {
     loaded_ = true;
     showTotal();
     for (const Row& line : lines_) {
-        QLineEdit* field = quantities_.at(idOf(line));
+        QLineEdit* field = quantities_.field(idOf(line));
         if (field->isEnabled()) {
             focusWhenShown(field);  // the rows are shown by the next turn of the event loop
             break;
@@ -144,16 +132,9 @@ QCoro::Task<void> PurchaseReturnPage::load() {
     }
 }
 
-QLineEdit* PurchaseReturnPage::quantityField(long long itemId) const {
-    const auto it = quantities_.find(itemId);
-    return it == quantities_.end() ? nullptr : it->second;
-}
+QLineEdit* PurchaseReturnPage::quantityField(long long itemId) const { return quantities_.field(itemId); }
 
-double PurchaseReturnPage::total() const {
-    double sum = 0;
-    for (const Row& line : lines_) sum += typed(quantities_.at(idOf(line))) * number(line, "cost_price");
-    return sum;
-}
+double PurchaseReturnPage::total() const { return quantities_.value(lines_, "cost_price"); }
 
 void PurchaseReturnPage::showTotal() { total_->setText(money(total())); }
 
@@ -165,35 +146,22 @@ void PurchaseReturnPage::setBusy(bool busy) {
 
 QCoro::Task<void> PurchaseReturnPage::save() {
     if (busy_) co_return;
-    std::vector<Json> items;
-    for (const Row& line : lines_) {
-        const double quantity = typed(quantities_.at(idOf(line)));
-        if (quantity > 0) items.push_back(Json{{"purchase_item_id", idOf(line)}, {"quantity", quantity}});
-    }
+    std::vector<Json> items = quantities_.returned(lines_, "purchase_item_id");
     if (items.empty()) {
         showMessage(this, QStringLiteral("أدخل كمية مرتجع لصنف واحد على الأقل"));
         co_return;
     }
     QPointer<PurchaseReturnPage> self(this);
     setBusy(true);
-    bool saved = false;
-    try {
-        ReturnPurchaseArgs args{.items = std::move(items),
-                                .note = note_->text().trimmed().toStdString(),
-                                .purchaseId = idOf(purchase_),
-                                .refund = typed(refund_),
-                                .userId = currentUserId()};
-        QCoro::Task<Json> task = BusinessService::instance().returnPurchase(std::move(args));
-        co_await std::move(task);
-        saved = true;
-    } catch (const std::exception& error) {
-        if (self) showMessage(this, failureText(error));
-    }
+    ReturnPurchaseArgs args{.items = std::move(items),
+                            .note = note_->text().trimmed().toStdString(),
+                            .purchaseId = idOf(purchase_),
+                            .refund = typedAmount(refund_),
+                            .userId = currentUserId()};
+    const bool saved = co_await postDocument(this, BusinessService::instance().returnPurchase(std::move(args)));
     if (!self) co_return;
     setBusy(false);
-    if (saved) {
-        if (Navigator* navigator = Navigator::of(this)) navigator->pop(this, true);
-    }
+    if (saved) closeSaved(this);
 }
 
 }  // namespace tpos

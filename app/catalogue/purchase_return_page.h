@@ -6,10 +6,10 @@
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
-#include <map>
 #include <vector>
 
 #include "common/json.h"
+#include "ui/document_pages.h"
 
 class QLabel;
 class QLineEdit;
@@ -42,7 +42,7 @@ private:
 
     Row purchase_;
     std::vector<Row> lines_;
-    std::map<long long, QLineEdit*> quantities_;
+    ReturnQuantities quantities_;
     bool loaded_ = false;
     bool busy_ = false;
     QVBoxLayout* body_;

@@ -22,6 +22,7 @@
 #include "common/async.h"
 #include "common/number_text.h"
 #include "queries/app_queries.h"
+#include "ui/document_pages.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/navigation.h"
@@ -400,20 +401,11 @@ QCoro::Task<void> SaleEditPage::save() {
     QPointer<SaleEditPage> self(this);
     saving_ = true;
     saveButton_->setEnabled(false);
-    bool saved = false;
-    try {
-        QCoro::Task<Json> task = BusinessService::instance().saveSale(editor_.saveArgs(currentUserId()));
-        co_await std::move(task);
-        saved = true;
-    } catch (const std::exception& error) {
-        if (self) showMessage(this, failureText(error));
-    }
+    const bool saved = co_await postDocument(this, BusinessService::instance().saveSale(editor_.saveArgs(currentUserId())));
     if (!self) co_return;
     saving_ = false;
     saveButton_->setEnabled(true);
-    if (saved) {
-        if (Navigator* navigator = Navigator::of(this)) navigator->pop(this, true);
-    }
+    if (saved) closeSaved(this);
 }
 
 }  // namespace tpos

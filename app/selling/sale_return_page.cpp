@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "backoffice/backoffice_parts.h"
@@ -12,6 +11,7 @@
 #include "common/async.h"
 #include "common/number_text.h"
 #include "queries/app_queries.h"
+#include "ui/document_pages.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/navigation.h"
@@ -21,9 +21,6 @@
 
 namespace tpos {
 namespace {
-
-// A typed quantity or amount: parseNumber, so Arabic-Indic digits count; anything else 0.
-double typed(const QLineEdit* field) { return parseNumber(field->text()).value_or(0); }
 
 long long idOf(const Row& row) { return jsonInt(row.value("id", Json())); }
 
@@ -54,16 +51,7 @@ SaleReturnPage::SaleReturnPage(Row sale, QWidget* parent) : QWidget(parent), sal
     headingRow->addWidget(columnTitle(QStringLiteral("المرتجع"), false), 1);
     root->addWidget(heading);
 
-    auto* scroll = new QScrollArea();
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* rows = new QWidget();
-    body_ = new QVBoxLayout(rows);
-    body_->setContentsMargins(0, 0, 0, 0);
-    body_->setSpacing(0);
-    body_->addStretch(1);
-    scroll->setWidget(rows);
-    root->addWidget(scroll, 1);
+    root->addWidget(scrolledColumn(body_, 0), 1);
 
     auto* bottom = new QWidget();
     bottom->setAttribute(Qt::WA_StyledBackground);
@@ -124,7 +112,7 @@ QCoro::Task<void> SaleReturnPage::load() {
         field->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
         field->setFixedHeight(38);
         connect(field, &QLineEdit::textChanged, this, [this] { showTotal(); });
-        quantities_[idOf(item)] = field;
+        quantities_.add(idOf(item), field);
         line->addWidget(name, 3);
         line->addWidget(sold, 1);
         line->addWidget(field, 1);
@@ -138,29 +126,18 @@ QCoro::Task<void> SaleReturnPage::load() {
     loaded_ = true;
     showTotal();
     // The rows are shown by the next turn of the event loop; the first field takes the focus then.
-    if (!quantities_.empty()) focusWhenShown(quantities_.at(idOf(items_.front())));
+    if (!items_.empty()) focusWhenShown(quantities_.field(idOf(items_.front())));
 }
 
-QLineEdit* SaleReturnPage::quantityField(long long itemId) const {
-    const auto it = quantities_.find(itemId);
-    return it == quantities_.end() ? nullptr : it->second;
-}
+QLineEdit* SaleReturnPage::quantityField(long long itemId) const { return quantities_.field(itemId); }
 
-double SaleReturnPage::returnTotal() const {
-    double sum = 0;
-    for (const Row& item : items_) sum += typed(quantities_.at(idOf(item))) * jsonDouble(item.value("price", Json()));
-    return sum;
-}
+double SaleReturnPage::returnTotal() const { return quantities_.value(items_, "price"); }
 
 void SaleReturnPage::showTotal() { total_->setText(money(returnTotal())); }
 
 QCoro::Task<void> SaleReturnPage::save() {
     if (saving_) co_return;
-    std::vector<Json> lines;
-    for (const Row& item : items_) {
-        const double quantity = typed(quantities_.at(idOf(item)));
-        if (quantity > 0) lines.push_back(Json{{"sale_item_id", idOf(item)}, {"quantity", quantity}});
-    }
+    std::vector<Json> lines = quantities_.returned(items_, "sale_item_id");
     if (lines.empty()) {
         showMessage(this, QStringLiteral("أدخل كمية مرتجع لصنف واحد على الأقل"));
         co_return;
@@ -168,22 +145,13 @@ QCoro::Task<void> SaleReturnPage::save() {
     QPointer<SaleReturnPage> self(this);
     saving_ = true;
     confirm_->setEnabled(false);
-    bool saved = false;
-    try {
-        ReturnSaleArgs args{.items = std::move(lines), .refund = typed(refund_), .saleId = idOf(sale_),
-                            .userId = currentUserId()};
-        QCoro::Task<Json> task = BusinessService::instance().returnSale(std::move(args));
-        co_await std::move(task);
-        saved = true;
-    } catch (const std::exception& error) {
-        if (self) showMessage(this, failureText(error));
-    }
+    ReturnSaleArgs args{.items = std::move(lines), .refund = typedAmount(refund_), .saleId = idOf(sale_),
+                        .userId = currentUserId()};
+    const bool saved = co_await postDocument(this, BusinessService::instance().returnSale(std::move(args)));
     if (!self) co_return;
     saving_ = false;
     confirm_->setEnabled(true);
-    if (saved) {
-        if (Navigator* navigator = Navigator::of(this)) navigator->pop(this, true);
-    }
+    if (saved) closeSaved(this);
 }
 
 }  // namespace tpos

@@ -5,10 +5,10 @@
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
-#include <map>
 #include <vector>
 
 #include "common/json.h"
+#include "ui/document_pages.h"
 
 class QLabel;
 class QLineEdit;
@@ -40,7 +40,7 @@ private:
 
     Row sale_;
     std::vector<Row> items_;
-    std::map<long long, QLineEdit*> quantities_;
+    ReturnQuantities quantities_;
     bool loaded_ = false;
     bool saving_ = false;
     QVBoxLayout* body_;
