@@ -16,12 +16,12 @@
 #include "account/auth_service.h"
 #include "backoffice/backoffice_parts.h"
 #include "business/business_service.h"
+#include "catalogue/purchase_editor_page.h"
 #include "common/async.h"
 #include "database/app_preferences.h"
 #include "queries/app_queries.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
-#include "ui/heading_page.h"
 #include "ui/navigation.h"
 #include "ui/paged_loader.h"
 #include "ui/row_list.h"
@@ -62,11 +62,6 @@ ListLine ledgerLine(const Row& entry) {
 }
 
 }  // namespace
-
-QWidget* editShownPurchase(const Row& purchase) {
-    (void)purchase;  // the purchase editor takes it once it is part of the application
-    return new HeadingPage(tpos::tr(QStringLiteral("تعديل فاتورة شراء"), QStringLiteral("Edit purchase invoice")));
-}
 
 SuppliersPage::SuppliersPage(QWidget* parent)
     : QWidget(parent),

@@ -22,10 +22,6 @@ class PagedLoader;
 class RowListModel;
 class RowListView;
 
-// The page that edits the purchase shown in an invoice dialog; pushed, it closes with true once
-// the purchase was saved.
-QWidget* editShownPurchase(const Row& purchase);
-
 class SuppliersPage : public QWidget {
     Q_OBJECT
 public:

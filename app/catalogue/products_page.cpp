@@ -24,12 +24,12 @@
 
 #include "account/auth_service.h"
 #include "common/async.h"
+#include "catalogue/product_onboarding_page.h"
 #include "common/number_text.h"
 #include "printing/print_service.h"
 #include "queries/app_queries.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
-#include "ui/heading_page.h"
 #include "ui/navigation.h"
 #include "ui/paged_loader.h"
 #include "ui/product_thumbnail.h"
@@ -469,8 +469,7 @@ QCoro::Task<void> ProductsPage::openIntake() {
     Navigator* navigator = Navigator::of(this);
     if (navigator == nullptr) co_return;
     QPointer<ProductsPage> self(this);
-    // The dictated intake page takes this place once it is part of the application.
-    auto* page = new HeadingPage(QStringLiteral("إدخال البضاعة بالصوت"));
+    auto* page = new ProductOnboardingPage();
     const bool saved = co_await navigator->push(page);
     if (!self || !saved) co_return;
     startDetached(load());

@@ -8,6 +8,7 @@
 #include "backoffice/reports_page.h"
 #include "backoffice/suppliers_page.h"
 #include "catalogue/products_page.h"
+#include "catalogue/purchase_editor_page.h"
 #include "catalogue/purchases_page.h"
 #include "selling/pos_page.h"
 #include "selling/sales_page.h"
@@ -37,7 +38,7 @@ QWidget* makeDestinationPage(int index, const QString& label, DesktopShell& shel
 
 QWidget* makeNewPurchasePage(DesktopShell& shell) {
     (void)shell;
-    return new HeadingPage(tpos::tr(QStringLiteral("فاتورة شراء جديدة"), QStringLiteral("New purchase invoice")));
+    return buildNewPurchaseEditor();
 }
 
 }  // namespace tpos

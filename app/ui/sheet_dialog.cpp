@@ -103,7 +103,7 @@ void SheetDialog::paintEvent(QPaintEvent*) {
 
 void SheetDialog::mousePressEvent(QMouseEvent* event) {
     if (!panel_->geometry().contains(event->position().toPoint())) {
-        reject();
+        if (dismissOutside_) reject();
         return;
     }
     QDialog::mousePressEvent(event);

@@ -38,6 +38,8 @@ public:
     void setFullHeight(bool full);
     // A bottom sheet of this share (0..1] of the window's height, whatever its content.
     void setHeightShare(double share);
+    // Whether a click on the dimmed part closes it (it does unless turned off).
+    void setDismissOutside(bool dismiss) { dismissOutside_ = dismiss; }
 
     // Opens the popup (modal for its window) and completes once it closes: true when it closed
     // with accept() (its confirming button), false otherwise. The dialog deletes itself when
@@ -59,6 +61,7 @@ private:
     Placement placement_;
     bool fullHeight_ = false;
     double heightShare_ = 0;
+    bool dismissOutside_ = true;
     QPixmap backdrop_;
 };
 

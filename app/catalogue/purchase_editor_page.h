@@ -1,0 +1,199 @@
+#pragma once
+// The purchase editor: a purchase invoice from a supplier entered, or a stored one corrected. A
+// wide layout (from 900 pixels of body) puts the supplier field over the catalogue and the
+// invoice panel and is driven by the keyboard; a narrow one shows the catalogue with a bottom bar
+// and edits the lines in the cart sheet. The lines and the held draft of a new invoice follow the
+// rules of PurchaseCart; the draft is written to purchase_draft after every change. Pushed over
+// the shell, the page closes with true after it saved; while it is the top page its keyboard
+// scope "purchase-editor" is searched before the shell's.
+#include <QPointer>
+#include <QWidget>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "catalogue/purchase_cart.h"
+#include "common/json.h"
+#include "ui/keyboard_commands.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+class QHBoxLayout;
+
+namespace tpos {
+
+struct AssistantCartPlan;
+enum class AssistantModule;
+class PurchaseCatalogueModel;
+class PurchaseLineRow;
+
+class PurchaseEditorPage : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kWideWidth = 900;
+    static constexpr int kInvoiceWidth = 390;
+
+    // The assistant's cart sheet; tests put a fake one.
+    using CartSheet = std::function<QCoro::Task<std::optional<AssistantCartPlan>>(QWidget*, AssistantModule)>;
+    static CartSheet& cartSheet();
+
+    // A stored purchases row to correct, or none for a new invoice.
+    explicit PurchaseEditorPage(std::optional<Row> purchase = std::nullopt, QWidget* parent = nullptr);
+    ~PurchaseEditorPage() override;
+
+    const std::optional<Row> purchase;
+
+    // State.
+    std::vector<Row> suppliers;
+    std::vector<Row> products;
+    PurchaseCart cart;
+    std::optional<long long> supplierId;
+    std::optional<QString> category;
+    std::optional<QDateTime> dueDate;
+    std::optional<QString> loadError;
+    bool loading = true;
+    bool saving = false;
+    bool restoringDraft = false;
+    std::optional<long long> highlightedProduct;
+    int catalogueStep = 5;
+    QString query;
+
+    QLineEdit* paid() const { return paid_; }
+    QLineEdit* supplierText() const { return supplierText_; }
+    QLineEdit* searchField() const { return searchField_; }
+
+    // Lines and draft.
+    QCoro::Task<void> load();
+    QCoro::Task<void> restorePurchaseDraft(std::vector<Row> productRows);
+    QCoro::Task<void> persistPurchaseDraft();
+    void paidChanged();
+    void addLine(const Row& product, double amount = 1);
+    void changeLineQuantity(long long productId, double delta);
+    void setQuantity(long long productId, double value);
+    void setLineCost(long long productId, double cost);
+    void removeLine(long long productId);
+    void clearCart();
+    QCoro::Task<void> editLinePrices(long long productId);
+    QCoro::Task<void> askLineCost(QWidget* context, long long productId);
+    QCoro::Task<void> askLineQuantity(QWidget* context, long long productId);
+    double total() const { return cart.total(); }
+    double totalQuantity() const { return cart.totalQuantity(); }
+    // total less the paid amount, held to 0 or more.
+    double remaining() const;
+    // Creates a product for an unknown name or code and adds it; true when a line was added.
+    QCoro::Task<bool> createProduct(QString text, std::optional<QString> barcode = std::nullopt);
+
+    // Catalogue, search and keys.
+    std::vector<Row> visibleProducts() const;
+    std::vector<long long> visibleIds() const;
+    QStringList categoryList() const;
+    QCoro::Task<void> submitProductSearch(QString text);
+    QCoro::Task<void> scanPurchaseBarcodes();
+    void movePurchaseHighlight(int delta);
+    void addHighlightedProduct();
+    void handlePurchaseKey(const KeyInput& input);
+    void chooseSupplier(const Row& supplier);
+    void setQuery(const QString& text);
+    void setCategory(std::optional<QString> value);
+
+    // Save and voice.
+    QCoro::Task<void> save(bool skipPrintPrompt = false);
+    QCoro::Task<void> fillCartByVoice();
+    // The narrow layout's cart sheet; completes once it closed.
+    QCoro::Task<void> showCart();
+
+    // The layout in use: the body is 900 pixels wide or more.
+    bool wide() const { return wide_; }
+    static bool isWideWidth(int bodyWidth) { return bodyWidth >= kWideWidth; }
+    // The page is shown: not closed, and the top page of its navigator.
+    bool shown() const;
+    // The scope "purchase-editor".
+    std::vector<KeyCommand> editorCommands();
+
+    // Redraws the page from its state.
+    void refresh();
+
+Q_SIGNALS:
+    // The page closed itself: true after a save.
+    void finished(bool saved);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    friend class PurchaseLineRow;
+    QWidget* buildBar();
+    QWidget* buildSupplierBox();
+    QWidget* buildCatalogue();
+    QWidget* buildInvoice();
+    QWidget* buildBottomBar();
+    void applyLayout(bool wide);
+    void layoutGrid();
+    void refreshSuggestions();
+    void refreshCategories();
+    void refreshCatalogue();
+    void refreshInvoice();
+    void store();
+    void close(bool saved);
+    PurchaseDraftFields draftFields() const;
+    void tileTapped(const QModelIndex& index);
+    bool typingElsewhere() const;
+    bool mayCreateProducts() const;
+
+    bool wide_ = true;
+    bool closed_ = false;
+    bool posted_ = false;
+    bool focusedOnce_ = false;
+    bool keysRegistered_ = false;
+    int productsVersion_ = 0;
+    int shownVersion_ = -1;
+
+    QToolButton* mic_ = nullptr;
+    QLineEdit* supplierText_ = nullptr;
+    QWidget* suggestions_ = nullptr;
+    QVBoxLayout* suggestionRows_ = nullptr;
+    QLineEdit* searchField_ = nullptr;
+    QComboBox* categoryMenu_ = nullptr;
+    QStringList shownCategories_;
+    QHBoxLayout* wideSearchRow_ = nullptr;
+    QHBoxLayout* narrowSearchRow_ = nullptr;
+    QWidget* supplierBox_ = nullptr;
+    QWidget* wideDivider_ = nullptr;
+    QWidget* invoicePanel_ = nullptr;
+    QWidget* invoiceDivider_ = nullptr;
+    QWidget* bottomBar_ = nullptr;
+    QWidget* wideSearchHost_ = nullptr;
+    QStackedWidget* catalogueStack_ = nullptr;
+    QListView* grid_ = nullptr;
+    PurchaseCatalogueModel* model_ = nullptr;
+    QLabel* loadErrorText_ = nullptr;
+    QPushButton* retry_ = nullptr;
+
+    QStackedWidget* linesStack_ = nullptr;
+    QVBoxLayout* linesLayout_ = nullptr;
+    std::map<long long, PurchaseLineRow*> lineRows_;
+    QLineEdit* paid_ = nullptr;
+    QLabel* total_ = nullptr;
+    QLabel* remaining_ = nullptr;
+    QPushButton* save_ = nullptr;
+    QToolButton* cartButton_ = nullptr;
+    QLabel* cartBadge_ = nullptr;
+};
+
+// An empty purchase invoice (the shell's new-purchase command, the overview, the till's shortcut).
+QWidget* buildNewPurchaseEditor();
+// The page that corrects the purchase shown in an invoice dialog.
+QWidget* editShownPurchase(const Row& purchase);
+
+}  // namespace tpos

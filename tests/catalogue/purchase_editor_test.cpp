@@ -1,0 +1,432 @@
+// The purchase editor offscreen: a new invoice by keys alone over a till holding a sale, a
+// correction, a save whose draft write fails after the post, the narrow layout's cart sheet and
+// the voice fill with a fake assistant sheet. The database is read afterwards.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QScreen>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <functional>
+
+#include "account/account_state.h"
+#include "account/auth_service.h"
+#include "assistant/assistant_orchestrator.h"
+#include "assistant/cart_plan.h"
+#include "business/catalogue_rows.h"
+#include "business/purchases.h"
+#include "catalogue/purchase_cart_sheet.h"
+#include "catalogue/purchase_editor_page.h"
+#include "catalogue/purchase_keys.h"
+#include "common/async.h"
+#include "database/app_database.h"
+#include "database/store_defaults.h"
+#include "selling/pos_page.h"
+#include "shell/desktop_shell.h"
+#include "support/temp_app_database.h"
+#include "support/temp_db.h"
+#include "ui/form_parts.h"
+#include "ui/formatting.h"
+#include "ui/navigation.h"
+#include "ui/sheet_dialog.h"
+
+using namespace tpos;
+using namespace tpos::test;
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& condition) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > 10000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+// Under a real display with TPOS_SCREENSHOTS set, saves the screen there as a PNG.
+void screenshot(const QString& name) {
+    if (!qEnvironmentVariableIsSet("TPOS_SCREENSHOTS")) return;
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(qEnvironmentVariable("TPOS_SCREENSHOTS") + "/" + name);
+}
+
+class PurchaseEditorTest : public ::testing::Test {
+protected:
+    // Products: "Milk" 1.0 (barcode 111), "سكر" 2.0 (category "مواد"), "علبة" 0.5 a piece bought
+    // by 12, "زيت" 3.0, "أرز" 1.5, "Tea" 4.0. Supplier "Nour".
+    long long milk = 0, sugar = 0, box = 0, oil = 0, rice = 0, tea = 0, nour = 0;
+
+    void SetUp() override {
+        owner.isOwner = true;
+        AuthService::instance().adopt(&owner);
+        StoreDefaults::instance().resetForTesting();
+        wait(AppDatabase::instance().run([this](Db& db) {
+            db.exec("UPDATE products SET active = 0");
+            auto product = [&db](const char* name, double cost, Json extra) {
+                Json row = Json{{"name", name}, {"cost_price", cost}, {"sale_price", cost * 2}, {"quantity", 10.0}};
+                for (auto it = extra.begin(); it != extra.end(); ++it) row[it.key()] = it.value();
+                return saveProduct(db, {.product = row});
+            };
+            milk = product("Milk", 1.0, {{"barcode", "111"}});
+            sugar = product("سكر", 2.0, {{"category", "مواد"}});
+            box = product("علبة", 0.5, {{"purchase_factor", 12.0}});
+            oil = product("زيت", 3.0, Json::object());
+            rice = product("أرز", 1.5, Json::object());
+            tea = product("Tea", 4.0, Json::object());
+            nour = saveParty(db, {.party = Json{{"name", "Nour"}}, .type = "supplier"});
+        }));
+    }
+    void TearDown() override {
+        navigator.reset();
+        PurchaseEditorPage::cartSheet() = savedSheet;
+        QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+        wait(AppDatabase::instance().run([](Db&) {}));
+        AuthService::instance().adopt(nullptr);
+        StoreDefaults::instance().resetForTesting();
+        KeyboardCommands::instance().scopes.clear();
+    }
+    PurchaseEditorPage::CartSheet savedSheet = PurchaseEditorPage::cartSheet();
+
+    template <class F>
+    auto onDb(F job) {
+        return wait(AppDatabase::instance().run(std::move(job)));
+    }
+    Json value(const std::string& sql) {
+        return onDb([sql](Db& db) { return db.value(sql); });
+    }
+    long long count(const std::string& sql) { return jsonInt(value(sql)); }
+    std::string setting(const std::string& key) { return wait(AppDatabase::instance().setting(key)); }
+
+    // The editor pushed over a plain home page, loaded.
+    PurchaseEditorPage* open(QSize size, std::optional<Row> purchase = std::nullopt) {
+        QGuiApplication::setLayoutDirection(Qt::RightToLeft);
+        navigator = std::make_unique<Navigator>(new QWidget());
+        Navigator::setRoot(navigator.get());
+        navigator->resize(size);
+        navigator->show();
+        QApplication::setActiveWindow(navigator.get());
+        auto* page = new PurchaseEditorPage(std::move(purchase));
+        result.reset();
+        auto push = [](Navigator* n, QWidget* p, std::optional<bool>* out) -> QCoro::Task<void> {
+            *out = co_await n->push(p);
+        };
+        startDetached(push(navigator.get(), page, &result));
+        EXPECT_TRUE(waitUntil([page] { return !page->loading; }));
+        return page;
+    }
+    void press(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : navigator.get();
+        QTest::keyClick(target, static_cast<Qt::Key>(key), mods);
+    }
+    // Types text as key events (QTest's typing knows only ASCII).
+    void type(const QString& text) {
+        QWidget* target = QApplication::focusWidget();
+        for (const QChar c : text) {
+            QKeyEvent down(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(target, &down);
+            QKeyEvent up(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(target, &up);
+        }
+    }
+    SheetDialog* popup(const char* name) {
+        SheetDialog* found = nullptr;
+        EXPECT_TRUE(waitUntil([&] {
+            found = navigator->findChild<SheetDialog*>(QString::fromLatin1(name));
+            return found != nullptr && found->isVisible();
+        })) << name;
+        return found;
+    }
+    Row purchaseRow(long long id) {
+        return onDb([id](Db& db) { return *db.row("SELECT * FROM purchases WHERE id = ?", {id}); });
+    }
+
+    AccountState owner;
+    TempAppDatabase database;
+    std::unique_ptr<Navigator> navigator;
+    std::optional<bool> result;
+};
+
+TEST(PurchaseKeys, TheKeyTableAndTheHighlight) {
+    using A = PurchaseKey::Action;
+    auto key = [](int code, bool ctrl = false, bool shift = false) {
+        return KeyInput{.kind = KeyInput::Kind::Down, .key = {code, false}, .ctrl = ctrl, .shift = shift};
+    };
+    struct Case {
+        KeyInput input;
+        bool typing;
+        bool lines;
+        PurchaseKey expected;
+    };
+    for (const Case& c : {
+             Case{key(Qt::Key_Return, true), false, true, {A::Save}},
+             Case{key(Qt::Key_Return, true, true), true, true, {A::SaveFullyPaid}},
+             Case{key(Qt::Key_Return, true, true), false, false, {A::AddHighlighted}},  // an empty cart adds
+             Case{key(Qt::Key_F, true, true), true, false, {A::FocusSearch}},
+             Case{key(Qt::Key_Return), true, true, {}},  // typing in another field
+             Case{key(Qt::Key_Down, true), false, false, {A::Move, 4}},
+             Case{key(Qt::Key_PageUp), false, false, {A::Move, -8}},
+             Case{key(Qt::Key_Left, false, true), false, false, {A::Move, -1}},
+             Case{KeyInput{.kind = KeyInput::Kind::Up, .key = {Qt::Key_Right, false}}, false, false, {}},
+             Case{key(Qt::Key_A), false, true, {}},
+         }) {
+        EXPECT_EQ(purchaseKeyAction(c.input, c.typing, c.lines, 4), c.expected) << c.input.key.code;
+    }
+    const std::vector<long long> shown{10, 11, 12};
+    EXPECT_EQ(movedHighlight(shown, std::nullopt, 1), 11);   // Right with no highlight: the second
+    EXPECT_EQ(movedHighlight(shown, std::nullopt, -1), 10);  // Left: the first
+    EXPECT_EQ(movedHighlight(shown, 12, 5), 12);             // Down on the last keeps it
+    EXPECT_EQ(movedHighlight(shown, 99, 2), 12);             // a hidden highlight counts as none
+    EXPECT_EQ(movedHighlight({}, 7, 1), 7);
+}
+
+TEST_F(PurchaseEditorTest, ANewInvoiceByKeysAloneOverATillHoldingASale) {
+    QGuiApplication::setLayoutDirection(Qt::RightToLeft);
+    auto* shell = new DesktopShell();
+    navigator = std::make_unique<Navigator>(shell);
+    Navigator::setRoot(navigator.get());
+    navigator->resize(1280, 720);
+    navigator->show();
+    QApplication::setActiveWindow(navigator.get());
+    PosPage* till = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        till = qobject_cast<PosPage*>(shell->page());
+        return till != nullptr && !till->state().products().empty();
+    }));
+    till->state().add(*till->state().catalogue().find(tea));  // the held sale
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == till->searchField(); }));
+
+    press(Qt::Key_P, Qt::ControlModifier);
+    PurchaseEditorPage* editor = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        editor = qobject_cast<PurchaseEditorPage*>(navigator->top());
+        return editor != nullptr && !editor->loading && QApplication::focusWidget() == editor;
+    }));
+    EXPECT_TRUE(editor->wide());
+    EXPECT_EQ(editor->catalogueStep, 4);  // a catalogue narrower than 1000 pixels
+    for (int i = 0; i < 6 && QApplication::focusWidget() != editor->supplierText(); ++i) press(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), editor->supplierText());
+    type(QStringLiteral("مورد جديد"));
+    press(Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), editor->supplierText());
+    EXPECT_EQ(navigator->top(), editor);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 0);
+
+    press(Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::focusWidget(), editor->searchField());
+    EXPECT_EQ(navigator->top(), editor);
+    type(QStringLiteral("milk"));
+    press(Qt::Key_Return);
+    EXPECT_EQ(editor->cart.ids(), std::vector<long long>{milk});
+    EXPECT_EQ(editor->searchField()->text(), "");
+
+    type(QStringLiteral("صنف جديد"));
+    press(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return editor->cart.size() == 2; }));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM products WHERE name = 'صنف جديد'"), 1);
+    const long long made = count("SELECT id FROM products WHERE name = 'صنف جديد'");
+    EXPECT_EQ(value("SELECT barcode FROM products WHERE id = " + std::to_string(made)), Json(nullptr));
+
+    // Right then Down from the product added by Enter; Enter adds the highlighted tile.
+    const std::vector<long long> shown = editor->visibleIds();
+    const auto from = std::find(shown.begin(), shown.end(), milk) - shown.begin();
+    const long long expected = shown[std::min<size_t>(size_t(from) + 1 + 4, shown.size() - 1)];
+    press(Qt::Key_Right);
+    press(Qt::Key_Down);
+    EXPECT_EQ(editor->highlightedProduct, expected);
+    press(Qt::Key_Return);
+    ASSERT_NE(editor->cart.find(expected), nullptr);
+    const double total = editor->total();
+    const long long lines = static_cast<long long>(editor->cart.size());
+    EXPECT_GT(total, 0);
+
+    editor->paid()->setText(QStringLiteral("1"));
+    screenshot(QStringLiteral("purchase-wide.png"));
+    press(Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(waitUntil([&] { return navigator->top() == shell; }));
+    EXPECT_EQ(navigator->findChild<SheetDialog*>(QStringLiteral("purchaseSavedDialog")), nullptr);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM suppliers WHERE name = 'مورد جديد' AND notes = 'أضيف أثناء فاتورة شراء'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM purchases"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM purchases p JOIN suppliers s ON s.id = p.supplier_id "
+                    "WHERE s.name = 'مورد جديد' AND abs(p.paid - p.total) < 0.000001"),
+              1);
+    EXPECT_DOUBLE_EQ(jsonDouble(value("SELECT total FROM purchases")), total);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM purchase_items"), lines);
+    EXPECT_EQ(setting("purchase_draft"), "");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 0);
+    EXPECT_EQ(till->state().invoices().activeCart().ids(), std::vector<long long>{tea});
+}
+
+TEST_F(PurchaseEditorTest, ADraftComesBackAndASupplierIsFoundByItsName) {
+    wait(AppDatabase::instance().setSetting(
+        "purchase_draft", R"({"supplier_id":null,"supplier_name":"  nour ","paid":"5","due_date":null,"items":[)"
+                          R"({"product_id":)" + std::to_string(oil) +
+                              R"(,"name":"زيت","quantity":2.0,"cost_price":3.0,"sale_price":6.0,"wholesale_price":0.0,"conversion_factor":1.0}]})"));
+    PurchaseEditorPage* editor = open(QSize(1280, 720));
+    EXPECT_EQ(editor->supplierText()->text(), QStringLiteral("  nour "));
+    EXPECT_EQ(editor->paid()->text(), "5");
+    ASSERT_EQ(editor->cart.ids(), std::vector<long long>{oil});
+    // Ctrl+Enter asks about printing; closing that dialog closes the page with true.
+    press(Qt::Key_Return, Qt::ControlModifier);
+    SheetDialog* dialog = popup("purchaseSavedDialog");
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("savedFigures"))->text(),
+              QStringLiteral("الإجمالي ") + money(6) + u'\n' + QStringLiteral("المتبقي ") + money(1));
+    QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(2, 2));  // outside: stays
+    EXPECT_TRUE(dialog->isVisible());
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("cancelButton")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    EXPECT_TRUE(*result);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM suppliers"), 1);  // Nour, none made
+    EXPECT_EQ(count("SELECT supplier_id FROM purchases"), nour);
+    EXPECT_EQ(setting("purchase_draft"), "");
+}
+
+TEST_F(PurchaseEditorTest, ACorrectionSendsTheDueDateAndLeavesTheDraftAlone) {
+    const long long id = onDb([this](Db& db) {
+        return jsonInt(createPurchase(db, {.items = {Json{{"product_id", rice}, {"quantity", 4.0}, {"cost_price", 1.5}}},
+                                           .paid = 1,
+                                           .supplierId = nour,
+                                           .dueDate = std::string("2031-02-03T00:00:00.000")})["id"]);
+    });
+    const std::string held = R"({"supplier_id":null,"supplier_name":"x","paid":"","due_date":null,"items":[]})";
+    wait(AppDatabase::instance().setSetting("purchase_draft", held));
+    PurchaseEditorPage* editor = open(QSize(1280, 720), purchaseRow(id));
+    EXPECT_EQ(editor->supplierText()->text(), "Nour");
+    EXPECT_EQ(editor->paid()->text(), "1");
+    ASSERT_EQ(editor->cart.ids(), std::vector<long long>{rice});
+    editor->setQuantity(rice, 5);
+    startDetached(editor->save(true));
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM purchases"), 1);
+    EXPECT_EQ(jsonDouble(value("SELECT quantity FROM purchase_items")), 5);
+    EXPECT_EQ(value("SELECT due_date FROM purchases"), Json("2031-02-03"));
+    EXPECT_EQ(setting("purchase_draft"), held);
+}
+
+TEST_F(PurchaseEditorTest, AFailureAfterThePostClosesThePageAndPostsOnce) {
+    PurchaseEditorPage* editor = open(QSize(1280, 720));
+    QPointer<PurchaseEditorPage> watched(editor);
+    editor->addLine(*onDb([this](Db& db) { return db.row("SELECT * FROM products WHERE id = ?", {sugar}); }));
+    editor->supplierText()->setText(QStringLiteral("Nour"));
+    onDb([](Db& db) {
+        db.exec("CREATE TRIGGER keep_draft BEFORE INSERT ON settings WHEN NEW.key = 'purchase_draft' AND NEW.value = '' "
+                "BEGIN SELECT RAISE(ABORT, 'تعذرت كتابة المسودة'); END");
+    });
+    startDetached(editor->save(true));
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    EXPECT_TRUE(*result);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM purchases"), 1);
+    EXPECT_TRUE(visibleMessage(navigator.get()).contains(QStringLiteral("تعذرت كتابة المسودة")));
+    if (watched) startDetached(watched->save(true));  // a page still around posts nothing more
+    wait(AppDatabase::instance().run([](Db&) {}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM purchases"), 1);
+}
+
+TEST_F(PurchaseEditorTest, TheNarrowCartSheet) {
+    // The oil was bought once from a supplier whose name is blank now.
+    onDb([this](Db& db) {
+        createPurchase(db, {.items = {Json{{"product_id", oil}, {"quantity", 1.0}, {"cost_price", 2.5}}}, .supplierId = nour});
+        db.exec("UPDATE purchases SET supplier_name = ' '");
+    });
+    PurchaseEditorPage* editor = open(QSize(800, 700));
+    ASSERT_FALSE(editor->wide());
+    for (const Row& row : editor->products) {
+        if (rowId(row) == oil || rowId(row) == milk) editor->addLine(row);
+        if (rowId(row) == tea) editor->addLine(row, 1000000);
+    }
+    QTest::mouseClick(navigator->findChild<QToolButton*>(QStringLiteral("cartButton")), Qt::LeftButton);
+    SheetDialog* sheet = popup("purchaseCartSheet");
+    auto line = [&](long long id) { return sheet->findChild<QWidget*>(QStringLiteral("cartLine-%1").arg(id)); };
+    auto name = [&](long long id) { return line(id)->findChild<LineName*>(); };
+
+    screenshot(QStringLiteral("purchase-narrow-sheet.png"));
+    EXPECT_EQ(name(milk)->tooltip(), QStringLiteral("آخر سعر شراء..."));
+    wait(name(milk)->lookUp());
+    EXPECT_EQ(name(milk)->tooltip(), QStringLiteral("لم يُشترَ هذا الصنف من قبل"));
+    // A long press during the look-up the pointer started waits for that same look-up.
+    QString seen;
+    name(oil)->onLongPressed = [&seen, &name, this]() -> QCoro::Task<void> {
+        seen = name(oil)->tooltip();
+        co_return;
+    };
+    startDetached(name(oil)->lookUp());
+    wait(name(oil)->longPress());
+    const QString day = QString::fromStdString(jsonString(value("SELECT created_at FROM purchases"))).left(10);
+    EXPECT_EQ(seen, QStringLiteral("آخر شراء: ") + money(2.5) + QStringLiteral(" • ") + day);
+    EXPECT_EQ(visibleMessage(sheet), seen);  // over the sheet
+
+    QTest::mouseClick(line(milk)->findChild<QPushButton*>(QStringLiteral("lineQuantity")), Qt::LeftButton);
+    SheetDialog* dialog = popup("lineQuantityDialog");
+    dialog->findChild<QLineEdit*>(QStringLiteral("quantityField"))->setText(QStringLiteral("٣"));
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("confirmButton")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return jsonDouble((*editor->cart.find(milk))["quantity"]) == 3; }));
+    EXPECT_EQ(line(milk)->findChild<QPushButton*>(QStringLiteral("lineQuantity"))->text(), "3");
+
+    QTest::mouseClick(line(milk)->findChild<QPushButton*>(QStringLiteral("lineCost")), Qt::LeftButton);
+    dialog = popup("lineCostDialog");
+    dialog->findChild<QLineEdit*>(QStringLiteral("costField"))->setText(QStringLiteral("4.5"));
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("confirmButton")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return jsonDouble((*editor->cart.find(milk))["cost_price"]) == 4.5; }));
+    EXPECT_EQ(line(milk)->findChild<QLabel*>(QStringLiteral("lineAmount"))->text(), "13.5");
+
+    QTest::mouseClick(line(tea)->findChild<QToolButton*>(QStringLiteral("deleteLine")), Qt::LeftButton);
+    EXPECT_EQ(editor->cart.find(tea), nullptr);
+    EXPECT_EQ(editor->cart.ids(), (std::vector<long long>{milk, oil}));
+
+    QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("clearCart")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return navigator->findChild<SheetDialog*>(QStringLiteral("purchaseCartSheet")) == nullptr; }));
+    EXPECT_TRUE(editor->cart.empty());
+    wait(AppDatabase::instance().run([](Db&) {}));
+    EXPECT_EQ(setting("purchase_draft"), "");
+}
+
+TEST_F(PurchaseEditorTest, AVoicePlanFillsTheCart) {
+    PurchaseEditorPage* editor = open(QSize(1280, 720));
+    auto line = [](std::optional<long long> id, double quantity, std::optional<double> base = std::nullopt,
+                   std::optional<double> price = std::nullopt, bool stated = false) {
+        AssistantCartLine out;
+        out.status = id ? "matched" : "new";
+        out.productId = id;
+        out.quantity = quantity;
+        out.baseQuantity = base;
+        out.price = price;
+        out.priceFromUser = stated;
+        out.spokenName = "بسكويت";
+        return out;
+    };
+    std::vector<AssistantCartPlan> plans;
+    plans.push_back(AssistantCartPlan{.lines = {line(sugar, 1, std::nullopt, 7.5, true), line(oil, 2, std::nullopt, 9.0, false),
+                                                line(box, 2, 24.0), line(99999, 1), line(std::nullopt, 3)},
+                                      .partyName = std::string(" nour ")});
+    plans.push_back(AssistantCartPlan{.lines = {line(99999, 1)}, .partyName = std::string("أحد آخر")});
+    PurchaseEditorPage::cartSheet() = [&plans](QWidget*, AssistantModule module) -> QCoro::Task<std::optional<AssistantCartPlan>> {
+        EXPECT_EQ(module, AssistantModule::purchases);
+        AssistantCartPlan plan = plans.front();
+        plans.erase(plans.begin());
+        co_return plan;
+    };
+    wait(editor->fillCartByVoice());
+    EXPECT_EQ(editor->supplierText()->text(), QStringLiteral("nour"));
+    EXPECT_EQ(editor->supplierId, nour);
+    const long long biscuit = count("SELECT id FROM products WHERE name = 'بسكويت'");
+    ASSERT_EQ(editor->cart.ids(), (std::vector<long long>{sugar, oil, box, biscuit}));
+    EXPECT_EQ(jsonDouble((*editor->cart.find(sugar))["cost_price"]), 7.5);  // stated by the user
+    EXPECT_EQ(jsonDouble((*editor->cart.find(oil))["cost_price"]), 3.0);    // a catalogue price is not
+    EXPECT_EQ(jsonDouble((*editor->cart.find(oil))["quantity"]), 2.0);
+    EXPECT_EQ(jsonDouble((*editor->cart.find(box))["quantity"]), 2.0);      // 24 pieces bought by 12
+    EXPECT_EQ(jsonDouble((*editor->cart.find(biscuit))["quantity"]), 1.0);
+    EXPECT_TRUE(visibleMessage(editor).startsWith(QStringLiteral("أُضيف 4 بندًا إلى السلة"))) << visibleMessage(editor).toStdString();
+
+    // A filled supplier field stays; a plan whose lines all fall away says nothing.
+    wait(editor->fillCartByVoice());
+    EXPECT_EQ(editor->supplierText()->text(), QStringLiteral("nour"));
+    EXPECT_EQ(editor->cart.size(), 4u);
+}
+
+}  // namespace
