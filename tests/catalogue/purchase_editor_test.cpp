@@ -365,15 +365,15 @@ TEST_F(PurchaseEditorTest, TheNarrowCartSheet) {
     SheetDialog* dialog = popup("lineQuantityDialog");
     dialog->findChild<QLineEdit*>(QStringLiteral("quantityField"))->setText(QStringLiteral("٣"));
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("confirmButton")), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return jsonDouble((*editor->cart.find(milk))["quantity"]) == 3; }));
-    EXPECT_EQ(line(milk)->findChild<QPushButton*>(QStringLiteral("lineQuantity"))->text(), "3");
+    ASSERT_TRUE(waitUntil([&] { return line(milk)->findChild<QPushButton*>(QStringLiteral("lineQuantity"))->text() == "3"; }));
+    EXPECT_EQ(jsonDouble((*editor->cart.find(milk))["quantity"]), 3);
 
     QTest::mouseClick(line(milk)->findChild<QPushButton*>(QStringLiteral("lineCost")), Qt::LeftButton);
     dialog = popup("lineCostDialog");
     dialog->findChild<QLineEdit*>(QStringLiteral("costField"))->setText(QStringLiteral("4.5"));
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("confirmButton")), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return jsonDouble((*editor->cart.find(milk))["cost_price"]) == 4.5; }));
-    EXPECT_EQ(line(milk)->findChild<QLabel*>(QStringLiteral("lineAmount"))->text(), "13.5");
+    ASSERT_TRUE(waitUntil([&] { return line(milk)->findChild<QLabel*>(QStringLiteral("lineAmount"))->text() == "13.5"; }));
+    EXPECT_EQ(jsonDouble((*editor->cart.find(milk))["cost_price"]), 4.5);
 
     QTest::mouseClick(line(tea)->findChild<QToolButton*>(QStringLiteral("deleteLine")), Qt::LeftButton);
     EXPECT_EQ(editor->cart.find(tea), nullptr);

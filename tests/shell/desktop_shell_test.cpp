@@ -16,6 +16,7 @@
 #include "database/app_preferences.h"
 #include "ui/access_rights.h"
 #include "shell/destination_pages.h"
+#include "catalogue/purchase_editor_page.h"
 #include "shell/desktop_shell.h"
 #include "ui/keyboard_commands.h"
 #include "ui/navigation.h"
@@ -259,9 +260,10 @@ TEST_F(DesktopShellTest, NewPurchaseRefreshesOnlyAfterASave) {
     make(true);
     key(Qt::Key_P, Qt::ControlModifier);
     ASSERT_EQ(navigator->pushedCount(), 1);
-    auto* page = qobject_cast<HeadingPage*>(navigator->top());
+    auto* page = qobject_cast<PurchaseEditorPage*>(navigator->top());
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(page->title(), QStringLiteral("فاتورة شراء جديدة"));
+    EXPECT_FALSE(page->purchase);
+    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("pageTitle"))->text(), QStringLiteral("فاتورة شراء جديدة"));
     navigator->pop(page, false);
     nextFrame();
     EXPECT_EQ(shell->refreshGeneration(), 0);
