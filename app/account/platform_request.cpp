@@ -3,7 +3,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStringDecoder>
-#include <QTimer>
 #include <QUrl>
 #include <qcoro/qcoronetworkreply.h>
 
@@ -11,6 +10,7 @@
 
 #include "account/account_errors.h"
 #include "account/platform_address.h"
+#include "common/reply_deadlines.h"
 
 namespace tpos {
 namespace {
@@ -88,34 +88,14 @@ QCoro::Task<Json> sendPlatformRequest(QNetworkAccessManager& network, PlatformRe
     std::unique_ptr<QNetworkReply, DeleteLater> reply(hasBody ? network.sendCustomRequest(request, method, data)
                                                               : network.sendCustomRequest(request, method));
 
-    // The connection time-out ends once the request is on the wire; the answer time-out once the
-    // status and headers are in. Either one abandons the request and its connection.
-    enum class Expired { None, Connect, Answer } expired = Expired::None;
-    QTimer connectTimer;
-    QTimer answerTimer;
-    connectTimer.setSingleShot(true);
-    answerTimer.setSingleShot(true);
-    QObject::connect(&connectTimer, &QTimer::timeout, reply.get(), [&] {
-        if (expired == Expired::None) expired = Expired::Connect;
-        reply->abort();
-    });
-    QObject::connect(&answerTimer, &QTimer::timeout, reply.get(), [&] {
-        if (expired == Expired::None) expired = Expired::Answer;
-        reply->abort();
-    });
-    QObject::connect(reply.get(), &QNetworkReply::requestSent, &connectTimer, &QTimer::stop);
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &answerTimer, &QTimer::stop);
-    connectTimer.start(kPlatformConnectTimeout);
-    answerTimer.start(r.timeout.value_or(kPlatformAnswerTimeout));
+    QCoro::Task<ReplyExpiry> replied =
+        awaitReply(reply.get(), kPlatformConnectTimeout, r.timeout.value_or(kPlatformAnswerTimeout));
+    const ReplyExpiry expired = co_await std::move(replied);
 
-    co_await reply.get();
-    connectTimer.stop();
-    answerTimer.stop();
-
-    if (expired == Expired::Connect) {
+    if (expired == ReplyExpiry::Connect) {
         throw PlatformFailure(AccountFailureKind::NoConnection, "no connection to the platform within 25 seconds");
     }
-    if (expired == Expired::Answer) {
+    if (expired == ReplyExpiry::Answer) {
         throw PlatformFailure(AccountFailureKind::TimeOut, "the platform did not answer in time");
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -13,6 +13,7 @@
 #include "selling/pos_page.h"
 #include "selling/sales_page.h"
 #include "shell/desktop_shell.h"
+#include "shell/home_page.h"
 #include "ui/formatting.h"
 
 namespace tpos {
@@ -24,6 +25,7 @@ QWidget* makeDestinationPage(int index, const QString& label, DesktopShell& shel
     };
     switch (index) {
         case 0: return new PosPage(refresh);
+        case 1: return new HomePage();
         case 2: return new SalesPage();
         case 3: return new ProductsPage(refresh);
         case 4: return new CustomersPage();

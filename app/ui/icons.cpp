@@ -382,6 +382,117 @@ void draw(QPainter& p, AppIcon icon, const QColor& color) {
         p.drawRoundedRect(QRectF(3.5, 5, 17, 15), 3, 3);
         p.drawArc(QRectF(7, 8, 10, 8), 0, 180 * 16);
         p.drawLine(QPointF(12, 12), QPointF(14, 9.5));
+    case AppIcon::Eye:
+        p.drawPath([] {
+            QPainterPath eye;
+            eye.moveTo(2.5, 12);
+            eye.quadTo(12, 2, 21.5, 12);
+            eye.quadTo(12, 22, 2.5, 12);
+            return eye;
+        }());
+        p.drawEllipse(QPointF(12, 12), 3, 3);
+        break;
+    case AppIcon::EyeOff:
+        p.drawPath([] {
+            QPainterPath eye;
+            eye.moveTo(2.5, 12);
+            eye.quadTo(12, 2, 21.5, 12);
+            eye.quadTo(12, 22, 2.5, 12);
+            return eye;
+        }());
+        p.drawEllipse(QPointF(12, 12), 3, 3);
+        p.drawLine(QPointF(4, 4), QPointF(20, 20));
+        break;
+    case AppIcon::Bank:
+        p.drawPolygon(QPolygonF{{12, 3}, {21, 8}, {3, 8}});
+        for (double x : {6.0, 10.0, 14.0, 18.0}) p.drawLine(QPointF(x, 10.5), QPointF(x, 17));
+        p.drawLine(QPointF(3, 20), QPointF(21, 20));
+        break;
+    case AppIcon::Info:
+        p.drawEllipse(QPointF(12, 12), 9, 9);
+        p.drawLine(QPointF(12, 11), QPointF(12, 16.5));
+        fillDot(QPointF(12, 7.5), 1.2);
+        break;
+    case AppIcon::Shield:
+        p.drawPath([] {
+            QPainterPath shield;
+            shield.moveTo(12, 2.5);
+            shield.lineTo(19.5, 5.5);
+            shield.cubicTo(19.5, 13, 17, 18, 12, 21.5);
+            shield.cubicTo(7, 18, 4.5, 13, 4.5, 5.5);
+            shield.closeSubpath();
+            return shield;
+        }());
+        p.drawPolyline(QPolygonF{{8.5, 12}, {11, 14.5}, {15.5, 9.5}});
+        break;
+    case AppIcon::Calculator:
+        p.drawRoundedRect(QRectF(5, 2.5, 14, 19), 2, 2);
+        p.drawRect(QRectF(8, 5.5, 8, 3.5));
+        for (double y : {12.5, 15.5, 18.5}) {
+            for (double x : {8.5, 12.0, 15.5}) fillDot(QPointF(x, y), 0.9);
+        }
+        break;
+    case AppIcon::Note:
+        p.drawPolygon(QPolygonF{{5, 3}, {19, 3}, {19, 15}, {13, 21}, {5, 21}});
+        p.drawPolyline(QPolygonF{{19, 15}, {13, 15}, {13, 21}});
+        p.drawLine(QPointF(8, 8), QPointF(16, 8));
+        p.drawLine(QPointF(8, 11.5), QPointF(14, 11.5));
+        break;
+    case AppIcon::Share:
+        p.drawEllipse(QPointF(17.5, 5.5), 2.5, 2.5);
+        p.drawEllipse(QPointF(6.5, 12), 2.5, 2.5);
+        p.drawEllipse(QPointF(17.5, 18.5), 2.5, 2.5);
+        p.drawLine(QPointF(8.7, 10.8), QPointF(15.3, 6.8));
+        p.drawLine(QPointF(8.7, 13.2), QPointF(15.3, 17.2));
+        break;
+    case AppIcon::Headset:
+        p.drawArc(QRectF(4, 4, 16, 16), 0, 180 * 16);
+        p.drawRoundedRect(QRectF(3.5, 12, 4, 6.5), 1.5, 1.5);
+        p.drawRoundedRect(QRectF(16.5, 12, 4, 6.5), 1.5, 1.5);
+        p.drawPolyline(QPolygonF{{18.5, 18.5}, {18.5, 20.5}, {13, 20.5}});
+        break;
+    case AppIcon::Update:
+        circling(QPointF(12, 12), 8);
+        p.drawLine(QPointF(12, 8.5), QPointF(12, 15));
+        p.drawPolyline(QPolygonF{{9.5, 12.5}, {12, 15}, {14.5, 12.5}});
+        break;
+    case AppIcon::Download:
+        p.drawLine(QPointF(12, 3.5), QPointF(12, 15));
+        p.drawPolyline(QPolygonF{{7.5, 10.5}, {12, 15}, {16.5, 10.5}});
+        p.drawPolyline(QPolygonF{{4, 15.5}, {4, 20}, {20, 20}, {20, 15.5}});
+        break;
+    case AppIcon::Globe:
+        p.drawEllipse(QPointF(12, 12), 9, 9);
+        p.drawEllipse(QPointF(12, 12), 4, 9);
+        p.drawLine(QPointF(3, 12), QPointF(21, 12));
+        break;
+    case AppIcon::OpenNew:
+        p.drawPolyline(QPolygonF{{11, 4.5}, {4.5, 4.5}, {4.5, 19.5}, {19.5, 19.5}, {19.5, 13}});
+        p.drawLine(QPointF(11, 13), QPointF(20, 4));
+        p.drawPolyline(QPolygonF{{14, 4}, {20, 4}, {20, 10}});
+        break;
+    case AppIcon::Send:
+        p.drawPolygon(QPolygonF{{3, 4}, {21, 12}, {3, 20}, {6, 12}});
+        p.drawLine(QPointF(6, 12), QPointF(13, 12));
+        break;
+    case AppIcon::Tag:
+        p.drawPolygon(QPolygonF{{3.5, 3.5}, {12, 3.5}, {20.5, 12}, {12, 20.5}, {3.5, 12}});
+        p.drawEllipse(QPointF(8, 8), 1.5, 1.5);
+        break;
+    case AppIcon::Warehouse:
+        p.drawPolyline(QPolygonF{{3, 20.5}, {3, 8}, {12, 3.5}, {21, 8}, {21, 20.5}});
+        p.drawRect(QRectF(7, 12, 10, 8.5));
+        p.drawLine(QPointF(7, 15), QPointF(17, 15));
+        p.drawLine(QPointF(7, 18), QPointF(17, 18));
+        break;
+    case AppIcon::Clipboard:
+        p.drawRoundedRect(QRectF(5, 4.5, 14, 17), 2, 2);
+        p.drawRoundedRect(QRectF(9, 2.5, 6, 4), 1, 1);
+        p.drawPolyline(QPolygonF{{8.5, 14}, {10.5, 16}, {15.5, 11}});
+        break;
+    case AppIcon::Forward:
+        p.drawLine(QPointF(20, 12), QPointF(4, 12));
+        p.drawPolyline(QPolygonF{{10.5, 5.5}, {4, 12}, {10.5, 18.5}});
         break;
     case AppIcon::MoreVertical:
         for (double y : {5.5, 12.0, 18.5}) fillDot(QPointF(12, y), 1.8);

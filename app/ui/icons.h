@@ -16,6 +16,9 @@ enum class AppIcon {
     Stop, Photo, Check,
     Calendar, CalendarCheck, History, Checklist, Expand,
     MoreVertical,  // three dots one above the other: a menu of actions
+    Eye, EyeOff, Bank, Info, Shield, Calculator, Note, Share, Headset, Update, Download, Globe,
+    OpenNew, Send, Tag, Warehouse, Clipboard,
+    Forward,  // points to the left: the end of a right-to-left page
 };
 
 QPixmap iconPixmap(AppIcon icon, const QColor& color, int size);

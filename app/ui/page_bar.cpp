@@ -3,7 +3,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QProgressBar>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include "ui/icons.h"
 #include "ui/navigation.h"
@@ -35,6 +37,20 @@ QWidget* pageBar(QWidget* page, const QString& title, QWidget* trailing) {
     row->addWidget(heading, 1);
     if (trailing != nullptr) row->addWidget(trailing);
     return bar;
+}
+
+QWidget* busyIndicator(QWidget* parent) {
+    auto* box = new QWidget(parent);
+    box->setObjectName(QStringLiteral("busyIndicator"));
+    auto* column = new QVBoxLayout(box);
+    auto* bar = new QProgressBar();
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedSize(120, 6);
+    column->addStretch(1);
+    column->addWidget(bar, 0, Qt::AlignCenter);
+    column->addStretch(1);
+    return box;
 }
 
 }  // namespace tpos

@@ -10,4 +10,7 @@ namespace tpos {
 // The back button is named "backButton", the title "pageTitle".
 QWidget* pageBar(QWidget* page, const QString& title, QWidget* trailing = nullptr);
 
+// The centred progress indicator of a page whose content is still being read.
+QWidget* busyIndicator(QWidget* parent = nullptr);
+
 }  // namespace tpos

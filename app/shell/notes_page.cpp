@@ -1,0 +1,126 @@
+#include "shell/notes_page.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QStackedWidget>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+#include "common/async.h"
+#include "database/app_database.h"
+#include "ui/formatting.h"
+#include "ui/page_bar.h"
+
+namespace tpos {
+namespace {
+
+const char* const kNotesKey = "daily_notes";
+
+// Started without waiting: it holds its own copy of the text, so it outlives the page.
+QCoro::Task<void> storeNote(std::string text) {
+    co_await AppDatabase::instance().setSetting(kNotesKey, std::move(text));
+}
+
+// Every block of the document takes the fixed line height of the rules.
+void fixLineHeight(QPlainTextEdit* editor) {
+    QTextBlockFormat format;
+    format.setLineHeight(RuledPaper::kLineHeight, QTextBlockFormat::FixedHeight);
+    QTextCursor cursor(editor->document());
+    cursor.select(QTextCursor::Document);
+    cursor.mergeBlockFormat(format);
+    QTextCursor typing = editor->textCursor();
+    typing.mergeBlockFormat(format);
+}
+
+}  // namespace
+
+void RuledPaper::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setPen(QPen(QColor(0xDC, 0xE3, 0xE8), 1));
+    for (int y = kFirstLine; y < height(); y += kLineHeight) p.drawLine(10, y, width() - 10, y);
+}
+
+NotesPage::NotesPage(std::unique_ptr<OneShotTimer> saveTimer, QWidget* parent)
+    : QWidget(parent),
+      saveTimer_(saveTimer ? std::move(saveTimer) : std::make_unique<QtOneShotTimer>()),
+      body_(new QStackedWidget()),
+      editor_(new QPlainTextEdit()) {
+    setObjectName(QStringLiteral("notesPage"));
+    setLayoutDirection(Qt::RightToLeft);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(pageBar(this, QStringLiteral("ملاحظات")));
+
+    auto* holder = new QWidget();
+    auto* holderLayout = new QVBoxLayout(holder);
+    holderLayout->setContentsMargins(12, 12, 12, 12);
+    auto* sheet = new RuledPaper();
+    sheet->setObjectName(QStringLiteral("notesSheet"));
+    sheet->setAttribute(Qt::WA_StyledBackground);
+    sheet->setStyleSheet(QStringLiteral("#notesSheet { background: white; border-radius: 6px; }"));
+    auto* shadow = new QGraphicsDropShadowEffect(sheet);
+    shadow->setBlurRadius(18);
+    shadow->setOffset(0, 2);
+    shadow->setColor(QColor(0, 0, 0, 30));
+    sheet->setGraphicsEffect(shadow);
+    auto* sheetLayout = new QVBoxLayout(sheet);
+    sheetLayout->setContentsMargins(0, 0, 0, 0);
+    editor_->setObjectName(QStringLiteral("notesField"));
+    editor_->setPlaceholderText(QStringLiteral("اكتب هنا..."));
+    editor_->setFrameShape(QFrame::NoFrame);
+    editor_->setStyleSheet(QStringLiteral(
+        "QPlainTextEdit { background: transparent; border: none; font-size: 16px; color: #0F1E3C;"
+        " padding: 10px 14px 14px 14px; }"));
+    editor_->viewport()->setAutoFillBackground(false);
+    editor_->document()->setDocumentMargin(0);
+    sheetLayout->addWidget(editor_);
+    holderLayout->addWidget(sheet);
+
+    body_->addWidget(busyIndicator());
+    body_->addWidget(holder);
+    layout->addWidget(body_, 1);
+
+    connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
+        if (loaded_) scheduleSave();
+    });
+    startDetached(load());
+}
+
+NotesPage::~NotesPage() {
+    editor_->disconnect(this);
+    saveTimer_->cancel();
+    saveNow();
+}
+
+QCoro::Task<void> NotesPage::load() {
+    QPointer<NotesPage> self(this);
+    const std::string stored = co_await AppDatabase::instance().setting(kNotesKey);
+    if (!self) co_return;
+    const QString text = QString::fromStdString(stored);
+    loaded_ = false;  // putting the text in is no change to save
+    editor_->setPlainText(text);
+    fixLineHeight(editor_);
+    lastSaved_ = text;
+    loaded_ = true;
+    body_->setCurrentIndex(1);
+    editor_->setFocus();
+}
+
+void NotesPage::scheduleSave() {
+    saveTimer_->start(kSaveDelay, [this] { saveNow(); });
+}
+
+void NotesPage::saveNow() {
+    if (!loaded_) return;
+    const QString text = editor_->toPlainText();
+    if (text == lastSaved_) return;
+    lastSaved_ = text;
+    ++writesStarted_;
+    startDetached(storeNote(text.toStdString()));
+}
+
+}  // namespace tpos

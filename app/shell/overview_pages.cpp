@@ -1,0 +1,50 @@
+#include "shell/overview_pages.h"
+
+#include "account/account_page.h"
+#include "backoffice/cash_page.h"
+#include "backoffice/customers_page.h"
+#include "backoffice/suppliers_page.h"
+#include "catalogue/products_page.h"
+#include "selling/pos_page.h"
+#include "shell/calculator_page.h"
+#include "shell/notes_page.h"
+#include "ui/audit_log_page.h"
+#include "ui/formatting.h"
+#include "ui/heading_page.h"
+
+namespace tpos {
+namespace {
+
+QWidget* named(const char* arabic, const char* english) {
+    return new HeadingPage(tpos::tr(QString::fromUtf8(arabic), QString::fromUtf8(english)));
+}
+
+}  // namespace
+
+QWidget* makePosPage(std::function<void()> onChanged, std::optional<QString> initialCode) {
+    return new PosPage(std::move(onChanged), std::move(initialCode));
+}
+QWidget* makeProductsPage(std::function<void()> onChanged) { return new ProductsPage(std::move(onChanged)); }
+QWidget* makePurchaseEditorPage() { return named("فاتورة شراء جديدة", "New purchase invoice"); }
+QWidget* makeSalesPage() { return named("فواتير البيع", "Sales invoices"); }
+QWidget* makePurchasesPage() { return named("فواتير الشراء", "Purchase invoices"); }
+QWidget* makeCustomersPage() { return new CustomersPage(); }
+QWidget* makeSuppliersPage() { return new SuppliersPage(); }
+QWidget* makeCashPage() { return new CashPage(); }
+QWidget* makeExpensesPage() { return named("المصروفات", "Expenses"); }
+QWidget* makeReportsPage() { return named("التقارير", "Reports"); }
+QWidget* makeFinancialPositionPage() { return named("صافي المركز المالي", "Net financial position"); }
+QWidget* makeStocktakePage() { return named("جرد المخزون", "Stocktake"); }
+QWidget* makeCategoriesUnitsPage() { return named("الفئات والوحدات", "Categories and units"); }
+QWidget* makeInventoryMovementsPage() { return named("حركات المخزون", "Inventory movements"); }
+QWidget* makeInventoryValuePage() { return named("قيمة المخزون", "Inventory value"); }
+QWidget* makeWarehousesPage() { return named("المستودعات", "Warehouses"); }
+QWidget* makeAssistantPage() { return named("المساعد الذكي", "Smart assistant"); }
+QWidget* makeSettingsPage() { return named("إعدادات المتجر", "Store settings"); }
+QWidget* makeDataPage() { return named("النسخ الاحتياطي وExcel", "Backup and Excel"); }
+QWidget* makeAccountPage() { return new AccountPage(); }
+QWidget* makeAuditLogPage() { return new AuditLogPage(); }
+QWidget* makeCalculatorPage() { return new CalculatorPage(); }
+QWidget* makeNotesPage() { return new NotesPage(); }
+
+}  // namespace tpos
