@@ -182,7 +182,14 @@ QPushButton* sheetEntry(const QString& objectName, AppIcon icon, const QString& 
         mark->setPixmap(iconPixmap(AppIcon::OpenNew, theme::grey, 18));
         row->addWidget(mark);
     }
-    for (QLabel* label : entry->findChildren<QLabel*>()) label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // A label aligns Latin text by the text's own direction; these keep to the sheet's start.
+    const Qt::Alignment start = Qt::AlignAbsolute | Qt::AlignVCenter |
+                                (appTextDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
+    titleLabel->setAlignment(start);
+    for (QLabel* label : entry->findChildren<QLabel*>()) {
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        if (label != picture && label->pixmap().isNull()) label->setAlignment(start);
+    }
     entry->setMinimumHeight(row->sizeHint().height());
     return entry;
 }

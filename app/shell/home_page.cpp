@@ -57,7 +57,7 @@ std::function<void()> linkAction(void (*open)()) {
     };
 }
 
-// One line of text cut with an ellipsis at the width it is given.
+// One line of text cut with an ellipsis at the width it is given, at the start of its line.
 class ElidedLabel : public QLabel {
 public:
     explicit ElidedLabel(const QString& text) : QLabel(text) {
@@ -224,10 +224,10 @@ QWidget* HomePage::netAssetsAmount(const QString& style, const QColor& iconColor
         amount->setGraphicsEffect(blur);
         amount->setAttribute(Qt::WA_TransparentForMouseEvents);
         layout->addWidget(amount);
+        layout->addSpacing(6);
         amount_ = amount;
         blur_ = blur;
     }
-    layout->addStretch(1);
     if (LockService::instance().enabled()) {
         QToolButton* lock = iconButton(AppIcon::Lock, iconColor,
                                        tpos::tr(QStringLiteral("قفل الشاشة"), QStringLiteral("Lock the screen")),
@@ -243,6 +243,7 @@ QWidget* HomePage::netAssetsAmount(const QString& style, const QColor& iconColor
         layout->addWidget(eye);
         eye_ = eye;
     }
+    layout->addStretch(1);
     showAmount();
     return row;
 }
@@ -268,7 +269,7 @@ void HomePage::showEvent(QShowEvent* event) {
 void HomePage::rebuild() {
     if (content_ != nullptr) {
         layout()->removeWidget(content_);
-        content_->deleteLater();
+        delete content_;
     }
     tiles_.clear();
     content_ = form_ == Form::Wide ? buildWide() : buildCompact(form_ == Form::CompactShort);
@@ -437,8 +438,11 @@ QWidget* HomePage::buildWide() {
             label->setStyleSheet(QStringLiteral("font-weight: 700; color: #0F1E3C;"));
             texts->addWidget(label);
             if (!entry->subtitle.isEmpty()) {
-                auto* sub = new ElidedLabel(entry->subtitle);
-                sub->setLayoutDirection(Qt::LeftToRight);
+                // Left to right (a telephone number keeps its order), at the line's start.
+                auto* sub = new QLabel(QChar(0x200E) + entry->subtitle);
+                sub->setTextFormat(Qt::PlainText);
+                sub->setAlignment(Qt::AlignVCenter | Qt::AlignAbsolute |
+                                  (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));
                 sub->setStyleSheet(QStringLiteral("font-size: 11px; color: #6B7280;"));
                 texts->addWidget(sub);
             }

@@ -2,7 +2,7 @@
 
 #include <QGraphicsDropShadowEffect>
 #include <QPainter>
-#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QPointer>
 #include <QStackedWidget>
 #include <QTextBlock>
@@ -24,15 +24,21 @@ QCoro::Task<void> storeNote(std::string text) {
     co_await AppDatabase::instance().setSetting(kNotesKey, std::move(text));
 }
 
-// Every block of the document takes the fixed line height of the rules.
-void fixLineHeight(QPlainTextEdit* editor) {
+// Every block of the document takes the fixed line height of the rules. (A plain-text editor
+// lays its lines out by the font's own spacing, so the field is a rich-text editor that takes
+// plain text only.)
+void fixLineHeight(QTextEdit* editor) {
+    QTextDocument* document = editor->document();
+    bool fixed = true;
+    for (QTextBlock block = document->begin(); block.isValid() && fixed; block = block.next()) {
+        fixed = block.blockFormat().lineHeightType() == QTextBlockFormat::FixedHeight;
+    }
+    if (fixed) return;
     QTextBlockFormat format;
     format.setLineHeight(RuledPaper::kLineHeight, QTextBlockFormat::FixedHeight);
-    QTextCursor cursor(editor->document());
+    QTextCursor cursor(document);
     cursor.select(QTextCursor::Document);
     cursor.mergeBlockFormat(format);
-    QTextCursor typing = editor->textCursor();
-    typing.mergeBlockFormat(format);
 }
 
 }  // namespace
@@ -47,7 +53,7 @@ NotesPage::NotesPage(std::unique_ptr<OneShotTimer> saveTimer, QWidget* parent)
     : QWidget(parent),
       saveTimer_(saveTimer ? std::move(saveTimer) : std::make_unique<QtOneShotTimer>()),
       body_(new QStackedWidget()),
-      editor_(new QPlainTextEdit()) {
+      editor_(new QTextEdit()) {
     setObjectName(QStringLiteral("notesPage"));
     setLayoutDirection(Qt::RightToLeft);
     auto* layout = new QVBoxLayout(this);
@@ -70,10 +76,11 @@ NotesPage::NotesPage(std::unique_ptr<OneShotTimer> saveTimer, QWidget* parent)
     auto* sheetLayout = new QVBoxLayout(sheet);
     sheetLayout->setContentsMargins(0, 0, 0, 0);
     editor_->setObjectName(QStringLiteral("notesField"));
+    editor_->setAcceptRichText(false);
     editor_->setPlaceholderText(QStringLiteral("اكتب هنا..."));
     editor_->setFrameShape(QFrame::NoFrame);
     editor_->setStyleSheet(QStringLiteral(
-        "QPlainTextEdit { background: transparent; border: none; font-size: 16px; color: #0F1E3C;"
+        "QTextEdit { background: transparent; border: none; font-size: 16px; color: #0F1E3C;"
         " padding: 10px 14px 14px 14px; }"));
     editor_->viewport()->setAutoFillBackground(false);
     editor_->document()->setDocumentMargin(0);
@@ -84,7 +91,11 @@ NotesPage::NotesPage(std::unique_ptr<OneShotTimer> saveTimer, QWidget* parent)
     body_->addWidget(holder);
     layout->addWidget(body_, 1);
 
-    connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
+    connect(editor_, &QTextEdit::textChanged, this, [this] {
+        if (formatting_) return;
+        formatting_ = true;
+        fixLineHeight(editor_);  // pasted or new lines too
+        formatting_ = false;
         if (loaded_) scheduleSave();
     });
     startDetached(load());
@@ -101,9 +112,7 @@ QCoro::Task<void> NotesPage::load() {
     const std::string stored = co_await AppDatabase::instance().setting(kNotesKey);
     if (!self) co_return;
     const QString text = QString::fromStdString(stored);
-    loaded_ = false;  // putting the text in is no change to save
     editor_->setPlainText(text);
-    fixLineHeight(editor_);
     lastSaved_ = text;
     loaded_ = true;
     body_->setCurrentIndex(1);

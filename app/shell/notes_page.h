@@ -9,7 +9,7 @@
 
 #include "ui/one_shot_timer.h"
 
-class QPlainTextEdit;
+class QTextEdit;
 class QStackedWidget;
 
 namespace tpos {
@@ -44,7 +44,7 @@ public:
     bool loaded() const { return loaded_; }
     // How many writes this page has started.
     int writesStarted() const { return writesStarted_; }
-    QPlainTextEdit* editor() const { return editor_; }
+    QTextEdit* editor() const { return editor_; }
 
 private:
     QString lastSaved_;
@@ -52,7 +52,8 @@ private:
     int writesStarted_ = 0;
     std::unique_ptr<OneShotTimer> saveTimer_;
     QStackedWidget* body_;
-    QPlainTextEdit* editor_;
+    QTextEdit* editor_;
+    bool formatting_ = false;
 };
 
 }  // namespace tpos

@@ -66,7 +66,11 @@ QString AuditLogPage::sentence(const Row& row) {
     return code.isEmpty() ? QStringLiteral("عملية") : code;
 }
 
-QString AuditLogPage::who(const Row& row) {
+namespace {
+
+// The who line; `isolated` keeps the date and time in their own left-to-right order when the
+// line is drawn inside Arabic text.
+QString whoLine(const Row& row, bool isolated) {
     const QString name = text(row, "user_name").trimmed();
     QString time = text(row, "created_at");
     if (time.size() >= 16) {
@@ -74,8 +78,13 @@ QString AuditLogPage::who(const Row& row) {
         const qsizetype t = time.indexOf(u'T');
         if (t >= 0) time[t] = u' ';
     }
+    if (isolated) time = QChar(0x2066) + time + QChar(0x2069);
     return name.isEmpty() ? time : name + QStringLiteral(" • ") + time;
 }
+
+}  // namespace
+
+QString AuditLogPage::who(const Row& row) { return whoLine(row, false); }
 
 ActionIcon AuditLogPage::icon(const QString& action) {
     static const std::map<QString, AppIcon> icons = {
@@ -108,7 +117,7 @@ AuditLogPage::AuditLogPage(QWidget* parent)
               line.iconColor = mark.color;
               line.title = sentence(row);
               line.titleBold = true;
-              line.subtitle = who(row);
+              line.subtitle = whoLine(row, true);
               return line;
           },
           this)),

@@ -52,6 +52,7 @@ QWidget* errorCard(const Row& row) {
     message->setTextFormat(Qt::PlainText);
     message->setWordWrap(true);
     message->setStyleSheet(QStringLiteral("font-weight: 700; color: #0F1E3C;"));
+    message->setAlignment(Qt::AlignRight | Qt::AlignAbsolute);
     // At most two lines, the rest cut with an ellipsis.
     const QString full = text(row, "message");
     const QFontMetrics metrics(message->font());
@@ -66,6 +67,7 @@ QWidget* errorCard(const Row& row) {
     subtitle->setObjectName(QStringLiteral("errorSubtitle"));
     subtitle->setTextFormat(Qt::PlainText);
     subtitle->setStyleSheet(QStringLiteral("font-size: 11px; color: #6B7280;"));
+    subtitle->setAlignment(Qt::AlignRight | Qt::AlignAbsolute);  // the start of the Arabic page
     subtitle->setAttribute(Qt::WA_TransparentForMouseEvents);
     headLayout->addWidget(message);
     headLayout->addWidget(subtitle);

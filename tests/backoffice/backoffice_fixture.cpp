@@ -6,6 +6,7 @@
 #include "database/app_database.h"
 #include "database/app_preferences.h"
 #include "support/temp_db.h"
+#include "support/type_keys.h"
 #include "ui/paged_loader.h"
 #include "ui/sheet_dialog.h"
 
@@ -118,15 +119,7 @@ void BackofficeTest::type(QLineEdit* field, const QString& text) {
     keys(field, text);
 }
 
-void BackofficeTest::keys(QWidget* widget, const QString& text) {
-    for (const QChar c : text) {
-        if (c.unicode() < 0x80) {
-            QTest::keyClick(widget, c.toLatin1());
-        } else {
-            QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
-        }
-    }
-}
+void BackofficeTest::keys(QWidget* widget, const QString& text) { typeKeys(widget, text); }
 
 QLineEdit* BackofficeTest::field(QWidget* parent, const QString& objectName) {
     return parent != nullptr ? parent->findChild<QLineEdit*>(objectName) : nullptr;

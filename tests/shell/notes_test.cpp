@@ -1,8 +1,10 @@
 // The notes page by keys alone, with a timer the test moves on by hand.
 #include <gtest/gtest.h>
 
-#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTextLayout>
 #include <QTest>
 
@@ -11,6 +13,7 @@
 #include "shell/notes_page.h"
 #include "support/temp_app_database.h"
 #include "support/temp_db.h"
+#include "support/type_keys.h"
 #include "ui/navigation.h"
 
 using namespace tpos;
@@ -74,7 +77,7 @@ struct NotesTest : ::testing::Test {
 
 TEST_F(NotesTest, SavesOneSecondAfterTheLastKeyAndOnLeaving) {
     open();
-    QPlainTextEdit* field = page->editor();
+    QTextEdit* field = page->editor();
     EXPECT_EQ(field->toPlainText(), "");
     EXPECT_EQ(field->placeholderText(), QStringLiteral("اكتب هنا..."));
     for (int i = 0; i < 15; ++i) {  // three seconds of typing
@@ -98,7 +101,7 @@ TEST_F(NotesTest, SavesOneSecondAfterTheLastKeyAndOnLeaving) {
 
     // A line break, and leaving half a second later.
     QTest::keyClick(field, Qt::Key_Return);
-    QTest::keyClicks(field, QStringLiteral("زيت"));
+    test::typeKeys(field, QStringLiteral("زيت"));
     pass(500ms);
     navigator->pop(page);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -125,9 +128,12 @@ TEST_F(NotesTest, LinesSitOnTheRulesAndALeftPageBeforeLoadingWritesNothing) {
     QTest::keyClicks(page->editor(), "one");
     QTest::keyClick(page->editor(), Qt::Key_Return);
     QTest::keyClicks(page->editor(), "two");
-    const QTextBlock second = page->editor()->document()->lastBlock();
+    QTextDocument* document = page->editor()->document();
+    const QTextBlock first = document->firstBlock();
+    const QTextBlock second = document->lastBlock();
     EXPECT_EQ(second.blockFormat().lineHeight(), RuledPaper::kLineHeight);
-    EXPECT_EQ(second.layout()->lineAt(0).height(), RuledPaper::kLineHeight);
+    QAbstractTextDocumentLayout* layout = document->documentLayout();
+    EXPECT_EQ(layout->blockBoundingRect(second).top() - layout->blockBoundingRect(first).top(), RuledPaper::kLineHeight);
 
     // Typed before the stored text was read: nothing is written on leaving.
     auto* early = new NotesPage(std::make_unique<ManualTimer>(clock));

@@ -121,9 +121,9 @@ TEST_F(LogPagesTest, TheActivityLogListsNewestFirstOrSaysItIsEmpty) {
     RowListModel* model = page->list()->rowModel();
     ASSERT_EQ(model->rowsShown(), 2);
     EXPECT_EQ(model->lineAt(0).title, "cash_deposit");
-    EXPECT_EQ(model->lineAt(0).subtitle, QStringLiteral("النظام • 2025-03-08 09:00"));
+    EXPECT_EQ(model->lineAt(0).subtitle, QStringLiteral("النظام • \u20662025-03-08 09:00\u2069"));
     EXPECT_EQ(model->lineAt(1).title, QStringLiteral("فاتورة بيع رقم 000123"));
-    EXPECT_EQ(model->lineAt(1).subtitle, QStringLiteral("سامي • 2025-03-07 14:05"));
+    EXPECT_EQ(model->lineAt(1).subtitle, QStringLiteral("سامي • \u20662025-03-07 14:05\u2069"));
     EXPECT_TRUE(model->lineAt(1).titleBold);
 }
 

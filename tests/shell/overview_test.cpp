@@ -1,0 +1,242 @@
+// The overview page offscreen: its two forms, what each user is offered, the hidden amount, the
+// lock button and the wedge catcher by keys alone.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QGraphicsBlurEffect>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include "account/account_state.h"
+#include "account/auth_service.h"
+#include "business/catalogue_rows.h"
+#include "common/time_text.h"
+#include "database/app_database.h"
+#include "database/store_defaults.h"
+#include "queries/app_queries.h"
+#include "selling/pos_page.h"
+#include "shell/home_page.h"
+#include "shell/lock_screen.h"
+#include "support/temp_app_database.h"
+#include "support/temp_db.h"
+#include "support/type_keys.h"
+#include "ui/formatting.h"
+#include "ui/keyboard_commands.h"
+#include "ui/navigation.h"
+
+using namespace tpos;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct OverviewTest : ::testing::Test {
+    test::TempAppDatabase database;
+    AccountState account;
+    std::unique_ptr<Navigator> navigator;
+    HomePage* page = nullptr;
+    TimePoint clock = std::chrono::system_clock::now();
+
+    void SetUp() override {
+        LockService::instance().resetForTesting();
+        StoreDefaults::instance().resetForTesting();
+        setClockForTesting([this] { return clock; });
+        setting("opening_balance", "250");
+    }
+    void TearDown() override {
+        navigator.reset();
+        test::wait(AppDatabase::instance().run([](Db&) {}));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        setClockForTesting(nullptr);
+        AuthService::instance().adopt(nullptr);
+        LockService::instance().resetForTesting();
+        KeyboardCommands::instance().scopes.clear();
+    }
+    void signIn(bool owner) {
+        account.isOwner = owner;
+        account.memberName = owner ? "سامي" : "سارة";
+        AuthService::instance().adopt(&account);
+    }
+    void open(int width = 1000, int height = 720) {
+        page = new HomePage();
+        navigator = std::make_unique<Navigator>(page);
+        navigator->resize(width, height);
+        navigator->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(navigator.get()));
+        const QString expected = money(net());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return amountText() == expected || amountText().isEmpty(); }));
+    }
+    // The net position as the database reads it now (the sample products' stock included).
+    double net() { return jsonDouble(test::wait(AppQueries::instance().financialPosition()).value("netAssets", Json())); }
+    void setting(const std::string& key, const std::string& value) {
+        test::wait(AppDatabase::instance().setSetting(key, value));
+    }
+    QString amountText() const {
+        auto* label = page->findChild<QLabel*>("netAssets");
+        return label != nullptr ? label->text() : QString();
+    }
+    // The entries on offer: buttons and menu actions by object name.
+    QStringList offered() const {
+        QStringList names;
+        for (auto* button : page->findChildren<QAbstractButton*>()) {
+            if (!button->objectName().isEmpty() && button->isVisibleTo(page)) names << button->objectName();
+        }
+        for (auto* action : page->findChildren<QAction*>()) {
+            if (!action->objectName().isEmpty()) names << action->objectName();
+        }
+        names.sort();
+        return names;
+    }
+    void type(const QString& keys, std::chrono::milliseconds gap = 20ms) {
+        for (QChar c : keys) {
+            test::typeKeys(QApplication::focusWidget(), QString(c));
+            clock += gap;
+        }
+    }
+    void enter() { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); }
+};
+
+}  // namespace
+
+TEST_F(OverviewTest, TheFormFollowsThePagesOwnArea) {
+    EXPECT_EQ(HomePage::formFor(900, 500), HomePage::Form::Wide);
+    EXPECT_EQ(HomePage::formFor(899, 690), HomePage::Form::Compact);
+    EXPECT_EQ(HomePage::formFor(899, 689), HomePage::Form::CompactShort);
+    signIn(true);
+    open(900, 720);
+    EXPECT_EQ(page->form(), HomePage::Form::Wide);
+    EXPECT_NE(page->findChild<QWidget*>("wideForm"), nullptr);
+    navigator->resize(899, 720);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page->form(), HomePage::Form::Compact);
+    EXPECT_NE(page->findChild<QWidget*>("compactForm"), nullptr);
+    navigator->resize(899, 689);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page->form(), HomePage::Form::CompactShort);
+    EXPECT_EQ(page->findChild<QPushButton*>("pos")->height(), 42);
+}
+
+TEST_F(OverviewTest, EachUserIsOfferedWhatTheyMayOpen) {
+    signIn(true);
+    open(1000);
+    EXPECT_EQ(offered(), QStringList({"account", "auditLog", "calculator", "cash", "categories", "contact", "data",
+                                      "eyeButton", "inventoryValue", "movements", "netPosition", "settings", "share",
+                                      "stocktake", "warehouses", "website"}));
+    navigator->resize(600, 800);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(offered(), QStringList({"account", "adminButton", "assistant", "auditLog", "calculator", "cash",
+                                      "categories", "customers", "data", "expenses", "eyeButton", "infoButton",
+                                      "inventoryValue", "movements", "netPosition", "notes", "pos", "products",
+                                      "purchase", "purchases", "reports", "sales", "settings", "settingsButton",
+                                      "stocktake", "suppliers", "warehouses"}));
+
+    navigator.reset();
+    signIn(false);  // the employee: edit_product, change_price, edit_invoice and inventory
+    open(1000);
+    EXPECT_EQ(offered(), QStringList({"calculator", "categories", "contact", "inventoryValue", "movements",
+                                      "netPosition", "share", "stocktake", "warehouses", "website"}));
+    EXPECT_EQ(page->findChild<QLabel*>("netAssets"), nullptr);
+    navigator->resize(600, 800);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(offered(), QStringList({"adminButton", "assistant", "calculator", "categories", "customers",
+                                      "infoButton", "inventoryValue", "movements", "netPosition", "notes", "pos",
+                                      "products", "purchase", "purchases", "sales", "settingsButton", "stocktake",
+                                      "suppliers", "warehouses"}));
+
+    // Without the stock right there is no new purchase either.
+    navigator.reset();
+    AuthService::instance().adopt(nullptr);
+    open(600, 800);
+    EXPECT_FALSE(offered().contains("purchase"));
+    EXPECT_FALSE(offered().contains("purchases"));
+    EXPECT_FALSE(offered().contains("settingsButton"));  // nothing left in its menu
+}
+
+TEST_F(OverviewTest, TheAmountIsBlurredUntilAskedAndShownWithoutReadingAgain) {
+    signIn(true);
+    open(1000);
+    auto* blur = qobject_cast<QGraphicsBlurEffect*>(page->findChild<QLabel*>("netAssets")->graphicsEffect());
+    ASSERT_NE(blur, nullptr);
+    EXPECT_TRUE(page->balanceHidden());
+    EXPECT_TRUE(blur->isEnabled());
+    const QString before = money(net());
+    EXPECT_EQ(amountText(), before);
+
+    setting("opening_balance", "900");
+    auto* eye = page->findChild<QToolButton*>("eyeButton");
+    EXPECT_EQ(eye->toolTip(), QStringLiteral("إظهار الرصيد"));
+    QTest::mouseClick(eye, Qt::LeftButton);
+    EXPECT_FALSE(blur->isEnabled());
+    EXPECT_EQ(eye->toolTip(), QStringLiteral("إخفاء الرصيد"));
+    EXPECT_EQ(amountText(), before);  // not read again
+
+    // A new overview (the shell refreshing its pages) starts blurred, with the amount read anew.
+    navigator.reset();
+    open(600, 800);
+    EXPECT_NE(amountText(), before);
+    blur = qobject_cast<QGraphicsBlurEffect*>(page->findChild<QLabel*>("netAssets")->graphicsEffect());
+    EXPECT_TRUE(blur->isEnabled());
+    EXPECT_EQ(page->findChild<QToolButton*>("lockButton"), nullptr);
+}
+
+TEST_F(OverviewTest, TheLockButtonShowsOnlyWhileTheLockIsOnAndLocksAtOnce) {
+    signIn(true);
+    test::wait(LockService::instance().setCode("2580"));
+    test::wait(LockService::instance().setEnabled(true));
+    open(1000);
+    auto* lock = page->findChild<QToolButton*>("lockButton");
+    ASSERT_NE(lock, nullptr);
+    EXPECT_EQ(lock->toolTip(), QStringLiteral("قفل الشاشة"));
+    QTest::mouseClick(lock, Qt::LeftButton);
+    EXPECT_TRUE(LockService::instance().locked());
+}
+
+TEST_F(OverviewTest, AScanByKeysAloneOpensTheTillWithItsProduct) {
+    signIn(true);
+    const long long juice = test::wait(AppDatabase::instance().run([](Db& db) {
+        return saveProduct(db, {.product = Json{{"name", "عصير"}, {"barcode", "123"}, {"sale_price", 2.5},
+                                                {"cost_price", 1.0}, {"quantity", 10}}});
+    }));
+    open(1000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == page; }));
+
+    // Too short: nothing opens. Enter with nothing collected does nothing either.
+    type("12");
+    enter();
+    enter();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(navigator->pushedCount(), 0);
+
+    // Keys more than half a second apart start a new buffer; exactly half a second keeps it.
+    type("9", 501ms);
+    type("8", 500ms);
+    type(" ");
+    EXPECT_EQ(page->scanBuffer(), "8");
+    clock += 600ms;
+
+    const QString before = amountText();
+    setting("opening_balance", "300");
+    const QString after = money(net());
+    type(QStringLiteral("١٢٣"));
+    enter();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return navigator->pushedCount() == 1; }));
+    auto* till = qobject_cast<PosPage*>(navigator->top());
+    ASSERT_NE(till, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const std::string drafts = test::wait(AppDatabase::instance().setting("pos_drafts"));
+        return drafts.find("\"id\":" + std::to_string(juice)) != std::string::npos;
+    }));
+    EXPECT_EQ(amountText(), before);
+
+    // Closing the till reads the amount again and gives the catcher its focus back.
+    navigator->pop(till);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return amountText() == after; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == page; }));
+    clock += 1s;
+    type("123");
+    enter();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return navigator->pushedCount() == 1; }));
+    EXPECT_NE(qobject_cast<PosPage*>(navigator->top()), nullptr);
+}
