@@ -25,6 +25,7 @@
 #include "ui/form_parts.h"
 #include "ui/icons.h"
 #include "ui/navigation.h"
+#include "ui/page_bar.h"
 #include "ui/theme.h"
 
 namespace tpos {
@@ -153,27 +154,6 @@ AccountPage::AccountPage(QWidget* parent) : AccountPage(AccountService::instance
 
 AccountPage::AccountPage(AccountService& account, SyncService& sync, QWidget* parent)
     : QWidget(parent), account_(account), sync_(sync) {
-    setObjectName(QStringLiteral("accountPage"));
-    setLayoutDirection(Qt::RightToLeft);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-
-    auto* bar = new QWidget();
-    bar->setObjectName(QStringLiteral("appBar"));
-    auto* barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(12, 10, 12, 6);
-    auto* back = new QToolButton();
-    back->setObjectName(QStringLiteral("backButton"));
-    back->setIcon(appIcon(AppIcon::Back, theme::navy));
-    back->setIconSize(QSize(22, 22));
-    back->setAutoRaise(true);
-    back->setToolTip(QStringLiteral("رجوع"));
-    connect(back, &QToolButton::clicked, this, [this] {
-        if (Navigator* navigator = Navigator::of(this)) navigator->pop(this);
-    });
-    auto* title = plainLabel(QStringLiteral("حسابي"), "font-size: 22px; font-weight: 900; color: #0F1E3C;");
-    title->setObjectName(QStringLiteral("pageTitle"));
     refreshButton_ = new QToolButton();
     refreshButton_->setObjectName(QStringLiteral("refreshButton"));
     refreshButton_->setIcon(appIcon(AppIcon::Refresh, theme::navy));
@@ -181,10 +161,7 @@ AccountPage::AccountPage(AccountService& account, SyncService& sync, QWidget* pa
     refreshButton_->setAutoRaise(true);
     refreshButton_->setToolTip(QStringLiteral("تحديث"));
     connect(refreshButton_, &QToolButton::clicked, this, &AccountPage::refresh);
-    barRow->addWidget(back);
-    barRow->addWidget(title, 1);
-    barRow->addWidget(refreshButton_);
-    outer->addWidget(bar);
+    QVBoxLayout* outer = pageColumn(this, QStringLiteral("accountPage"), QStringLiteral("حسابي"), {refreshButton_});
 
     scroll_ = new QScrollArea();
     scroll_->setFrameShape(QFrame::NoFrame);

@@ -8,7 +8,6 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "ui/busy_spinner.h"
 #include "ui/icons.h"
 #include "ui/navigation.h"
 #include "ui/row_list.h"
@@ -32,73 +31,11 @@ void followLines(RowListView* list) {
     fit();
 }
 
-// Shows the back button while its page stands in the navigator's stack above the home.
-class BackButton : public QToolButton {
-public:
-    explicit BackButton(QWidget* page) : page_(page) {
-        setObjectName(QStringLiteral("backButton"));
-        setIcon(appIcon(AppIcon::Back, theme::navy));
-        setIconSize(QSize(22, 22));
-        setAutoRaise(true);
-        setToolTip(QStringLiteral("رجوع"));
-        connect(this, &QToolButton::clicked, this, [this] {
-            if (Navigator* navigator = pushedOn()) navigator->pop(page_);
-        });
-        page->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == page_ && (event->type() == QEvent::Show || event->type() == QEvent::ParentChange)) {
-            setVisible(pushedOn() != nullptr);
-        }
-        return false;
-    }
-
-private:
-    Navigator* pushedOn() const {
-        auto* navigator = qobject_cast<Navigator*>(page_->parentWidget());
-        return navigator != nullptr && navigator->home() != page_ ? navigator : nullptr;
-    }
-    QWidget* page_;
-};
-
 }  // namespace
-
-QVBoxLayout* pageColumn(QWidget* page, const QString& objectName, const QString& title,
-                        std::initializer_list<QWidget*> actions) {
-    page->setObjectName(objectName);
-    page->setLayoutDirection(Qt::RightToLeft);
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    auto* bar = new QWidget();
-    bar->setObjectName(QStringLiteral("titleBar"));
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(12, 14, 18, 10);
-    auto* back = new BackButton(page);
-    back->hide();
-    auto* label = new QLabel(title);
-    label->setObjectName(QStringLiteral("pageTitle"));
-    label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(QStringLiteral("font-size: 23px; font-weight: 900; color: #0F1E3C;"));
-    row->addWidget(back);
-    row->addSpacing(6);
-    row->addWidget(label, 1);
-    for (QWidget* action : actions) row->addWidget(action);
-    layout->addWidget(bar);
-    return layout;
-}
 
 ReportBody::ReportBody(QWidget* content, QWidget* parent) : QStackedWidget(parent) {
     setObjectName(QStringLiteral("reportBody"));
-    auto* waiting = new QWidget();
-    auto* layout = new QVBoxLayout(waiting);
-    auto* spinner = new BusySpinner(waiting, theme::blue, 40);
-    spinner->setObjectName(QStringLiteral("progress"));
-    spinner->setSpinning(true);
-    layout->addWidget(spinner, 0, Qt::AlignCenter);
-    addWidget(waiting);
+    addWidget(busyIndicator());
     addWidget(content);
 }
 

@@ -7,6 +7,8 @@
 
 #include <initializer_list>
 
+#include "ui/page_bar.h"
+
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -26,12 +28,6 @@ public:
     void showContent() { setCurrentIndex(1); }
     bool showsProgress() const { return currentIndex() == 0; }
 };
-
-// Lays out a back-office page (right to left, Arabic) under its title bar and returns the layout
-// the body goes into. The bar holds the title, the actions at its end, and a back button that
-// shows only while the page is pushed over the shell (not when it is the shell's destination).
-QVBoxLayout* pageColumn(QWidget* page, const QString& objectName, const QString& title,
-                        std::initializer_list<QWidget*> actions = {});
 
 // A scroll area over a column with page margins; the column's layout is returned.
 QScrollArea* scrollingColumn(QVBoxLayout** column);

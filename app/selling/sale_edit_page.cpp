@@ -79,7 +79,7 @@ SaleEditPage::SaleEditPage(Row sale, QWidget* parent) : QWidget(parent), editor_
     saveButton_->setStyleSheet(QStringLiteral("QPushButton { color: #2563EB; font-weight: 800; padding: 6px 14px; }"
                                               "QPushButton:disabled { color: #B8BFCC; }"));
     connect(saveButton_, &QPushButton::clicked, this, [this] { startDetached(save()); });
-    root->addWidget(pageBar(this, QStringLiteral("تعديل ") + QString::number(editor_.saleId()), saveButton_));
+    root->addWidget(pageBar(this, QStringLiteral("تعديل ") + QString::number(editor_.saleId()), {saveButton_}));
 
     // The customer and the amount paid.
     auto* top = new QWidget();

@@ -21,6 +21,7 @@
 #include "common/reply_deadlines.h"
 #include "system/support_links.h"
 #include "ui/access_rights.h"
+#include "ui/entry_button.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/icons.h"
@@ -146,51 +147,20 @@ QCoro::Task<void> tellUpToDate(QWidget* context) {
     co_await std::move(closed);
 }
 
-// One entry of the sheet: a blue icon, the title, an optional subtitle and end mark.
+// One entry of the sheet.
 QPushButton* sheetEntry(const QString& objectName, AppIcon icon, const QString& title, const QString& subtitle,
                         bool leftToRightSubtitle = false, bool external = false) {
-    auto* entry = new QPushButton();
-    entry->setObjectName(objectName);
-    entry->setFlat(true);
-    entry->setCursor(Qt::PointingHandCursor);
-    entry->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 10px; text-align: start; }"
-                                        "QPushButton:hover { background: #EEF3FE; }"));
-    auto* row = new QHBoxLayout(entry);
-    row->setContentsMargins(10, 6, 10, 6);
-    row->setSpacing(14);
-    auto* picture = new QLabel();
-    picture->setPixmap(iconPixmap(icon, theme::blue, 24));
-    row->addWidget(picture);
-    auto* texts = new QVBoxLayout();
-    texts->setSpacing(1);
-    auto* titleLabel = new QLabel(title);
-    titleLabel->setTextFormat(Qt::PlainText);
-    titleLabel->setStyleSheet(QStringLiteral("font-weight: 700; color: #0F1E3C;"));
-    texts->addWidget(titleLabel);
-    if (!subtitle.isEmpty()) {
-        auto* sub = new QLabel(subtitle);
-        sub->setTextFormat(Qt::PlainText);
-        sub->setStyleSheet(QStringLiteral("font-size: 11px; color: #6B7280;"));
-        if (leftToRightSubtitle) {
-            sub->setText(QChar(0x2066) + subtitle + QChar(0x2069));  // kept left to right inside Arabic
-        }
-        texts->addWidget(sub);
-    }
-    row->addLayout(texts, 1);
+    EntryButtonParts parts{.objectName = objectName, .icon = icon, .title = title, .subtitle = subtitle,
+                           .leftToRightSubtitle = leftToRightSubtitle,
+                           .styleSheet = QStringLiteral("QPushButton { border: none; border-radius: 10px; }"
+                                                        "QPushButton:hover { background: #EEF3FE; }")};
     if (external) {
-        auto* mark = new QLabel();
-        mark->setPixmap(iconPixmap(AppIcon::OpenNew, theme::grey, 18));
-        row->addWidget(mark);
+        parts.endMark = AppIcon::OpenNew;
+        parts.endMarkColor = theme::grey;
+        parts.endMarkSize = 18;
     }
-    // A label aligns Latin text by the text's own direction; these keep to the sheet's start.
-    const Qt::Alignment start = Qt::AlignAbsolute | Qt::AlignVCenter |
-                                (appTextDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
-    titleLabel->setAlignment(start);
-    for (QLabel* label : entry->findChildren<QLabel*>()) {
-        label->setAttribute(Qt::WA_TransparentForMouseEvents);
-        if (label != picture && label->pixmap().isNull()) label->setAlignment(start);
-    }
-    entry->setMinimumHeight(row->sizeHint().height());
+    QPushButton* entry = entryButton(parts, appTextDirection());
+    entry->setFlat(true);
     return entry;
 }
 

@@ -177,12 +177,9 @@ void CalculatorEngine::press(const QString& key) {
 
 CalculatorPage::CalculatorPage(QWidget* parent)
     : QWidget(parent), expression_(new QLabel()), display_(new FittedLabel()) {
-    setObjectName(QStringLiteral("calculatorPage"));
+    QVBoxLayout* layout = pageColumn(this, QStringLiteral("calculatorPage"),
+                                     tpos::tr(QStringLiteral("الآلة الحاسبة"), QStringLiteral("Calculator")));
     setLayoutDirection(appTextDirection());
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(pageBar(this, tpos::tr(QStringLiteral("الآلة الحاسبة"), QStringLiteral("Calculator"))));
 
     auto* body = new QVBoxLayout();
     body->setContentsMargins(16, 8, 16, 16);

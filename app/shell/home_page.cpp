@@ -21,6 +21,7 @@
 #include "shell/overview_pages.h"
 #include "system/support_links.h"
 #include "ui/access_rights.h"
+#include "ui/entry_button.h"
 #include "ui/formatting.h"
 #include "ui/icons.h"
 #include "ui/navigation.h"
@@ -56,25 +57,6 @@ std::function<void()> linkAction(void (*open)()) {
         }(open));
     };
 }
-
-// One line of text cut with an ellipsis at the width it is given, at the start of its line.
-class ElidedLabel : public QLabel {
-public:
-    explicit ElidedLabel(const QString& text) : QLabel(text) {
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setTextFormat(Qt::PlainText);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setPen(palette().color(QPalette::WindowText));
-        const QRect area = contentsRect();
-        const Qt::Alignment side = layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
-        p.drawText(area, Qt::AlignVCenter | Qt::AlignAbsolute | side,
-                   fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
-    }
-};
 
 QToolButton* iconButton(AppIcon icon, const QColor& color, const QString& tooltip, const QString& name, int size = 22) {
     auto* button = new QToolButton();
@@ -421,38 +403,16 @@ QWidget* HomePage::buildWide() {
             auto entry = std::make_shared<Entry>();
             describe(*entry, key, reload);
             if (!entry->offered()) continue;
-            auto* option = new QPushButton();
-            option->setObjectName(entry->id);
-            option->setCursor(Qt::PointingHandCursor);
-            option->setStyleSheet(QStringLiteral("QPushButton { background: #F8FAFD; border: 1px solid #E5E9F0; border-radius: 12px; }"
-                                                 "QPushButton:hover { background: #EEF3FE; }"));
-            auto* row = new QHBoxLayout(option);
-            row->setContentsMargins(12, 10, 10, 10);
-            row->setSpacing(10);
-            auto* icon = new QLabel();
-            icon->setPixmap(iconPixmap(entry->icon, theme::blue, 22));
-            row->addWidget(icon);
-            auto* texts = new QVBoxLayout();
-            texts->setSpacing(1);
-            auto* label = new ElidedLabel(entry->label);
-            label->setStyleSheet(QStringLiteral("font-weight: 700; color: #0F1E3C;"));
-            texts->addWidget(label);
-            if (!entry->subtitle.isEmpty()) {
-                // Left to right (a telephone number keeps its order), at the line's start.
-                auto* sub = new QLabel(QChar(0x200E) + entry->subtitle);
-                sub->setTextFormat(Qt::PlainText);
-                sub->setAlignment(Qt::AlignVCenter | Qt::AlignAbsolute |
-                                  (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));
-                sub->setStyleSheet(QStringLiteral("font-size: 11px; color: #6B7280;"));
-                texts->addWidget(sub);
-            }
-            row->addLayout(texts, 1);
-            auto* chevron = new QLabel();
-            chevron->setPixmap(iconPixmap(layoutDirection() == Qt::RightToLeft ? AppIcon::Forward : AppIcon::Back,
-                                          theme::lightGrey, 16));
-            row->addWidget(chevron);
-            option->setMinimumHeight(std::max(56, row->sizeHint().height()));
-            passClicks(option);
+            const bool rtl = layoutDirection() == Qt::RightToLeft;
+            QPushButton* option = entryButton(
+                {.objectName = entry->id, .icon = entry->icon, .title = entry->label, .subtitle = entry->subtitle,
+                 .leftToRightSubtitle = true, .endMark = rtl ? AppIcon::Forward : AppIcon::Back,
+                 .endMarkColor = theme::lightGrey, .iconSize = 22,
+                 .styleSheet = QStringLiteral("QPushButton { background: #F8FAFD; border: 1px solid #E5E9F0;"
+                                              " border-radius: 12px; } QPushButton:hover { background: #EEF3FE; }"),
+                 .margins = {12, 10, 10, 10}, .spacing = 10},
+                layoutDirection());
+            option->setMinimumHeight(std::max(56, option->minimumHeight()));
             connect(option, &QPushButton::clicked, this, [this, entry] { openEntry(*entry); });
             grid->addWidget(option, placed / 3, placed % 3);
             ++placed;

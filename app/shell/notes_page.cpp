@@ -54,12 +54,7 @@ NotesPage::NotesPage(std::unique_ptr<OneShotTimer> saveTimer, QWidget* parent)
       saveTimer_(saveTimer ? std::move(saveTimer) : std::make_unique<QtOneShotTimer>()),
       body_(new QStackedWidget()),
       editor_(new QTextEdit()) {
-    setObjectName(QStringLiteral("notesPage"));
-    setLayoutDirection(Qt::RightToLeft);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(pageBar(this, QStringLiteral("ملاحظات")));
+    QVBoxLayout* layout = pageColumn(this, QStringLiteral("notesPage"), QStringLiteral("ملاحظات"));
 
     auto* holder = new QWidget();
     auto* holderLayout = new QVBoxLayout(holder);

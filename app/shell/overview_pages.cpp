@@ -3,6 +3,9 @@
 #include "account/account_page.h"
 #include "backoffice/cash_page.h"
 #include "backoffice/customers_page.h"
+#include "backoffice/expenses_page.h"
+#include "backoffice/financial_position_page.h"
+#include "backoffice/reports_page.h"
 #include "backoffice/suppliers_page.h"
 #include "catalogue/products_page.h"
 #include "selling/pos_page.h"
@@ -31,9 +34,9 @@ QWidget* makePurchasesPage() { return named("فواتير الشراء", "Purcha
 QWidget* makeCustomersPage() { return new CustomersPage(); }
 QWidget* makeSuppliersPage() { return new SuppliersPage(); }
 QWidget* makeCashPage() { return new CashPage(); }
-QWidget* makeExpensesPage() { return named("المصروفات", "Expenses"); }
-QWidget* makeReportsPage() { return named("التقارير", "Reports"); }
-QWidget* makeFinancialPositionPage() { return named("صافي المركز المالي", "Net financial position"); }
+QWidget* makeExpensesPage() { return new ExpensesPage(); }
+QWidget* makeReportsPage() { return new ReportsPage(); }
+QWidget* makeFinancialPositionPage() { return new FinancialPositionPage(); }
 QWidget* makeStocktakePage() { return named("جرد المخزون", "Stocktake"); }
 QWidget* makeCategoriesUnitsPage() { return named("الفئات والوحدات", "Categories and units"); }
 QWidget* makeInventoryMovementsPage() { return named("حركات المخزون", "Inventory movements"); }

@@ -122,12 +122,7 @@ AuditLogPage::AuditLogPage(QWidget* parent)
           },
           this)),
       list_(new RowListView(model_)) {
-    setObjectName(QStringLiteral("auditLogPage"));
-    setLayoutDirection(Qt::RightToLeft);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(pageBar(this, QStringLiteral("سجل العمليات")));
+    QVBoxLayout* layout = pageColumn(this, QStringLiteral("auditLogPage"), QStringLiteral("سجل العمليات"));
 
     auto* listBox = new QWidget();
     auto* listLayout = new QVBoxLayout(listBox);

@@ -113,11 +113,6 @@ ErrorLogPage::ErrorLogPage(QWidget* parent)
       listContent_(new QWidget()),
       listLayout_(new QVBoxLayout(listContent_)),
       sendBar_(new QWidget()) {
-    setObjectName(QStringLiteral("errorLogPage"));
-    setLayoutDirection(Qt::RightToLeft);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     deleteButton_->setObjectName(QStringLiteral("deleteButton"));
     deleteButton_->setIcon(appIcon(AppIcon::Bin, theme::red));
     deleteButton_->setIconSize(QSize(22, 22));
@@ -125,7 +120,7 @@ ErrorLogPage::ErrorLogPage(QWidget* parent)
     deleteButton_->setFocusPolicy(Qt::NoFocus);
     deleteButton_->setToolTip(QStringLiteral("حذف السجل"));
     connect(deleteButton_, &QToolButton::clicked, this, [this] { startDetached(clear()); });
-    layout->addWidget(pageBar(this, QStringLiteral("سجل الأخطاء"), deleteButton_));
+    QVBoxLayout* layout = pageColumn(this, QStringLiteral("errorLogPage"), QStringLiteral("سجل الأخطاء"), {deleteButton_});
 
     auto* scroll = new QScrollArea();
     scroll->setFrameShape(QFrame::NoFrame);

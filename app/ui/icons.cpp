@@ -382,27 +382,18 @@ void draw(QPainter& p, AppIcon icon, const QColor& color) {
         p.drawRoundedRect(QRectF(3.5, 5, 17, 15), 3, 3);
         p.drawArc(QRectF(7, 8, 10, 8), 0, 180 * 16);
         p.drawLine(QPointF(12, 12), QPointF(14, 9.5));
+        break;
     case AppIcon::Eye:
-        p.drawPath([] {
-            QPainterPath eye;
-            eye.moveTo(2.5, 12);
-            eye.quadTo(12, 2, 21.5, 12);
-            eye.quadTo(12, 22, 2.5, 12);
-            return eye;
-        }());
+    case AppIcon::EyeOff: {
+        QPainterPath eye;
+        eye.moveTo(2.5, 12);
+        eye.quadTo(12, 2, 21.5, 12);
+        eye.quadTo(12, 22, 2.5, 12);
+        p.drawPath(eye);
         p.drawEllipse(QPointF(12, 12), 3, 3);
+        if (icon == AppIcon::EyeOff) p.drawLine(QPointF(4, 4), QPointF(20, 20));
         break;
-    case AppIcon::EyeOff:
-        p.drawPath([] {
-            QPainterPath eye;
-            eye.moveTo(2.5, 12);
-            eye.quadTo(12, 2, 21.5, 12);
-            eye.quadTo(12, 22, 2.5, 12);
-            return eye;
-        }());
-        p.drawEllipse(QPointF(12, 12), 3, 3);
-        p.drawLine(QPointF(4, 4), QPointF(20, 20));
-        break;
+    }
     case AppIcon::Bank:
         p.drawPolygon(QPolygonF{{12, 3}, {21, 8}, {3, 8}});
         for (double x : {6.0, 10.0, 14.0, 18.0}) p.drawLine(QPointF(x, 10.5), QPointF(x, 17));

@@ -1,16 +1,25 @@
 #pragma once
-// The title bar of a page pushed over the shell: a back button that closes the page without a
-// result, the title, and optional actions at the end.
+// The frame of a full page: its title bar and the progress shown while its content is read.
 #include <QString>
 
+#include <initializer_list>
+
+class QVBoxLayout;
 class QWidget;
 
 namespace tpos {
 
-// The back button is named "backButton", the title "pageTitle".
-QWidget* pageBar(QWidget* page, const QString& title, QWidget* trailing = nullptr);
+// The title bar: a back button (named "backButton") that closes the page without a result and
+// shows only while the page is pushed over another (not when it is the shell's destination), the
+// title (named "pageTitle"), and the page's own buttons at the end.
+QWidget* pageBar(QWidget* page, const QString& title, std::initializer_list<QWidget*> actions = {});
 
-// The centred progress indicator of a page whose content is still being read.
+// Lays out a page (right to left, Arabic) under its title bar and returns the layout the body
+// goes into.
+QVBoxLayout* pageColumn(QWidget* page, const QString& objectName, const QString& title,
+                        std::initializer_list<QWidget*> actions = {});
+
+// The turning circle in the middle of a page whose content is still being read.
 QWidget* busyIndicator(QWidget* parent = nullptr);
 
 }  // namespace tpos
