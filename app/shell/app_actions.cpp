@@ -82,9 +82,8 @@ QCoro::Task<LatestRelease> fetchLatestRelease() {
     co_return release;
 }
 
-QCoro::Task<void> pushPage(QPointer<Navigator> navigator, QWidget* page) {
-    if (navigator) co_await navigator->push(page);
-}
+// Nothing waits for the page's result: the sheet has closed.
+QCoro::Task<void> showPage(QWidget* context, QWidget* page) { co_await pushPage(context, page); }
 
 QLabel* bodyText(const QString& text) {
     auto* label = new QLabel(text);
@@ -264,7 +263,7 @@ QCoro::Task<void> showAppActions(QWidget* context) {
     co_await std::move(closed);
     switch (*chosen) {
         case Account:
-            if (Navigator* navigator = Navigator::of(page)) startDetached(pushPage(navigator, new AccountPage()));
+            if (page) startDetached(showPage(page, new AccountPage()));
             break;
         case Share: shareApplication(); break;
         case Contact: contactDeveloper(); break;

@@ -6,7 +6,7 @@
 #include "database/app_database.h"
 #include "database/app_preferences.h"
 #include "support/temp_db.h"
-#include "support/type_keys.h"
+#include "support/widget_driver.h"
 #include "ui/paged_loader.h"
 #include "ui/sheet_dialog.h"
 

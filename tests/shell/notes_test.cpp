@@ -13,7 +13,7 @@
 #include "shell/notes_page.h"
 #include "support/temp_app_database.h"
 #include "support/temp_db.h"
-#include "support/type_keys.h"
+#include "support/widget_driver.h"
 #include "ui/navigation.h"
 
 using namespace tpos;

@@ -22,7 +22,7 @@
 #include "shell/lock_screen.h"
 #include "support/temp_app_database.h"
 #include "support/temp_db.h"
-#include "support/type_keys.h"
+#include "support/widget_driver.h"
 #include "ui/formatting.h"
 #include "ui/keyboard_commands.h"
 #include "ui/navigation.h"
