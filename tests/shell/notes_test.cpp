@@ -8,6 +8,8 @@
 #include <QTextLayout>
 #include <QTest>
 
+#include <future>
+
 #include "common/async.h"
 #include "database/app_database.h"
 #include "shell/notes_page.h"
@@ -135,11 +137,16 @@ TEST_F(NotesTest, LinesSitOnTheRulesAndALeftPageBeforeLoadingWritesNothing) {
     QAbstractTextDocumentLayout* layout = document->documentLayout();
     EXPECT_EQ(layout->blockBoundingRect(second).top() - layout->blockBoundingRect(first).top(), RuledPaper::kLineHeight);
 
-    // Typed before the stored text was read: nothing is written on leaving.
+    // Typed before the stored text was read (the database held busy meanwhile): nothing is
+    // written on leaving.
+    std::promise<void> release;
+    auto held = AppDatabase::instance().run([gate = release.get_future().share()](Db&) { gate.wait(); });
     auto* early = new NotesPage(std::make_unique<ManualTimer>(clock));
-    ASSERT_FALSE(early->loaded());
+    EXPECT_FALSE(early->loaded());
     early->editor()->setPlainText("lost");
     delete early;
+    release.set_value();
+    test::wait(std::move(held));
     settle();
     EXPECT_EQ(stored(), "");
 }
