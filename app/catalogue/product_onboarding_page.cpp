@@ -202,7 +202,7 @@ ProductOnboardingPage::ProductOnboardingPage(OnboardingAssistant assistant, Spee
         }(navigator, page));
     });
 #ifdef TPOS_HAS_PAGE_BAR
-    QWidget* bar = pageBar(this, QStringLiteral("إدخال البضاعة بالصوت"), shop);
+    QWidget* bar = pageBar(this, QStringLiteral("إدخال البضاعة بالصوت"), {shop});
     // Leaving tells the product list whether to reload.
     if (auto* back = bar->findChild<QToolButton*>(QStringLiteral("backButton"))) {
         QObject::disconnect(back, &QToolButton::clicked, nullptr, nullptr);

@@ -405,7 +405,7 @@ QWidget* PurchaseEditorPage::buildBar() {
     const QString title = purchase ? t("تعديل فاتورة الشراء", "Edit purchase invoice")
                                    : t("فاتورة شراء جديدة", "New purchase invoice");
 #ifdef TPOS_HAS_PAGE_BAR
-    return pageBar(this, title, mic_);
+    return pageBar(this, title, {mic_});
 #else
     auto* bar = new QWidget();
     auto* row = new QHBoxLayout(bar);
