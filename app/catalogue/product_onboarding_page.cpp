@@ -20,11 +20,8 @@
 #include "ui/formatting.h"
 #include "ui/icons.h"
 #include "ui/navigation.h"
-#include "ui/theme.h"
-#if __has_include("ui/page_bar.h")
 #include "ui/page_bar.h"
-#define TPOS_HAS_PAGE_BAR 1
-#endif
+#include "ui/theme.h"
 
 namespace tpos {
 namespace {
@@ -201,28 +198,12 @@ ProductOnboardingPage::ProductOnboardingPage(OnboardingAssistant assistant, Spee
             if (nav) co_await nav->push(p);
         }(navigator, page));
     });
-#ifdef TPOS_HAS_PAGE_BAR
     QWidget* bar = pageBar(this, QStringLiteral("إدخال البضاعة بالصوت"), {shop});
     // Leaving tells the product list whether to reload.
     if (auto* back = bar->findChild<QToolButton*>(QStringLiteral("backButton"))) {
         QObject::disconnect(back, &QToolButton::clicked, nullptr, nullptr);
         connect(back, &QToolButton::clicked, this, &ProductOnboardingPage::leave);
     }
-#else
-    auto* bar = new QWidget();
-    auto* barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(12, 10, 12, 6);
-    auto* back = new QToolButton();
-    back->setObjectName(QStringLiteral("backButton"));
-    back->setIcon(appIcon(AppIcon::Back, theme::navy));
-    back->setAutoRaise(true);
-    connect(back, &QToolButton::clicked, this, &ProductOnboardingPage::leave);
-    auto* title = plainLabel(QStringLiteral("إدخال البضاعة بالصوت"), QStringLiteral("font-size: 22px; font-weight: 900; color: #0F1E3C;"));
-    title->setObjectName(QStringLiteral("pageTitle"));
-    barRow->addWidget(back);
-    barRow->addWidget(title, 1);
-    barRow->addWidget(shop);
-#endif
     outer->addWidget(bar);
 
     auto* scroll = new QScrollArea();

@@ -35,19 +35,12 @@
 #include "printing/print_service.h"
 #include "queries/app_queries.h"
 #include "selling/pos_state.h"
-#if __has_include("ui/barcode_scanner_page.h")
-#include "ui/barcode_scanner_page.h"
-#define TPOS_HAS_SCANNER 1
-#endif
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/icons.h"
 #include "ui/inline_price_editor.h"
 #include "ui/navigation.h"
-#if __has_include("ui/page_bar.h")
 #include "ui/page_bar.h"
-#define TPOS_HAS_PAGE_BAR 1
-#endif
 #include "ui/product_thumbnail.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"
@@ -339,6 +332,11 @@ PurchaseEditorPage::CartSheet& PurchaseEditorPage::cartSheet() {
     return sheet;
 }
 
+PurchaseEditorPage::BarcodeReader& PurchaseEditorPage::barcodeReader() {
+    static BarcodeReader reader;
+    return reader;
+}
+
 PurchaseEditorPage::PurchaseEditorPage(std::optional<Row> purchaseRow, QWidget* parent)
     : QWidget(parent), purchase(std::move(purchaseRow)) {
     setObjectName(QStringLiteral("purchaseEditor"));
@@ -404,25 +402,7 @@ QWidget* PurchaseEditorPage::buildBar() {
     connect(mic_, &QToolButton::clicked, this, [this] { startDetached(fillCartByVoice()); });
     const QString title = purchase ? t("تعديل فاتورة الشراء", "Edit purchase invoice")
                                    : t("فاتورة شراء جديدة", "New purchase invoice");
-#ifdef TPOS_HAS_PAGE_BAR
     return pageBar(this, title, {mic_});
-#else
-    auto* bar = new QWidget();
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(12, 10, 12, 6);
-    auto* back = new QToolButton();
-    back->setObjectName(QStringLiteral("backButton"));
-    back->setIcon(appIcon(AppIcon::Back, theme::navy));
-    back->setAutoRaise(true);
-    back->setFocusPolicy(Qt::NoFocus);
-    connect(back, &QToolButton::clicked, this, [this] { close(false); });
-    auto* heading = plainLabel(title, QStringLiteral("font-size: 20px; font-weight: 900; color: #0F1E3C;"));
-    heading->setObjectName(QStringLiteral("pageTitle"));
-    row->addWidget(back);
-    row->addWidget(heading, 1);
-    row->addWidget(mic_);
-    return bar;
-#endif
 }
 
 QWidget* PurchaseEditorPage::buildSupplierBox() {
@@ -464,6 +444,7 @@ QWidget* PurchaseEditorPage::buildCatalogue() {
     QAction* scan = searchField_->addAction(appIcon(AppIcon::Label, theme::blue), QLineEdit::TrailingPosition);
     scan->setObjectName(QStringLiteral("scanAction"));
     scan->setToolTip(QStringLiteral("مسح باركود المشتريات"));
+    scan->setVisible(static_cast<bool>(barcodeReader()));
     connect(scan, &QAction::triggered, this, [this] { startDetached(scanPurchaseBarcodes()); });
     connect(searchField_, &QLineEdit::textEdited, this, [this](const QString& text) { setQuery(text); });
     // The wide layout acts on Enter through its key handling alone; the narrow one submits.
@@ -1155,12 +1136,8 @@ QCoro::Task<void> PurchaseEditorPage::submitProductSearch(QString text) {
 
 QCoro::Task<void> PurchaseEditorPage::scanPurchaseBarcodes() {
     QPointer<PurchaseEditorPage> self(this);
-#ifdef TPOS_HAS_SCANNER
-    const std::optional<QString> code = co_await BarcodeScannerPage::readCode(this);
-#else
-    const std::optional<QString> code;
-    co_await AppDatabase::instance().run([](Db&) {});
-#endif
+    if (!barcodeReader()) co_return;
+    const std::optional<QString> code = co_await barcodeReader()(this);
     if (!self || !self->shown() || !code || code->isEmpty()) co_return;
     for (const Row& row : products) {
         if (normalizeBarcode(columnText(row, "barcode")) == *code) {

@@ -45,6 +45,10 @@ public:
     // The assistant's cart sheet; tests put a fake one.
     using CartSheet = std::function<QCoro::Task<std::optional<AssistantCartPlan>>(QWidget*, AssistantModule)>;
     static CartSheet& cartSheet();
+    // Reads one code from the barcode scanner, none when the scan was left; while none is set
+    // the search field shows no scan action.
+    using BarcodeReader = std::function<QCoro::Task<std::optional<QString>>(QWidget*)>;
+    static BarcodeReader& barcodeReader();
 
     // A stored purchases row to correct, or none for a new invoice.
     explicit PurchaseEditorPage(std::optional<Row> purchase = std::nullopt, QWidget* parent = nullptr);

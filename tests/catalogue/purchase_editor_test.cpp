@@ -86,6 +86,7 @@ protected:
     void TearDown() override {
         navigator.reset();
         PurchaseEditorPage::cartSheet() = savedSheet;
+        PurchaseEditorPage::barcodeReader() = {};
         QGuiApplication::setLayoutDirection(Qt::LeftToRight);
         wait(AppDatabase::instance().run([](Db&) {}));
         AuthService::instance().adopt(nullptr);
@@ -285,6 +286,29 @@ TEST_F(PurchaseEditorTest, ADraftComesBackAndASupplierIsFoundByItsName) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM suppliers"), 1);  // Nour, none made
     EXPECT_EQ(count("SELECT supplier_id FROM purchases"), nour);
     EXPECT_EQ(setting("purchase_draft"), "");
+}
+
+TEST_F(PurchaseEditorTest, AScannedCodeAddsItsProductOrMakesOneWithThatBarcode) {
+    EXPECT_FALSE(open(QSize(1280, 720))->findChild<QAction*>(QStringLiteral("scanAction"))->isVisible());
+    std::vector<std::optional<QString>> codes{QStringLiteral("111"), QStringLiteral("222"), std::nullopt};
+    PurchaseEditorPage::barcodeReader() = [&codes](QWidget*) -> QCoro::Task<std::optional<QString>> {
+        const std::optional<QString> code = codes.front();
+        codes.erase(codes.begin());
+        co_return code;
+    };
+    PurchaseEditorPage* editor = open(QSize(1280, 720));
+    QAction* scan = editor->findChild<QAction*>(QStringLiteral("scanAction"));
+    ASSERT_TRUE(scan->isVisible());
+    scan->trigger();
+    ASSERT_TRUE(waitUntil([&] { return editor->cart.size() == 1; }));
+    EXPECT_EQ(editor->cart.ids(), std::vector<long long>{milk});
+    scan->trigger();
+    ASSERT_TRUE(waitUntil([&] { return editor->cart.size() == 2; }));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM products WHERE barcode = '222' AND active = 1"), 1);
+    scan->trigger();  // left without a code
+    wait(AppDatabase::instance().run([](Db&) {}));
+    EXPECT_EQ(editor->cart.size(), 2u);
+    EXPECT_TRUE(codes.empty());
 }
 
 TEST_F(PurchaseEditorTest, ACorrectionSendsTheDueDateAndLeavesTheDraftAlone) {
