@@ -11,13 +11,13 @@
 #include "account/auth_service.h"
 #include "backoffice/backoffice_parts.h"
 #include "business/business_service.h"
+#include "catalogue/purchase_editor_page.h"
 #include "catalogue/purchase_return_page.h"
 #include "common/async.h"
 #include "printing/print_service.h"
 #include "queries/app_queries.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
-#include "ui/heading_page.h"
 #include "ui/invoice_lines.h"
 #include "ui/navigation.h"
 #include "ui/paged_loader.h"
@@ -36,11 +36,6 @@ bool userCan(std::string_view right) { return AuthService::instance().can(right)
 
 ListLine purchaseLine(const Row& purchase) {
     return invoiceLine(purchase, "supplier_name", number(purchase, "total") - number(purchase, "paid"), theme::navy);
-}
-
-// The purchase editor on a purchase, or on a new one without.
-QWidget* purchaseEditor(const std::optional<Row>& purchase) {
-    return new HeadingPage(purchase ? QStringLiteral("تعديل فاتورة شراء") : QStringLiteral("فاتورة شراء جديدة"));
 }
 
 }  // namespace
@@ -171,7 +166,7 @@ QCoro::Task<void> PurchasesPage::invoiceMenu(QPointer<SheetDialog> sheet, QPoint
         }
     } else if (chosen == QStringLiteral("edit")) {
         if (sheet) sheet->reject();
-        co_await openAndReload(purchaseEditor(purchase));
+        co_await openAndReload(editShownPurchase(purchase));
     } else if (chosen == QStringLiteral("return")) {
         if (sheet) sheet->reject();
         co_await openAndReload(new PurchaseReturnPage(purchase));
@@ -186,7 +181,7 @@ QCoro::Task<void> PurchasesPage::openAndReload(QWidget* page) {
     if (self && saved) co_await load();
 }
 
-QCoro::Task<void> PurchasesPage::create() { co_await openAndReload(purchaseEditor(std::nullopt)); }
+QCoro::Task<void> PurchasesPage::create() { co_await openAndReload(buildNewPurchaseEditor()); }
 
 QCoro::Task<void> PurchasesPage::deleteInvoice(Row purchase, QPointer<SheetDialog> sheet) {
     QPointer<PurchasesPage> self(this);

@@ -1,5 +1,6 @@
 // The purchase list and the purchase return page offscreen: pages of 60 over 61 purchases, the
-// actions menu of an employee, a confirmed delete, a failing print, and returns typed by keys.
+// actions menu of an employee, a confirmed delete, a failing print, returns typed by keys, and the
+// purchase editor opened from the menu and from the add button.
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 
 #include "business/business_service.h"
+#include "catalogue/purchase_editor_page.h"
 #include "catalogue/purchase_return_page.h"
 #include "catalogue/purchases_page.h"
 #include "common/async.h"
@@ -194,4 +196,56 @@ TEST_F(PurchasesPagesTest, AReturnByKeysShowsItsTotalAndARefundAboveItIsRefused)
     ASSERT_TRUE(until([&] { return navigator().pushedCount() == 0; }));
     EXPECT_EQ(rows("SELECT total, refund_amount, note FROM purchase_returns ORDER BY id DESC LIMIT 1").at(0),
               (Row{{"total", 22.0}, {"refund_amount", 22.0}, {"note", "تالف"}}));
+}
+
+TEST_F(PurchasesPagesTest, TheMenuCorrectsAPurchaseInTheEditorAndTheAddButtonStartsANewOne) {
+    const long long tea = product("Tea");
+    const long long id = purchase({line(tea, 5, 2)});
+    PurchasesPage* page = open(1);
+    choose(menuOf(sheetOf(page)), QStringLiteral("تعديل"));
+    PurchaseEditorPage* editor = nullptr;
+    ASSERT_TRUE(until([&] {
+        editor = qobject_cast<PurchaseEditorPage*>(navigator().top());
+        return editor != nullptr && !editor->loading;
+    }));
+    ASSERT_TRUE(editor->purchase.has_value());
+    EXPECT_EQ(editor->supplierText()->text(), QStringLiteral("مورد"));
+    ASSERT_EQ(editor->cart.ids(), std::vector<long long>{tea});
+
+    // One more by the editor's keys, then saved fully paid.
+    QApplication::setActiveWindow(&window());
+    ASSERT_TRUE(until([&] { return QApplication::focusWidget() == editor; }));
+    QTest::keyClick(editor, Qt::Key_F, Qt::ControlModifier);
+    ASSERT_EQ(QApplication::focusWidget(), editor->searchField());
+    QTest::keyClicks(editor->searchField(), QStringLiteral("tea"));
+    QTest::keyClick(editor->searchField(), Qt::Key_Return);
+    QTest::keyClick(editor->searchField(), Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(until([&] { return navigator().pushedCount() == 1; }));  // the list alone
+    EXPECT_EQ(value("SELECT COUNT(*) FROM purchases"), 1);
+    EXPECT_EQ(rows("SELECT total, paid FROM purchases WHERE id = ?", {id}).at(0),
+              (Row{{"total", 12.0}, {"paid", 12.0}}));
+    EXPECT_EQ(jsonDouble(value("SELECT quantity FROM products WHERE id = ?", {tea})), 6.0);
+    ASSERT_TRUE(until([&] {
+        return !page->loader().loading() && page->loader().rows().size() == 1 &&
+               jsonDouble(page->loader().rows().at(0).value("paid", Json())) == 12.0;
+    }));
+
+    QTest::mouseClick(page->findChild<QToolButton*>(QStringLiteral("addButton")), Qt::LeftButton);
+    ASSERT_TRUE(until([&] {
+        editor = qobject_cast<PurchaseEditorPage*>(navigator().top());
+        return editor != nullptr && !editor->loading;
+    }));
+    EXPECT_FALSE(editor->purchase.has_value());
+    EXPECT_TRUE(editor->cart.empty());
+    ASSERT_TRUE(until([&] { return QApplication::focusWidget() == editor; }));
+    editor->supplierText()->setFocus();
+    QTest::keyClicks(editor->supplierText(), QStringLiteral("Fresh"));
+    QTest::keyClick(editor->supplierText(), Qt::Key_F, Qt::ControlModifier);
+    QTest::keyClicks(editor->searchField(), QStringLiteral("tea"));
+    QTest::keyClick(editor->searchField(), Qt::Key_Return);
+    QTest::keyClick(editor->searchField(), Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(until([&] { return navigator().pushedCount() == 1; }));
+    EXPECT_EQ(value("SELECT COUNT(*) FROM purchases p JOIN suppliers s ON s.id = p.supplier_id WHERE s.name = 'Fresh'"),
+              1);
+    EXPECT_TRUE(until([&] { return !page->loader().loading() && page->loader().rows().size() == 2; }));
 }
