@@ -43,13 +43,17 @@ int subtitleLines(const ListLine& line) { return line.subtitle.isEmpty() ? 0 : s
 
 // The logical (left-to-right) layout of a line: start block, texts, trailing block, action.
 struct Parts {
-    QRect start, texts, trailing, action;
+    QRect start, texts, trailing, action, end;
 };
 
 Parts layoutOf(const ListLine& line, const QRect& rect, const QFont& font) {
     Parts parts;
     int left = rect.left() + kPadding;
     int right = rect.right() - kPadding;
+    if (line.endIcon) {
+        parts.end = QRect(right - kIconSize - 3, rect.top(), kIconSize + 4, rect.height());
+        right -= kIconSize + 4 + kGap;
+    }
     if (!line.action.isEmpty()) {
         parts.action = QRect(right - kActionSize + 1, rect.center().y() - kActionSize / 2, kActionSize, kActionSize);
         right -= kActionSize + 6;
@@ -241,6 +245,11 @@ void RowLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         QColor colour = line.actionColor.isValid() ? line.actionColor : theme::blue;
         if (!line.actionEnabled) colour = theme::lightGrey;
         painter->drawPixmap(action.center().x() - 9, action.center().y() - 9, iconPixmap(line.actionIcon, colour, 18));
+    }
+    if (!parts.end.isNull()) {
+        const QRect end = mirrored(parts.end, rect, layoutDirection);
+        painter->drawPixmap(end.center().x() - kIconSize / 2, end.center().y() - kIconSize / 2,
+                            iconPixmap(*line.endIcon, line.endIconColor, kIconSize));
     }
     painter->setPen(QColor(0xE5, 0xE7, 0xEB));
     painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());  // the thin divider

@@ -38,6 +38,8 @@ struct ListLine {
     AppIcon actionIcon = AppIcon::Edit;
     QColor actionColor;  // blue when not set
     bool actionEnabled = true;  // a disabled button is drawn pale and takes no click
+    std::optional<AppIcon> endIcon;  // a mark at the very end (not a button)
+    QColor endIconColor;
 };
 
 class RowListModel : public QAbstractListModel {
