@@ -89,8 +89,9 @@ void MorePage::rebuild() {
     for (MenuTile* tile : tiles()) delete tile;
     for (const MoreEntry& entry : entries) {
         const Screen screen = entry.screen;
-        auto* tile = new MenuTile(entry.title, entry.subtitle, entry.icon, [this, screen] { return makePage_(screen); },
-                                  entries_);
+        const QString title = entry.title;
+        auto* tile = new MenuTile(entry.title, entry.subtitle, entry.icon,
+                                  [this, screen, title] { return makePage_(screen, title); }, entries_);
         tile->setObjectName(QStringLiteral("entry_%1").arg(static_cast<int>(screen)));
         entries_->layout()->addWidget(tile);
     }

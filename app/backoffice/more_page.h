@@ -27,8 +27,9 @@ const std::vector<MoreEntry>& moreEntries();
 // The entries this user may open (none: nobody is signed in).
 std::vector<MoreEntry> moreEntriesFor(const AppUser* user);
 
-// Makes the page of a screen; the shell, which knows every page, passes it.
-using ScreenPageMaker = std::function<QWidget*(Screen)>;
+// Makes the page of a screen (its title for a page not part of the application yet); the shell,
+// which knows every page, passes it.
+using ScreenPageMaker = std::function<QWidget*(Screen, const QString&)>;
 
 class MorePage : public QWidget {
     Q_OBJECT

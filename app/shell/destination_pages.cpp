@@ -2,9 +2,13 @@
 
 #include <QPointer>
 
+#include "account/account_page.h"
 #include "backoffice/cash_page.h"
 #include "backoffice/customers_page.h"
+#include "backoffice/data_page.h"
 #include "backoffice/expenses_page.h"
+#include "backoffice/financial_position_page.h"
+#include "backoffice/more_page.h"
 #include "backoffice/reports_page.h"
 #include "backoffice/suppliers_page.h"
 #include "catalogue/products_page.h"
@@ -34,7 +38,24 @@ QWidget* makeDestinationPage(int index, const QString& label, DesktopShell& shel
         case 7: return new ExpensesPage();
         case 8: return new ReportsPage();
         case 9: return new CashPage();
+        case 11: return new MorePage(makeScreenPage);
         default: return new HeadingPage(label);
+    }
+}
+
+QWidget* makeScreenPage(Screen screen, const QString& title) {
+    switch (screen) {
+        case Screen::Cash: return new CashPage();
+        case Screen::Customers: return new CustomersPage();
+        case Screen::Suppliers: return new SuppliersPage();
+        case Screen::Purchases: return new PurchasesPage();
+        case Screen::Expenses: return new ExpensesPage();
+        case Screen::FinancialPosition: return new FinancialPositionPage();
+        case Screen::Reports: return new ReportsPage();
+        case Screen::Sales: return new SalesPage();
+        case Screen::Data: return new DataPage();
+        case Screen::Account: return new AccountPage();
+        default: return new HeadingPage(title);
     }
 }
 

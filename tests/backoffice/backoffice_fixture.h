@@ -39,6 +39,7 @@ protected:
         return page;
     }
     QWidget& window() { return window_; }
+    std::string databaseFile() const { return database_.path(); }
 
     long long customer(const std::string& name, const std::string& phone = {}, const std::string& notes = {});
     long long supplier(const std::string& name);
