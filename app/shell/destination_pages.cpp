@@ -2,12 +2,9 @@
 
 #include <QPointer>
 
-#include "account/account_page.h"
 #include "backoffice/cash_page.h"
 #include "backoffice/customers_page.h"
-#include "backoffice/data_page.h"
 #include "backoffice/expenses_page.h"
-#include "backoffice/financial_position_page.h"
 #include "backoffice/more_page.h"
 #include "backoffice/reports_page.h"
 #include "backoffice/suppliers_page.h"
@@ -18,6 +15,7 @@
 #include "selling/sales_page.h"
 #include "shell/desktop_shell.h"
 #include "shell/home_page.h"
+#include "shell/overview_pages.h"
 #include "ui/formatting.h"
 
 namespace tpos {
@@ -45,16 +43,23 @@ QWidget* makeDestinationPage(int index, const QString& label, DesktopShell& shel
 
 QWidget* makeScreenPage(Screen screen, const QString& title) {
     switch (screen) {
-        case Screen::Cash: return new CashPage();
-        case Screen::Customers: return new CustomersPage();
-        case Screen::Suppliers: return new SuppliersPage();
-        case Screen::Purchases: return new PurchasesPage();
-        case Screen::Expenses: return new ExpensesPage();
-        case Screen::FinancialPosition: return new FinancialPositionPage();
-        case Screen::Reports: return new ReportsPage();
-        case Screen::Sales: return new SalesPage();
-        case Screen::Data: return new DataPage();
-        case Screen::Account: return new AccountPage();
+        case Screen::Cash: return makeCashPage();
+        case Screen::Customers: return makeCustomersPage();
+        case Screen::Suppliers: return makeSuppliersPage();
+        case Screen::Purchases: return makePurchasesPage();
+        case Screen::Stocktake: return makeStocktakePage();
+        case Screen::CategoriesUnits: return makeCategoriesUnitsPage();
+        case Screen::InventoryMovements: return makeInventoryMovementsPage();
+        case Screen::InventoryValue: return makeInventoryValuePage();
+        case Screen::Expenses: return makeExpensesPage();
+        case Screen::FinancialPosition: return makeFinancialPositionPage();
+        case Screen::Reports: return makeReportsPage();
+        case Screen::Sales: return makeSalesPage();
+        case Screen::Data: return makeDataPage();
+        case Screen::Settings: return makeSettingsPage();
+        case Screen::Account: return makeAccountPage();
+        case Screen::AuditLog: return makeAuditLogPage();
+        case Screen::ErrorLog: return makeErrorLogPage();
         default: return new HeadingPage(title);
     }
 }

@@ -3,15 +3,20 @@
 #include "account/account_page.h"
 #include "backoffice/cash_page.h"
 #include "backoffice/customers_page.h"
+#include "backoffice/data_page.h"
 #include "backoffice/expenses_page.h"
 #include "backoffice/financial_position_page.h"
 #include "backoffice/reports_page.h"
 #include "backoffice/suppliers_page.h"
+#include "backoffice/warehouses_page.h"
 #include "catalogue/products_page.h"
+#include "catalogue/purchases_page.h"
 #include "selling/pos_page.h"
+#include "selling/sales_page.h"
 #include "shell/calculator_page.h"
 #include "shell/notes_page.h"
 #include "ui/audit_log_page.h"
+#include "ui/error_log_page.h"
 #include "ui/formatting.h"
 #include "ui/heading_page.h"
 
@@ -29,8 +34,8 @@ QWidget* makePosPage(std::function<void()> onChanged, std::optional<QString> ini
 }
 QWidget* makeProductsPage(std::function<void()> onChanged) { return new ProductsPage(std::move(onChanged)); }
 QWidget* makePurchaseEditorPage() { return named("فاتورة شراء جديدة", "New purchase invoice"); }
-QWidget* makeSalesPage() { return named("فواتير البيع", "Sales invoices"); }
-QWidget* makePurchasesPage() { return named("فواتير الشراء", "Purchase invoices"); }
+QWidget* makeSalesPage() { return new SalesPage(); }
+QWidget* makePurchasesPage() { return new PurchasesPage(); }
 QWidget* makeCustomersPage() { return new CustomersPage(); }
 QWidget* makeSuppliersPage() { return new SuppliersPage(); }
 QWidget* makeCashPage() { return new CashPage(); }
@@ -41,12 +46,13 @@ QWidget* makeStocktakePage() { return named("جرد المخزون", "Stocktake"
 QWidget* makeCategoriesUnitsPage() { return named("الفئات والوحدات", "Categories and units"); }
 QWidget* makeInventoryMovementsPage() { return named("حركات المخزون", "Inventory movements"); }
 QWidget* makeInventoryValuePage() { return named("قيمة المخزون", "Inventory value"); }
-QWidget* makeWarehousesPage() { return named("المستودعات", "Warehouses"); }
+QWidget* makeWarehousesPage() { return new WarehousesPage(); }
 QWidget* makeAssistantPage() { return named("المساعد الذكي", "Smart assistant"); }
 QWidget* makeSettingsPage() { return named("إعدادات المتجر", "Store settings"); }
-QWidget* makeDataPage() { return named("النسخ الاحتياطي وExcel", "Backup and Excel"); }
+QWidget* makeDataPage() { return new DataPage(); }
 QWidget* makeAccountPage() { return new AccountPage(); }
 QWidget* makeAuditLogPage() { return new AuditLogPage(); }
+QWidget* makeErrorLogPage() { return new ErrorLogPage(); }
 QWidget* makeCalculatorPage() { return new CalculatorPage(); }
 QWidget* makeNotesPage() { return new NotesPage(); }
 

@@ -32,6 +32,7 @@ QWidget* makeSettingsPage();
 QWidget* makeDataPage();
 QWidget* makeAccountPage();
 QWidget* makeAuditLogPage();
+QWidget* makeErrorLogPage();
 QWidget* makeCalculatorPage();
 QWidget* makeNotesPage();
 
