@@ -10,6 +10,7 @@
 #include "backoffice/suppliers_page.h"
 #include "backoffice/warehouses_page.h"
 #include "catalogue/products_page.h"
+#include "catalogue/purchase_editor_page.h"
 #include "catalogue/purchases_page.h"
 #include "selling/pos_page.h"
 #include "selling/sales_page.h"
@@ -33,7 +34,7 @@ QWidget* makePosPage(std::function<void()> onChanged, std::optional<QString> ini
     return new PosPage(std::move(onChanged), std::move(initialCode));
 }
 QWidget* makeProductsPage(std::function<void()> onChanged) { return new ProductsPage(std::move(onChanged)); }
-QWidget* makePurchaseEditorPage() { return named("فاتورة شراء جديدة", "New purchase invoice"); }
+QWidget* makePurchaseEditorPage() { return buildNewPurchaseEditor(); }
 QWidget* makeSalesPage() { return new SalesPage(); }
 QWidget* makePurchasesPage() { return new PurchasesPage(); }
 QWidget* makeCustomersPage() { return new CustomersPage(); }

@@ -1,5 +1,5 @@
 // The overview page offscreen: its two forms, what each user is offered, the hidden amount, the
-// lock button and the wedge catcher by keys alone.
+// lock button, the wedge catcher by keys alone and a purchase entered from its button.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -13,6 +13,7 @@
 #include "account/account_state.h"
 #include "account/auth_service.h"
 #include "business/catalogue_rows.h"
+#include "catalogue/purchase_editor_page.h"
 #include "common/time_text.h"
 #include "database/app_database.h"
 #include "database/store_defaults.h"
@@ -239,4 +240,38 @@ TEST_F(OverviewTest, AScanByKeysAloneOpensTheTillWithItsProduct) {
     enter();
     ASSERT_TRUE(QTest::qWaitFor([&] { return navigator->pushedCount() == 1; }));
     EXPECT_NE(qobject_cast<PosPage*>(navigator->top()), nullptr);
+}
+
+TEST_F(OverviewTest, ThePurchaseButtonOpensTheEditorAndItsSaveComesBackToTheOverview) {
+    signIn(true);
+    test::wait(AppDatabase::instance().run([](Db& db) {
+        db.exec("UPDATE products SET active = 0");
+        saveProduct(db, {.product = Json{{"name", "Tea"}, {"cost_price", 2.0}, {"sale_price", 3.0}}});
+    }));
+    open(600, 800);  // the compact form holds the button
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == page; }));
+    auto* button = page->findChild<QPushButton*>("purchase");
+    ASSERT_NE(button, nullptr);
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key_Space);
+    PurchaseEditorPage* editor = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        editor = qobject_cast<PurchaseEditorPage*>(navigator->top());
+        return editor != nullptr && !editor->loading && QApplication::focusWidget() == editor;
+    }));
+    EXPECT_FALSE(editor->purchase.has_value());
+    navigator->resize(1000, 800);  // the editor's keys act on its wide layout
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->wide(); }));
+    editor->supplierText()->setFocus();
+    QTest::keyClicks(editor->supplierText(), "Fresh");
+    QTest::keyClick(editor->supplierText(), Qt::Key_F, Qt::ControlModifier);
+    QTest::keyClicks(editor->searchField(), "tea");
+    QTest::keyClick(editor->searchField(), Qt::Key_Return);
+    QTest::keyClick(editor->searchField(), Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return navigator->pushedCount() == 0; }));
+    EXPECT_EQ(test::wait(AppDatabase::instance().run([](Db& db) {
+                  return db.value("SELECT COUNT(*) FROM purchases WHERE total = 2 AND paid = 2");
+              })),
+              Json(1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == page; }));
 }
