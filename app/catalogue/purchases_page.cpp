@@ -3,8 +3,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QStackedWidget>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -48,87 +46,47 @@ InvoicePrinting& PurchasesPage::printing() {
     return hooks;
 }
 
-PurchasesPage::PurchasesPage(QWidget* parent)
-    : QWidget(parent),
-      search_(searchField(QStringLiteral("رقم الفاتورة أو المورّد أو التاريخ"))),
-      searchTimer_(new QTimer(this)),
-      model_(new RowListModel(purchaseLine, this)),
-      list_(new RowListView(model_)),
-      stack_(new QStackedWidget()) {
+PurchasesPage::PurchasesPage(QWidget* parent) : PurchasesPage(addButton(), parent) {}
+
+PurchasesPage::PurchasesPage(QToolButton* add, QWidget* parent)
+    : InvoiceListPage({.title = QStringLiteral("المشتريات"),
+                       .headerAction = add,
+                       .search = searchField(QStringLiteral("رقم الفاتورة أو المورّد أو التاريخ")),
+                       .searchDelayMs = kSearchDelayMs,
+                       .emptyIcon = AppIcon::CartArrow,
+                       .emptyText = QStringLiteral("لا توجد فواتير شراء"),
+                       .listName = QStringLiteral("purchasesList")},
+                      purchaseLine, parent) {
     setObjectName(QStringLiteral("purchasesPage"));
     setLayoutDirection(Qt::RightToLeft);  // Arabic only
-    loader_ = new PagedLoader(kPageSize, kNextPageDistance,
-                              [this](long long offset, bool reset) { return readPage(offset, reset); }, this);
-    loader_->onLoaded = [this](bool reset) { showLoaded(reset); };
-
-    QToolButton* add = addButton();
     add->setToolTip(QStringLiteral("فاتورة شراء جديدة"));
     connect(add, &QToolButton::clicked, this, [this] { startDetached(create()); });
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(new PageHeader(QStringLiteral("المشتريات"), QString(), add));
-    auto* searchBox = new QWidget();
-    auto* searchLayout = new QVBoxLayout(searchBox);
-    searchLayout->setContentsMargins(18, 0, 18, 10);
-    search_->setObjectName(QStringLiteral("searchField"));
-    searchLayout->addWidget(search_);
-    layout->addWidget(searchBox);
-
-    stack_->setObjectName(QStringLiteral("listStack"));
-    stack_->addWidget(new EmptyState(AppIcon::CartArrow, QStringLiteral("لا توجد فواتير شراء")));
-    list_->setObjectName(QStringLiteral("purchasesList"));
-    stack_->addWidget(list_);
-    layout->addWidget(stack_, 1);
-
-    searchTimer_->setSingleShot(true);
-    searchTimer_->setInterval(kSearchDelayMs);
-    connect(search_, &QLineEdit::textChanged, searchTimer_, qOverload<>(&QTimer::start));
-    connect(searchTimer_, &QTimer::timeout, this, [this] { startDetached(load()); });
-    loader_->follow(list_->verticalScrollBar());
-    connect(list_, &RowListView::lineClicked, this, [this](int row, RowListView::Part) {
-        if (const Row* purchase = model_->rowAt(row)) startDetached(details(*purchase));
+    connect(list(), &RowListView::lineClicked, this, [this](int row, RowListView::Part) {
+        if (const Row* purchase = model()->rowAt(row)) startDetached(details(*purchase));
     });
     startDetached(load());
 }
 
-PurchasesPage::~PurchasesPage() { searchTimer_->stop(); }
-
-QCoro::Task<void> PurchasesPage::load(bool reset) {
-    QCoro::Task<void> task = loader_->load(reset);
-    co_await std::move(task);
-}
-
-QCoro::Task<std::vector<Row>> PurchasesPage::readPage(long long offset, bool) {
-    PurchasesArgs args{.query = search_->text().toStdString(), .offset = offset};
+QCoro::Task<std::vector<Row>> PurchasesPage::readPage(long long offset) {
+    PurchasesArgs args{.query = search()->text().toStdString(), .offset = offset};
     std::vector<Row> rows = co_await AppQueries::instance().purchases(kPageSize, std::move(args));
     co_return rows;
 }
 
-void PurchasesPage::showLoaded(bool reset) {
-    model_->showRows(loader_->rows(), reset, loader_->hasMore());
-    stack_->setCurrentIndex(loader_->rows().empty() ? 0 : 1);
+QCoro::Task<std::vector<Row>> PurchasesPage::readItems(long long purchaseId) {
+    std::vector<Row> items = co_await AppQueries::instance().purchaseItems(purchaseId);
+    co_return items;
 }
 
-QCoro::Task<void> PurchasesPage::details(Row purchase) {
-    QPointer<PurchasesPage> self(this);
-    std::vector<Row> items = co_await AppQueries::instance().purchaseItems(idOf(purchase));
-    if (!self) co_return;
-    const InvoiceSheet sheet = invoiceSheet(
-        this, {.title = QStringLiteral("فاتورة رقم ") + QString::number(idOf(purchase)) + QStringLiteral(" • ") +
-                        text(purchase, "supplier_name"),
-               .titleSize = 16,
-               .items = std::move(items),
-               .priceKey = "cost_price",
-               .boldLineTotals = true,
-               .footer = QStringLiteral("المدفوع ") + money(number(purchase, "paid")),
-               .total = number(purchase, "total")});
-    QPointer<SheetDialog> guard(sheet.dialog);
-    QToolButton* button = sheet.menuButton;
-    connect(button, &QToolButton::clicked, sheet.dialog, [self, guard, button, purchase] {
-        if (self) startDetached(self->invoiceMenu(guard, button->mapToGlobal(QPoint(0, button->height())), purchase));
-    });
-    co_await sheet.dialog->run();
+InvoiceSheetParts PurchasesPage::sheetParts(const Row& purchase, std::vector<Row> items) const {
+    return {.title = QStringLiteral("فاتورة رقم ") + QString::number(idOf(purchase)) + QStringLiteral(" • ") +
+                     text(purchase, "supplier_name"),
+            .titleSize = 16,
+            .items = std::move(items),
+            .priceKey = "cost_price",
+            .boldLineTotals = true,
+            .footer = QStringLiteral("المدفوع ") + money(number(purchase, "paid")),
+            .total = number(purchase, "total")};
 }
 
 QCoro::Task<void> PurchasesPage::invoiceMenu(QPointer<SheetDialog> sheet, QPoint position, Row purchase) {
@@ -175,12 +133,6 @@ QCoro::Task<void> PurchasesPage::invoiceMenu(QPointer<SheetDialog> sheet, QPoint
     }
 }
 
-QCoro::Task<void> PurchasesPage::openAndReload(QWidget* page) {
-    QPointer<PurchasesPage> self(this);
-    const bool saved = co_await pushPage(this, page);
-    if (self && saved) co_await load();
-}
-
 QCoro::Task<void> PurchasesPage::create() { co_await openAndReload(buildNewPurchaseEditor()); }
 
 QCoro::Task<void> PurchasesPage::deleteInvoice(Row purchase, QPointer<SheetDialog> sheet) {
@@ -197,15 +149,7 @@ QCoro::Task<void> PurchasesPage::deleteInvoice(Row purchase, QPointer<SheetDialo
     layout->addWidget(buttons);
     const bool sure = co_await dialog->run();
     if (!self || !sure) co_return;
-    try {
-        QCoro::Task<void> task = BusinessService::instance().deletePurchase({.id = id, .userId = currentUserId()});
-        co_await std::move(task);
-        if (!self) co_return;
-        co_await load();
-        if (self) showMessage(this, QStringLiteral("حُذفت الفاتورة وأُعيد المخزون"));
-    } catch (const std::exception& error) {
-        if (self) showMessage(this, QStringLiteral("تعذر حذف الفاتورة: ") + failureText(error));
-    }
+    co_await deleteAndReload(BusinessService::instance().deletePurchase({.id = id, .userId = currentUserId()}));
 }
 
 }  // namespace tpos

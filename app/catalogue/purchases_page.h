@@ -3,68 +3,35 @@
 // time, with a search; an invoice's sheet of lines with its actions (print, PDF copy, edit,
 // return to the supplier, delete), and a new purchase. The shell's purchases destination; the
 // overview and the store-management page push it too.
-#include <QPoint>
-#include <QPointer>
-#include <QWidget>
-#include <qcoro/qcorotask.h>
-
-#include <functional>
-#include <optional>
-#include <vector>
-
-#include "common/json.h"
-
-class QLineEdit;
-class QStackedWidget;
-class QTimer;
+#include "ui/invoice_lines.h"
 
 namespace tpos {
 
-class PagedLoader;
-class RowListModel;
-class RowListView;
-class SheetDialog;
-struct InvoicePrinting;
-
-class PurchasesPage : public QWidget {
+class PurchasesPage : public InvoiceListPage {
     Q_OBJECT
 public:
-    static constexpr long long kPageSize = 60;
-    static constexpr int kNextPageDistance = 250;
     static constexpr int kSearchDelayMs = 250;
 
     // Printing and the PDF copy of a purchase; the print service's by default.
     static InvoicePrinting& printing();
 
     explicit PurchasesPage(QWidget* parent = nullptr);
-    ~PurchasesPage() override;
 
-    // The first page (reset) or the next one. A failed read is passed on to the caller.
-    QCoro::Task<void> load(bool reset = true);
     // Reads the purchase's lines and opens its sheet.
-    QCoro::Task<void> details(Row purchase);
+    QCoro::Task<void> details(Row purchase) { return openSheet(std::move(purchase)); }
     // Closes the sheet, asks, deletes through the purchase operation, reloads.
     QCoro::Task<void> deleteInvoice(Row purchase, QPointer<SheetDialog> sheet = {});
     // The purchase editor on a new purchase; reloads when it saved.
     QCoro::Task<void> create();
 
-    PagedLoader& loader() const { return *loader_; }
-    RowListView* list() const { return list_; }
-    QLineEdit* search() const { return search_; }
+protected:
+    QCoro::Task<std::vector<Row>> readPage(long long offset) override;
+    QCoro::Task<std::vector<Row>> readItems(long long purchaseId) override;
+    InvoiceSheetParts sheetParts(const Row& purchase, std::vector<Row> items) const override;
+    QCoro::Task<void> invoiceMenu(QPointer<SheetDialog> sheet, QPoint position, Row purchase) override;
 
 private:
-    QCoro::Task<std::vector<Row>> readPage(long long offset, bool reset);
-    void showLoaded(bool reset);
-    QCoro::Task<void> invoiceMenu(QPointer<SheetDialog> sheet, QPoint position, Row purchase);
-    // Pushes the page; reloads when it closed with true.
-    QCoro::Task<void> openAndReload(QWidget* page);
-
-    PagedLoader* loader_;
-    QLineEdit* search_;
-    QTimer* searchTimer_;
-    RowListModel* model_;
-    RowListView* list_;
-    QStackedWidget* stack_;
+    PurchasesPage(QToolButton* add, QWidget* parent);
 };
 
 }  // namespace tpos

@@ -2,10 +2,6 @@
 
 #include <QLineEdit>
 #include <QMenu>
-#include <QStackedWidget>
-#include <QTimer>
-#include <QToolButton>
-#include <QVBoxLayout>
 
 #include "account/auth_service.h"
 #include "backoffice/backoffice_parts.h"
@@ -52,45 +48,17 @@ InvoicePrinting& SalesPage::printing() {
 }
 
 SalesPage::SalesPage(QWidget* parent)
-    : QWidget(parent),
-      search_(searchField(QStringLiteral("رقم الفاتورة أو العميل أو التاريخ"))),
-      searchTimer_(new QTimer(this)),
-      model_(new RowListModel(saleLine, this)),
-      list_(new RowListView(model_)),
-      stack_(new QStackedWidget()) {
+    : InvoiceListPage({.title = tpos::tr(QStringLiteral("فواتير البيع"), QStringLiteral("Sales invoices")),
+                       .search = searchField(QStringLiteral("رقم الفاتورة أو العميل أو التاريخ")),
+                       .searchDelayMs = kSearchDelayMs,
+                       .emptyIcon = AppIcon::Receipt,
+                       .emptyText = QStringLiteral("لا توجد فواتير"),
+                       .listName = QStringLiteral("salesList")},
+                      saleLine, parent) {
     setObjectName(QStringLiteral("salesPage"));
     setLayoutDirection(appTextDirection());
-    loader_ = new PagedLoader(kPageSize, kNextPageDistance,
-                              [this](long long offset, bool reset) { return readPage(offset, reset); }, this);
-    loader_->onLoaded = [this](bool reset) { showLoaded(reset); };
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(new PageHeader(tpos::tr(QStringLiteral("فواتير البيع"), QStringLiteral("Sales invoices")), QString()));
-    auto* searchBox = new QWidget();
-    auto* searchLayout = new QVBoxLayout(searchBox);
-    searchLayout->setContentsMargins(18, 0, 18, 10);
-    search_->setObjectName(QStringLiteral("searchField"));
-    searchLayout->addWidget(search_);
-    layout->addWidget(searchBox);
-
-    stack_->setObjectName(QStringLiteral("listStack"));
-    stack_->addWidget(new EmptyState(AppIcon::Receipt, QStringLiteral("لا توجد فواتير")));
-    list_->setObjectName(QStringLiteral("salesList"));
-    stack_->addWidget(list_);
-    layout->addWidget(stack_, 1);
-
-    searchTimer_->setSingleShot(true);
-    searchTimer_->setInterval(kSearchDelayMs);
-    connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        query_ = text;
-        searchTimer_->start();
-    });
-    connect(searchTimer_, &QTimer::timeout, this, [this] { startDetached(load()); });
-    loader_->follow(list_->verticalScrollBar());
-    connect(list_, &RowListView::lineClicked, this, [this](int row, RowListView::Part part) {
-        const Row* sale = model_->rowAt(row);
+    connect(list(), &RowListView::lineClicked, this, [this](int row, RowListView::Part part) {
+        const Row* sale = model()->rowAt(row);
         if (sale == nullptr) return;
         if (part != RowListView::Part::Action) {
             startDetached(details(*sale));
@@ -99,51 +67,32 @@ SalesPage::SalesPage(QWidget* parent)
         }
     });
     // Delete (or a right click) on a row is the keyboard's way to its delete button.
-    connect(list_, &RowListView::lineHeld, this, [this](int row) {
-        const Row* sale = model_->rowAt(row);
+    connect(list(), &RowListView::lineHeld, this, [this](int row) {
+        const Row* sale = model()->rowAt(row);
         if (sale != nullptr && userCan(permission::editInvoice)) startDetached(deleteInvoice(*sale));
     });
     startDetached(load());
 }
 
-SalesPage::~SalesPage() { searchTimer_->stop(); }
-
-QCoro::Task<void> SalesPage::load(bool reset) {
-    QCoro::Task<void> task = loader_->load(reset);
-    co_await std::move(task);
-}
-
-QCoro::Task<std::vector<Row>> SalesPage::readPage(long long offset, bool) {
-    std::vector<Row> rows = co_await AppQueries::instance().sales(kPageSize, query_.toStdString(), offset);
+QCoro::Task<std::vector<Row>> SalesPage::readPage(long long offset) {
+    std::vector<Row> rows = co_await AppQueries::instance().sales(kPageSize, search()->text().toStdString(), offset);
     co_return rows;
 }
 
-void SalesPage::showLoaded(bool reset) {
-    model_->showRows(loader_->rows(), reset, loader_->hasMore());
-    stack_->setCurrentIndex(loader_->rows().empty() ? 0 : 1);
+QCoro::Task<std::vector<Row>> SalesPage::readItems(long long saleId) {
+    std::vector<Row> items = co_await AppQueries::instance().saleItems(saleId);
+    co_return items;
 }
 
-QWidget* SalesPage::messageContext() { return openSheet_ ? static_cast<QWidget*>(openSheet_.data()) : this; }
-
-QCoro::Task<void> SalesPage::details(Row sale) {
-    QPointer<SalesPage> self(this);
-    std::vector<Row> items = co_await AppQueries::instance().saleItems(idOf(sale));
-    if (!self) co_return;
+InvoiceSheetParts SalesPage::sheetParts(const Row& sale, std::vector<Row> items) const {
     double pieces = 0;
     for (const Row& item : items) pieces += jsonDouble(item.value("quantity", Json()));
-    const InvoiceSheet sheet = invoiceSheet(this, {.title = QStringLiteral("فاتورة رقم ") + QString::number(idOf(sale)),
-                                                   .titleSize = 20,
-                                                   .items = std::move(items),
-                                                   .footer = QStringLiteral("إجمالي القطع: ") + smartNumber(pieces),
-                                                   .total = jsonDouble(sale.value("total", Json())),
-                                                   .heightShare = 0.85});
-    QPointer<SheetDialog> guard(sheet.dialog);
-    QToolButton* button = sheet.menuButton;
-    connect(button, &QToolButton::clicked, sheet.dialog, [self, guard, button, sale] {
-        if (self) startDetached(self->invoiceMenu(guard, button->mapToGlobal(QPoint(0, button->height())), sale));
-    });
-    openSheet_ = sheet.dialog;
-    co_await sheet.dialog->run();
+    return {.title = QStringLiteral("فاتورة رقم ") + QString::number(idOf(sale)),
+            .titleSize = 20,
+            .items = std::move(items),
+            .footer = QStringLiteral("إجمالي القطع: ") + smartNumber(pieces),
+            .total = jsonDouble(sale.value("total", Json())),
+            .heightShare = 0.85};
 }
 
 QCoro::Task<void> SalesPage::invoiceMenu(QPointer<SheetDialog> sheet, QPoint position, Row sale) {
@@ -171,8 +120,7 @@ QCoro::Task<void> SalesPage::invoiceMenu(QPointer<SheetDialog> sheet, QPoint pos
         if (sheet) sheet->reject();
         QWidget* page = chosen == QStringLiteral("edit") ? static_cast<QWidget*>(new SaleEditPage(sale))
                                                           : static_cast<QWidget*>(new SaleReturnPage(sale));
-        const bool saved = co_await pushPage(this, page);
-        if (self && saved) co_await load();
+        co_await openAndReload(page);
     }
 }
 
@@ -194,15 +142,7 @@ QCoro::Task<void> SalesPage::deleteInvoice(Row sale) {
                              QStringLiteral("؟\nسيعود المخزون والحسابات إلى حالتها السابقة.");
     const bool sure = co_await confirm(this, question);
     if (!self || !sure) co_return;
-    try {
-        QCoro::Task<void> task = BusinessService::instance().deleteSale({.id = id, .userId = currentUserId()});
-        co_await std::move(task);
-        if (!self) co_return;
-        co_await load();
-        if (self) showMessage(this, QStringLiteral("حُذفت الفاتورة وأُعيد المخزون"));
-    } catch (const std::exception& error) {
-        if (self) showMessage(this, QStringLiteral("تعذر حذف الفاتورة: ") + failureText(error));
-    }
+    co_await deleteAndReload(BusinessService::instance().deleteSale({.id = id, .userId = currentUserId()}));
 }
 
 }  // namespace tpos

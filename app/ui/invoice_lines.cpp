@@ -2,16 +2,23 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
+#include "common/async.h"
 #include "common/number_text.h"
 #include "common/time_text.h"
 #include "ui/formatting.h"
+#include "ui/form_parts.h"
 #include "ui/icons.h"
+#include "ui/navigation.h"
+#include "ui/paged_loader.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"
 
@@ -129,6 +136,86 @@ QMenu* invoiceMenu(QWidget* parent) {
 void addInvoiceAction(QMenu* menu, AppIcon icon, const QColor& colour, const QString& text, const QString& value) {
     QAction* action = menu->addAction(appIcon(icon, colour), text);
     action->setData(value);
+}
+
+InvoiceListPage::InvoiceListPage(const Frame& frame, std::function<ListLine(const Row&)> line, QWidget* parent)
+    : QWidget(parent),
+      search_(frame.search),
+      searchTimer_(new QTimer(this)),
+      model_(new RowListModel(std::move(line), this)),
+      list_(new RowListView(model_)),
+      stack_(new QStackedWidget()) {
+    loader_ = new PagedLoader(kPageSize, kNextPageDistance, [this](long long offset, bool) { return readPage(offset); }, this);
+    loader_->onLoaded = [this](bool reset) { showLoaded(reset); };
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(new PageHeader(frame.title, QString(), frame.headerAction));
+    auto* searchBox = new QWidget();
+    auto* searchLayout = new QVBoxLayout(searchBox);
+    searchLayout->setContentsMargins(18, 0, 18, 10);
+    search_->setObjectName(QStringLiteral("searchField"));
+    searchLayout->addWidget(search_);
+    layout->addWidget(searchBox);
+
+    stack_->setObjectName(QStringLiteral("listStack"));
+    stack_->addWidget(new EmptyState(frame.emptyIcon, frame.emptyText));
+    list_->setObjectName(frame.listName);
+    stack_->addWidget(list_);
+    layout->addWidget(stack_, 1);
+
+    searchTimer_->setSingleShot(true);
+    searchTimer_->setInterval(frame.searchDelayMs);
+    connect(search_, &QLineEdit::textChanged, searchTimer_, qOverload<>(&QTimer::start));
+    connect(searchTimer_, &QTimer::timeout, this, [this] { startDetached(load()); });
+    loader_->follow(list_->verticalScrollBar());
+}
+
+InvoiceListPage::~InvoiceListPage() { searchTimer_->stop(); }
+
+QCoro::Task<void> InvoiceListPage::load(bool reset) {
+    QCoro::Task<void> task = loader_->load(reset);
+    co_await std::move(task);
+}
+
+void InvoiceListPage::showLoaded(bool reset) {
+    model_->showRows(loader_->rows(), reset, loader_->hasMore());
+    stack_->setCurrentIndex(loader_->rows().empty() ? 0 : 1);
+}
+
+QCoro::Task<void> InvoiceListPage::openSheet(Row invoice) {
+    QPointer<InvoiceListPage> self(this);
+    std::vector<Row> items = co_await readItems(jsonInt(invoice.value("id", Json())));
+    if (!self) co_return;
+    const InvoiceSheet sheet = invoiceSheet(this, sheetParts(invoice, std::move(items)));
+    QPointer<SheetDialog> guard(sheet.dialog);
+    QToolButton* button = sheet.menuButton;
+    connect(button, &QToolButton::clicked, sheet.dialog, [self, guard, button, invoice] {
+        if (self) startDetached(self->invoiceMenu(guard, button->mapToGlobal(QPoint(0, button->height())), invoice));
+    });
+    openSheet_ = sheet.dialog;
+    co_await sheet.dialog->run();
+}
+
+QWidget* InvoiceListPage::messageContext() { return openSheet_ ? static_cast<QWidget*>(openSheet_.data()) : this; }
+
+QCoro::Task<void> InvoiceListPage::openAndReload(QWidget* page) {
+    QPointer<InvoiceListPage> self(this);
+    const bool saved = co_await pushPage(this, page);
+    if (self && saved) co_await load();
+}
+
+QCoro::Task<void> InvoiceListPage::deleteAndReload(QCoro::Task<void> deleting) {
+    QPointer<InvoiceListPage> self(this);
+    try {
+        co_await std::move(deleting);
+        if (!self) co_return;
+        co_await load();
+        if (self) showMessage(this, QStringLiteral("حُذفت الفاتورة وأُعيد المخزون"));
+    } catch (const std::exception& error) {
+        if (self) showMessage(this, QStringLiteral("تعذر حذف الفاتورة: ") + QString::fromStdString(error.what()));
+    }
 }
 
 }  // namespace tpos

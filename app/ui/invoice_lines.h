@@ -1,7 +1,10 @@
 #pragma once
 // What the lists of saved invoices (sales, purchases) share: the overdue mark, the line of an
 // invoice in its list, and the sheet of its lines with a menu of actions.
+#include <QPoint>
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 #include <qcoro/qcorotask.h>
 
 #include <functional>
@@ -12,12 +15,15 @@
 #include "ui/row_list.h"
 
 class QColor;
+class QLineEdit;
 class QMenu;
+class QStackedWidget;
+class QTimer;
 class QToolButton;
-class QWidget;
 
 namespace tpos {
 
+class PagedLoader;
 class SheetDialog;
 
 // Today as the overdue mark compares it: the first 10 characters of the local time now.
@@ -60,6 +66,69 @@ void addInvoiceAction(QMenu* menu, AppIcon icon, const QColor& colour, const QSt
 struct InvoicePrinting {
     std::function<QCoro::Task<void>(Row invoice)> print;
     std::function<QCoro::Task<void>(Row invoice)> share;
+};
+
+// The frame of a list of saved invoices: the page header, the search field, the invoices newest
+// first, 60 at a time (the next page near the end of the list, an empty notice while there is
+// none), read again from the first page a moment after the last keystroke in the search; a tap
+// on an invoice opens its sheet. The page starts its first read at the end of its constructor.
+class InvoiceListPage : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr long long kPageSize = 60;
+    static constexpr int kNextPageDistance = 250;
+
+    // The first page (reset) or the next one. A failed read is passed on to the caller.
+    QCoro::Task<void> load(bool reset = true);
+
+    PagedLoader& loader() const { return *loader_; }
+    RowListView* list() const { return list_; }
+    QLineEdit* search() const { return search_; }
+
+protected:
+    struct Frame {
+        QString title;
+        QWidget* headerAction = nullptr;
+        QLineEdit* search = nullptr;
+        int searchDelayMs = 300;
+        AppIcon emptyIcon = AppIcon::Receipt;
+        QString emptyText;
+        QString listName;
+    };
+    InvoiceListPage(const Frame& frame, std::function<ListLine(const Row&)> line, QWidget* parent);
+    ~InvoiceListPage() override;
+
+    // One page of the invoices that match the search text, from the offset.
+    virtual QCoro::Task<std::vector<Row>> readPage(long long offset) = 0;
+    // Reads the invoice's lines.
+    virtual QCoro::Task<std::vector<Row>> readItems(long long invoiceId) = 0;
+    // The sheet of the invoice with its lines read.
+    virtual InvoiceSheetParts sheetParts(const Row& invoice, std::vector<Row> items) const = 0;
+    // The menu of the open sheet, popped up at the position.
+    virtual QCoro::Task<void> invoiceMenu(QPointer<SheetDialog> sheet, QPoint position, Row invoice) = 0;
+
+    // Reads the invoice's lines and opens its sheet; completes when the sheet closes.
+    QCoro::Task<void> openSheet(Row invoice);
+    // Where a message shows: over the invoice sheet while it is open.
+    QWidget* messageContext();
+    // Pushes the page; reloads when it closed with true.
+    QCoro::Task<void> openAndReload(QWidget* page);
+    // Awaits the deletion, reloads and says that the stock is back; a failure is said instead
+    // and nothing is reloaded.
+    QCoro::Task<void> deleteAndReload(QCoro::Task<void> deleting);
+
+    RowListModel* model() const { return model_; }
+
+private:
+    void showLoaded(bool reset);
+
+    QPointer<SheetDialog> openSheet_;
+    PagedLoader* loader_;
+    QLineEdit* search_;
+    QTimer* searchTimer_;
+    RowListModel* model_;
+    RowListView* list_;
+    QStackedWidget* stack_;
 };
 
 }  // namespace tpos
