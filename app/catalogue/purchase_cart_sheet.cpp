@@ -41,12 +41,12 @@ QLabel* plainLabel(const QString& text, const QString& style) {
     return label;
 }
 
-// A figure of a line that opens a dialog when tapped.
+// A figure of a line that opens a dialog when tapped; a long figure widens it rather than being cut.
 QPushButton* figureButton(const QString& name, int width, const QString& style) {
     auto* button = new QPushButton();
     button->setObjectName(name);
     button->setFlat(true);
-    button->setFixedWidth(width);
+    button->setMinimumWidth(width);
     button->setFocusPolicy(Qt::NoFocus);
     button->setCursor(Qt::PointingHandCursor);
     button->setLayoutDirection(Qt::LeftToRight);
@@ -347,7 +347,7 @@ private:
         layout->addSpacing(14);
         row.amount = plainLabel({}, QStringLiteral("font-weight: 700;"));
         row.amount->setObjectName(QStringLiteral("lineAmount"));
-        row.amount->setFixedWidth(62);
+        row.amount->setMinimumWidth(62);
         row.amount->setLayoutDirection(Qt::LeftToRight);
         row.amount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         layout->addWidget(row.amount);

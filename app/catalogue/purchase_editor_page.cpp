@@ -14,7 +14,9 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolButton>
@@ -684,18 +686,22 @@ bool PurchaseEditorPage::eventFilter(QObject* watched, QEvent* event) {
 void PurchaseEditorPage::layoutGrid() {
     if (closed_) return;
     const int width = grid_->viewport()->width();
+    // The list lays its rows out as if its scroll bar showed, so a row holds the columns only
+    // when their cells leave that room.
+    int room = width;
+    if (!grid_->verticalScrollBar()->isVisible()) room -= grid_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, grid_);
     auto* delegate = static_cast<PurchaseTileDelegate*>(grid_->itemDelegate());
     int columns;
     int height;
     if (wide_) {
         columns = width >= 1000 ? 5 : 4;
         catalogueStep = columns;
-        const int cell = std::max(60, (width - 1) / columns);
+        const int cell = std::max(60, (room - 1) / columns);
         height = 145 + 7;
         delegate->tile = QSize(cell, height);
     } else {
         columns = std::clamp(width / 96, 3, 6);
-        const int cell = std::max(60, (width - 1) / columns);
+        const int cell = std::max(60, (room - 1) / columns);
         height = static_cast<int>(std::lround((cell - 5) / 0.88)) + 5;
         delegate->tile = QSize(cell, height);
     }

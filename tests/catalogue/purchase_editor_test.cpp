@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -211,6 +212,11 @@ TEST_F(PurchaseEditorTest, ANewInvoiceByKeysAloneOverATillHoldingASale) {
     }));
     EXPECT_TRUE(editor->wide());
     EXPECT_EQ(editor->catalogueStep, 4);  // a catalogue narrower than 1000 pixels
+    // Down goes to the tile drawn below: the grid shows as many tiles a row as the step.
+    auto* grid = editor->findChild<QListView*>(QStringLiteral("purchaseCatalogue"));
+    ASSERT_GT(grid->model()->rowCount(), 4);
+    EXPECT_EQ(grid->visualRect(grid->model()->index(4, 0)).x(), grid->visualRect(grid->model()->index(0, 0)).x());
+    EXPECT_NE(grid->visualRect(grid->model()->index(3, 0)).y(), grid->visualRect(grid->model()->index(4, 0)).y());
     for (int i = 0; i < 6 && QApplication::focusWidget() != editor->supplierText(); ++i) press(Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), editor->supplierText());
     type(QStringLiteral("مورد جديد"));
