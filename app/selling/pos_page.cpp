@@ -1,5 +1,8 @@
 #include "selling/pos_page.h"
 
+#include "selling/pos_catalogue_model.h"
+#include "selling/pos_parts.h"
+
 #include <QAbstractListModel>
 #include <QApplication>
 #include <QHBoxLayout>
@@ -25,6 +28,8 @@
 #include "catalogue/products_page.h"
 #include "common/async.h"
 #include "common/number_text.h"
+#include "assistant/assistant_sheet.h"
+#include "selling/pos_cart_sheet.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/inline_price_editor.h"
@@ -65,21 +70,6 @@ QPushButton* chip(const QString& text, QWidget* parent, bool checkable = true) {
     return button;
 }
 
-// One of two segments side by side: the outer corners of the pair are rounded.
-QPushButton* segment(const QString& text, QWidget* parent, bool leftEnd) {
-    auto* button = new QPushButton(text, parent);
-    button->setCheckable(true);
-    button->setFocusPolicy(Qt::NoFocus);
-    button->setCursor(Qt::PointingHandCursor);
-    const QString side = leftEnd ? QStringLiteral("left") : QStringLiteral("right");
-    button->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid #D5DBE6; background: white; padding: 6px 12px; "
-                                         "font-size: 12px; color: #1F2937; border-radius: 0; "
-                                         "border-top-%1-radius: 10px; border-bottom-%1-radius: 10px; }"
-                                         "QPushButton:checked { background: #DCE7FD; color: #1E3A8A; font-weight: 700; }")
-                              .arg(side));
-    return button;
-}
-
 QScrollArea* sidewaysStrip(QWidget* content, int height) {
     auto* scroll = new QScrollArea();
     scroll->setWidget(content);
@@ -104,30 +94,23 @@ QLabel* smallGrey(const QString& text, int pixels) {
 
 }  // namespace
 
-// The catalogue grid's rows: the visible products of the till's state, in their order.
-class CatalogueModel : public QAbstractListModel {
-public:
-    explicit CatalogueModel(PosState& state, QObject* parent) : QAbstractListModel(parent), state_(state) {}
-    int rowCount(const QModelIndex& parent = {}) const override {
-        return parent.isValid() ? 0 : static_cast<int>(state_.visibleRows().size());
-    }
-    QVariant data(const QModelIndex& index, int role) const override {
-        if (!index.isValid() || role != Qt::DisplayRole) return {};
-        return columnText(*row(index.row()), "name");
-    }
-    const Row* row(int visibleRow) const {
-        const auto& shown = state_.visibleRows();
-        if (visibleRow < 0 || visibleRow >= static_cast<int>(shown.size())) return nullptr;
-        return &state_.products()[static_cast<size_t>(shown[static_cast<size_t>(visibleRow)])];
-    }
-    void reset() {
-        beginResetModel();
-        endResetModel();
-    }
+QString posText(const char* arabic, const char* english) { return t(arabic, english); }
+bool tillUserCan(const char* permission) { return userCan(permission); }
 
-private:
-    PosState& state_;
-};
+// One of two segments side by side: the outer corners of the pair are rounded.
+QPushButton* segment(const QString& text, QWidget* parent, bool leftEnd) {
+    auto* button = new QPushButton(text, parent);
+    button->setCheckable(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setCursor(Qt::PointingHandCursor);
+    const QString side = leftEnd ? QStringLiteral("left") : QStringLiteral("right");
+    button->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid #D5DBE6; background: white; padding: 6px 12px; "
+                                         "font-size: 12px; color: #1F2937; border-radius: 0; "
+                                         "border-top-%1-radius: 10px; border-bottom-%1-radius: 10px; }"
+                                         "QPushButton:checked { background: #DCE7FD; color: #1E3A8A; font-weight: 700; }")
+                              .arg(side));
+    return button;
+}
 
 // One catalogue tile: picture (or placeholder) with the cart badge, name, price and stock, and
 // the frame that tells the highlighted tile and the products already in the invoice.
@@ -310,13 +293,20 @@ private:
 
 PosPage::PosPage(std::function<void()> onChangedCallback, std::optional<QString> initialCode, QWidget* parent)
     : QWidget(parent), onChanged(std::move(onChangedCallback)), state_(*this) {
+    openCartSheet = [](QWidget* context, AssistantModule module) { return showAssistantCartSheet(context, module); };
     setObjectName(QStringLiteral("posPage"));
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#posPage { background: #F3F5FA; }"));
     state_.initialCode = std::move(initialCode);
 
-    auto* column = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    forms_ = new QStackedWidget();
+    outer->addWidget(forms_);
+    auto* wide = new QWidget();
+    auto* column = new QVBoxLayout(wide);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(buildHeader());
@@ -330,10 +320,13 @@ PosPage::PosPage(std::function<void()> onChangedCallback, std::optional<QString>
     body->addWidget(divider);
     body->addWidget(buildInvoice());
     column->addLayout(body, 1);
+    forms_->addWidget(wide);
+    forms_->addWidget(buildCompact());
 
     refresh();
     startDetached(state_.load());
     routeWatcher();  // the till's commands count popups from the first one on
+    startExternalScanner();
     KeyboardCommands& commands = KeyboardCommands::instance();
     commands.attach();
     commands.push(QStringLiteral("pos-navigation"), navigationCommands());
@@ -341,6 +334,7 @@ PosPage::PosPage(std::function<void()> onChangedCallback, std::optional<QString>
 
 PosPage::~PosPage() {
     released_ = true;
+    stopExternalScanner();
     KeyboardCommands::instance().remove(QStringLiteral("pos-navigation"));
 }
 
@@ -389,9 +383,23 @@ QWidget* PosPage::buildCatalogue() {
     search_->addAction(appIcon(AppIcon::Search, theme::grey), QLineEdit::LeadingPosition);
     search_->setLayoutDirection(appTextDirection());
     search_->setMinimumHeight(38);
-    connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) { state_.updatePosSearch(text); });
-    connect(search_, &QLineEdit::returnPressed, this, [this] { state_.addSelectedCatalogProduct(); });
+    // The one search field moves between the two forms; each form edits and submits it its way.
+    connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (wideShown_) {
+            state_.updatePosSearch(text);
+        } else {
+            state_.setQuery(text);
+        }
+    });
+    connect(search_, &QLineEdit::returnPressed, this, [this] {
+        if (wideShown_) {
+            state_.addSelectedCatalogProduct();
+        } else {
+            startDetached(state_.submitProductSearch(search_->text()));
+        }
+    });
     controls->addWidget(search_, 1);
+    wideSearchRow_ = controls;
 
     auto* modes = new QHBoxLayout();
     modes->setSpacing(0);
@@ -580,10 +588,15 @@ QWidget* PosPage::buildInvoice() {
 
 void PosPage::refresh() {
     if (released_) return;
-    refreshTabs();
-    refreshCategories();
+    if (wideShown_) {
+        refreshTabs();
+        refreshCategories();
+        refreshInvoice();
+    } else {
+        refreshCompact();
+    }
     refreshCatalogue();
-    refreshInvoice();
+    if (cartSheet_) cartSheet_->redraw();
 }
 
 void PosPage::refreshTabs() {
@@ -669,8 +682,12 @@ void PosPage::refreshCatalogue() {
     } else {
         grid_->viewport()->update();
     }
+    const bool offerCreate = !state_.query.trimmed().isEmpty() && userCan("edit_product");
     catalogueStack_->setCurrentIndex(shown > 0 ? 0 : 1);
-    createAndSell_->setVisible(!state_.query.trimmed().isEmpty() && userCan("edit_product"));
+    createAndSell_->setVisible(offerCreate);
+    compactStack_->setCurrentIndex(shown > 0 ? 0 : 1);
+    compactCreate_->setVisible(offerCreate);
+    if (shownFilter_ == state_.filterVersion()) compactGrid_->viewport()->update();
 }
 
 void PosPage::refreshInvoice() {
@@ -729,12 +746,18 @@ void PosPage::layoutGrid() {
 
 void PosPage::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    QTimer::singleShot(0, this, [this] { layoutGrid(); });
+    chooseForm();
+    QTimer::singleShot(0, this, [this] {
+        layoutGrid();
+        layoutCompactGrid();
+    });
 }
 
 void PosPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    chooseForm();
     layoutGrid();
+    layoutCompactGrid();
     if (!focusedOnce_) {
         focusedOnce_ = true;
         // The till takes the keyboard when it is shown: typing goes to the search box.
@@ -870,7 +893,11 @@ std::vector<KeyCommand> PosPage::navigationCommands() {
     auto move = [self] {
         return self && self->tillTest() && (!self->caretNeedsArrows() || self->isDesktopPriceEditorFocused());
     };
-    auto activate = [self] { return self && self->tillTest() && !self->hasEditableTextFocus(); };
+    // Enter that ends a wedge scan is the scan's: it does not add the highlighted product too.
+    auto activate = [self] {
+        return self && self->tillTest() && !self->hasEditableTextFocus() &&
+               !self->scanBuffer.isLikelyScanner(self->scannerSettings);
+    };
     auto run = [self](void (PosState::*op)()) {
         return [self, op] {
             if (self) (self->state_.*op)();

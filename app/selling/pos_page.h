@@ -10,11 +10,17 @@
 #include <functional>
 #include <map>
 
+#include "assistant/assistant_orchestrator.h"
+#include "assistant/cart_plan.h"
+#include "selling/external_barcode_scanner.h"
+#include "selling/pos_cart_sheet.h"
 #include "selling/pos_state.h"
 #include "ui/keyboard_commands.h"
 #include "ui/till_controls.h"
 
 class QAbstractButton;
+class QComboBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -28,6 +34,9 @@ class QHBoxLayout;
 
 namespace tpos {
 
+// The cart quantity of a matched plan line: its base quantity in the product's sale units when
+// the plan converted one, else its quantity as spoken.
+double planLineCartQuantity(const AssistantCartLine& line, const Row& product);
 class CatalogueModel;
 class InlinePriceEditor;
 class InvoiceLine;
@@ -88,8 +97,32 @@ public:
     const std::map<long long, QPointer<InlinePriceEditor>>& priceEditorKeys() const { return priceEditors_; }
     QLineEdit* searchField() const { return search_; }
     QListView* catalogueView() const { return grid_; }
-    // The window is wide enough for this form (the compact form follows with the scanner work).
+    // The window is wide enough for the wide form; a narrower one shows the compact form.
     static bool isWide(int windowWidth) { return windowWidth >= kWideWidth; }
+    bool showsWideForm() const { return wideShown_; }
+
+    // Wedge scanner: the till's buffer and settings (the defaults until loaded).
+    ExternalBarcodeBuffer scanBuffer;
+    ExternalScannerSettings scannerSettings;
+    QTimer* scanIdleTimer() const { return scanIdleTimer_; }
+    bool onExternalScannerKeyEvent(const QKeyEvent& event);
+    bool canCaptureExternalScanner() const;
+    QCoro::Task<void> handleExternalBarcode(BarcodeCapture capture);
+    QCoro::Task<void> loadExternalScannerSettings();
+
+    // Compact form and cart sheet.
+    QCoro::Task<void> showCart();
+    // smartNumber of the amount, in pounds while the cart shows pounds; no currency mark.
+    QString cartNumber(double amount) const;
+    QCoro::Task<void> askCartPrice(QWidget* context, long long productId);
+    QCoro::Task<void> askCartQuantity(QWidget* context, long long productId);
+    CartSheet* cartSheet() const { return cartSheet_; }
+
+    // Voice fill: the assistant's cart sheet for sales, merged into the active held invoice.
+    QCoro::Task<void> fillCartByVoice();
+    // The sheet and the which-product dialog; tests put scripted ones in their place.
+    std::function<QCoro::Task<std::optional<AssistantCartPlan>>(QWidget*, AssistantModule)> openCartSheet;
+    CartLineChooser chooseCartLine = askWhichProduct;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -97,6 +130,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void startExternalScanner();
+    void stopExternalScanner();
+    QCoro::Task<bool> askProductNotFound(QString code);
+    QWidget* buildCompact();
+    void refreshCompact();
+    void layoutCompactGrid();
+    void chooseForm();
+    void compactTileTapped(const QModelIndex& index);
     QWidget* buildHeader();
     QWidget* buildCatalogue();
     QWidget* buildInvoice();
@@ -111,6 +152,24 @@ private:
 
     PosState state_;
     bool released_ = false;
+    bool wideShown_ = true;
+    QTimer* scanIdleTimer_ = nullptr;
+    int scannerHandler_ = 0;
+    QStackedWidget* forms_ = nullptr;
+    QHBoxLayout* wideSearchRow_ = nullptr;
+    QHBoxLayout* compactSearchRow_ = nullptr;
+    QComboBox* draftMenu_ = nullptr;
+    QString draftMenuSignature_;
+    QToolButton* voice_ = nullptr;
+    QToolButton* compactClose_ = nullptr;
+    QStackedWidget* compactStack_ = nullptr;
+    QListView* compactGrid_ = nullptr;
+    QPushButton* compactCreate_ = nullptr;
+    QToolButton* cartButton_ = nullptr;
+    QLabel* cartBadge_ = nullptr;
+    QComboBox* categoryMenu_ = nullptr;
+    QStringList categoryMenuList_;
+    QPointer<CartSheet> cartSheet_;
     bool focusedOnce_ = false;
 
     QWidget* tabsHost_ = nullptr;

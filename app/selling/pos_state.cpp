@@ -322,8 +322,12 @@ const Row* PosState::selectedCatalogProduct() {
 }
 
 void PosState::updatePosSearch(const QString& text) {
-    query = text;
     cursor.highlight.reset();
+    setQuery(text);
+}
+
+void PosState::setQuery(const QString& text) {
+    query = text;
     filterChanged();
     changed();
 }

@@ -171,6 +171,8 @@ public:
     std::vector<long long> visibleIds();
     const Row* selectedCatalogProduct();
     void updatePosSearch(const QString& text);
+    // Sets the query and redraws; the highlighted product stays.
+    void setQuery(const QString& text);
     void setCategory(std::optional<QString> value);
     QCoro::Task<void> submitProductSearch(QString text);
     void clearSearch();

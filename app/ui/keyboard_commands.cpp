@@ -214,6 +214,42 @@ QWidget* enclosingTextField(QWidget* widget) {
     return nullptr;
 }
 
+int KeyboardCommands::addKeyHandler(KeyHandler handler) {
+    attach();
+    const int id = nextHandler_++;
+    handlers_.emplace_back(id, std::move(handler));
+    return id;
+}
+
+void KeyboardCommands::removeKeyHandler(int id) {
+    std::erase_if(handlers_, [&](const auto& entry) { return entry.first == id; });
+}
+
+void KeyboardCommands::dispatch(const QKeyEvent& event) {
+    // Each part runs apart: a failing command does not keep the key from the handlers.
+    try {
+        handle(keyInputOf(event));
+    } catch (const std::exception& e) {
+        qCritical("A keyboard command failed: %s", e.what());
+    } catch (...) {
+        qCritical("A keyboard command failed");
+    }
+    // A handler may add or remove handlers: walk a copy, skipping those removed meanwhile.
+    const auto handlers = handlers_;
+    for (const auto& [id, handler] : handlers) {
+        const bool present = std::any_of(handlers_.begin(), handlers_.end(),
+                                         [&, id = id](const auto& entry) { return entry.first == id; });
+        if (!present) continue;
+        try {
+            handler(event);
+        } catch (const std::exception& e) {
+            qCritical("A key handler failed: %s", e.what());
+        } catch (...) {
+            qCritical("A key handler failed");
+        }
+    }
+}
+
 bool KeyboardCommands::isTextFieldFocused() { return enclosingTextField(QApplication::focusWidget()) != nullptr; }
 
 bool KeyboardCommands::eventFilter(QObject* watched, QEvent* event) {
@@ -230,13 +266,7 @@ bool KeyboardCommands::eventFilter(QObject* watched, QEvent* event) {
     lastEvent_ = event;
     lastTimestamp_ = key->timestamp();
     lastKey_ = key->key();
-    try {
-        handle(keyInputOf(*key));
-    } catch (const std::exception& e) {
-        qCritical("A keyboard command failed: %s", e.what());
-    } catch (...) {
-        qCritical("A keyboard command failed");
-    }
+    dispatch(*key);
     return false;  // the focused control still receives the key
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // Keyboard commands that work from anywhere in the main window, also while a text field has the
 // focus. Screens push named scopes of commands; one application event filter looks each key
-// press up, newest scope first, and runs the first enabled command that matches. The key still
-// reaches the focused control afterwards.
+// press up, newest scope first, and runs the first enabled command that matches. After the
+// commands, the same filter offers the key to the key handlers (the till's wedge scanner, the
+// scanner test page) in the order they were added. The key still reaches the focused control
+// afterwards, whatever the commands and handlers answered.
 #include <QObject>
 #include <QString>
 #include <Qt>
@@ -93,12 +95,23 @@ public:
     // The focus lies in an editable text field (or inside one).
     static bool isTextFieldFocused();
 
+    // A handler sees every key press and repeat once, after the commands. Its answer (handled or
+    // not) is only reported: it never keeps the key from the focused control. Attaches the filter.
+    using KeyHandler = std::function<bool(const QKeyEvent& event)>;
+    int addKeyHandler(KeyHandler handler);
+    void removeKeyHandler(int id);
+    int keyHandlerCount() const { return static_cast<int>(handlers_.size()); }
+    // Offers the event to the commands, then to every handler, as the event filter does.
+    void dispatch(const QKeyEvent& event);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     KeyboardCommands() = default;
     // The event Qt is still delivering (it shows the same event to each parent in turn).
+    std::vector<std::pair<int, KeyHandler>> handlers_;
+    int nextHandler_ = 1;
     const QEvent* lastEvent_ = nullptr;
     quint64 lastTimestamp_ = 0;
     int lastKey_ = 0;

@@ -19,6 +19,7 @@
 
 #include "common/async.h"
 #include "selling/pos_page.h"
+#include "selling/pos_page_fixture.h"
 #include "selling/till_fixture.h"
 #include "shell/desktop_shell.h"
 #include "ui/inline_price_editor.h"
@@ -27,60 +28,6 @@
 using namespace tpos;
 using namespace tpos::test;
 
-namespace {
-
-// Runs the event loop until the condition holds (at most ten seconds of events).
-bool waitUntil(const std::function<bool()>& condition) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > 10000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
-
-class PosPageTest : public TillTest {
-protected:
-    void TearDown() override {
-        navigator.reset();
-        QGuiApplication::setLayoutDirection(Qt::LeftToRight);
-        TillTest::TearDown();
-    }
-    void open() {
-        QGuiApplication::setLayoutDirection(Qt::RightToLeft);  // as the root sets it for Arabic
-        auto* shell = new DesktopShell();
-        shell_ = shell;
-        navigator = std::make_unique<Navigator>(shell);
-        Navigator::setRoot(navigator.get());
-        navigator->resize(1280, 720);
-        navigator->show();
-        QApplication::setActiveWindow(navigator.get());
-        ASSERT_TRUE(waitUntil([&] { return till() != nullptr && !till()->state().products().empty(); }));
-        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == till()->searchField(); }));
-    }
-    PosPage* till() { return shell_ ? qobject_cast<PosPage*>(shell_->page()) : nullptr; }
-    void press(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : navigator.get();
-        QTest::keyClick(target, static_cast<Qt::Key>(key), mods);
-    }
-    // Types text as key events (QTest's typing knows only ASCII).
-    void type(const QString& text, QWidget* into = nullptr) {
-        QWidget* target = into != nullptr ? into : QApplication::focusWidget();
-        for (const QChar c : text) {
-            QKeyEvent down(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(target, &down);
-            QKeyEvent up(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(target, &up);
-        }
-    }
-    std::vector<long long> cartIds() { return till()->state().invoices().activeCart().ids(); }
-
-    std::unique_ptr<Navigator> navigator;
-    QPointer<DesktopShell> shell_;
-};
-
-}  // namespace
 
 TEST_F(PosPageTest, ASaleByKeysAlone) {
     open();

@@ -204,3 +204,38 @@ TEST_F(KeyboardCommandsTest, TheEventFilterRunsACommandOncePerKeyEvent) {
     field->setReadOnly(true);
     EXPECT_FALSE(KeyboardCommands::isTextFieldFocused());
 }
+
+TEST_F(KeyboardCommandsTest, KeyHandlersSeeEachKeyOnceAfterTheCommands) {
+    QStringList seen;
+    registry.push("shell", {KeyCommand{.id = "enter", .strokes = {stroke(Qt::Key_Return)}, .label = "enter", .group = "g",
+                                       .action = [&seen] { seen << "command"; }, .allowInTextField = true}});
+    const int first = registry.addKeyHandler([&seen](const QKeyEvent& e) {
+        seen << "first " + e.text();
+        throw std::runtime_error("a failing handler does not stop the next one");
+        return true;
+    });
+    const int second = registry.addKeyHandler([&seen](const QKeyEvent& e) {
+        if (e.type() == QEvent::KeyPress) seen << "second " + e.text();
+        return true;  // reported only: the field still gets the key
+    });
+    EXPECT_TRUE(registry.attached);
+    QWidget window;
+    auto* inner = new QWidget(&window);
+    auto* layout = new QVBoxLayout(inner);
+    auto* field = new QLineEdit();
+    layout->addWidget(field);
+    window.show();
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    QTest::keyClick(field, Qt::Key_Return);
+    QTest::keyClick(field, Qt::Key_B);
+    EXPECT_EQ(seen, (QStringList{"command", "first \r", "second \r", "first b", "second b"}));
+    EXPECT_EQ(field->text(), "b");
+    registry.removeKeyHandler(first);
+    registry.removeKeyHandler(second);
+    registry.removeKeyHandler(second);  // nothing happens
+    EXPECT_EQ(registry.keyHandlerCount(), 0);
+    QTest::keyClick(field, Qt::Key_C);
+    EXPECT_EQ(seen.size(), 5);
+}

@@ -1,0 +1,142 @@
+// The till's wedge-scanner capture: a key handler after the keyboard commands that gathers the
+// reader's burst while no text field has the focus, and acts on each completed code.
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "common/async.h"
+#include "database/barcode.h"
+#include "selling/pos_page.h"
+#include "selling/pos_parts.h"
+#include "ui/formatting.h"
+#include "ui/icons.h"
+#include "ui/navigation.h"
+#include "ui/sheet_dialog.h"
+#include "ui/theme.h"
+
+namespace tpos {
+namespace {
+
+QString t(const char* arabic, const char* english) { return posText(arabic, english); }
+bool userCan(const char* permission) { return tillUserCan(permission); }
+
+}  // namespace
+
+void PosPage::startExternalScanner() {
+    scanIdleTimer_ = new QTimer(this);
+    scanIdleTimer_->setSingleShot(true);
+    scanIdleTimer_->setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(ExternalBarcodeBuffer::idleGap));
+    connect(scanIdleTimer_, &QTimer::timeout, this, [this] {
+        if (released_) return;
+        if (auto capture = scanBuffer.completeIfIdle(now(), scannerSettings)) {
+            startDetached(handleExternalBarcode(*capture));
+        }
+    });
+    startDetached(loadExternalScannerSettings());
+    QPointer<PosPage> self(this);
+    scannerHandler_ = KeyboardCommands::instance().addKeyHandler([self](const QKeyEvent& event) {
+        return self && self->onExternalScannerKeyEvent(event);
+    });
+}
+
+void PosPage::stopExternalScanner() {
+    if (scanIdleTimer_ != nullptr) scanIdleTimer_->stop();
+    KeyboardCommands::instance().removeKeyHandler(scannerHandler_);
+}
+
+QCoro::Task<void> PosPage::loadExternalScannerSettings() {
+    QPointer<PosPage> self(this);
+    const ExternalScannerSettings loaded = co_await ExternalScannerSettings::load();
+    if (!self || self->released_) co_return;
+    self->scannerSettings = loaded;
+    self->refresh();
+}
+
+bool PosPage::canCaptureExternalScanner() const {
+    return scannerSettings.enabled && tillTest() && !hasEditableTextFocus();
+}
+
+bool PosPage::onExternalScannerKeyEvent(const QKeyEvent& event) {
+    if (event.type() != QEvent::KeyPress || event.isAutoRepeat()) return false;
+    if (!canCaptureExternalScanner()) return false;
+    if (event.key() == Qt::Key_Space) return false;
+    const TimePoint time = now();
+    std::optional<BarcodeCapture> capture;
+    if (event.key() == Qt::Key_Return) {  // the main Enter only: the keypad's is no suffix
+        capture = scanBuffer.finishWithEnter(time, scannerSettings);
+    } else {
+        const QString character = scannerCharacter(event.text());
+        if (character.isEmpty()) return false;
+        scanBuffer.addCharacter(character, time, scannerSettings);
+        scanIdleTimer_->stop();
+        if (!scannerSettings.enterSuffix) scanIdleTimer_->start();
+    }
+    if (capture) startDetached(handleExternalBarcode(*capture));
+    return true;
+}
+
+QCoro::Task<void> PosPage::handleExternalBarcode(BarcodeCapture capture) {
+    if (released_ || !canCaptureExternalScanner()) co_return;
+    QPointer<PosPage> self(this);
+    const ExternalScannerSettings settings = scannerSettings;
+    const auto found = state_.catalogue().byBarcode.find(capture.code);
+    if (found != state_.catalogue().byBarcode.end()) {
+        const Row product = state_.products()[static_cast<size_t>(found->second)];
+        if (settings.autoAdd) {
+            if (settings.incrementRepeated || state_.invoices().activeCart().find(rowId(product)) == nullptr) {
+                state_.add(product);
+            } else {
+                showError(QStringLiteral("الصنف موجود بالفعل في الفاتورة"));
+            }
+        } else {
+            setSearchText(capture.code);
+            state_.setQuery(capture.code);
+            showError(QStringLiteral("تم العثور على ") + columnText(product, "name"));
+        }
+        co_return;
+    }
+    if (!self || self->released_) co_return;
+    const bool create = co_await self->askProductNotFound(capture.code);
+    if (!create || !self || self->released_) co_return;
+    PosState::QuickProductArgs args{.prefilledBarcode = capture.code};
+    co_await self->state_.quickCreateAndAddProduct(std::move(args));
+}
+
+QCoro::Task<bool> PosPage::askProductNotFound(QString code) {
+    auto* dialog = new SheetDialog(this, SheetDialog::Placement::Centre);
+    dialog->setObjectName(QStringLiteral("productNotFound"));
+    const QString title = t("المنتج غير موجود", "Product not found");
+    dialog->setWindowTitle(title);
+    dialog->setLayoutDirection(appTextDirection());
+    auto* column = new QVBoxLayout(dialog->panel());
+    column->addWidget(dialogTitle(title));
+    auto* text = new QLabel(QStringLiteral("Barcode: ") + code);
+    text->setObjectName(QStringLiteral("notFoundCode"));
+    text->setTextFormat(Qt::PlainText);
+    column->addWidget(text);
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    // Close is the default: a next scan's Enter that arrives while the dialog is open closes it
+    // rather than creating a product of this code.
+    auto* close = new QPushButton(t("إغلاق", "Close"));
+    close->setObjectName(QStringLiteral("closeButton"));
+    close->setDefault(true);
+    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
+    buttons->addWidget(close);
+    if (userCan("edit_product")) {
+        auto* add = new QPushButton(appIcon(AppIcon::Plus, Qt::white), t("إضافة منتج جديد", "Add new product"));
+        add->setObjectName(QStringLiteral("addProductButton"));
+        theme::makePrimary(add);
+        QObject::connect(add, &QPushButton::clicked, dialog, &QDialog::accept);
+        buttons->addWidget(add);
+    }
+    column->addLayout(buttons);
+    close->setFocus();
+    co_return co_await dialog->run();
+}
+
+}  // namespace tpos

@@ -1,0 +1,184 @@
+// The wedge scanner's settings record and its detector, on injected times.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "selling/external_barcode_scanner.h"
+#include "selling/till_fixture.h"
+
+using namespace tpos;
+using namespace tpos::test;
+using std::chrono::microseconds;
+
+namespace {
+
+// One key of a scan: a character (or Enter when empty) arriving `gap` after the previous key;
+// idle asks the idle end at that time instead.
+struct Key {
+    QString character;
+    long long gapMicros = 10'000;
+    bool idle = false;
+};
+
+struct BufferCase {
+    const char* name;
+    ExternalScannerSettings settings;
+    std::vector<Key> keys;
+    std::vector<QString> codes;  // the captures, in order
+};
+
+std::vector<Key> typed(const QString& text, long long gap) {
+    std::vector<Key> keys;
+    for (const QChar c : text) keys.push_back({QString(c), gap});
+    return keys;
+}
+
+std::vector<Key> operator+(std::vector<Key> a, const std::vector<Key>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const Key kEnter{QString(), 10'000};
+
+std::vector<QString> run(const BufferCase& c) {
+    ExternalBarcodeBuffer buffer;
+    TimePoint t{};
+    std::vector<QString> codes;
+    for (const Key& key : c.keys) {
+        t += microseconds(key.gapMicros);
+        std::optional<BarcodeCapture> capture;
+        if (key.idle) {
+            capture = buffer.completeIfIdle(t, c.settings);
+        } else if (key.character.isEmpty()) {
+            capture = buffer.finishWithEnter(t, c.settings);
+        } else {
+            buffer.addCharacter(key.character, t, c.settings);
+        }
+        if (capture) {
+            EXPECT_EQ(capture->time, t) << c.name;
+            EXPECT_EQ(capture->endedWithEnter, !key.idle) << c.name;
+            codes.push_back(capture->code);
+        }
+    }
+    return codes;
+}
+
+}  // namespace
+
+TEST(ExternalBarcodeBuffer, TellsScansFromTyping) {
+    const ExternalScannerSettings autoMode;
+    const ExternalScannerSettings hid = autoMode.copyWith({.mode = QStringLiteral("hid")});
+    const ExternalScannerSettings noSuffix = autoMode.copyWith({.enterSuffix = false});
+    const BufferCase cases[] = {
+        {"a burst and Enter", autoMode, typed("12345", 10'000) + std::vector<Key>{kEnter}, {"12345"}},
+        {"typed by hand", autoMode, typed("12345", 150'000) + std::vector<Key>{kEnter}, {}},
+        {"two characters", autoMode, typed("12", 10'000) + std::vector<Key>{kEnter}, {}},
+        {"one character in HID mode", hid, typed("7", 10'000) + std::vector<Key>{kEnter}, {"7"}},
+        {"slow keys in HID mode", hid, typed("123", 500'000) + std::vector<Key>{kEnter}, {"123"}},
+        {"a 60 ms pause keeps what follows", autoMode,
+         typed("999", 10'000) + std::vector<Key>{{"4", 60'000}} + typed("56", 10'000) + std::vector<Key>{kEnter}, {"456"}},
+        // Three keys are a scan only when at least one gap is fast: 45,000 µs is, 45,001 µs is not.
+        {"gaps of 45,000 µs", autoMode,
+         std::vector<Key>{{"1", 0}, {"2", 45'000}, {"3", 45'000}, {QString(), 45'000}}, {"123"}},
+        {"gaps of 45,001 µs", autoMode,
+         std::vector<Key>{{"1", 0}, {"2", 45'001}, {"3", 45'001}, {QString(), 45'001}}, {}},
+        {"idle end 110 ms after the last key", noSuffix,
+         typed("12345", 10'000) + std::vector<Key>{{QString(), 109'999, true}, {QString(), 1, true}}, {"12345"}},
+        {"Enter discards without the suffix", noSuffix,
+         typed("12345", 10'000) + std::vector<Key>{kEnter, {QString(), 200'000, true}}, {}},
+        {"idle end is not used with the suffix", autoMode,
+         typed("12345", 10'000) + std::vector<Key>{{QString(), 200'000, true}}, {}},
+        {"the same code 20 ms apart once", autoMode,
+         typed("123", 1'000) + std::vector<Key>{{QString(), 1'000}} + typed("123", 5'000) +
+             std::vector<Key>{{QString(), 5'000}},
+         {"123"}},
+        {"the same code 30 ms apart twice", autoMode,
+         typed("123", 1'000) + std::vector<Key>{{QString(), 1'000}} + typed("123", 7'500) +
+             std::vector<Key>{{QString(), 7'500}},
+         {"123", "123"}},
+        {"Arabic-Indic digits", autoMode, typed(QStringLiteral("١٢٣٤"), 10'000) + std::vector<Key>{kEnter}, {"1234"}},
+        {"white space only", hid, std::vector<Key>{{"\u200f", 0}, kEnter}, {}},
+    };
+    for (const BufferCase& c : cases) EXPECT_EQ(run(c), c.codes) << c.name;
+}
+
+TEST(ExternalBarcodeBuffer, KeepsTheRawTextAndCountsFastKeys) {
+    ExternalBarcodeBuffer buffer;
+    const ExternalScannerSettings settings;
+    TimePoint t{};
+    for (const QChar c : QStringLiteral("٠١ 2")) {
+        t += microseconds(10'000);
+        buffer.addCharacter(QString(c), t, settings);
+    }
+    buffer.addCharacter(QString(), t, settings);  // nothing
+    EXPECT_EQ(buffer.rawValue(), QStringLiteral("٠١ 2"));
+    EXPECT_EQ(buffer.length(), 4);
+    EXPECT_EQ(buffer.fastCount(), 3);
+    const auto capture = buffer.finishWithEnter(t, settings);
+    ASSERT_TRUE(capture);
+    EXPECT_EQ(capture->raw, QStringLiteral("٠١ 2"));
+    EXPECT_EQ(capture->code, "012");
+    EXPECT_EQ(buffer.length(), 0);
+}
+
+TEST(ExternalBarcodeBuffer, KeyCharacters) {
+    EXPECT_EQ(scannerCharacter("a"), "a");
+    EXPECT_EQ(scannerCharacter(QStringLiteral("٣")), QStringLiteral("٣"));
+    EXPECT_EQ(scannerCharacter(""), "");
+    EXPECT_EQ(scannerCharacter("\t"), "");
+    EXPECT_EQ(scannerCharacter("\r"), "");
+    EXPECT_EQ(scannerCharacter(QString(QChar(0x0e))), "");  // Ctrl+N
+}
+
+TEST(ExternalScannerSettings, ReadsWhateverIsStored) {
+    const ExternalScannerSettings defaults;
+    struct Case {
+        const char* stored;
+        ExternalScannerSettings expected;
+    };
+    const Case cases[] = {
+        {"", defaults},
+        {"not json", defaults},
+        {"[false]", defaults},
+        {"12", defaults},
+        {"\"hid\"", defaults},
+        {R"({"enabled": false})", defaults.copyWith({.enabled = false})},
+        {R"({"enabled": "false", "autoAdd": 0, "successSound": null})", defaults},
+        {R"({"mode": "HID"})", defaults},
+        {R"({"mode": " hid"})", defaults},
+        {R"({"mode": "hid", "enterSuffix": false, "incrementRepeated": false, "errorFeedback": false})",
+         defaults.copyWith({.enterSuffix = false, .errorFeedback = false, .incrementRepeated = false,
+                            .mode = QStringLiteral("hid")})},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ExternalScannerSettings::fromStoredText(c.stored), c.expected) << c.stored;
+    EXPECT_TRUE(defaults.copyWith({.mode = QStringLiteral("hid")}).isHidMode());
+    EXPECT_FALSE(defaults.isHidMode());
+}
+
+TEST(ExternalScannerSettings, WritesTheMembersInOrder) {
+    const ExternalScannerSettings settings =
+        ExternalScannerSettings{}.copyWith({.mode = QStringLiteral("hid"), .successVibration = false});
+    EXPECT_EQ(jsonText(settings.toJson()),
+              R"({"enabled":true,"mode":"hid","enterSuffix":true,"successSound":true,"successVibration":false,)"
+              R"("errorFeedback":true,"autoAdd":true,"incrementRepeated":true})");
+    EXPECT_EQ(ExternalScannerSettings::fromJson(settings.toJson()), settings);
+}
+
+using ExternalScannerStore = TillTest;
+
+TEST_F(ExternalScannerStore, SavesAndLoadsUnderItsKey) {
+    EXPECT_EQ(wait(ExternalScannerSettings::load()), ExternalScannerSettings{});
+    const ExternalScannerSettings changed = ExternalScannerSettings{}.copyWith({.autoAdd = false});
+    wait(changed.save());
+    EXPECT_EQ(setting("external_barcode_scanner_settings"),
+              R"({"enabled":true,"mode":"auto","enterSuffix":true,"successSound":true,"successVibration":true,)"
+              R"("errorFeedback":true,"autoAdd":false,"incrementRepeated":true})");
+    EXPECT_EQ(wait(ExternalScannerSettings::load()), changed);
+    // A computer's own key: nothing is queued for the other computers.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox WHERE payload LIKE '%external_barcode%'"), 0);
+    setSetting("external_barcode_scanner_settings", "{broken");
+    EXPECT_EQ(wait(ExternalScannerSettings::load()), ExternalScannerSettings{});
+}

@@ -1,0 +1,74 @@
+#pragma once
+// The till page in a real shell, offscreen: opened by the shell as destination 0 and driven by
+// key events sent to whatever has the focus.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+#include "selling/pos_page.h"
+#include "selling/till_fixture.h"
+#include "shell/desktop_shell.h"
+#include "ui/navigation.h"
+
+namespace tpos::test {
+
+// Runs the event loop until the condition holds (at most ten seconds of events).
+inline bool waitUntil(const std::function<bool()>& condition) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > 10000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+class PosPageTest : public TillTest {
+protected:
+    void TearDown() override {
+        navigator.reset();
+        QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+        TillTest::TearDown();
+    }
+    void open(int width = 1280) {
+        QGuiApplication::setLayoutDirection(Qt::RightToLeft);  // as the root sets it for Arabic
+        auto* shell = new DesktopShell();
+        shell_ = shell;
+        navigator = std::make_unique<Navigator>(shell);
+        Navigator::setRoot(navigator.get());
+        navigator->resize(width, 720);
+        navigator->show();
+        QApplication::setActiveWindow(navigator.get());
+        ASSERT_TRUE(waitUntil([&] { return till() != nullptr && !till()->state().products().empty(); }));
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == till()->searchField(); }));
+    }
+    PosPage* till() { return shell_ ? qobject_cast<PosPage*>(shell_->page()) : nullptr; }
+    void press(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : navigator.get();
+        QTest::keyClick(target, static_cast<Qt::Key>(key), mods);
+    }
+    // Types text as key events (QTest's typing knows only ASCII).
+    void type(const QString& text, QWidget* into = nullptr) {
+        QWidget* target = into != nullptr ? into : QApplication::focusWidget();
+        if (target == nullptr) target = navigator.get();
+        for (const QChar c : text) {
+            QKeyEvent down(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(target, &down);
+            QKeyEvent up(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(target, &up);
+        }
+    }
+    std::vector<long long> cartIds() { return till()->state().invoices().activeCart().ids(); }
+
+    std::unique_ptr<Navigator> navigator;
+    QPointer<DesktopShell> shell_;
+};
+
+}  // namespace tpos::test

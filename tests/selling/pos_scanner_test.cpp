@@ -1,0 +1,342 @@
+// The till's wedge scanner, compact form and voice fill, in a real shell offscreen, driven by
+// keys on an injected clock; the database is read afterwards.
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <chrono>
+
+#include "account/auth_service.h"
+#include "business/catalogue_rows.h"
+#include "common/async.h"
+#include "common/time_text.h"
+#include "selling/pos_page_fixture.h"
+#include "ui/form_parts.h"
+
+using namespace tpos;
+using namespace tpos::test;
+
+namespace {
+
+class PosScannerTest : public PosPageTest {
+protected:
+    void SetUp() override {
+        PosPageTest::SetUp();
+        clock = std::chrono::system_clock::now();
+        setClockForTesting([this] { return clock; });
+        auto product = [](Db& db, const char* name, const char* barcode, double sale, double factor) {
+            return saveProduct(db, {.product = Json{{"name", name},
+                                                    {"barcode", barcode},
+                                                    {"category", "ألبان"},
+                                                    {"sale_price", sale},
+                                                    {"cost_price", 1.0},
+                                                    {"sale_factor", factor},
+                                                    {"quantity", 240.0}}});
+        };
+        onDb([&](Db& db) {
+            milk = product(db, "حليب", "12345", 4, 1);
+            bread = product(db, "خبز", "222", 2, 1);
+            eggs = product(db, "بيض", "3030", 3, 12);
+        });
+    }
+    void TearDown() override {
+        PosPageTest::TearDown();
+        setClockForTesting({});
+    }
+
+    // Keys as a wedge reader types them, each `gapMicros` after the previous one on the clock,
+    // to whatever has the focus; then the main Enter.
+    void scan(const QString& code, long long gapMicros = 10'000) {
+        for (const QChar c : code) {
+            clock += std::chrono::microseconds(gapMicros);
+            type(QString(c));
+        }
+        clock += std::chrono::microseconds(gapMicros);
+        press(Qt::Key_Return);
+    }
+    void unfocus() {
+        if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
+        ASSERT_EQ(QApplication::focusWidget(), nullptr);
+    }
+    template <class T = QDialog>
+    T* waitForDialog(const QString& name) {
+        T* found = nullptr;
+        waitUntil([&] {
+            found = navigator->findChild<T*>(name);
+            return found != nullptr && found->isVisible();
+        });
+        return found;
+    }
+    double quantityOf(long long id) {
+        const Json* line = till()->state().invoices().activeCart().find(id);
+        return line != nullptr ? lineQuantity(*line) : 0;
+    }
+
+    TimePoint clock;
+    long long milk = 0, bread = 0, eggs = 0;
+};
+
+}  // namespace
+
+TEST_F(PosScannerTest, AScanAddsOnlyTheScannedProduct) {
+    open();
+    unfocus();
+    press(Qt::Key_Right);  // a catalogue product is highlighted
+    ASSERT_TRUE(till()->state().cursor.highlight.has_value());
+    scan("12345");
+    EXPECT_EQ(cartIds(), std::vector<long long>{milk});
+    EXPECT_EQ(till()->scanBuffer.length(), 0);
+    // Typed by hand, Enter adds the highlighted product as before.
+    const long long highlighted = *till()->state().cursor.highlight;
+    scan("12", 150'000);
+    EXPECT_EQ(cartIds(), (std::vector<long long>{milk, highlighted}));
+    press(Qt::Key_Tab);  // a cash sale
+    ASSERT_TRUE(waitUntil([&] { return count("SELECT COUNT(*) FROM sales") == 1 && !till()->state().saving; }));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sale_items"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sale_items WHERE quantity = 1 AND product_id = " + std::to_string(milk)), 1);
+}
+
+TEST_F(PosScannerTest, AnUnknownCodeBecomesANewProductAndIsSold) {
+    open();
+    unfocus();
+    scan("55555");
+    auto* dialog = waitForDialog(QStringLiteral("productNotFound"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "المنتج غير موجود");
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("notFoundCode"))->text(), "Barcode: 55555");
+    EXPECT_TRUE(cartIds().empty());
+    press(Qt::Key_Tab);  // from Close to "إضافة منتج جديد"
+    ASSERT_EQ(QApplication::focusWidget()->objectName(), "addProductButton");
+    press(Qt::Key_Space);
+    auto* quick = waitForDialog(QStringLiteral("quickProductDialog"));
+    ASSERT_NE(quick, nullptr);
+    EXPECT_EQ(quick->findChild<QLineEdit*>(QStringLiteral("nameField"))->text(), "55555");
+    quick->findChild<QLineEdit*>(QStringLiteral("nameField"))->selectAll();
+    type(QStringLiteral("زيت"));
+    auto* price = quick->findChild<QLineEdit*>(QStringLiteral("salePriceField"));
+    price->setFocus();
+    type("6");
+    quick->findChild<QPushButton*>(QStringLiteral("saveButton"))->setFocus();
+    press(Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return count("SELECT COUNT(*) FROM products WHERE barcode = '55555'") == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return cartIds().size() == 1; }));
+    const long long oil = count("SELECT id FROM products WHERE barcode = '55555'");
+    EXPECT_EQ(cartIds(), std::vector<long long>{oil});
+    press(Qt::Key_Tab);
+    ASSERT_TRUE(waitUntil([&] { return count("SELECT COUNT(*) FROM sales") == 1 && !till()->state().saving; }));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sale_items WHERE product_id = " + std::to_string(oil)), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM products WHERE name = 'زيت' AND sale_price = 6"), 1);
+}
+
+TEST_F(PosScannerTest, ARepeatedScanIsRefusedWhenSetSo) {
+    setSetting("external_barcode_scanner_settings", R"({"incrementRepeated": false})");
+    open();
+    ASSERT_TRUE(waitUntil([&] { return !till()->scannerSettings.incrementRepeated; }));
+    unfocus();
+    scan("12345");
+    clock += std::chrono::seconds(1);
+    scan("12345");
+    EXPECT_EQ(quantityOf(milk), 1);
+    EXPECT_EQ(visibleMessage(till()), "الصنف موجود بالفعل في الفاتورة");
+    const Json drafts = Json::parse(setting("pos_drafts"));
+    EXPECT_EQ(drafts["drafts"][0]["items"].size(), 1u);
+    EXPECT_EQ(jsonDouble(drafts["drafts"][0]["items"][0]["quantity"]), 1);
+}
+
+TEST_F(PosScannerTest, NothingIsCapturedWhileATextFieldHasTheFocus) {
+    open();  // the search box has the focus
+    scan("12345");
+    EXPECT_EQ(till()->scanBuffer.length(), 0);
+    // The reader typed into the box; its Enter added the one product shown.
+    EXPECT_EQ(cartIds(), std::vector<long long>{milk});
+    EXPECT_EQ(quantityOf(milk), 1);
+    // A disabled scanner captures nothing either.
+    till()->scannerSettings = till()->scannerSettings.copyWith({.enabled = false});
+    unfocus();
+    scan("222");
+    EXPECT_EQ(till()->scanBuffer.length(), 0);
+    EXPECT_EQ(quantityOf(bread), 0);
+}
+
+TEST_F(PosScannerTest, TheCompactTillSellsThroughItsCartSheet) {
+    open(800);
+    ASSERT_FALSE(till()->showsWideForm());
+    EXPECT_TRUE(till()->findChild<QWidget*>(QStringLiteral("compactTill"))->isVisible());
+    ASSERT_EQ(QApplication::focusWidget(), till()->searchField());
+    type("12345");
+    press(Qt::Key_Return);  // the search submission sells by barcode
+    type("222");
+    press(Qt::Key_Return);
+    ASSERT_EQ(cartIds(), (std::vector<long long>{milk, bread}));
+    auto* cart = till()->findChild<QToolButton*>(QStringLiteral("cartButton"));
+    EXPECT_EQ(till()->findChild<QLabel*>(QStringLiteral("cartBadge"))->text(), "2");
+    EXPECT_EQ(cart->toolTip(), "السلة • 6 $");
+    cart->click();
+    ASSERT_NE(waitForDialog(QStringLiteral("cartSheet")), nullptr);
+    CartSheet* sheet = till()->cartSheet();
+    ASSERT_NE(sheet, nullptr);
+    auto card = [&](long long id) { return sheet->findChild<QWidget*>(QStringLiteral("sheetLine-%1").arg(id)); };
+    auto part = [&](long long id, const char* name) { return card(id)->findChild<QPushButton*>(name); };
+
+    // The quantity dialog: a blank and 0 change nothing, 2.5 is applied.
+    for (const QString& answer : {QString(), QStringLiteral("0"), QStringLiteral("2.5")}) {
+        part(milk, "lineCount")->setFocus();
+        press(Qt::Key_Space);
+        auto* dialog = waitForDialog(QStringLiteral("cartQuantityDialog"));
+        ASSERT_NE(dialog, nullptr);
+        press(Qt::Key_Backspace);  // the whole text was selected
+        type(answer);
+        press(Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&] { return !dialog->isVisible(); }));
+        if (answer != "2.5") {
+            EXPECT_EQ(quantityOf(milk), 1) << answer.toStdString();
+        }
+    }
+    EXPECT_EQ(quantityOf(milk), 2.5);
+    ASSERT_TRUE(waitUntil([&] { return card(milk) != nullptr; }));
+    EXPECT_EQ(part(milk, "lineCount")->text(), "2.5");
+    EXPECT_EQ(part(milk, "lineTotal")->text(), "10");
+
+    sheet->paidField()->setFocus();
+    type("5");
+    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("remainingAmount"))->text(), "المتبقي 7 $");
+    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("sheetTotal"))->text(), "3.5  •  12 $");
+    sheet->findChild<QPushButton*>(QStringLiteral("sheetLbp"))->click();
+    EXPECT_EQ(part(bread, "linePrice")->text(), "179,000");
+    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("remainingAmount"))->text(), "المتبقي 626,500 ل.ل");
+    sheet->findChild<QPushButton*>(QStringLiteral("sheetUsd"))->click();
+
+    // A tap on the name adds one; the delete action removes the line whatever its quantity.
+    part(bread, "lineName")->click();
+    EXPECT_EQ(quantityOf(bread), 2);
+    card(bread)->findChild<QToolButton*>(QStringLiteral("deleteLine"))->click();
+    EXPECT_EQ(cartIds(), std::vector<long long>{milk});
+    till()->state().add(*till()->state().catalogue().find(bread));
+    ASSERT_TRUE(waitUntil([&] { return card(bread) != nullptr; }));
+
+    sheet->findChild<QPushButton*>(QStringLiteral("sheetCheckout"))->click();
+    auto* completion = waitForDialog(QStringLiteral("completionDialog"));
+    ASSERT_NE(completion, nullptr);
+    type(QStringLiteral("al"), completion->findChild<QLineEdit*>(QStringLiteral("customerField")));
+    auto* suggestions = completion->findChild<QListWidget*>(QStringLiteral("suggestions"));
+    ASSERT_EQ(suggestions->count(), 1);
+    Q_EMIT suggestions->itemClicked(suggestions->item(0));
+    completion->findChild<QPushButton*>(QStringLiteral("saveButton"))->click();
+    ASSERT_TRUE(waitUntil([&] { return count("SELECT COUNT(*) FROM sales") == 1 && !till()->state().saving; }));
+    const Row posted = sale(count("SELECT MAX(id) FROM sales"));
+    EXPECT_EQ(jsonString(posted["customer_name"]), "Ali");
+    EXPECT_EQ(jsonString(posted["payment_method"]), "آجل");
+    EXPECT_EQ(jsonDouble(posted["paid"]), 5);
+    EXPECT_EQ(jsonDouble(posted["total"]), 12);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sale_items WHERE quantity = 2.5 AND product_id = " + std::to_string(milk)), 1);
+}
+
+TEST_F(PosScannerTest, TheFormFollowsTheWindowWidth) {
+    open(800);
+    ASSERT_FALSE(till()->showsWideForm());
+    type("حل");
+    navigator->resize(1280, 720);
+    ASSERT_TRUE(waitUntil([&] { return till()->showsWideForm(); }));
+    // The same search field, its text and its focus move to the wide form.
+    EXPECT_EQ(till()->searchField()->text(), "حل");
+    EXPECT_EQ(QApplication::focusWidget(), till()->searchField());
+    EXPECT_EQ(till()->searchField()->placeholderText(), "ابحث بالاسم أو الباركود");
+    navigator->resize(899, 720);
+    ASSERT_TRUE(waitUntil([&] { return !till()->showsWideForm(); }));
+    EXPECT_EQ(till()->searchField()->placeholderText(), "بحث عن منتج");
+}
+
+namespace {
+
+AssistantCartLine planLine(std::optional<long long> productId, double quantity) {
+    AssistantCartLine line;
+    line.status = productId ? "matched" : "new";
+    line.productId = productId;
+    line.quantity = quantity;
+    line.spokenName = "شيء";
+    return line;
+}
+
+}  // namespace
+
+TEST_F(PosScannerTest, AVoicePlanIsMergedIntoTheCart) {
+    open();
+    AssistantCartPlan plan;
+    plan.wholesale = true;
+    plan.partyName = "أبو علي";
+    AssistantCartLine stated = planLine(juice, 1);
+    stated.price = 1.75;
+    stated.priceFromUser = true;
+    AssistantCartLine dozens = planLine(eggs, 2);
+    dozens.baseQuantity = 24;  // two boxes of twelve
+    AssistantCartLine guessed = planLine(apple, 3);
+    guessed.price = 9;  // not said by the user
+    AssistantCartLine ambiguous = planLine(std::nullopt, 1);
+    ambiguous.status = "ambiguous";
+    ambiguous.candidates = {Json{{"id", milk}, {"name", "حليب"}}};
+    AssistantCartLine gone = planLine(999999, 1);  // no longer in the catalogue
+    plan.lines = {stated, dozens, guessed, ambiguous, gone};
+    int asked = 0;
+    till()->openCartSheet = [plan](QWidget*, AssistantModule module) -> QCoro::Task<std::optional<AssistantCartPlan>> {
+        EXPECT_EQ(module, AssistantModule::sales);
+        co_return plan;
+    };
+    till()->chooseCartLine = [&asked](QWidget*, AssistantCartLine) -> QCoro::Task<std::optional<AssistantCartLine>> {
+        ++asked;
+        co_return std::nullopt;  // dismissed
+    };
+    ASSERT_FALSE(till()->state().invoices().activeWholesale());
+    till()->findChild<QToolButton*>(QStringLiteral("voiceButton"))->click();
+    ASSERT_TRUE(waitUntil([&] { return !visibleMessage(till()).isEmpty(); }));
+    EXPECT_EQ(asked, 1);
+    PosState& state = till()->state();
+    EXPECT_TRUE(state.invoices().activeWholesale());
+    EXPECT_EQ(cartIds(), (std::vector<long long>{juice, eggs, apple}));
+    EXPECT_EQ(quantityOf(eggs), 2);
+    EXPECT_EQ(quantityOf(apple), 3);
+    EXPECT_EQ(linePrice(*state.invoices().activeCart().find(juice)), 1.75);
+    EXPECT_FALSE(linePrice(*state.invoices().activeCart().find(apple)).has_value());
+    EXPECT_EQ(visibleMessage(till()), cartPlanSummary(plan, 3));
+    EXPECT_TRUE(visibleMessage(till()).startsWith("أُضيف 3 بندًا"));
+    const Json drafts = Json::parse(setting("pos_drafts"));
+    EXPECT_EQ(drafts["drafts"][0]["wholesale"], true);
+    EXPECT_EQ(drafts["drafts"][0]["items"].size(), 3u);
+    ASSERT_TRUE(waitUntil([&] { return visibleMessage(till()).startsWith("قال المستخدم"); }));
+    EXPECT_EQ(visibleMessage(till()), "قال المستخدم: أبو علي. اختر العميل عند الدفع.");
+}
+
+TEST_F(PosScannerTest, ADismissedLineAddsNothingAndAStatedPriceNeedsTheRight) {
+    open();
+    AssistantCartPlan plan;
+    AssistantCartLine ambiguous = planLine(std::nullopt, 1);
+    ambiguous.status = "ambiguous";
+    ambiguous.candidates = {Json{{"id", milk}}};
+    plan.lines = {ambiguous};
+    till()->openCartSheet = [&plan](QWidget*, AssistantModule) -> QCoro::Task<std::optional<AssistantCartPlan>> {
+        co_return plan;
+    };
+    till()->chooseCartLine = [](QWidget*, AssistantCartLine) -> QCoro::Task<std::optional<AssistantCartLine>> {
+        co_return std::nullopt;
+    };
+    startDetached(till()->fillCartByVoice());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(cartIds().empty());
+    EXPECT_TRUE(visibleMessage(till()).isEmpty());
+
+    AssistantCartLine stated = planLine(juice, 2);
+    stated.price = 1.75;
+    stated.priceFromUser = true;
+    plan.lines = {stated};
+    AuthService::instance().adopt(nullptr);  // nobody holds change_price
+    startDetached(till()->fillCartByVoice());
+    ASSERT_TRUE(waitUntil([&] { return !cartIds().empty(); }));
+    EXPECT_EQ(quantityOf(juice), 2);
+    EXPECT_FALSE(linePrice(*till()->state().invoices().activeCart().find(juice)).has_value());
+    EXPECT_FALSE(till()->state().invoices().activeWholesale());
+    EXPECT_EQ(visibleMessage(till()), "أُضيف 1 بندًا إلى السلة.");
+}
