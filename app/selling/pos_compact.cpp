@@ -36,7 +36,6 @@ namespace tpos {
 namespace {
 
 QString t(const char* arabic, const char* english) { return posText(arabic, english); }
-bool userCan(const char* permission) { return tillUserCan(permission); }
 
 double number(const Row& row, const char* key, double fallback = 0) {
     const auto it = row.find(key);

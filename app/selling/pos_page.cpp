@@ -4,6 +4,7 @@
 #include "selling/pos_parts.h"
 
 #include <QAbstractListModel>
+#include <QDialog>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -334,6 +335,10 @@ PosPage::PosPage(std::function<void()> onChangedCallback, std::optional<QString>
 
 PosPage::~PosPage() {
     released_ = true;
+    // The sheet belongs to the window: it must not outlive the till it draws.
+    if (cartSheet_) {
+        if (auto* dialog = qobject_cast<QDialog*>(cartSheet_->window())) dialog->reject();
+    }
     stopExternalScanner();
     KeyboardCommands::instance().remove(QStringLiteral("pos-navigation"));
 }

@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPointer>
+#include <QScreen>
 #include <QTest>
 
 #include <functional>
@@ -28,6 +30,14 @@ inline bool waitUntil(const std::function<bool()>& condition) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
     }
     return true;
+}
+
+// With TPOS_SCREENSHOTS set (a folder), saves the screen as that name there, for a look at a
+// real window under Xvfb.
+inline void screenshot(QWidget* window, const QString& name) {
+    if (!qEnvironmentVariableIsSet("TPOS_SCREENSHOTS")) return;
+    QTest::qWait(300);
+    window->screen()->grabWindow(0).save(qEnvironmentVariable("TPOS_SCREENSHOTS") + "/" + name);
 }
 
 class PosPageTest : public TillTest {

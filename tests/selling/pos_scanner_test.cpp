@@ -173,6 +173,7 @@ TEST_F(PosScannerTest, TheCompactTillSellsThroughItsCartSheet) {
     type("222");
     press(Qt::Key_Return);
     ASSERT_EQ(cartIds(), (std::vector<long long>{milk, bread}));
+    screenshot(navigator.get(), "compact-till.png");
     auto* cart = till()->findChild<QToolButton*>(QStringLiteral("cartButton"));
     EXPECT_EQ(till()->findChild<QLabel*>(QStringLiteral("cartBadge"))->text(), "2");
     EXPECT_EQ(cart->toolTip(), "السلة • 6 $");
@@ -206,6 +207,7 @@ TEST_F(PosScannerTest, TheCompactTillSellsThroughItsCartSheet) {
     type("5");
     EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("remainingAmount"))->text(), "المتبقي 7 $");
     EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("sheetTotal"))->text(), "3.5  •  12 $");
+    screenshot(navigator.get(), "compact-cart-sheet.png");
     sheet->findChild<QPushButton*>(QStringLiteral("sheetLbp"))->click();
     EXPECT_EQ(part(bread, "linePrice")->text(), "179,000");
     EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("remainingAmount"))->text(), "المتبقي 626,500 ل.ل");
