@@ -221,7 +221,9 @@ void CartSheet::redraw() {
     while (lines_->count() > 1) {
         QLayoutItem* item = lines_->takeAt(0);
         if (QWidget* widget = item->widget()) {
+            // Out of the sheet at once; deleted later, as its own button may be what ran this.
             widget->hide();
+            widget->setParent(nullptr);
             widget->deleteLater();
         }
         delete item;

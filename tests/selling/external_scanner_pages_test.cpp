@@ -135,7 +135,8 @@ TEST_F(ScannerPagesTest, TheTestPageCapturesAfterTheIdleGapWithoutEnter) {
     // Closing the page removes its key handler.
     const int handlers = KeyboardCommands::instance().keyHandlerCount();
     navigator->pop(test);
-    ASSERT_TRUE(waitUntil([&] { return KeyboardCommands::instance().keyHandlerCount() == handlers - 1; }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(KeyboardCommands::instance().keyHandlerCount(), handlers - 1);
 }
 
 TEST_F(ScannerPagesTest, TheTestPageBuffersSpacesAndIgnoresSlowTyping) {

@@ -178,7 +178,7 @@ TEST_F(ExternalScannerStore, SavesAndLoadsUnderItsKey) {
               R"("errorFeedback":true,"autoAdd":false,"incrementRepeated":true})");
     EXPECT_EQ(wait(ExternalScannerSettings::load()), changed);
     // A computer's own key: nothing is queued for the other computers.
-    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox WHERE payload LIKE '%external_barcode%'"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox WHERE payload_json LIKE '%external_barcode%'"), 0);
     setSetting("external_barcode_scanner_settings", "{broken");
     EXPECT_EQ(wait(ExternalScannerSettings::load()), ExternalScannerSettings{});
 }

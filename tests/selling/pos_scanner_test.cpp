@@ -63,14 +63,25 @@ protected:
         if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
         ASSERT_EQ(QApplication::focusWidget(), nullptr);
     }
-    template <class T = QDialog>
-    T* waitForDialog(const QString& name) {
-        T* found = nullptr;
+    // The dialog once shown, made the active window as a window manager would.
+    QDialog* waitForDialog(const QString& name) {
+        QDialog* found = nullptr;
         waitUntil([&] {
-            found = navigator->findChild<T*>(name);
-            return found != nullptr && found->isVisible();
+            found = nullptr;
+            for (QDialog* dialog : navigator->findChildren<QDialog*>(name)) {
+                if (dialog->isVisible()) found = dialog;  // not one closed and not yet deleted
+            }
+            return found != nullptr;
         });
+        if (found != nullptr) activate(found);
         return found;
+    }
+    // Offscreen no window manager gives the focus back to a window when the one above it closes.
+    void activate(QWidget* window) {
+        EXPECT_TRUE(waitUntil([&] {
+            if (QApplication::activeWindow() != window) QApplication::setActiveWindow(window);
+            return QApplication::activeWindow() == window;
+        }));
     }
     double quantityOf(long long id) {
         const Json* line = till()->state().invoices().activeCart().find(id);
@@ -178,7 +189,8 @@ TEST_F(PosScannerTest, TheCompactTillSellsThroughItsCartSheet) {
     EXPECT_EQ(till()->findChild<QLabel*>(QStringLiteral("cartBadge"))->text(), "2");
     EXPECT_EQ(cart->toolTip(), "السلة • 6 $");
     cart->click();
-    ASSERT_NE(waitForDialog(QStringLiteral("cartSheet")), nullptr);
+    QDialog* sheetDialog = waitForDialog(QStringLiteral("cartSheet"));
+    ASSERT_NE(sheetDialog, nullptr);
     CartSheet* sheet = till()->cartSheet();
     ASSERT_NE(sheet, nullptr);
     auto card = [&](long long id) { return sheet->findChild<QWidget*>(QStringLiteral("sheetLine-%1").arg(id)); };
@@ -186,7 +198,11 @@ TEST_F(PosScannerTest, TheCompactTillSellsThroughItsCartSheet) {
 
     // The quantity dialog: a blank and 0 change nothing, 2.5 is applied.
     for (const QString& answer : {QString(), QStringLiteral("0"), QStringLiteral("2.5")}) {
+        activate(sheetDialog);
         part(milk, "lineCount")->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), part(milk, "lineCount"))
+            << answer.toStdString() << QApplication::focusWidget()->objectName().toStdString() << " "
+            << QApplication::focusWidget()->isVisible();
         press(Qt::Key_Space);
         auto* dialog = waitForDialog(QStringLiteral("cartQuantityDialog"));
         ASSERT_NE(dialog, nullptr);
@@ -194,15 +210,16 @@ TEST_F(PosScannerTest, TheCompactTillSellsThroughItsCartSheet) {
         type(answer);
         press(Qt::Key_Return);
         ASSERT_TRUE(waitUntil([&] { return !dialog->isVisible(); }));
+        QCoreApplication::processEvents();  // the dialog's answer is taken
         if (answer != "2.5") {
             EXPECT_EQ(quantityOf(milk), 1) << answer.toStdString();
         }
     }
-    EXPECT_EQ(quantityOf(milk), 2.5);
-    ASSERT_TRUE(waitUntil([&] { return card(milk) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return quantityOf(milk) == 2.5; }));
     EXPECT_EQ(part(milk, "lineCount")->text(), "2.5");
     EXPECT_EQ(part(milk, "lineTotal")->text(), "10");
 
+    activate(sheetDialog);
     sheet->paidField()->setFocus();
     type("5");
     EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("remainingAmount"))->text(), "المتبقي 7 $");
