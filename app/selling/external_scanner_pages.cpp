@@ -13,8 +13,6 @@
 #include <QVBoxLayout>
 
 #include "common/async.h"
-#include "ui/busy_spinner.h"
-#include "ui/formatting.h"
 #include "ui/icons.h"
 #include "ui/keyboard_commands.h"
 #include "ui/navigation.h"
@@ -63,18 +61,10 @@ QCheckBox* switchRow(QVBoxLayout* column, const QString& name, const QString& ti
 // ---- Settings page ----
 
 ExternalScannerSettingsPage::ExternalScannerSettingsPage(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("externalScannerSettingsPage"));
-    setLayoutDirection(appTextDirection());
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(pageBar(this, QStringLiteral("قارئ الباركود الخارجي")));
+    QVBoxLayout* outer =
+        pageColumn(this, QStringLiteral("externalScannerSettingsPage"), QStringLiteral("قارئ الباركود الخارجي"));
     stack_ = new QStackedWidget();
-    auto* waiting = new QWidget();
-    auto* waitingColumn = new QVBoxLayout(waiting);
-    waitingColumn->addStretch(1);
-    waitingColumn->addWidget(new BusySpinner(), 0, Qt::AlignCenter);
-    waitingColumn->addStretch(1);
-    stack_->addWidget(waiting);
+    stack_->addWidget(busyIndicator());
 
     auto* scroll = new QScrollArea();
     scroll->setWidgetResizable(true);
@@ -197,11 +187,8 @@ void ExternalScannerSettingsPage::openTest() {
 
 ExternalScannerTestPage::ExternalScannerTestPage(ExternalScannerSettings record, QWidget* parent)
     : QWidget(parent), settings(std::move(record)) {
-    setObjectName(QStringLiteral("externalScannerTestPage"));
-    setLayoutDirection(appTextDirection());
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(pageBar(this, QStringLiteral("اختبار قارئ الباركود")));
+    QVBoxLayout* outer =
+        pageColumn(this, QStringLiteral("externalScannerTestPage"), QStringLiteral("اختبار قارئ الباركود"));
     auto* body = new QWidget();
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(22, 22, 22, 22);

@@ -31,6 +31,7 @@
 #include "common/number_text.h"
 #include "assistant/assistant_sheet.h"
 #include "selling/pos_cart_sheet.h"
+#include "ui/access_rights.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/inline_price_editor.h"
@@ -613,7 +614,9 @@ void PosPage::refreshTabs() {
         if (pieces > 0) label += QStringLiteral(" • ") + smartNumber(pieces);
         labels << label;
     }
-    const QString signature = labels.join(u'\n') + u'|' + QString::number(held.activeIndex());
+    const bool purchases = currentUserMayOpen(Screen::Purchases);
+    const QString signature = labels.join(u'\n') + u'|' + QString::number(held.activeIndex()) + u'|' +
+                              QString::number(int(purchases) + 2 * int(state_.purchaseDraftHeld));
     if (signature != tabsSignature_) {
         tabsSignature_ = signature;
         while (QLayoutItem* item = tabsRow_->takeAt(0)) {
@@ -633,6 +636,15 @@ void PosPage::refreshTabs() {
         add->setIcon(appIcon(AppIcon::Plus, theme::blue));
         connect(add, &QPushButton::clicked, this, [this] { state_.newDraft(); });
         tabsRow_->addWidget(add);
+        if (purchases) {
+            auto* purchase = chip(state_.purchaseDraftHeld ? t("فاتورة شراء معلّقة", "Held purchase invoice")
+                                                           : t("فاتورة شراء", "Purchase invoice"),
+                                  tabsHost_, false);
+            purchase->setObjectName(QStringLiteral("purchaseChip"));
+            purchase->setIcon(appIcon(AppIcon::CartArrow, theme::blue));
+            connect(purchase, &QPushButton::clicked, this, [this] { startDetached(openPurchaseInvoice()); });
+            tabsRow_->addWidget(purchase);
+        }
         tabsRow_->addStretch(1);
     }
     closeDraft_->setEnabled(held.count() > 1 || !held.activeCart().empty());

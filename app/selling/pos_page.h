@@ -118,6 +118,10 @@ public:
     QCoro::Task<void> askCartQuantity(QWidget* context, long long productId);
     CartSheet* cartSheet() const { return cartSheet_; }
 
+    // The purchase editor over the till (the wide form's purchase chip); the till reloads when it
+    // closes, and the shell refreshes when a purchase was saved.
+    QCoro::Task<void> openPurchaseInvoice();
+
     // Voice fill: the assistant's cart sheet for sales, merged into the active held invoice.
     QCoro::Task<void> fillCartByVoice();
     // The sheet and the which-product dialog; tests put scripted ones in their place.

@@ -359,3 +359,28 @@ TEST_F(PosScannerTest, ADismissedLineAddsNothingAndAStatedPriceNeedsTheRight) {
     EXPECT_FALSE(till()->state().invoices().activeWholesale());
     EXPECT_EQ(visibleMessage(till()), "أُضيف 1 بندًا إلى السلة.");
 }
+
+TEST_F(PosScannerTest, ThePurchaseChipOpensTheEditorAndTheTillReloadsAfterIt) {
+    open();
+    auto* chip = till()->findChild<QPushButton*>(QStringLiteral("purchaseChip"));
+    ASSERT_NE(chip, nullptr);
+    EXPECT_EQ(chip->text(), "فاتورة شراء");
+    chip->click();
+    QWidget* editor = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        editor = navigator->top();
+        return editor != nullptr && editor != navigator->home();
+    }));
+    // Meanwhile a product arrives and a purchase is held.
+    const long long rice = onDb([](Db& db) {
+        return saveProduct(db, {.product = Json{{"name", "أرز"}, {"barcode", "8080"}, {"sale_price", 5.0}}});
+    });
+    setSetting("purchase_draft", R"({"supplier":"","items":[]})");
+    navigator->pop(editor);  // closed without saving
+    ASSERT_TRUE(waitUntil([&] { return till()->state().catalogue().find(rice) != nullptr; }));
+    EXPECT_TRUE(till()->state().purchaseDraftHeld);
+    ASSERT_TRUE(waitUntil([&] {
+        auto* again = till()->findChild<QPushButton*>(QStringLiteral("purchaseChip"));
+        return again != nullptr && again->text() == "فاتورة شراء معلّقة";
+    }));
+}
