@@ -197,7 +197,9 @@ TEST_F(DetailReportsTest, AProductsMovementsByTypeAndItsStockOnAPickedDay) {
 
 TEST_F(DetailReportsTest, TheExpenseReportSumsTheRangeApartFromTodayAndTheMonth) {
     const QString today = QString::fromStdString(localTimeText(now()));
-    const QString weekAgo = QString::fromStdString(localTimeText(now() - std::chrono::hours(24 * 7)));
+    // A minute inside the week: the page takes its own "now" later, and may take it a second later.
+    const QString weekAgo =
+        QString::fromStdString(localTimeText(now() - std::chrono::hours(24 * 7) + std::chrono::minutes(1)));
     const QString longAgo = QString::fromStdString(localTimeText(now() - std::chrono::hours(24 * 40)));
     rows("INSERT INTO expenses (category, amount, note, expense_date, created_at) VALUES "
          "('', 5, NULL, ?1, ?1), ('كهرباء', 7, 'أيار', ?1, ?1), ('ماء', 11, '', ?2, ?2), ('إيجار', 100, '', ?3, ?3)",
