@@ -103,7 +103,10 @@ ExternalScannerSettingsPage::ExternalScannerSettingsPage(QWidget* parent) : QWid
     test_->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid #2563EB; color: #2563EB; border-radius: 8px; "
                                         "background: white; font-weight: 700; padding: 0 16px; }"
                                         "QPushButton:disabled { border-color: #D5DBE6; color: #B8BFCC; }"));
-    column->addWidget(test_);
+    auto* testRow = new QHBoxLayout();
+    testRow->addWidget(test_);
+    testRow->addStretch(1);
+    column->addLayout(testRow);
     column->addSpacing(10);
     auto* note = new QLabel(QStringLiteral(
         "الإقران يتم من إعدادات Bluetooth في Android. لا يحتاج القارئ إلى صلاحية أو SDK خاص داخل التطبيق."));
@@ -210,6 +213,7 @@ ExternalScannerTestPage::ExternalScannerTestPage(ExternalScannerSettings record,
         name->setStyleSheet(QStringLiteral("font-weight: 700;"));
         auto* value = new QLabel();
         value->setTextFormat(Qt::PlainText);
+        value->setLayoutDirection(Qt::LeftToRight);  // a code or a time reads left to right
         value->setTextInteractionFlags(Qt::NoTextInteraction);
         row->addWidget(name);
         row->addStretch(1);

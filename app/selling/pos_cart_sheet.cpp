@@ -24,6 +24,9 @@ namespace {
 
 QString t(const char* arabic, const char* english) { return posText(arabic, english); }
 
+// Kept left to right inside a right-to-left line.
+QString leftToRight(const QString& text) { return QChar(0x2066) + text + QChar(0x2069); }
+
 // A bordered figure: the text bold, centred, left to right, in a box of the given width.
 QPushButton* cartFigure(const QString& text, int width, const QColor& colour, bool tappable) {
     auto* figure = new QPushButton(text);
@@ -245,11 +248,11 @@ void CartSheet::redrawFigures() {
     const double total = state.total();
     const std::optional<double> paid = parseNumber(paid_->text());
     if (paid && total - *paid > 0.0001) {
-        remaining_->setText(t("المتبقي ", "Remaining ") + till_.cartMoney(total - *paid));
+        remaining_->setText(t("المتبقي ", "Remaining ") + leftToRight(till_.cartMoney(total - *paid)));
     } else {
         remaining_->clear();
     }
-    total_->setText(smartNumber(state.count()) + QStringLiteral("  •  ") + till_.cartMoney(total));
+    total_->setText(leftToRight(smartNumber(state.count()) + QStringLiteral("  •  ") + till_.cartMoney(total)));
 }
 
 }  // namespace tpos

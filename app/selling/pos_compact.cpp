@@ -188,6 +188,8 @@ QWidget* PosPage::buildCompact() {
     compactGrid_->setFrameShape(QFrame::NoFrame);
     compactGrid_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     compactGrid_->setSpacing(0);
+    compactGrid_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    compactGrid_->viewport()->installEventFilter(this);
     compactGrid_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     connect(compactGrid_, &QListView::clicked, this, [this](const QModelIndex& index) { compactTileTapped(index); });
     auto* gridHost = new QWidget();
@@ -320,7 +322,7 @@ void PosPage::layoutCompactGrid() {
     if (compactGrid_ == nullptr) return;
     const int width = compactGrid_->viewport()->width();
     const int columns = std::clamp(width / 96, 3, 6);
-    const int cell = std::max(40, width / columns);
+    const int cell = std::max(40, (width - 1) / columns);
     const int tileWidth = cell - 5;
     auto* delegate = static_cast<CompactTileDelegate*>(compactGrid_->itemDelegate());
     delegate->tile = QSize(cell, static_cast<int>(std::lround(tileWidth / 0.88)) + 5);

@@ -785,6 +785,10 @@ void PosPage::showEvent(QShowEvent* event) {
 // ---- Tiles ----
 
 bool PosPage::eventFilter(QObject* watched, QEvent* event) {
+    if (compactGrid_ != nullptr && watched == compactGrid_->viewport() && event->type() == QEvent::Resize) {
+        QTimer::singleShot(0, this, [this] { layoutCompactGrid(); });
+        return false;
+    }
     if (watched != grid_->viewport()) return QWidget::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::Resize:

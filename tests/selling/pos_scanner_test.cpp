@@ -222,12 +222,12 @@ TEST_F(PosScannerTest, TheCompactTillSellsThroughItsCartSheet) {
     activate(sheetDialog);
     sheet->paidField()->setFocus();
     type("5");
-    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("remainingAmount"))->text(), "المتبقي 7 $");
-    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("sheetTotal"))->text(), "3.5  •  12 $");
+    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("remainingAmount"))->text(), "المتبقي \u20667 $\u2069");
+    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("sheetTotal"))->text(), "\u20663.5  •  12 $\u2069");
     screenshot(navigator.get(), "compact-cart-sheet.png");
     sheet->findChild<QPushButton*>(QStringLiteral("sheetLbp"))->click();
     EXPECT_EQ(part(bread, "linePrice")->text(), "179,000");
-    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("remainingAmount"))->text(), "المتبقي 626,500 ل.ل");
+    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("remainingAmount"))->text(), "المتبقي \u2066626,500 ل.ل\u2069");
     sheet->findChild<QPushButton*>(QStringLiteral("sheetUsd"))->click();
 
     // A tap on the name adds one; the delete action removes the line whatever its quantity.
