@@ -13,6 +13,7 @@ namespace tpos {
 // shows only while the page is pushed over another (not when it is the shell's destination), the
 // title (named "pageTitle"), and the page's own buttons at the end.
 QWidget* pageBar(QWidget* page, const QString& title, std::initializer_list<QWidget*> actions = {});
+inline QWidget* pageBar(QWidget* page, const QString& title, QWidget* action) { return pageBar(page, title, {action}); }
 
 // Lays out a page (right to left, Arabic) under its title bar and returns the layout the body
 // goes into.

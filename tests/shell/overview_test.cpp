@@ -10,6 +10,9 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <map>
+#include <vector>
+
 #include "account/account_state.h"
 #include "account/auth_service.h"
 #include "business/catalogue_rows.h"
@@ -25,6 +28,7 @@
 #include "support/temp_db.h"
 #include "support/widget_driver.h"
 #include "ui/formatting.h"
+#include "ui/heading_page.h"
 #include "ui/keyboard_commands.h"
 #include "ui/navigation.h"
 
@@ -274,4 +278,49 @@ TEST_F(OverviewTest, ThePurchaseButtonOpensTheEditorAndItsSaveComesBackToTheOver
               })),
               Json(1));
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == page; }));
+}
+
+// Every entry opens the page it names, by keys alone (the entry focused, then Space); a page not
+// in the application shows the entry's name.
+TEST_F(OverviewTest, EachEntryOpensThePageItNamesByKeys) {
+    signIn(true);
+    struct Case {
+        const char* entry;
+        const char* page;
+    };
+    const std::map<int, std::vector<Case>> byWidth{
+        {600,
+         {{"pos", "tpos::PosPage"}, {"purchase", "tpos::PurchaseEditorPage"}, {"sales", "tpos::SalesPage"},
+          {"purchases", "tpos::PurchasesPage"}, {"customers", "tpos::CustomersPage"},
+          {"suppliers", "tpos::SuppliersPage"}, {"products", "tpos::ProductsPage"}, {"reports", "tpos::ReportsPage"},
+          {"expenses", "tpos::ExpensesPage"}, {"cash", "tpos::CashPage"}, {"notes", "tpos::NotesPage"},
+          {"assistant", "tpos::HeadingPage"}}},
+        {1000,
+         {{"account", "tpos::AccountPage"}, {"auditLog", "tpos::AuditLogPage"}, {"calculator", "tpos::CalculatorPage"},
+          {"stocktake", "tpos::HeadingPage"}, {"categories", "tpos::HeadingPage"}, {"movements", "tpos::HeadingPage"},
+          {"inventoryValue", "tpos::HeadingPage"}, {"warehouses", "tpos::HeadingPage"}, {"data", "tpos::HeadingPage"},
+          {"settings", "tpos::HeadingPage"}}},
+    };
+    for (const auto& [width, cases] : byWidth) {
+        navigator.reset();
+        open(width, 800);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.entry);
+            auto* entry = page->findChild<QAbstractButton*>(c.entry);
+            ASSERT_NE(entry, nullptr);
+            entry->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(entry, Qt::Key_Space);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return navigator->pushedCount() == 1; }));
+            QWidget* opened = navigator->top();
+            EXPECT_STREQ(opened->metaObject()->className(), c.page);
+            if (auto* heading = qobject_cast<HeadingPage*>(opened)) {
+                QStringList texts;
+                for (auto* label : entry->findChildren<QLabel*>()) texts << label->text();
+                EXPECT_TRUE(texts.contains(heading->title())) << heading->title().toStdString();
+            }
+            navigator->pop(opened);
+            // The overview has the catcher's focus back (a page may leave the window inactive offscreen).
+            ASSERT_TRUE(QTest::qWaitFor([&] { return navigator->focusWidget() == page; }));
+        }
+    }
 }
