@@ -5,6 +5,15 @@
 #include <qcoro/qcoronetworkreply.h>
 
 namespace tpos {
+namespace {
+
+// The abort resumes the waiter, which ends this frame and its timers: not while a timer is still
+// emitting its timeout.
+void abortOutsideTimer(QNetworkReply* reply) {
+    QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+}
+
+}  // namespace
 
 QCoro::Task<ReplyExpiry> awaitReply(QNetworkReply* reply, std::chrono::milliseconds connect,
                                     std::chrono::milliseconds answer) {
@@ -15,11 +24,11 @@ QCoro::Task<ReplyExpiry> awaitReply(QNetworkReply* reply, std::chrono::milliseco
     answerTimer.setSingleShot(true);
     QObject::connect(&connectTimer, &QTimer::timeout, reply, [&] {
         if (expired == ReplyExpiry::None) expired = ReplyExpiry::Connect;
-        reply->abort();
+        abortOutsideTimer(reply);
     });
     QObject::connect(&answerTimer, &QTimer::timeout, reply, [&] {
         if (expired == ReplyExpiry::None) expired = ReplyExpiry::Answer;
-        reply->abort();
+        abortOutsideTimer(reply);
     });
     QObject::connect(reply, &QNetworkReply::requestSent, &connectTimer, &QTimer::stop);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, &answerTimer, &QTimer::stop);

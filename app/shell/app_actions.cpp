@@ -56,7 +56,7 @@ QString memberText(const Json& answer, const char* name) {
 QCoro::Task<LatestRelease> fetchLatestRelease() {
     // The base is the maker's https service; plain http only to this computer (tests).
     const QString base = QString::fromStdString(checkedPlatformAddress(downloadBaseUrl().toStdString()));
-    auto network = std::make_unique<QNetworkAccessManager>();
+    std::unique_ptr<QNetworkAccessManager, DeleteLater> network(new QNetworkAccessManager());
     QNetworkRequest request(QUrl(base + QStringLiteral("/latest")));
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
