@@ -366,12 +366,13 @@ QCoro::Task<std::vector<Row>> ProductsPage::readPage(long long offset, bool rese
                       .sortBy = sortKey_.toStdString(),
                       .limit = kPageSize,
                       .offset = offset};
+    QPointer<ProductsPage> self(this);  // the page may be closed while it reads
     std::vector<Row> page = co_await AppQueries::instance().products(std::move(args));
-    if (reset) {
+    if (reset && self) {
         const std::vector<Row> categories = co_await AppQueries::instance().categories();
         QStringList names;
         for (const Row& row : categories) names << text(row, "name_ar");
-        pendingCategories_ = names;
+        if (self) pendingCategories_ = names;
     }
     co_return page;
 }

@@ -298,7 +298,7 @@ TEST_F(OverviewTest, EachEntryOpensThePageItNamesByKeys) {
         {1000,
          {{"account", "tpos::AccountPage"}, {"auditLog", "tpos::AuditLogPage"}, {"calculator", "tpos::CalculatorPage"},
           {"stocktake", "tpos::HeadingPage"}, {"categories", "tpos::HeadingPage"}, {"movements", "tpos::HeadingPage"},
-          {"inventoryValue", "tpos::HeadingPage"}, {"warehouses", "tpos::HeadingPage"}, {"data", "tpos::HeadingPage"},
+          {"inventoryValue", "tpos::HeadingPage"}, {"warehouses", "tpos::WarehousesPage"}, {"data", "tpos::DataPage"},
           {"settings", "tpos::HeadingPage"}}},
     };
     for (const auto& [width, cases] : byWidth) {
