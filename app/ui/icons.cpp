@@ -382,6 +382,33 @@ void draw(QPainter& p, AppIcon icon, const QColor& color) {
         p.drawRoundedRect(QRectF(3.5, 5, 17, 15), 3, 3);
         p.drawArc(QRectF(7, 8, 10, 8), 0, 180 * 16);
         p.drawLine(QPointF(12, 12), QPointF(14, 9.5));
+    case AppIcon::Block:
+        p.drawEllipse(QPointF(12, 12), 8.5, 8.5);
+        p.drawLine(QPointF(6, 18), QPointF(18, 6));
+        break;
+    case AppIcon::Category:
+        p.drawPolygon(QPolygonF{{12, 3.5}, {16.5, 10.5}, {7.5, 10.5}});
+        p.drawEllipse(QPointF(7.5, 16.5), 3.8, 3.8);
+        p.drawRect(QRectF(13.5, 13, 7, 7));
+        break;
+    case AppIcon::Ruler:
+        p.drawRoundedRect(QRectF(2.5, 8, 19, 8), 1.5, 1.5);
+        for (double x : {6.0, 10.0, 14.0, 18.0}) p.drawLine(QPointF(x, 8), QPointF(x, x == 10.0 || x == 18.0 ? 13 : 11));
+        break;
+    case AppIcon::Barcode:
+        p.drawPolyline(QPolygonF{{3, 8}, {3, 4}, {7, 4}});
+        p.drawPolyline(QPolygonF{{17, 4}, {21, 4}, {21, 8}});
+        p.drawPolyline(QPolygonF{{21, 16}, {21, 20}, {17, 20}});
+        p.drawPolyline(QPolygonF{{7, 20}, {3, 20}, {3, 16}});
+        for (double x : {7.0, 10.0, 12.5, 16.0}) p.drawLine(QPointF(x, 8), QPointF(x, 16));
+        break;
+    case AppIcon::Picture:
+        p.drawRoundedRect(QRectF(3, 4.5, 18, 15), 2, 2);
+        p.drawEllipse(QPointF(8.5, 9.5), 1.8, 1.8);
+        p.drawPolyline(QPolygonF{{3.5, 17.5}, {9, 12.5}, {13, 16}, {16, 13}, {20.5, 17}});
+        break;
+    case AppIcon::DropDown:
+        p.drawPolyline(QPolygonF{{7, 10}, {12, 15}, {17, 10}});
         break;
     case AppIcon::Eye:
     case AppIcon::EyeOff: {

@@ -15,6 +15,7 @@ enum class AppIcon {
     Minus, Sweep, Label, Mic, CheckCircle, CartAdd, Scale,
     Stop, Photo, Check,
     Calendar, CalendarCheck, History, Checklist, Expand,
+    Block, Category, Ruler, Barcode, Picture, DropDown,
     MoreVertical,  // three dots one above the other: a menu of actions
     Eye, EyeOff, Bank, Info, Shield, Calculator, Note, Share, Headset, Update, Download, Globe,
     OpenNew, Send, Tag, Warehouse, Clipboard,

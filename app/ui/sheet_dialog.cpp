@@ -54,7 +54,11 @@ QCoro::Task<bool> SheetDialog::run() {
     QPointer<SheetDialog> self(this);
     open();
     const int result = co_await qCoro(this, &QDialog::finished);
-    if (self) self->deleteLater();
+    if (self) {
+        // The keys go back to the window the popup stood over (another popup, too), not nowhere.
+        if (self->host_ && self->host_->isVisible()) self->host_->activateWindow();
+        self->deleteLater();
+    }
     co_return result == QDialog::Accepted;
 }
 

@@ -70,27 +70,12 @@ void BackofficeTest::settle(PagedLoader& loader) {
 }
 
 SheetDialog* BackofficeTest::popup(const QString& objectName) {
-    SheetDialog* found = nullptr;
-    const bool shown = QTest::qWaitFor([&] {
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<SheetDialog*>(top);
-            if (dialog != nullptr && dialog->objectName() == objectName && dialog->isVisible()) found = dialog;
-        }
-        return found != nullptr;
-    });
-    EXPECT_TRUE(shown) << objectName.toStdString();
+    SheetDialog* found = openPopup(objectName);
+    EXPECT_NE(found, nullptr) << objectName.toStdString();
     return found;
 }
 
-void BackofficeTest::closed(const QString& objectName) {
-    const bool gone = QTest::qWaitFor([&] {
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (top->objectName() == objectName && top->isVisible()) return false;
-        }
-        return true;
-    });
-    EXPECT_TRUE(gone) << objectName.toStdString();
-}
+void BackofficeTest::closed(const QString& objectName) { EXPECT_TRUE(popupClosed(objectName)) << objectName.toStdString(); }
 
 void BackofficeTest::clickRow(RowListView* list, int row, RowListView::Part part) {
     ASSERT_NE(list, nullptr);
