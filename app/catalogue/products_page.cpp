@@ -23,6 +23,7 @@
 #include <cmath>
 
 #include "account/auth_service.h"
+#include "catalogue/product_editor.h"
 #include "common/async.h"
 #include "catalogue/product_onboarding_page.h"
 #include "common/number_text.h"
@@ -450,16 +451,16 @@ QCoro::Task<void> ProductsPage::openEditorFor(long long productId) {
             }
         }
     }
-    if (!product || !editor()) co_return;
+    if (!product) co_return;
     co_await edit(std::move(product));
     if (!self) co_return;
     if (Navigator* navigator = Navigator::of(this); navigator != nullptr && navigator->top() == this) navigator->pop(this);
 }
 
 QCoro::Task<void> ProductsPage::edit(std::optional<Row> product) {
-    if (!editor()) co_return;
     QPointer<ProductsPage> self(this);
     Editor open = editor();
+    if (!open) open = [](QWidget* context, std::optional<Row> row) { return showProductEditor(context, std::move(row)); };
     const bool saved = co_await open(this, std::move(product));
     if (!self || !saved) co_return;
     co_await load();

@@ -32,8 +32,8 @@ public:
     static constexpr int kNextPageDistance = 300;
     static constexpr int kSearchDelayMs = 300;
 
-    // The product editor sheet: true when it saved. No row creates a product. Until the editor
-    // is part of the application this hook is empty and edit() does nothing.
+    // The product editor sheet: true when it saved. No row creates a product. Empty: the
+    // application's editor (showProductEditor); tests may put another in its place.
     using Editor = std::function<QCoro::Task<bool>(QWidget* context, std::optional<Row> product)>;
     static Editor& editor();
 

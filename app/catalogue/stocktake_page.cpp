@@ -1,6 +1,7 @@
 #include "catalogue/stocktake_page.h"
 
 #include <QAbstractTableModel>
+#include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -256,7 +257,19 @@ QCoro::Task<void> StocktakePage::load() {
     scopeBox_->addItems(scopes_);
     loading_ = false;
     setScope(std::nullopt);
-    if (!visible_.empty()) moveCell(0, Count);
+    focusFirstCell();
+}
+
+void StocktakePage::focusFirstCell() {
+    // The grid opens a cell's editor only while it is shown; a page shown later does it then.
+    if (visible_.empty() || !grid_->isVisible()) return;
+    grid_->setCurrentIndex(QModelIndex());
+    moveCell(0, Count);
+}
+
+void StocktakePage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!loading_ && !grid_->isAncestorOf(QApplication::focusWidget())) focusFirstCell();
 }
 
 void StocktakePage::setScope(std::optional<QString> scope) {

@@ -57,9 +57,13 @@ public:
     QTableView* grid() const { return grid_; }
     QComboBox* scopeBox() const { return scopeBox_; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     friend class StocktakeModel;
     void setSaving(bool saving);
+    void focusFirstCell();
 
     std::vector<Row> products_;
     std::map<long long, std::array<QString, CellCount>> texts_;

@@ -47,6 +47,9 @@ void CatalogueTest::pushPage(QWidget* page) {
         co_await navigator->push(page);
     }(navigator_, page));
     ASSERT_TRUE(until([&] { return page->isVisible(); }));
+    // A popup closed by the test before gives the window back its keys.
+    window_.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
 }
 
 long long CatalogueTest::product(const std::string& name, Json members) {

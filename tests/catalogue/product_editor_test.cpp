@@ -7,6 +7,7 @@
 
 #include "catalogue/catalogue_fixture.h"
 #include "catalogue/product_editor.h"
+#include "catalogue/products_page.h"
 #include "common/async.h"
 #include "common/errors.h"
 #include "database/store_defaults.h"
@@ -195,11 +196,16 @@ protected:
 }  // namespace
 
 TEST_F(ProductEditorTest, ANewProductTypedByKeysWithANewCategoryAndUnitIsSavedWithItsStockMovement) {
-    runner.answerAlways(exited(0, "/home/shop/صورة.png\n"));
-    SheetDialog* sheet = open();
+    int changes = 0;
+    auto* list = push<ProductsPage>([&changes] { ++changes; });
+    ASSERT_TRUE(until([&] { return !list->loading(); }));
+    list->findChild<QPushButton*>(QStringLiteral("addProduct"))->setFocus();
+    key(Qt::Key_Space);
+    SheetDialog* sheet = openPopup(QStringLiteral("productEditor"));
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(until([] { return focusName() == "nameField"; }));
     EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("editorTitle"))->text(), QStringLiteral("منتج جديد"));
     EXPECT_EQ(sheet->findChild<QPushButton*>(QStringLiteral("disableButton")), nullptr);
-    ASSERT_EQ(focusName(), "nameField");
     type(QStringLiteral("شاي أخضر"));
     key(Qt::Key_Return);
     ASSERT_EQ(focusName(), "barcodeField");
@@ -229,13 +235,11 @@ TEST_F(ProductEditorTest, ANewProductTypedByKeysWithANewCategoryAndUnitIsSavedWi
     key(Qt::Key_Return);
     ASSERT_EQ(focusName(), "pickerBox");  // the base unit
     pickNewName(sheet->findChild<PickerField*>(QStringLiteral("baseUnitPicker")), QStringLiteral("علبة كبيرة"));
-    tabTo(QStringLiteral("pictureButton"));
+    tabTo(QStringLiteral("saveButton"));
     key(Qt::Key_Return);
-    ASSERT_TRUE(until([&] {
-        return sheet->findChild<QPushButton*>(QStringLiteral("pictureButton"))->text() == QStringLiteral("تغيير صورة المنتج");
-    }));
-    saveAndWait();
-    EXPECT_EQ(result, true);
+    // The list reads its first page again and tells its opener.
+    ASSERT_TRUE(until([&] { return changes == 1; }));
+    EXPECT_EQ(list->rows().size(), 1u);
 
     const std::vector<Row> saved = rows(
         "SELECT id, name, barcode, category, sale_price, wholesale_price, cost_price, quantity, low_stock, unit, "
@@ -257,7 +261,7 @@ TEST_F(ProductEditorTest, ANewProductTypedByKeysWithANewCategoryAndUnitIsSavedWi
                              {"sale_unit", "قطعة"},
                              {"purchase_factor", 1.0},
                              {"sale_factor", 1.0},
-                             {"image_path", "/home/shop/صورة.png"}}));
+                             {"image_path", nullptr}}));
     EXPECT_EQ(value("SELECT COUNT(*) FROM categories WHERE name_ar = 'مشروبات ساخنة' AND active = 1"), 1);
     EXPECT_EQ(value("SELECT COUNT(*) FROM units WHERE name_ar = 'علبة كبيرة' AND active = 1"), 1);
     EXPECT_EQ(rows("SELECT movement_type, quantity_in, quantity_out, balance_after FROM inventory_movements "
@@ -315,7 +319,14 @@ TEST_F(ProductEditorTest, TheWeightPresetSavesTheWeighedCategoryKilogramsAndFact
     key(Qt::Key_Return);
     EXPECT_EQ(sheet->findChild<PickerField*>(QStringLiteral("saleUnitPicker"))->value(), QStringLiteral("كيلوغرام"));
     EXPECT_EQ(field(sheet, "saleFactorField")->text(), "1");
+    runner.answerAlways(exited(0, QStringLiteral("/home/shop/صورة موز.png\n").toUtf8()));
+    auto* picture = sheet->findChild<QPushButton*>(QStringLiteral("pictureButton"));
+    EXPECT_EQ(picture->text(), QStringLiteral("اختيار صورة المنتج"));
+    tabTo(QStringLiteral("pictureButton"));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(until([&] { return picture->text() == QStringLiteral("تغيير صورة المنتج"); }));
     saveAndWait();
+    EXPECT_EQ(value("SELECT image_path FROM products WHERE id = ?", {id}), "/home/shop/صورة موز.png");
     EXPECT_EQ(rows("SELECT category, unit, base_unit, purchase_unit, sale_unit, purchase_factor, sale_factor "
                    "FROM products WHERE id = ?", {id}).at(0),
               (Row{{"category", "بالوزن"}, {"unit", "كيلوغرام"}, {"base_unit", "كيلوغرام"},

@@ -155,8 +155,9 @@ TEST_F(StocktakeTest, TheMovingKeysWalkTheGridAndKeepTheFocusAtItsEdges) {
 
 TEST_F(StocktakeTest, OneCountConfirmedChangesThatStockAloneAndSavesNoPrice) {
     type("1,250");
+    EXPECT_EQ(page->cellText(rice, StocktakePage::Count), "1,250");
     confirmByKeys();
-    ASSERT_TRUE(until([&] { return navigator().pushedCount() == 0; }));
+    ASSERT_TRUE(until([&] { return navigator().pushedCount() == 0; })) << visibleMessage(page).toStdString();
     EXPECT_EQ(visibleMessage(&window()), QStringLiteral("تم تثبيت الجرد وتسجيل الفروقات"));
     EXPECT_EQ(value("SELECT quantity FROM products WHERE id = ?", {rice}), 1250.0);
     EXPECT_EQ(value("SELECT quantity FROM products WHERE id = ?", {cheese}), 0.125);
