@@ -168,7 +168,7 @@ InventoryValuePage::InventoryValuePage(PrintInventory print, QWidget* parent)
     QToolButton* printButton = headerButton(AppIcon::Print, QStringLiteral("طباعة المخزون"));
     printButton->setObjectName(QStringLiteral("printButton"));
     connect(printButton, &QToolButton::clicked, this, [this] { startDetached(printInventory()); });
-    outer->addWidget(pageBar(this, QStringLiteral("قيمة المخزون"), printButton));
+    outer->addWidget(pageBar(this, QStringLiteral("قيمة المخزون"), {printButton}));
 
     auto* body = new QVBoxLayout();
     body->setContentsMargins(14, 4, 14, 14);
