@@ -1,5 +1,6 @@
 #include "ui/sheet_dialog.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -55,8 +56,12 @@ QCoro::Task<bool> SheetDialog::run() {
     open();
     const int result = co_await qCoro(this, &QDialog::finished);
     if (self) {
-        // The keys go back to the window the popup stood over (another popup, too), not nowhere.
-        if (self->host_ && self->host_->isVisible()) self->host_->activateWindow();
+        // The keys go back to the window the popup stood over (another popup, too), not nowhere;
+        // this runs queued, so a newer popup opened meanwhile over that window keeps them.
+        QWidget* modal = QApplication::activeModalWidget();
+        if (self->host_ && self->host_->isVisible() && (modal == nullptr || modal == self->host_)) {
+            self->host_->activateWindow();
+        }
         self->deleteLater();
     }
     co_return result == QDialog::Accepted;
