@@ -517,21 +517,7 @@ QWidget* PurchaseEditorPage::buildInvoice() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    linesStack_ = new QStackedWidget();
-    auto* scroll = new QScrollArea();
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* host = new QWidget();
-    host->setObjectName(QStringLiteral("purchaseLines"));
-    linesLayout_ = new QVBoxLayout(host);
-    linesLayout_->setContentsMargins(7, 7, 7, 7);
-    linesLayout_->setSpacing(4);
-    linesLayout_->addStretch(1);
-    scroll->setWidget(host);
-    linesStack_->addWidget(scroll);
-    linesStack_->addWidget(new EmptyState(AppIcon::Receipt, t("اختر منتجاً لبدء الفاتورة", "Choose a product to start the invoice")));
+    linesStack_ = invoiceLinesStack(QStringLiteral("purchaseLines"), linesLayout_);
     column->addWidget(linesStack_, 1);
 
     auto* footer = new QWidget();
@@ -1086,23 +1072,8 @@ QCoro::Task<bool> PurchaseEditorPage::createProduct(QString text, std::optional<
     const QString name = text.trimmed();
     if (name.isEmpty() || !mayCreateProducts()) co_return false;
     QPointer<PurchaseEditorPage> self(this);
-    const StoreDefaults& defaults = StoreDefaults::instance();
-    Json product = Json::object();
-    product["name"] = name.toStdString();
-    product["sku"] = "";
+    Json product = StoreDefaults::instance().newProduct(name.toStdString());
     product["barcode"] = barcode ? Json(barcode->toStdString()) : Json(nullptr);
-    product["category"] = defaults.category.empty() ? std::string("عام") : defaults.category;
-    product["sale_price"] = 0.0;
-    product["wholesale_price"] = 0.0;
-    product["cost_price"] = 0.0;
-    product["quantity"] = 0.0;
-    product["low_stock"] = defaults.lowStock;
-    product["unit"] = defaults.unitFor("base");
-    product["base_unit"] = defaults.unitFor("base");
-    product["purchase_unit"] = defaults.unitFor("purchase");
-    product["sale_unit"] = defaults.unitFor("sale");
-    product["purchase_factor"] = 1.0;
-    product["sale_factor"] = 1.0;
     SaveProductArgs args{.product = std::move(product), .userId = currentUserId()};
     const long long id = co_await BusinessService::instance().saveProduct(std::move(args));
     ProductsArgs allProducts;

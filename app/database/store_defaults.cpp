@@ -55,6 +55,26 @@ std::string StoreDefaults::unitFor(const std::string& kind) const {
     return "قطعة";
 }
 
+Json StoreDefaults::newProduct(const std::string& name) const {
+    Json product = Json::object();
+    product["name"] = name;
+    product["sku"] = "";
+    product["barcode"] = "";
+    product["category"] = category.empty() ? std::string("عام") : category;
+    product["sale_price"] = 0.0;
+    product["wholesale_price"] = 0.0;
+    product["cost_price"] = 0.0;
+    product["quantity"] = 0.0;
+    product["low_stock"] = lowStock;
+    product["unit"] = unitFor("base");
+    product["base_unit"] = unitFor("base");
+    product["purchase_unit"] = unitFor("purchase");
+    product["sale_unit"] = unitFor("sale");
+    product["purchase_factor"] = 1.0;
+    product["sale_factor"] = 1.0;
+    return product;
+}
+
 void StoreDefaults::resetForTesting() { *this = StoreDefaults(); }
 
 }  // namespace tpos

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "common/json.h"
+
 namespace tpos {
 
 struct StoreDefaultsUpdate {
@@ -33,6 +35,9 @@ public:
     // The default unit for "purchase", "sale" or anything else (the base unit); falls back to
     // the base unit, then to "قطعة".
     std::string unitFor(const std::string& kind) const;
+    // The row of a product made on the spot under these defaults: no sku or barcode, the default
+    // category (else "عام"), the default units with factors of 1, no prices and no stock.
+    Json newProduct(const std::string& name) const;
 
     void resetForTesting();
 

@@ -508,21 +508,7 @@ QWidget* PosPage::buildInvoice() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    linesStack_ = new QStackedWidget();
-    auto* scroll = new QScrollArea();
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* host = new QWidget();
-    host->setObjectName(QStringLiteral("invoiceLines"));
-    linesLayout_ = new QVBoxLayout(host);
-    linesLayout_->setContentsMargins(7, 7, 7, 7);
-    linesLayout_->setSpacing(4);
-    linesLayout_->addStretch(1);
-    scroll->setWidget(host);
-    linesStack_->addWidget(scroll);
-    linesStack_->addWidget(new EmptyState(AppIcon::Receipt, t("اختر منتجاً لبدء الفاتورة", "Choose a product to start the invoice")));
+    linesStack_ = invoiceLinesStack(QStringLiteral("invoiceLines"), linesLayout_);
     column->addWidget(linesStack_, 1);
 
     auto* footer = new QWidget();

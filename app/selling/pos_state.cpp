@@ -387,23 +387,12 @@ QCoro::Task<void> PosState::quickCreateAndAddProduct(QuickProductArgs args) {
         host_.showError(QStringLiteral("أدخل اسم الصنف وسعر بيع وكمية صحيحة"));
         co_return;
     }
-    const StoreDefaults& defaults = StoreDefaults::instance();
-    Json product = Json::object();
-    product["name"] = name.toStdString();
-    product["sku"] = "";
+    Json product = StoreDefaults::instance().newProduct(name.toStdString());
     product["barcode"] = args.prefilledBarcode ? normalizeBarcode(*args.prefilledBarcode).toStdString() : std::string();
-    product["category"] = defaults.category.empty() ? kGeneral.toStdString() : defaults.category;
     product["sale_price"] = *salePrice;
     product["wholesale_price"] = parseNumber(entry->wholesalePrice).value_or(0);
     product["cost_price"] = parseNumber(entry->costPrice).value_or(0);
     product["quantity"] = *quantity;
-    product["low_stock"] = defaults.lowStock;
-    product["unit"] = defaults.unitFor("base");
-    product["base_unit"] = defaults.unitFor("base");
-    product["purchase_unit"] = defaults.unitFor("purchase");
-    product["sale_unit"] = defaults.unitFor("sale");
-    product["purchase_factor"] = 1.0;
-    product["sale_factor"] = 1.0;
     try {
         SaveProductArgs save{.product = std::move(product), .userId = currentUserId()};
         const long long id = co_await BusinessService::instance().saveProduct(std::move(save));

@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QQueue>
+#include <QScrollArea>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <qcoro/qcorosignal.h>
@@ -274,6 +276,26 @@ EmptyState::EmptyState(AppIcon icon, const QString& message, QWidget* parent)
     column->addSpacing(8);
     column->addWidget(message_);
     column->addStretch(1);
+}
+
+QStackedWidget* invoiceLinesStack(const QString& name, QVBoxLayout*& lines) {
+    auto* stack = new QStackedWidget();
+    auto* scroll = new QScrollArea();
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* host = new QWidget();
+    host->setObjectName(name);
+    lines = new QVBoxLayout(host);
+    lines->setContentsMargins(7, 7, 7, 7);
+    lines->setSpacing(4);
+    lines->addStretch(1);
+    scroll->setWidget(host);
+    stack->addWidget(scroll);
+    stack->addWidget(new EmptyState(AppIcon::Receipt, tr(QStringLiteral("اختر منتجاً لبدء الفاتورة"),
+                                                          QStringLiteral("Choose a product to start the invoice"))));
+    return stack;
 }
 
 FormArrows::FormArrows(QWidget* child, QWidget* parent) : QWidget(parent) {

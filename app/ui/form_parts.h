@@ -13,6 +13,8 @@
 
 class QLineEdit;
 class QMenu;
+class QStackedWidget;
+class QVBoxLayout;
 
 namespace tpos {
 
@@ -77,6 +79,11 @@ public:
 private:
     QLabel* message_;
 };
+
+// The lines of an invoice being entered: page 0 a scrolled column (its widget named `name`, its
+// layout given back in `lines`) that keeps the lines at the top, page 1 the notice that invites
+// to choose a product while there is none.
+QStackedWidget* invoiceLinesStack(const QString& name, QVBoxLayout*& lines);
 
 // Wraps a form so that arrow down and Enter move to the next field and arrow up to the
 // previous one, while the focus is in a single-line field of the form.
