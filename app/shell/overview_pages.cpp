@@ -9,9 +9,12 @@
 #include "backoffice/reports_page.h"
 #include "backoffice/suppliers_page.h"
 #include "backoffice/warehouses_page.h"
+#include "catalogue/categories_units_page.h"
+#include "catalogue/inventory_pages.h"
 #include "catalogue/products_page.h"
 #include "catalogue/purchase_editor_page.h"
 #include "catalogue/purchases_page.h"
+#include "catalogue/stocktake_page.h"
 #include "selling/pos_page.h"
 #include "selling/sales_page.h"
 #include "shell/calculator_page.h"
@@ -43,10 +46,10 @@ QWidget* makeCashPage() { return new CashPage(); }
 QWidget* makeExpensesPage() { return new ExpensesPage(); }
 QWidget* makeReportsPage() { return new ReportsPage(); }
 QWidget* makeFinancialPositionPage() { return new FinancialPositionPage(); }
-QWidget* makeStocktakePage() { return named("جرد المخزون", "Stocktake"); }
-QWidget* makeCategoriesUnitsPage() { return named("الفئات والوحدات", "Categories and units"); }
-QWidget* makeInventoryMovementsPage() { return named("حركات المخزون", "Inventory movements"); }
-QWidget* makeInventoryValuePage() { return named("قيمة المخزون", "Inventory value"); }
+QWidget* makeStocktakePage() { return new StocktakePage(); }
+QWidget* makeCategoriesUnitsPage() { return new CategoriesUnitsPage(); }
+QWidget* makeInventoryMovementsPage() { return new InventoryMovementsPage(); }
+QWidget* makeInventoryValuePage() { return new InventoryValuePage(); }
 QWidget* makeWarehousesPage() { return new WarehousesPage(); }
 QWidget* makeAssistantPage() { return named("المساعد الذكي", "Smart assistant"); }
 QWidget* makeSettingsPage() { return named("إعدادات المتجر", "Store settings"); }

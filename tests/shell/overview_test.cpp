@@ -1,5 +1,6 @@
 // The overview page offscreen: its two forms, what each user is offered, the hidden amount, the
-// lock button, the wedge catcher by keys alone and a purchase entered from its button.
+// lock button, the wedge catcher by keys alone, a purchase entered from its button and a stock
+// count from its entry.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -17,6 +18,7 @@
 #include "account/auth_service.h"
 #include "business/catalogue_rows.h"
 #include "catalogue/purchase_editor_page.h"
+#include "catalogue/stocktake_page.h"
 #include "common/time_text.h"
 #include "database/app_database.h"
 #include "database/store_defaults.h"
@@ -297,8 +299,9 @@ TEST_F(OverviewTest, EachEntryOpensThePageItNamesByKeys) {
           {"assistant", "tpos::HeadingPage"}}},
         {1000,
          {{"account", "tpos::AccountPage"}, {"auditLog", "tpos::AuditLogPage"}, {"calculator", "tpos::CalculatorPage"},
-          {"stocktake", "tpos::HeadingPage"}, {"categories", "tpos::HeadingPage"}, {"movements", "tpos::HeadingPage"},
-          {"inventoryValue", "tpos::HeadingPage"}, {"warehouses", "tpos::WarehousesPage"}, {"data", "tpos::DataPage"},
+          {"stocktake", "tpos::StocktakePage"}, {"categories", "tpos::CategoriesUnitsPage"},
+          {"movements", "tpos::InventoryMovementsPage"}, {"inventoryValue", "tpos::InventoryValuePage"},
+          {"warehouses", "tpos::WarehousesPage"}, {"data", "tpos::DataPage"},
           {"settings", "tpos::HeadingPage"}}},
     };
     for (const auto& [width, cases] : byWidth) {
@@ -323,4 +326,37 @@ TEST_F(OverviewTest, EachEntryOpensThePageItNamesByKeys) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return navigator->focusWidget() == page; }));
         }
     }
+}
+
+TEST_F(OverviewTest, TheStocktakeEntryOpensTheCountAndItsConfirmationComesBackToTheOverview) {
+    signIn(true);
+    const long long tea = test::wait(AppDatabase::instance().run([](Db& db) {
+        db.exec("UPDATE products SET active = 0");
+        return saveProduct(db, {.product = Json{{"name", "Tea"}, {"quantity", 10.0}, {"sale_price", 3.0}}});
+    }));
+    open();
+    auto* entry = page->findChild<QAbstractButton*>("stocktake");
+    ASSERT_NE(entry, nullptr);
+    entry->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(entry, Qt::Key_Space);
+    StocktakePage* stocktake = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        stocktake = qobject_cast<StocktakePage*>(navigator->top());
+        return stocktake != nullptr && !stocktake->loading() && QApplication::focusWidget() != nullptr &&
+               QApplication::focusWidget()->objectName() == "stocktakeCell";
+    }));
+    type("4");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget()->objectName(), "confirmStocktake");
+    enter();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return navigator->pushedCount() == 0; }));
+    EXPECT_EQ(test::wait(AppDatabase::instance().run([tea](Db& db) {
+                  return db.value("SELECT quantity FROM products WHERE id = ?", {tea});
+              })),
+              Json(4.0));
+    EXPECT_EQ(test::wait(AppDatabase::instance().run([tea](Db& db) {
+                  return db.value("SELECT quantity_out FROM inventory_movements WHERE product_id = ? "
+                                  "AND movement_type = 'stocktake'", {tea});
+              })),
+              Json(6.0));
 }
