@@ -102,7 +102,12 @@ public:
             static const char* const titles[] = {"المنتج", "العدد", "شراء", "بيع"};
             return QString::fromUtf8(titles[section]);
         }
-        if (role == Qt::TextAlignmentRole) return int(section == 0 ? Qt::AlignLeading | Qt::AlignVCenter : Qt::AlignCenter);
+        if (role == Qt::TextAlignmentRole) {
+            if (section != 0) return int(Qt::AlignCenter);
+            // Placed by hand: the styled header does not mirror a leading alignment.
+            const Qt::Alignment start = page_->layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
+            return int(Qt::AlignAbsolute | start | Qt::AlignVCenter);
+        }
         if (role == Qt::FontRole) {
             QFont font;
             font.setWeight(section == 0 ? QFont::ExtraBold : QFont::DemiBold);
