@@ -384,3 +384,20 @@ TEST_F(PosScannerTest, ThePurchaseChipOpensTheEditorAndTheTillReloadsAfterIt) {
         return again != nullptr && again->text() == "فاتورة شراء معلّقة";
     }));
 }
+
+TEST_F(PosScannerTest, WithoutAutomaticAddAScanShowsItsProductInTheSearch) {
+    setSetting("external_barcode_scanner_settings", R"({"autoAdd": false})");
+    open();
+    ASSERT_TRUE(waitUntil([&] { return !till()->scannerSettings.autoAdd; }));
+    unfocus();
+    press(Qt::Key_Right);
+    const std::optional<long long> highlighted = till()->state().cursor.highlight;
+    ASSERT_TRUE(highlighted.has_value());
+    scan("222");
+    EXPECT_TRUE(cartIds().empty());
+    EXPECT_EQ(till()->searchField()->text(), "222");
+    EXPECT_EQ(till()->state().query, "222");
+    EXPECT_EQ(till()->state().visibleIds(), std::vector<long long>{bread});
+    EXPECT_EQ(till()->state().cursor.highlight, highlighted);
+    EXPECT_EQ(visibleMessage(till()), "تم العثور على خبز");
+}
