@@ -2,6 +2,7 @@
 
 #include "database/app_database.h"
 #include "database/barcode.h"
+#include "system/scanner_feedback.h"
 
 namespace tpos {
 namespace {
@@ -120,6 +121,19 @@ void ExternalBarcodeBuffer::reset() {
     firstAt_.reset();
     lastAt_.reset();
     fastCount_ = 0;
+}
+
+QCoro::Task<void> playExternalScannerFeedback(ExternalScannerSettings settings, bool success, ScannerFeedback& feedback) {
+    if (success && !settings.successSound && !settings.successVibration) co_return;
+    if (!success && !settings.errorFeedback) co_return;
+    const ReadFeedback signal{.success = success,
+                              .sound = success ? settings.successSound : settings.errorFeedback,
+                              .vibration = success && settings.successVibration};
+    try {
+        co_await feedback.barcodeFeedback(signal);
+    } catch (const MissingFeedbackHandler&) {
+        // No native side answers here: the scan goes on without a signal.
+    }
 }
 
 QString scannerCharacter(const QString& eventText) {

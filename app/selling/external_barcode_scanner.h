@@ -15,6 +15,8 @@
 
 namespace tpos {
 
+class ScannerFeedback;
+
 class ExternalScannerSettings {
 public:
     static constexpr const char* kKey = "external_barcode_scanner_settings";
@@ -106,5 +108,9 @@ private:
 // The character a key event carries for a scan: its text when it holds no control character
 // (arrows, function keys, Tab, Escape and Ctrl combinations carry none).
 QString scannerCharacter(const QString& eventText);
+
+// The till's read signal: nothing when the switches of this outcome are off; a missing native
+// handler is ignored, any other failure is raised.
+QCoro::Task<void> playExternalScannerFeedback(ExternalScannerSettings settings, bool success, ScannerFeedback& feedback);
 
 }  // namespace tpos

@@ -97,7 +97,7 @@ ExternalScannerSettingsPage::ExternalScannerSettingsPage(QWidget* parent) : QWid
     incrementRepeated_ =
         switchRow(column, QStringLiteral("incrementRepeated"), QStringLiteral("زيادة الكمية عند تكرار المنتج"));
     column->addSpacing(12);
-    test_ = new QPushButton(appIcon(AppIcon::Keyboard, theme::blue), QStringLiteral("اختبار القارئ"));
+    test_ = new QPushButton(appIcon(AppIcon::Barcode, theme::blue), QStringLiteral("اختبار القارئ"));
     test_->setObjectName(QStringLiteral("test"));
     test_->setMinimumHeight(40);
     test_->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid #2563EB; color: #2563EB; border-radius: 8px; "
@@ -269,7 +269,7 @@ bool ExternalScannerTestPage::onKeyEvent(const QKeyEvent& event) {
 void ExternalScannerTestPage::redraw() {
     const bool captured = lastCapture.has_value();
     icon_->setPixmap(captured ? iconPixmap(AppIcon::CheckCircle, QColor(0x16, 0xA3, 0x4A), 52)
-                              : iconPixmap(AppIcon::Keyboard, theme::grey, 52));
+                              : iconPixmap(AppIcon::Barcode, theme::grey, 52));
     heading_->setText(captured ? QStringLiteral("Scanner detected / تم اكتشاف القارئ")
                                : QStringLiteral("Waiting / بانتظار القراءة"));
     const QString raw = captured ? lastCapture->raw : liveText;

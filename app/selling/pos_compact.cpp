@@ -258,10 +258,12 @@ void PosPage::chooseForm() {
         compactSearchRow_->insertStretch(1, 1);
         to->insertWidget(0, search_, 1);
         search_->setPlaceholderText(t("ابحث بالاسم أو الباركود", "Search by name or barcode"));
+        barcodeAction_->setToolTip(t("إدخال باركود", "Enter barcode"));
     } else {
         delete compactSearchRow_->takeAt(1);  // the stretch that kept the place
         to->insertWidget(1, search_, 1);
         search_->setPlaceholderText(t("بحث عن منتج", "Search for a product"));
+        barcodeAction_->setToolTip(t("مسح بالكاميرا", "Scan with the camera"));
     }
     search_->show();
     forms_->setCurrentIndex(wide ? 0 : 1);

@@ -389,6 +389,10 @@ QWidget* PosPage::buildCatalogue() {
     search_->addAction(appIcon(AppIcon::Search, theme::grey), QLineEdit::LeadingPosition);
     search_->setLayoutDirection(appTextDirection());
     search_->setMinimumHeight(38);
+    barcodeAction_ = search_->addAction(appIcon(AppIcon::Barcode, theme::grey), QLineEdit::TrailingPosition);
+    barcodeAction_->setObjectName(QStringLiteral("barcodeAction"));
+    barcodeAction_->setToolTip(t("إدخال باركود", "Enter barcode"));
+    connect(barcodeAction_, &QAction::triggered, this, [this] { startDetached(scanBarcode()); });
     // The one search field moves between the two forms; each form edits and submits it its way.
     connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) {
         if (wideShown_) {

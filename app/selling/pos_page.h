@@ -15,10 +15,12 @@
 #include "selling/external_barcode_scanner.h"
 #include "selling/pos_cart_sheet.h"
 #include "selling/pos_state.h"
+#include "system/scanner_feedback.h"
 #include "ui/keyboard_commands.h"
 #include "ui/till_controls.h"
 
 class QAbstractButton;
+class QAction;
 class QComboBox;
 class QKeyEvent;
 class QLabel;
@@ -118,6 +120,13 @@ public:
     QCoro::Task<void> askCartQuantity(QWidget* context, long long productId);
     CartSheet* cartSheet() const { return cartSheet_; }
 
+    // The barcode entry page in continuous mode over the till: each code found adds one piece.
+    QCoro::Task<void> scanBarcode();
+    // The barcode page's callback: true when a loaded product carries the code.
+    bool addScannedCode(const QString& code);
+    // The read feedback of the wedge scanner and the barcode page; tests put a fake in its place.
+    ScannerFeedback* scannerFeedback = &ScannerFeedback::system();
+
     // The purchase editor over the till (the wide form's purchase chip); the till reloads when it
     // closes, and the shell refreshes when a purchase was saved.
     QCoro::Task<void> openPurchaseInvoice();
@@ -182,6 +191,7 @@ private:
     QToolButton* closeDraft_ = nullptr;
 
     QLineEdit* search_ = nullptr;
+    QAction* barcodeAction_ = nullptr;
     QPushButton* retail_ = nullptr;
     QPushButton* wholesale_ = nullptr;
     QPushButton* usd_ = nullptr;

@@ -97,8 +97,10 @@ QCoro::Task<void> PosPage::handleExternalBarcode(BarcodeCapture capture) {
             state_.setQuery(capture.code);
             showError(QStringLiteral("تم العثور على ") + columnText(product, "name"));
         }
+        co_await playExternalScannerFeedback(settings, true, *scannerFeedback);
         co_return;
     }
+    co_await playExternalScannerFeedback(settings, false, *scannerFeedback);
     if (!self || self->released_) co_return;
     const bool create = co_await self->askProductNotFound(capture.code);
     if (!create || !self || self->released_) co_return;

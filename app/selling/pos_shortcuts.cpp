@@ -1,12 +1,32 @@
-// Ways into the till through other screens that bring their result back: the purchase editor
-// reloads the till when it closes.
+// Ways into the till through other screens that bring their result back: the barcode entry page
+// adds one product per code read, and the purchase editor reloads the till when it closes.
 #include <QPointer>
 
 #include "catalogue/purchase_editor_page.h"
+#include "database/barcode.h"
 #include "selling/pos_page.h"
+#include "ui/barcode_scanner_page.h"
 #include "ui/navigation.h"
 
 namespace tpos {
+
+bool PosPage::addScannedCode(const QString& text) {
+    const QString code = normalizeBarcode(text);
+    const auto found = state_.catalogue().byBarcode.find(code);
+    if (code.isEmpty() || found == state_.catalogue().byBarcode.end()) return false;
+    const Row product = state_.products()[static_cast<size_t>(found->second)];
+    state_.add(product);  // a weight dialog opens over the barcode page and is not awaited
+    setSearchText(QString());
+    if (!released_) state_.setQuery(QString());
+    return true;
+}
+
+QCoro::Task<void> PosPage::scanBarcode() {
+    QPointer<PosPage> self(this);
+    auto* page = new BarcodeScannerPage(true, [self](const QString& code) { return self && self->addScannedCode(code); },
+                                        *scannerFeedback);
+    co_await pushPage(this, page);
+}
 
 QCoro::Task<void> PosPage::openPurchaseInvoice() {
     QPointer<PosPage> self(this);

@@ -16,6 +16,8 @@
 #include "common/async.h"
 #include "common/time_text.h"
 #include "selling/pos_page_fixture.h"
+#include "support/fake_scanner_feedback.h"
+#include "ui/barcode_scanner_page.h"
 #include "ui/form_parts.h"
 
 using namespace tpos;
@@ -99,9 +101,12 @@ TEST_F(PosScannerTest, AScanAddsOnlyTheScannedProduct) {
     unfocus();
     press(Qt::Key_Right);  // a catalogue product is highlighted
     ASSERT_TRUE(till()->state().cursor.highlight.has_value());
+    FakeScannerFeedback feedback;
+    till()->scannerFeedback = &feedback;
     scan("12345");
     EXPECT_EQ(cartIds(), std::vector<long long>{milk});
     EXPECT_EQ(till()->scanBuffer.length(), 0);
+    EXPECT_EQ(feedback.calls, (std::vector<ReadFeedback>{{.success = true, .sound = true, .vibration = true}}));
     // Typed by hand, Enter adds the highlighted product as before.
     const long long highlighted = *till()->state().cursor.highlight;
     scan("12", 150'000);
@@ -114,12 +119,16 @@ TEST_F(PosScannerTest, AScanAddsOnlyTheScannedProduct) {
 
 TEST_F(PosScannerTest, AnUnknownCodeBecomesANewProductAndIsSold) {
     open();
+    FakeScannerFeedback feedback;
+    feedback.fails = true;  // no native handler: ignored
+    till()->scannerFeedback = &feedback;
     unfocus();
     scan("55555");
     auto* dialog = waitForDialog(QStringLiteral("productNotFound"));
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), "المنتج غير موجود");
     EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("notFoundCode"))->text(), "Barcode: 55555");
+    EXPECT_EQ(feedback.calls, (std::vector<ReadFeedback>{{.success = false, .sound = true, .vibration = false}}));
     EXPECT_TRUE(cartIds().empty());
     press(Qt::Key_Tab);  // from Close to "إضافة منتج جديد"
     ASSERT_EQ(QApplication::focusWidget()->objectName(), "addProductButton");
@@ -400,4 +409,36 @@ TEST_F(PosScannerTest, WithoutAutomaticAddAScanShowsItsProductInTheSearch) {
     EXPECT_EQ(till()->state().visibleIds(), std::vector<long long>{bread});
     EXPECT_EQ(till()->state().cursor.highlight, highlighted);
     EXPECT_EQ(visibleMessage(till()), "تم العثور على خبز");
+}
+
+TEST_F(PosScannerTest, TheBarcodePageAddsOnePiecePerKnownCode) {
+    open();
+    FakeScannerFeedback feedback;
+    till()->scannerFeedback = &feedback;
+    type(QStringLiteral("خب"));  // a search typed before
+    till()->findChild<QAction*>(QStringLiteral("barcodeAction"))->trigger();
+    BarcodeScannerPage* page = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        page = qobject_cast<BarcodeScannerPage*>(navigator->top());
+        return page != nullptr && QApplication::focusWidget() == page->codeField();
+    }));
+    EXPECT_TRUE(page->continuous());
+    for (int i = 0; i < 2; ++i) {
+        type("12345");
+        press(Qt::Key_Return);
+        EXPECT_TRUE(page->lastFound());
+    }
+    EXPECT_EQ(page->addedCount(), 2);
+    EXPECT_EQ(quantityOf(milk), 2);
+    EXPECT_EQ(till()->searchField()->text(), "");
+    EXPECT_EQ(till()->state().query, "");
+    type("00000");
+    press(Qt::Key_Return);
+    EXPECT_FALSE(page->lastFound());
+    EXPECT_EQ(cartIds(), std::vector<long long>{milk});
+    EXPECT_EQ(quantityOf(milk), 2);
+    navigator->pop(page);
+    ASSERT_TRUE(waitUntil([&] { return navigator->top() == navigator->home(); }));
+    const Json drafts = Json::parse(setting("pos_drafts"));
+    EXPECT_EQ(jsonDouble(drafts["drafts"][0]["items"][0]["quantity"]), 2);
 }
