@@ -37,6 +37,7 @@ struct HomePage::Entry {
     std::function<QWidget*()> page;      // pushed through open()
     std::function<void()> action;        // or run (links)
     QString subtitle;
+    bool leftToRightSubtitle = false;  // a telephone number keeps its order
 
     bool offered() const { return !right || currentUserMayOpen(*right); }
 };
@@ -348,7 +349,7 @@ static HomePage::Entry* describe(HomePage::Entry& e, Key key, const std::functio
         case Key::Share: e = {"share", AppIcon::Share, trText("مشاركة التطبيق", "Share application"), {}, {}, linkAction(shareApplication)}; break;
         case Key::Contact:
             e = {"contact", AppIcon::Headset, trText("التواصل مع المطوّر", "Contact developer"), {}, {}, linkAction(contactDeveloper),
-                 supportNumberDisplay()};
+                 supportNumberDisplay(), true};
             break;
         case Key::Website:
             e = {"website", AppIcon::Globe, QStringLiteral("موقع WelvaTech والتحديثات"), {}, {}, linkAction(openWelvaTechWebsite),
@@ -406,7 +407,7 @@ QWidget* HomePage::buildWide() {
             const bool rtl = layoutDirection() == Qt::RightToLeft;
             QPushButton* option = entryButton(
                 {.objectName = entry->id, .icon = entry->icon, .title = entry->label, .subtitle = entry->subtitle,
-                 .leftToRightSubtitle = true, .endMark = rtl ? AppIcon::Forward : AppIcon::Back,
+                 .leftToRightSubtitle = entry->leftToRightSubtitle, .endMark = rtl ? AppIcon::Forward : AppIcon::Back,
                  .endMarkColor = theme::lightGrey, .iconSize = 22,
                  .styleSheet = QStringLiteral("QPushButton { background: #F8FAFD; border: 1px solid #E5E9F0;"
                                               " border-radius: 12px; } QPushButton:hover { background: #EEF3FE; }"),

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QTextOption>
 #include <QVBoxLayout>
 
 #include "ui/theme.h"
@@ -23,9 +24,12 @@ protected:
         QPainter p(this);
         p.setPen(palette().color(QPalette::WindowText));
         const QRect area = contentsRect();
-        const Qt::Alignment side = layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
-        p.drawText(area, Qt::AlignVCenter | Qt::AlignAbsolute | side,
-                   fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+        // The line's direction is the page's, as a label's would be: not the painter's default.
+        QTextOption option(Qt::AlignVCenter | Qt::AlignAbsolute |
+                           (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));
+        option.setTextDirection(layoutDirection());
+        option.setWrapMode(QTextOption::NoWrap);
+        p.drawText(area, fontMetrics().elidedText(text(), Qt::ElideRight, area.width()), option);
     }
 };
 

@@ -31,6 +31,7 @@
 #include "shell/desktop_shell.h"
 #include "support/temp_app_database.h"
 #include "support/temp_db.h"
+#include "support/widget_driver.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/navigation.h"
@@ -49,13 +50,6 @@ bool waitUntil(const std::function<bool()>& condition) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
     }
     return true;
-}
-
-// Under a real display with TPOS_SCREENSHOTS set, saves the screen there as a PNG.
-void screenshot(const QString& name) {
-    if (!qEnvironmentVariableIsSet("TPOS_SCREENSHOTS")) return;
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QGuiApplication::primaryScreen()->grabWindow(0).save(qEnvironmentVariable("TPOS_SCREENSHOTS") + "/" + name);
 }
 
 class PurchaseEditorTest : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "shell/calculator_page.h"
+#include "support/widget_driver.h"
 
 using namespace tpos;
 
@@ -60,6 +61,7 @@ TEST(Calculator, ThePageFollowsItsKeysAndIgnoresTheKeyboard) {
     for (const char* key : {"7", "×", "6", "="}) QTest::mouseClick(page.key(QString::fromUtf8(key)), Qt::LeftButton);
     EXPECT_EQ(page.engine().display, "42");
     EXPECT_EQ(page.findChild<QLabel*>("expressionLine")->text(), "7 × 6 =");
+    test::screenshot(QStringLiteral("calculator.png"));
     QTest::keyClicks(&page, "123+");
     QTest::keyClick(&page, Qt::Key_Return);
     EXPECT_EQ(page.engine().display, "42");

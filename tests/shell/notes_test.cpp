@@ -104,6 +104,7 @@ TEST_F(NotesTest, SavesOneSecondAfterTheLastKeyAndOnLeaving) {
     // A line break, and leaving half a second later.
     QTest::keyClick(field, Qt::Key_Return);
     test::typeKeys(field, QStringLiteral("زيت"));
+    test::screenshot(QStringLiteral("notes.png"));
     pass(500ms);
     navigator->pop(page);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

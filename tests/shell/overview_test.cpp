@@ -131,8 +131,10 @@ TEST_F(OverviewTest, EachUserIsOfferedWhatTheyMayOpen) {
     EXPECT_EQ(offered(), QStringList({"account", "auditLog", "calculator", "cash", "categories", "contact", "data",
                                       "eyeButton", "inventoryValue", "movements", "netPosition", "settings", "share",
                                       "stocktake", "warehouses", "website"}));
+    test::screenshot(QStringLiteral("overview-wide.png"));
     navigator->resize(600, 800);
     QCoreApplication::processEvents();
+    test::screenshot(QStringLiteral("overview-compact.png"));
     EXPECT_EQ(offered(), QStringList({"account", "adminButton", "assistant", "auditLog", "calculator", "cash",
                                       "categories", "customers", "data", "expenses", "eyeButton", "infoButton",
                                       "inventoryValue", "movements", "netPosition", "notes", "pos", "products",

@@ -1,6 +1,7 @@
 #include "support/widget_driver.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QTest>
 
 #include "ui/sheet_dialog.h"
@@ -36,6 +37,12 @@ void typeKeys(QWidget* widget, const QString& text) {
             QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
         }
     }
+}
+
+void screenshot(const QString& name) {
+    if (!qEnvironmentVariableIsSet("TPOS_SCREENSHOTS")) return;
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(qEnvironmentVariable("TPOS_SCREENSHOTS") + "/" + name);
 }
 
 }  // namespace tpos::test

@@ -17,5 +17,8 @@ SheetDialog* openPopup(const QString& objectName);
 bool popupClosed(const QString& objectName);
 // Types the text into the widget, one key event each.
 void typeKeys(QWidget* widget, const QString& text);
+// With TPOS_SCREENSHOTS set (a folder), saves the whole screen there under that name, for a look
+// at real windows under Xvfb.
+void screenshot(const QString& name);
 
 }  // namespace tpos::test

@@ -13,6 +13,7 @@
 #include "support/fake_link_opener.h"
 #include "support/temp_app_database.h"
 #include "support/temp_db.h"
+#include "support/widget_driver.h"
 #include "system/support_links.h"
 #include "ui/audit_log_page.h"
 #include "ui/error_log_page.h"
@@ -125,6 +126,7 @@ TEST_F(LogPagesTest, TheActivityLogListsNewestFirstOrSaysItIsEmpty) {
     EXPECT_EQ(model->lineAt(1).title, QStringLiteral("فاتورة بيع رقم 000123"));
     EXPECT_EQ(model->lineAt(1).subtitle, QStringLiteral("سامي • \u20662025-03-07 14:05\u2069"));
     EXPECT_TRUE(model->lineAt(1).titleBold);
+    test::screenshot(QStringLiteral("activity-log.png"));
 }
 
 TEST_F(LogPagesTest, TheErrorLogIsSentToSupportAndClearedOnlyWhenConfirmed) {
