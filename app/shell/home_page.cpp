@@ -283,6 +283,7 @@ QWidget* HomePage::netPositionBlock(bool wide) {
         label->setStyleSheet(QStringLiteral("font-size: 10px; color: #6B7280;"));
         column->addWidget(label);
         column->addWidget(netAssetsAmount(QStringLiteral("font-size: 16px; font-weight: 700; color: #2563EB;"), theme::blue));
+        block->setMinimumHeight(column->sizeHint().height());  // a button alone would be one text line high
         passClicks(block);
         return block;
     }
