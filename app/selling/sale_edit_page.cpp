@@ -286,7 +286,11 @@ void SaleEditPage::showResults() {
 
 void SaleEditPage::showLines() {
     while (QLayoutItem* item = linesLayout_->takeAt(0)) {
-        delete item->widget();
+        // Deleted later: a row's own remove button may still be inside its click.
+        if (QWidget* row = item->widget()) {
+            row->setParent(nullptr);
+            row->deleteLater();
+        }
         delete item;
     }
     const Cart& lines = editor_.lines();
