@@ -22,9 +22,6 @@ constexpr const char* kNoMicrophone = "الميكروفون غير متاح عل
 constexpr const char* kNoArabic =
     "جهازك لا يملك العربية للإملاء. ثبّتها من إعدادات Google ← الصوت ← اللغات، أو اكتب الطلب بدل إملائه.";
 
-constexpr std::chrono::seconds kPause{12};
-constexpr std::chrono::seconds kMostListening{300};
-
 bool startsWith(const QByteArray& bytes, qsizetype at, std::initializer_list<unsigned char> signature) {
     if (bytes.size() < at + static_cast<qsizetype>(signature.size())) return false;
     qsizetype i = at;
@@ -128,8 +125,8 @@ DictationField dictationField(QLineEdit* field) {
                           }};
 }
 
-AssistantSpeech::AssistantSpeech(SpeechRecognizer& recognizer)
-    : recognizer_(recognizer), state_(std::make_shared<State>()) {}
+AssistantSpeech::AssistantSpeech(SpeechRecognizer& recognizer, DictationSettings settings)
+    : recognizer_(recognizer), settings_(std::move(settings)), state_(std::make_shared<State>()) {}
 
 AssistantSpeech::~AssistantSpeech() = default;
 
@@ -154,14 +151,14 @@ QCoro::Task<std::optional<QString>> AssistantSpeech::start(DictationField field,
     options.localeId = *locale;
     options.partialResults = true;
     options.listenMode = SpeechListenMode::Confirmation;
-    options.pauseFor = kPause;
-    options.listenFor = kMostListening;
+    options.pauseFor = settings_.pauseFor;
+    options.listenFor = settings_.listenFor;
     options.cancelOnError = false;
-    SpeechResultHandler onResult = [weak, field, onFinal, onChange](const SpeechResult& result) {
+    SpeechResultHandler onResult = [weak, field, onFinal, onChange, separator = settings_.separator](const SpeechResult& result) {
         const std::shared_ptr<State> s = weak.lock();
         if (!s) return;
         const QString words = result.recognizedWords.trimmed();
-        const QString text = s->baseline.isEmpty() ? words : s->baseline + QStringLiteral("، ") + words;
+        const QString text = s->baseline.isEmpty() ? words : s->baseline + separator + words;
         field.setText(text);
         if (onChange) onChange();
         if (result.finalResult) {

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -65,9 +66,16 @@ struct DictationField {
 DictationField dictationField(QPlainTextEdit* field);
 DictationField dictationField(QLineEdit* field);
 
+// How a dictation joins the field's text and how long it listens; the sheet's by default.
+struct DictationSettings {
+    QString separator = QStringLiteral("، ");
+    std::chrono::milliseconds pauseFor{12'000};
+    std::chrono::milliseconds listenFor{300'000};
+};
+
 class AssistantSpeech {
 public:
-    explicit AssistantSpeech(SpeechRecognizer& recognizer = SpeechRecognizer::instance());
+    explicit AssistantSpeech(SpeechRecognizer& recognizer = SpeechRecognizer::instance(), DictationSettings settings = {});
     ~AssistantSpeech();
     AssistantSpeech(const AssistantSpeech&) = delete;
     AssistantSpeech& operator=(const AssistantSpeech&) = delete;
@@ -92,6 +100,7 @@ private:
         std::optional<QString> localeId;
     };
     SpeechRecognizer& recognizer_;
+    DictationSettings settings_;
     // Results may arrive after this object is gone: they find the state through a weak pointer.
     std::shared_ptr<State> state_;
 };

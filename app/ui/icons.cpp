@@ -515,6 +515,14 @@ void draw(QPainter& p, AppIcon icon, const QColor& color) {
     case AppIcon::MoreVertical:
         for (double y : {5.5, 12.0, 18.5}) fillDot(QPointF(12, y), 1.8);
         break;
+    case AppIcon::Cloud:
+        cloud();
+        break;
+    case AppIcon::Save:
+        p.drawPolygon(QPolygonF{{4, 4}, {17, 4}, {20, 7}, {20, 20}, {4, 20}});
+        p.drawRect(QRectF(8, 4, 7, 5));
+        p.drawRect(QRectF(7.5, 13, 9, 7));
+        break;
     }
 }
 

@@ -20,6 +20,7 @@ enum class AppIcon {
     Eye, EyeOff, Bank, Info, Shield, Calculator, Note, Share, Headset, Update, Download, Globe,
     OpenNew, Send, Tag, Warehouse, Clipboard,
     Forward,  // points to the left: the end of a right-to-left page
+    Cloud, Save,
 };
 
 QPixmap iconPixmap(AppIcon icon, const QColor& color, int size);
