@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QEasingCurve>
 #include <QEvent>
+#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -94,8 +95,9 @@ void PlainTextView::layoutText() const {
     document_->setPlainText(text_);
     QTextCursor all(document_);
     all.select(QTextCursor::Document);
+    // The line height is a multiple of the font's size, as type designers give it.
     QTextBlockFormat format;
-    format.setLineHeight(lineHeight_ * 100, QTextBlockFormat::ProportionalHeight);
+    format.setLineHeight(QFontInfo(font()).pixelSize() * lineHeight_, QTextBlockFormat::FixedHeight);
     all.mergeBlockFormat(format);
 }
 
