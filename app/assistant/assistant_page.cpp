@@ -24,6 +24,7 @@
 
 #include "account/account_service.h"
 #include "common/async.h"
+#include "ui/busy_spinner.h"
 #include "ui/form_parts.h"
 #include "ui/icons.h"
 #include "ui/sheet_dialog.h"
@@ -45,18 +46,6 @@ QLabel* plainLabel(const QString& content, const QString& style = {}) {
     label->setWordWrap(true);
     if (!style.isEmpty()) label->setStyleSheet(style);
     return label;
-}
-
-// A quarter-open ring turned by angle degrees: the small spinner of a running button.
-QIcon spinnerIcon(int angle, const QColor& color) {
-    QPixmap pixmap(QSize(18, 18) * 2);
-    pixmap.setDevicePixelRatio(2);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap));
-    painter.drawArc(QRectF(2, 2, 14, 14), -angle * 16, 270 * 16);
-    return QIcon(pixmap);
 }
 
 const char* kSuggestions[] = {"قديش ربحت اليوم؟", "شو لازم اطلب؟", "شو المنتجات يلي قربت تخلص؟",
@@ -206,12 +195,13 @@ ChatBubble::ChatBubble(const AssistantMessage& message, QWidget* parent) : QFram
         layout->addWidget(draft_);
         connect(confirm_, &QPushButton::clicked, this, &ChatBubble::confirmClicked);
         connect(cancel_, &QPushButton::clicked, this, &ChatBubble::cancelClicked);
-        spinner_ = new QTimer(this);
-        spinner_->setInterval(80);
-        connect(spinner_, &QTimer::timeout, this, [this] {
-            spinAngle_ = (spinAngle_ + 30) % 360;
-            confirm_->setIcon(spinnerIcon(spinAngle_, Qt::white));
-        });
+        // While the draft is being posted, a small turning circle stands where the icon was.
+        auto* confirmLayout = new QHBoxLayout(confirm_);
+        confirmLayout->setContentsMargins(12, 0, 12, 0);
+        spinner_ = new BusySpinner(confirm_, Qt::white, 16);
+        confirmLayout->addWidget(spinner_, 0, Qt::AlignLeading | Qt::AlignVCenter);
+        confirmLayout->addStretch(1);
+        spinner_->setSpinning(false);
     }
 }
 
@@ -220,15 +210,8 @@ void ChatBubble::follow(const AssistantMessage& message, bool pageBusy, bool clo
     cloud_->setEnabled(!pageBusy);
     if (confirm_ == nullptr) return;
     confirm_->setText(message.done ? text("انتهت المسودة") : text("تأكيد التنفيذ"));
-    if (message.busy) {
-        if (!spinner_->isActive()) {
-            confirm_->setIcon(spinnerIcon(spinAngle_, Qt::white));
-            spinner_->start();
-        }
-    } else {
-        spinner_->stop();
-        confirm_->setIcon(appIcon(message.done ? AppIcon::Check : AppIcon::CheckCircle, Qt::white));
-    }
+    confirm_->setIcon(message.busy ? QIcon() : appIcon(message.done ? AppIcon::Check : AppIcon::CheckCircle, Qt::white));
+    spinner_->setSpinning(message.busy);
     const bool open = !message.busy && !message.done;
     confirm_->setEnabled(open);
     cancel_->setEnabled(open);

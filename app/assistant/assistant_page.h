@@ -23,13 +23,13 @@ class QProgressBar;
 class QPushButton;
 class QScrollArea;
 class QTextDocument;
-class QTimer;
 class QToolButton;
 class QVBoxLayout;
 
 namespace tpos {
 
 class AccountService;
+class BusySpinner;
 
 // Plain text drawn with a given line height, wrapped to the width it gets.
 class PlainTextView : public QWidget {
@@ -77,8 +77,7 @@ private:
     QWidget* draft_ = nullptr;
     QPushButton* confirm_ = nullptr;
     QPushButton* cancel_ = nullptr;
-    QTimer* spinner_ = nullptr;
-    int spinAngle_ = 0;
+    BusySpinner* spinner_ = nullptr;
 };
 
 // The cloud assistant's sheet: its switch and the month's usage, or that it is not available.

@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -19,6 +18,7 @@
 #include "assistant/assistant_api.h"
 #include "common/async.h"
 #include "database/app_database.h"
+#include "ui/busy_spinner.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/icons.h"
@@ -179,11 +179,9 @@ ShopProfilePage::ShopProfilePage(AssistantApi& api, QWidget* parent)
     outer->addWidget(stack_, 1);
     auto* loadingPage = new QWidget();
     auto* loadingLayout = new QVBoxLayout(loadingPage);
-    auto* spinner = new QProgressBar();
+    auto* spinner = new BusySpinner(loadingPage, theme::blue, 40);
     spinner->setObjectName(QStringLiteral("loadingIndicator"));
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(120, 6);
+    spinner->setSpinning(true);
     loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
     stack_->addWidget(loadingPage);
 
