@@ -18,11 +18,11 @@
 #include "assistant/assistant_api.h"
 #include "common/async.h"
 #include "database/app_database.h"
-#include "ui/busy_spinner.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/icons.h"
 #include "ui/navigation.h"
+#include "ui/page_bar.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"
 
@@ -150,40 +150,10 @@ ShopProfilePage::ShopProfilePage(QWidget* parent) : ShopProfilePage(AssistantApi
 
 ShopProfilePage::ShopProfilePage(AssistantApi& api, QWidget* parent)
     : QWidget(parent), model_(new ShopProfileModel(api, SpeechRecognizer::instance(), this)) {
-    setObjectName(QStringLiteral("shopProfilePage"));
-    setLayoutDirection(Qt::RightToLeft);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-
-    auto* bar = new QWidget();
-    bar->setObjectName(QStringLiteral("appBar"));
-    auto* barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(12, 10, 12, 6);
-    auto* back = new QToolButton();
-    back->setObjectName(QStringLiteral("backButton"));
-    back->setIcon(appIcon(AppIcon::Back, theme::navy));
-    back->setIconSize(QSize(22, 22));
-    back->setAutoRaise(true);
-    back->setToolTip(text("رجوع"));
-    connect(back, &QToolButton::clicked, this, [this] {
-        if (Navigator* navigator = Navigator::of(this)) navigator->pop(this);
-    });
-    auto* title = plainLabel(text("عرّف المساعد على محلك"), QStringLiteral("font-size: 22px; font-weight: 900; color: #0F1E3C;"));
-    title->setObjectName(QStringLiteral("pageTitle"));
-    barRow->addWidget(back);
-    barRow->addWidget(title, 1);
-    outer->addWidget(bar);
-
+    QVBoxLayout* outer = pageColumn(this, QStringLiteral("shopProfilePage"), text("عرّف المساعد على محلك"));
     stack_ = new QStackedWidget();
     outer->addWidget(stack_, 1);
-    auto* loadingPage = new QWidget();
-    auto* loadingLayout = new QVBoxLayout(loadingPage);
-    auto* spinner = new BusySpinner(loadingPage, theme::blue, 40);
-    spinner->setObjectName(QStringLiteral("loadingIndicator"));
-    spinner->setSpinning(true);
-    loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
-    stack_->addWidget(loadingPage);
+    stack_->addWidget(busyIndicator());
 
     auto* scroll = new QScrollArea();
     scroll->setWidgetResizable(true);
