@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "assistant/shop_profile_page.h"
 #include "common/async.h"
 #include "common/number_text.h"
 #include "database/app_database.h"
@@ -51,9 +52,6 @@ QString statusOf(const Json& line) {
 }
 
 QString count(long long n) { return QString::number(n); }
-
-// The page's shop description: ShopProfilePage once it is part of the application.
-QWidget* makeShopProfilePage() { return nullptr; }
 
 }  // namespace
 
@@ -192,11 +190,7 @@ ProductOnboardingPage::ProductOnboardingPage(OnboardingAssistant assistant, Spee
     shop->setAutoRaise(true);
     shop->setToolTip(QStringLiteral("عرّف المساعد على محلك"));
     connect(shop, &QToolButton::clicked, this, [this] {
-        QWidget* page = makeShopProfilePage();
-        Navigator* navigator = Navigator::of(this);
-        if (page != nullptr && navigator != nullptr) startDetached([](QPointer<Navigator> nav, QWidget* p) -> QCoro::Task<void> {
-            if (nav) co_await nav->push(p);
-        }(navigator, page));
+        startDetached([](QWidget* context) -> QCoro::Task<void> { co_await pushPage(context, new ShopProfilePage()); }(this));
     });
     QWidget* bar = pageBar(this, QStringLiteral("إدخال البضاعة بالصوت"), {shop});
     // Leaving tells the product list whether to reload.

@@ -2,7 +2,6 @@
 
 #include <QPointer>
 
-#include "assistant/assistant_page.h"
 #include "backoffice/cash_page.h"
 #include "backoffice/customers_page.h"
 #include "backoffice/expenses_page.h"
@@ -37,7 +36,7 @@ QWidget* makeDestinationPage(int index, const QString& label, DesktopShell& shel
         case 7: return new ExpensesPage();
         case 8: return new ReportsPage();
         case 9: return new CashPage();
-        case 10: return new AssistantPage();
+        case 10: return makeAssistantPage();
         case 11: return new MorePage(makeScreenPage);
         default: return new HeadingPage(label);
     }

@@ -1,6 +1,7 @@
 #include "shell/overview_pages.h"
 
 #include "account/account_page.h"
+#include "assistant/assistant_page.h"
 #include "backoffice/cash_page.h"
 #include "backoffice/customers_page.h"
 #include "backoffice/data_page.h"
@@ -51,7 +52,7 @@ QWidget* makeCategoriesUnitsPage() { return new CategoriesUnitsPage(); }
 QWidget* makeInventoryMovementsPage() { return new InventoryMovementsPage(); }
 QWidget* makeInventoryValuePage() { return new InventoryValuePage(); }
 QWidget* makeWarehousesPage() { return new WarehousesPage(); }
-QWidget* makeAssistantPage() { return named("المساعد الذكي", "Smart assistant"); }
+QWidget* makeAssistantPage() { return new AssistantPage(); }
 QWidget* makeSettingsPage() { return named("إعدادات المتجر", "Store settings"); }
 QWidget* makeDataPage() { return new DataPage(); }
 QWidget* makeAccountPage() { return new AccountPage(); }

@@ -259,4 +259,16 @@ TEST_F(OnboardingTest, AFailedRebuildConfirmsNothing) {
     EXPECT_FALSE(page->busy);
 }
 
+TEST_F(OnboardingTest, TheShopButtonOpensTheShopProfileAndItsBackButtonReturns) {
+    ProductOnboardingPage* page = open();
+    QTest::mouseClick(page->findChild<QToolButton*>(QStringLiteral("shopProfileButton")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return navigator->top()->objectName() == QStringLiteral("shopProfilePage"); }));
+    QWidget* profile = navigator->top();
+    auto* back = profile->findChild<QToolButton*>(QStringLiteral("backButton"));
+    ASSERT_NE(back, nullptr);
+    QTest::mouseClick(back, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return navigator->top() == page; }));
+    EXPECT_FALSE(result.has_value());
+}
+
 }  // namespace
