@@ -298,7 +298,7 @@ TEST_F(OverviewTest, EachEntryOpensThePageItNamesByKeys) {
           {"purchases", "tpos::PurchasesPage"}, {"customers", "tpos::CustomersPage"},
           {"suppliers", "tpos::SuppliersPage"}, {"products", "tpos::ProductsPage"}, {"reports", "tpos::ReportsPage"},
           {"expenses", "tpos::ExpensesPage"}, {"cash", "tpos::CashPage"}, {"notes", "tpos::NotesPage"},
-          {"assistant", "tpos::HeadingPage"}}},
+          {"assistant", "tpos::AssistantPage"}}},
         {1000,
          {{"account", "tpos::AccountPage"}, {"auditLog", "tpos::AuditLogPage"}, {"calculator", "tpos::CalculatorPage"},
           {"stocktake", "tpos::StocktakePage"}, {"categories", "tpos::CategoriesUnitsPage"},
