@@ -194,7 +194,7 @@ ShopProfilePage::ShopProfilePage(AssistantApi& api, QWidget* parent)
     counter_ = plainLabel({}, smallGrey());
     counter_->setObjectName(QStringLiteral("characterCounter"));
     counter_->setLayoutDirection(Qt::LeftToRight);
-    counter_->setAlignment(Qt::AlignRight | Qt::AlignAbsolute);
+    counter_->setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);  // under the end of the field
     column->addWidget(counter_);
 
     error_ = plainLabel({}, QStringLiteral("color: %1;").arg(theme::red.name()));
