@@ -56,9 +56,11 @@ protected:
         state.memberName = owner ? "سامي" : "رامي";
         AuthService::instance().adopt(&state);
     }
+    // The message shown now, after which the bar is taken away so the next one shows at once.
     QString message(QWidget* page) {
         QString shown;
         QTest::qWaitFor([&] { return !(shown = visibleMessage(page)).isEmpty(); });
+        delete page->window()->findChild<QLabel*>(QStringLiteral("messageBar"), Qt::FindDirectChildrenOnly);
         return shown;
     }
     // Answers the open confirmation.
@@ -131,7 +133,7 @@ TEST_F(StorePagesTest, DataToolsSayHowTheyWent) {
 
     // Import without a file.
     press(page->tile(3));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleMessage(page).startsWith(QStringLiteral("لم يُستورد أي سجل.")); }));
+    EXPECT_TRUE(message(page).startsWith(QStringLiteral("لم يُستورد أي سجل.")));
     // Import of a file that is no workbook.
     const QString junk = QDir::temp().filePath(QStringLiteral("tpos-not-a-workbook-%1.xlsx").arg(QCoreApplication::applicationPid()));
     {
@@ -141,7 +143,7 @@ TEST_F(StorePagesTest, DataToolsSayHowTheyWent) {
     }
     chooser_.answer = junk;
     press(page->tile(3));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleMessage(page) == QStringLiteral("تعذر قراءة الملف"); }));
+    EXPECT_EQ(message(page), QStringLiteral("تعذر قراءة الملف"));
     QFile::remove(junk);
 
     // CSV of the sales when there is none.
@@ -151,7 +153,7 @@ TEST_F(StorePagesTest, DataToolsSayHowTheyWent) {
     EXPECT_EQ(kinds->findChild<QLabel*>("dialogTitle")->text(), QStringLiteral("اختر البيانات"));
     clickButton(kinds, "csv_sales");
     closed("csvKindDialog");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleMessage(page) == QStringLiteral("لا توجد بيانات للتصدير"); }));
+    EXPECT_EQ(message(page), QStringLiteral("لا توجد بيانات للتصدير"));
 }
 
 TEST_F(StorePagesTest, TheDailyBackupsSheetListsTheDaysAndRestoresOne) {
@@ -205,14 +207,14 @@ TEST_F(StorePagesTest, TheDailyBackupsSheetListsTheDaysAndRestoresOne) {
     // A file that is no backup: the sheet stays open and says why.
     clickRow(list, rowOf(QStringLiteral("2024-05-01")));
     answer(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleMessage(page).startsWith(QStringLiteral("تعذرت الاستعادة: ")); }));
+    EXPECT_TRUE(message(page).startsWith(QStringLiteral("تعذرت الاستعادة: ")));
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(value("SELECT COUNT(*) FROM customers WHERE name = 'زبون بعد النسخة'"), 1);
 
     clickRow(list, rowOf(QStringLiteral("2024-05-02")));
     answer(true);
     closed("dailyBackupsSheet");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleMessage(page) == QStringLiteral("تمت الاستعادة"); }));
+    EXPECT_EQ(message(page), QStringLiteral("تمت الاستعادة"));
     EXPECT_EQ(value("SELECT COUNT(*) FROM customers WHERE name = 'زبون بعد النسخة'"), 0);
 }
 
@@ -247,10 +249,10 @@ TEST_F(StorePagesTest, ASectionIsDeletedOnlyAfterTheTypedWord) {
     EXPECT_EQ(value("SELECT COUNT(*) FROM customers WHERE name = 'علي'"), 1);
 
     remove("sales", QStringLiteral(" حذف "));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleMessage(page) == QStringLiteral("تم حذف بيانات المبيعات"); }));
+    EXPECT_EQ(message(page), QStringLiteral("تم حذف بيانات المبيعات"));
     EXPECT_EQ(value("SELECT COUNT(*) FROM sales"), 0);
     remove("customers", QStringLiteral("حذف"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleMessage(page) == QStringLiteral("تم حذف العملاء"); }));
+    EXPECT_EQ(message(page), QStringLiteral("تم حذف العملاء"));
     EXPECT_EQ(value("SELECT COUNT(*) FROM customers WHERE name = 'علي'"), 0);
 
     click(page->deleteButton("fresh_start"));
