@@ -38,6 +38,7 @@ QWidget* makeDestinationPage(int index, const QString& label, DesktopShell& shel
         case 9: return new CashPage();
         case 10: return makeAssistantPage();
         case 11: return new MorePage(makeScreenPage);
+        case 12: return makeSettingsPage();
         default: return new HeadingPage(label);
     }
 }

@@ -8,6 +8,7 @@
 #include "backoffice/expenses_page.h"
 #include "backoffice/financial_position_page.h"
 #include "backoffice/reports_page.h"
+#include "backoffice/settings_page.h"
 #include "backoffice/suppliers_page.h"
 #include "backoffice/warehouses_page.h"
 #include "catalogue/categories_units_page.h"
@@ -22,17 +23,8 @@
 #include "shell/notes_page.h"
 #include "ui/audit_log_page.h"
 #include "ui/error_log_page.h"
-#include "ui/formatting.h"
-#include "ui/heading_page.h"
 
 namespace tpos {
-namespace {
-
-QWidget* named(const char* arabic, const char* english) {
-    return new HeadingPage(tpos::tr(QString::fromUtf8(arabic), QString::fromUtf8(english)));
-}
-
-}  // namespace
 
 QWidget* makePosPage(std::function<void()> onChanged, std::optional<QString> initialCode) {
     return new PosPage(std::move(onChanged), std::move(initialCode));
@@ -53,7 +45,7 @@ QWidget* makeInventoryMovementsPage() { return new InventoryMovementsPage(); }
 QWidget* makeInventoryValuePage() { return new InventoryValuePage(); }
 QWidget* makeWarehousesPage() { return new WarehousesPage(); }
 QWidget* makeAssistantPage() { return new AssistantPage(); }
-QWidget* makeSettingsPage() { return named("إعدادات المتجر", "Store settings"); }
+QWidget* makeSettingsPage() { return new SettingsPage(); }
 QWidget* makeDataPage() { return new DataPage(); }
 QWidget* makeAccountPage() { return new AccountPage(); }
 QWidget* makeAuditLogPage() { return new AuditLogPage(); }

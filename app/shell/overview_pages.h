@@ -1,6 +1,6 @@
 #pragma once
 // The pages the overview opens, one maker each, so that a page joining the application changes
-// one line here. A page that is not part of the application yet shows its name.
+// one line here.
 #include <QString>
 #include <QWidget>
 

@@ -304,7 +304,7 @@ TEST_F(OverviewTest, EachEntryOpensThePageItNamesByKeys) {
           {"stocktake", "tpos::StocktakePage"}, {"categories", "tpos::CategoriesUnitsPage"},
           {"movements", "tpos::InventoryMovementsPage"}, {"inventoryValue", "tpos::InventoryValuePage"},
           {"warehouses", "tpos::WarehousesPage"}, {"data", "tpos::DataPage"},
-          {"settings", "tpos::HeadingPage"}}},
+          {"settings", "tpos::SettingsPage"}}},
     };
     for (const auto& [width, cases] : byWidth) {
         navigator.reset();
