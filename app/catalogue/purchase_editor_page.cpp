@@ -37,6 +37,7 @@
 #include "printing/print_service.h"
 #include "queries/app_queries.h"
 #include "selling/pos_state.h"
+#include "ui/barcode_scanner_page.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/icons.h"
@@ -335,7 +336,7 @@ PurchaseEditorPage::CartSheet& PurchaseEditorPage::cartSheet() {
 }
 
 PurchaseEditorPage::BarcodeReader& PurchaseEditorPage::barcodeReader() {
-    static BarcodeReader reader;
+    static BarcodeReader reader = [](QWidget* context) { return BarcodeScannerPage::readCode(context); };
     return reader;
 }
 

@@ -45,8 +45,8 @@ public:
     // The assistant's cart sheet; tests put a fake one.
     using CartSheet = std::function<QCoro::Task<std::optional<AssistantCartPlan>>(QWidget*, AssistantModule)>;
     static CartSheet& cartSheet();
-    // Reads one code from the barcode scanner, none when the scan was left; while none is set
-    // the search field shows no scan action.
+    // Reads one code (the barcode entry page), none when the scan was left; tests put a fake
+    // one. While none is set the search field shows no scan action.
     using BarcodeReader = std::function<QCoro::Task<std::optional<QString>>(QWidget*)>;
     static BarcodeReader& barcodeReader();
 

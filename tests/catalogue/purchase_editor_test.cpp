@@ -30,6 +30,7 @@
 #include "selling/pos_page.h"
 #include "shell/desktop_shell.h"
 #include "support/temp_app_database.h"
+#include "ui/barcode_scanner_page.h"
 #include "support/temp_db.h"
 #include "support/widget_driver.h"
 #include "ui/form_parts.h"
@@ -81,7 +82,7 @@ protected:
     void TearDown() override {
         navigator.reset();
         PurchaseEditorPage::cartSheet() = savedSheet;
-        PurchaseEditorPage::barcodeReader() = {};
+        PurchaseEditorPage::barcodeReader() = savedReader;
         QGuiApplication::setLayoutDirection(Qt::LeftToRight);
         wait(AppDatabase::instance().run([](Db&) {}));
         AuthService::instance().adopt(nullptr);
@@ -89,6 +90,7 @@ protected:
         KeyboardCommands::instance().scopes.clear();
     }
     PurchaseEditorPage::CartSheet savedSheet = PurchaseEditorPage::cartSheet();
+    PurchaseEditorPage::BarcodeReader savedReader = PurchaseEditorPage::barcodeReader();
 
     template <class F>
     auto onDb(F job) {
@@ -289,6 +291,7 @@ TEST_F(PurchaseEditorTest, ADraftComesBackAndASupplierIsFoundByItsName) {
 }
 
 TEST_F(PurchaseEditorTest, AScannedCodeAddsItsProductOrMakesOneWithThatBarcode) {
+    PurchaseEditorPage::barcodeReader() = {};
     EXPECT_FALSE(open(QSize(1280, 720))->findChild<QAction*>(QStringLiteral("scanAction"))->isVisible());
     std::vector<std::optional<QString>> codes{QStringLiteral("111"), QStringLiteral("222"), std::nullopt};
     PurchaseEditorPage::barcodeReader() = [&codes](QWidget*) -> QCoro::Task<std::optional<QString>> {
@@ -309,6 +312,19 @@ TEST_F(PurchaseEditorTest, AScannedCodeAddsItsProductOrMakesOneWithThatBarcode) 
     wait(AppDatabase::instance().run([](Db&) {}));
     EXPECT_EQ(editor->cart.size(), 2u);
     EXPECT_TRUE(codes.empty());
+
+    // The barcode entry page itself, by keys: the typed code and Enter add its product once more.
+    PurchaseEditorPage::barcodeReader() = savedReader;
+    scan->trigger();
+    BarcodeScannerPage* scanner = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        scanner = qobject_cast<BarcodeScannerPage*>(navigator->top());
+        return scanner != nullptr && scanner->isVisible();
+    }));
+    QTest::keyClicks(scanner->codeField(), "111");
+    QTest::keyClick(scanner->codeField(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return jsonDouble(editor->cart.find(milk)->value("quantity", Json())) == 2; }));
+    EXPECT_EQ(navigator->top(), editor);
 }
 
 TEST_F(PurchaseEditorTest, ACorrectionSendsTheDueDateAndLeavesTheDraftAlone) {
