@@ -19,9 +19,9 @@
 #include "database/app_database.h"
 #include "database/app_preferences.h"
 #include "database/store_defaults.h"
+#include "selling/external_scanner_pages.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
-#include "ui/heading_page.h"
 #include "ui/lock_service.h"
 #include "ui/navigation.h"
 #include "ui/pickers.h"
@@ -201,13 +201,13 @@ SettingsPage::SettingsPage(QWidget* parent)
 
     // The barcode reader.
     section(QStringLiteral("قارئ الباركود"));
-    auto* scanner = outlinedButton(AppIcon::Keyboard, theme::blue, QStringLiteral("إعداد قارئ الباركود الخارجي"),
+    auto* scanner = outlinedButton(AppIcon::Barcode, theme::blue, QStringLiteral("إعداد قارئ الباركود الخارجي"),
                                    QStringLiteral("scannerButton"));
     column->addWidget(scanner);
     column->addWidget(note(QStringLiteral("لدعم قارئات Bluetooth HID مثل Tera 0012 دون لمس خانة البحث لكل مسح.")));
     connect(scanner, &QPushButton::clicked, this, [this] {
         startDetached([](QWidget* context) -> QCoro::Task<void> {
-            co_await pushPage(context, new HeadingPage(QStringLiteral("قارئ الباركود الخارجي")));
+            co_await pushPage(context, new ExternalScannerSettingsPage());
         }(this));
     });
 

@@ -16,7 +16,9 @@
 #include "database/sync_ids.h"
 #include "support/temp_db.h"
 #include "backoffice/report_parts.h"
+#include "selling/external_scanner_pages.h"
 #include "ui/form_parts.h"
+#include "ui/navigation.h"
 #include "ui/lock_service.h"
 #include "ui/pickers.h"
 #include "ui/sheet_dialog.h"
@@ -257,6 +259,21 @@ TEST_F(SettingsPageTest, DefaultPickersStoreAtOnceAndRememberANewName) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return setting("default_base_unit").empty(); }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return base->shownText() == QStringLiteral("بدون"); }));
     EXPECT_EQ(value("SELECT COUNT(*) FROM units"), unitsAfter);
+}
+
+TEST_F(SettingsPageTest, TheBarcodeReaderButtonOpensTheScannerSettings) {
+    auto* page = new SettingsPage();
+    auto* navigator = new Navigator(page);
+    window().layout()->addWidget(navigator);
+    window().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->loading(); }));
+    auto* button = page->findChild<QPushButton*>("scannerButton");
+    ASSERT_NE(button, nullptr);
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return navigator->pushedCount() == 1; }));
+    EXPECT_NE(qobject_cast<ExternalScannerSettingsPage*>(navigator->top()), nullptr);
 }
 
 TEST_F(SettingsPageTest, SignOutAsksFirst) {
