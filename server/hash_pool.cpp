@@ -25,7 +25,7 @@ bool HashPool::submit(const std::string& client, int queue, int perClient, std::
     if (mine >= perClient) return false;
     ++mine;
     ++pending_;
-    threads_.start([this, client, work = std::move(work), done = std::move(done)]() {
+    threads_.start([this, client, work = std::move(work), done = std::move(done)]() mutable {
         {
             std::unique_lock lock(gateMutex_);
             gateOpened_.wait(lock, [this] { return !held_; });
@@ -37,8 +37,11 @@ bool HashPool::submit(const std::string& client, int queue, int perClient, std::
             error = std::current_exception();
         }
         // The answer is finished on the event loop; posted to this object, it is dropped with it.
+        // The callback moves there whole: a copy left here would let what it holds (a sign-in's
+        // count of tries in flight) be released on this thread, at any time after the answer.
         QMetaObject::invokeMethod(
-            this, [this, client, done, error]() { finish(client, done, error); }, Qt::QueuedConnection);
+            this, [this, client, done = std::move(done), error]() { finish(client, done, error); },
+            Qt::QueuedConnection);
     });
     return true;
 }

@@ -72,16 +72,22 @@ SignInLimits::Attempt::Attempt(SignInLimits& limits, Keys keys) : limits_(limits
     ++limits_.inFlight_[keys_.client];
 }
 
-SignInLimits::Attempt::~Attempt() {
+SignInLimits::Attempt::~Attempt() { end(); }
+
+// An ended try stops counting at once, not when the last holder of this object lets go of it:
+// the next try may come before that, and must see this one's failure only once.
+bool SignInLimits::Attempt::end() {
+    if (ended_) return false;
+    ended_ = true;
     for (const std::string* key : {&keys_.member, &keys_.client}) {
         auto it = limits_.inFlight_.find(*key);
         if (it != limits_.inFlight_.end() && --it->second <= 0) limits_.inFlight_.erase(it);
     }
+    return true;
 }
 
 void SignInLimits::Attempt::failed() {
-    if (ended_) return;
-    ended_ = true;
+    if (!end()) return;
     const long long t = nowMs();
     Transaction tx(limits_.db_);
     limits_.recordFailure(keys_.member, t);
@@ -90,8 +96,7 @@ void SignInLimits::Attempt::failed() {
 }
 
 void SignInLimits::Attempt::succeeded() {
-    if (ended_) return;
-    ended_ = true;
+    if (!end()) return;
     // The client's count stays: its own account's sign-in must not clear guesses at others.
     limits_.forget(keys_.member);
 }

@@ -34,6 +34,8 @@ public:
     private:
         friend class SignInLimits;
         Attempt(SignInLimits& limits, Keys keys);
+        // Stops counting the try as in flight; false when it had already ended.
+        bool end();
         SignInLimits& limits_;
         Keys keys_;
         bool ended_ = false;

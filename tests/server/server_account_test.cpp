@@ -226,6 +226,28 @@ TEST_F(PlatformAccountTest, SignInFailuresPerClientAreBoundedAndKept) {
     EXPECT_FALSE(kept("70000000", "127.0.0.1"));
 }
 
+// The server may let go of a try some time after its answer is out (the object travels between
+// threads); the next try, coming before that, must count the ended one's failure only once.
+TEST_F(PlatformAccountTest, AnEndedTryStopsCountingWhileItIsStillHeld) {
+    platform::ServerLimits limits;
+    limits.signInFailureLimit = 2;
+    platform::SignInLimits signIns(platform->database(), limits);
+    const auto keys = platform::SignInLimits::keysFor("03123456", "سامي", "127.0.0.1");
+    const auto first = signIns.begin(keys);
+    ASSERT_TRUE(first);
+    first->failed();
+    const auto second = signIns.begin(keys);
+    ASSERT_TRUE(second);
+    const auto third = signIns.begin(keys);  // while the second is in flight
+    EXPECT_FALSE(third);
+    second->succeeded();
+    const auto fourth = signIns.begin(keys);
+    ASSERT_TRUE(fourth);
+    fourth->failed();
+    fourth->failed();  // an ended try counts once
+    EXPECT_TRUE(signIns.begin(keys));
+}
+
 TEST(PlatformSignInLimits, SurviveARestart) {
     TempFolder folder;
     const std::string path = folder.file("platform.db");
