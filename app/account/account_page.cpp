@@ -12,7 +12,6 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <qcoro/qcorosignal.h>
 
 #include <optional>
 #include <vector>
@@ -139,7 +138,7 @@ QCoro::Task<std::optional<std::vector<QString>>> askFields(QWidget* context, QSt
     dialog->open();
     dialog->activateWindow();
     if (!edits.empty()) edits.front()->setFocus();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    const int result = co_await nextEmission(dialog.data(), &QDialog::finished);
     if (!dialog) co_return std::nullopt;
     dialog->deleteLater();
     if (result != QDialog::Accepted) co_return std::nullopt;
@@ -507,7 +506,7 @@ void AccountPage::signOut() {
         dialog->open();
         dialog->activateWindow();
         cancel->setFocus();
-        const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+        const int result = co_await nextEmission(dialog.data(), &QDialog::finished);
         if (dialog) dialog->deleteLater();
         if (result != QDialog::Accepted || !page) co_return;
         // Not through run(): the buttons stay as they are while the computer signs out.

@@ -3,9 +3,10 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QPointer>
-#include <qcoro/qcorosignal.h>
 
 #include <stdexcept>
+
+#include "common/async.h"
 
 namespace tpos {
 namespace {
@@ -68,7 +69,7 @@ QCoro::Task<std::optional<QString>> QtFileChooser::choose(QStringList typeNames)
                                ? QStringList{QStringLiteral("Excel files (*.xlsx)")}
                                : QStringList{QStringLiteral("JSON files (*.json)"), QStringLiteral("All files (*)")});
     dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    const int result = co_await nextEmission(dialog.data(), &QDialog::finished);
     if (!dialog || result != QDialog::Accepted) co_return std::nullopt;
     const QStringList files = dialog->selectedFiles();
     if (files.isEmpty() || files.front().isEmpty()) co_return std::nullopt;

@@ -2,7 +2,8 @@
 
 #include <QFileDialog>
 #include <QPointer>
-#include <qcoro/qcorosignal.h>
+
+#include "common/async.h"
 
 namespace tpos {
 namespace {
@@ -55,7 +56,7 @@ QCoro::Task<std::optional<QString>> DialogImagePicker::pickPath(QWidget* context
     dialog->setNameFilter(QStringLiteral("Images (*.jpg *.jpeg *.png)"));
     dialog->setWindowModality(Qt::WindowModal);
     dialog->open();
-    const int result = co_await qCoro(dialog, &QDialog::finished);
+    const int result = co_await nextEmission(dialog, &QDialog::finished);
     if (!guard || result != QDialog::Accepted || guard->selectedFiles().isEmpty()) co_return std::nullopt;
     co_return guard->selectedFiles().constFirst();
 }

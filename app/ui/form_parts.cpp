@@ -21,6 +21,7 @@
 
 #include <memory>
 
+#include "common/async.h"
 #include "ui/formatting.h"
 #include "ui/keyboard_commands.h"
 #include "ui/theme.h"
@@ -209,7 +210,7 @@ QCoro::Task<bool> askConfirmation(QWidget* context, QString message) {
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
     dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    const int result = co_await nextEmission(dialog.data(), &QDialog::finished);
     if (dialog) dialog->deleteLater();
     co_return result == QDialog::Accepted;
 }

@@ -10,10 +10,10 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <qcoro/qcorosignal.h>
 
 #include <algorithm>
 
+#include "common/async.h"
 #include "ui/theme.h"
 
 namespace tpos {
@@ -54,7 +54,7 @@ void SheetDialog::setHeightShare(double share) {
 QCoro::Task<bool> SheetDialog::run() {
     QPointer<SheetDialog> self(this);
     open();
-    const int result = co_await qCoro(this, &QDialog::finished);
+    const int result = co_await nextEmission(this, &QDialog::finished);
     if (self) {
         // The keys go back to the window the popup stood over (another popup, too), not nowhere;
         // this runs queued, so a newer popup opened meanwhile over that window keeps them.
