@@ -128,13 +128,13 @@ QCoro::Task<std::optional<std::vector<QString>>> askFields(QWidget* context, QSt
     cancel->setObjectName(QStringLiteral("cancelButton"));
     ok->setObjectName(QStringLiteral("acceptButton"));
     theme::makePrimary(ok);
-    ok->setDefault(true);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
     buttons->addStretch(1);
     buttons->addWidget(cancel);
     buttons->addWidget(ok);
     layout->addLayout(buttons);
+    ok->setDefault(true);  // once it stands in the dialog, so the dialog takes it as its default
     dialog->open();
     dialog->activateWindow();
     if (!edits.empty()) edits.front()->setFocus();

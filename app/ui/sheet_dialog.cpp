@@ -53,6 +53,14 @@ void SheetDialog::setHeightShare(double share) {
 
 QCoro::Task<bool> SheetDialog::run() {
     QPointer<SheetDialog> self(this);
+    // A button made the default before it stood in the dialog is not yet the dialog's own default:
+    // showing the dialog would then give Enter to its first button (often "cancel").
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        if (button->isDefault()) {
+            button->setDefault(false);
+            button->setDefault(true);
+        }
+    }
     open();
     const int result = co_await nextEmission(this, &QDialog::finished);
     if (self) {

@@ -239,6 +239,14 @@ TEST_F(SaleDocumentPagesTest, TheLineDialogAppliedUnchangedKeepsTheQuantityAndAn
     QTest::keyClick(field(dialog, "quantityField"), Qt::Key_Return);  // Enter applies
     ASSERT_TRUE(popupClosed(QStringLiteral("lineDialog")));
     EXPECT_EQ(lineQuantity(*page->editor().lines().find(juice)), 0.126);
+    // A changed quantity is applied by Enter too.
+    QTest::mouseClick(lineRow(page, QStringLiteral("عصير"))->findChild<QToolButton*>("editLine"), Qt::LeftButton);
+    dialog = openPopup(QStringLiteral("lineDialog"));
+    ASSERT_NE(dialog, nullptr);
+    typeKeys(field(dialog, "quantityField"), QStringLiteral("٢"));
+    QTest::keyClick(field(dialog, "quantityField"), Qt::Key_Return);
+    ASSERT_TRUE(popupClosed(QStringLiteral("lineDialog")));
+    ASSERT_TRUE(until([&] { return lineQuantity(*page->editor().lines().find(juice)) == 2; }));
 
     // Without change_price the price field cannot be typed into.
     signIn(User::Employee);
