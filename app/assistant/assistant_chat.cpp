@@ -168,51 +168,45 @@ QCoro::Task<void> ChatModel::sendViaCloud(size_t index) {
     add(std::move(answer));
 }
 
-QCoro::Task<void> ChatModel::confirm(size_t index) {
+QCoro::Task<void> ChatModel::settleDraft(size_t index, const char* tool,
+                                         std::function<void(const Json& envelope, AssistantMessage& outcome)> describe) {
     if (index >= messages.size() || !messages[index].data || messages[index].busy || messages[index].done) co_return;
     QPointer<ChatModel> self(this);
     messages[index].busy = true;
     Q_EMIT changed();
-    // Any draft, whatever its type, is confirmed by its id through this one tool.
     const std::shared_ptr<TolvaneMcpTools> runner = tools;
     Json arguments = draftArguments(messages[index]);
-    const Json envelope = co_await runner->call("confirm_sale", std::move(arguments));
+    const Json envelope = co_await runner->call(tool, std::move(arguments));
     if (!self) co_return;
     messages[index].busy = false;
     AssistantMessage outcome;
     if (member(envelope, "ok") == Json(true)) {
         provider()->context().clearDraft();
         messages[index].done = true;
-        outcome.text = text("تم تنفيذ العملية وتسجيلها مرة واحدة بنجاح.") + u'\n' + text("المرجع: ") +
-                       LocalArabicAssistantProvider::draftReference(member(envelope, "data"));
     } else {
-        const Json& message = member(member(envelope, "error"), "message");
-        outcome.text = message.is_null() ? text("تعذر تنفيذ العملية بأمان") : plain(message);
         outcome.failed = true;
     }
+    describe(envelope, outcome);
     add(std::move(outcome));
 }
 
+QCoro::Task<void> ChatModel::confirm(size_t index) {
+    // Any draft, whatever its type, is confirmed by its id through this one tool.
+    return settleDraft(index, "confirm_sale", [](const Json& envelope, AssistantMessage& outcome) {
+        if (!outcome.failed) {
+            outcome.text = text("تم تنفيذ العملية وتسجيلها مرة واحدة بنجاح.") + u'\n' + text("المرجع: ") +
+                           LocalArabicAssistantProvider::draftReference(member(envelope, "data"));
+        } else {
+            const Json& message = member(member(envelope, "error"), "message");
+            outcome.text = message.is_null() ? text("تعذر تنفيذ العملية بأمان") : plain(message);
+        }
+    });
+}
+
 QCoro::Task<void> ChatModel::cancelDraft(size_t index) {
-    if (index >= messages.size() || !messages[index].data || messages[index].busy || messages[index].done) co_return;
-    QPointer<ChatModel> self(this);
-    messages[index].busy = true;
-    Q_EMIT changed();
-    const std::shared_ptr<TolvaneMcpTools> runner = tools;
-    Json arguments = draftArguments(messages[index]);
-    const Json envelope = co_await runner->call("cancel_draft", std::move(arguments));
-    if (!self) co_return;
-    messages[index].busy = false;
-    AssistantMessage outcome;
-    if (member(envelope, "ok") == Json(true)) {
-        messages[index].done = true;
-        provider()->context().clearDraft();
-        outcome.text = text("ألغيت المسودة ولم تُسجّل أي حركة مالية.");
-    } else {
-        outcome.text = text("تعذر إلغاء المسودة.");
-        outcome.failed = true;
-    }
-    add(std::move(outcome));
+    return settleDraft(index, "cancel_draft", [](const Json&, AssistantMessage& outcome) {
+        outcome.text = outcome.failed ? text("تعذر إلغاء المسودة.") : text("ألغيت المسودة ولم تُسجّل أي حركة مالية.");
+    });
 }
 
 QCoro::Task<void> ChatModel::toggleListening() {

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -91,6 +92,10 @@ Q_SIGNALS:
 
 private:
     void add(AssistantMessage message);
+    // Calls the confirm or cancel tool on the draft of one bubble; the envelope goes to the
+    // caller's outcome, which answers in a new message.
+    QCoro::Task<void> settleDraft(size_t index, const char* tool,
+                                  std::function<void(const Json& envelope, AssistantMessage& outcome)> describe);
     void onResult(const SpeechResult& result);
 
     SpeechRecognizer& recognizer_;
