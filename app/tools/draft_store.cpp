@@ -98,14 +98,17 @@ std::vector<Json> payloadItems(const Json& payload) {
 }
 
 // Posts a sale, purchase or payment draft and marks it confirmed in one transaction that first
-// reads the row again: a cancel or another confirmation that landed meanwhile wins.
-Json postDraft(Db& db, const std::string& id, const std::string& type, const Json& payload, const ToolUser& user) {
+// reads the row again and posts what that read holds: a cancel or another confirmation that
+// landed meanwhile wins, and an update that landed meanwhile is what is posted.
+Json postDraft(Db& db, const std::string& id, const ToolUser& user) {
     Transaction tx(db);
     const auto row = draftRow(db, id);
     if (!row) fail("not_found", "المسودة غير موجودة");
     const std::string status = jsonString(row->at("status"));
     if (status == "confirmed") return parseObject(row->at("result_json"), "result_json");
     if (status != "pending") fail("draft_not_pending", kNotConfirmable);
+    const std::string type = jsonString(row->at("type"));
+    const Json payload = parseObject(row->at("payload_json"), "payload_json");
 
     const OptionalText requestId = "assistant:" + id;
     const OptionalText source = std::string("AI/MCP");
@@ -346,36 +349,37 @@ QCoro::Task<Json> TolvaneMcpTools::updateDraft(std::string type, Json arguments)
     ownerCheck(row->at("user_id"), user);
     if (type == "purchase") require("inventory");
 
-    // The stored items, reduced to what the builder reads, then the new ones; the new paid.
-    Json rebuilt = parseObject(row->at("payload_json"), "payload_json");
-    const char* keys[] = {"product_id", "quantity", "unit", "price", "cost_price", "sale_price", "wholesale_price"};
-    Json items = Json::array();
-    for (const Json& stored : payloadItems(rebuilt)) {
-        Json item = Json::object();
-        for (const char* key : keys) {
-            const bool forType = type == "sale" ? std::string(key) != "cost_price" && std::string(key) != "sale_price" &&
-                                                      std::string(key) != "wholesale_price"
-                                                : std::string(key) != "price";
-            if (forType) item[key] = stored.value(key, Json());
+    // The draft is read again in the transaction that writes it, so what it gains is added to what
+    // it holds then: a confirmation or another update that landed meanwhile is not undone. The
+    // builder checks everything again; nothing changes when it fails.
+    auto job = [id, type, arguments, user](Db& db) {
+        Transaction tx(db);
+        const auto current = draftRow(db, id);
+        if (!current || jsonString(current->at("status")) != "pending")
+            fail("draft_not_pending", "هذه المسودة لا تقبل التعديل");
+        // The stored items, reduced to what the builder reads, then the new ones; the new paid.
+        Json rebuilt = parseObject(current->at("payload_json"), "payload_json");
+        const char* keys[] = {"product_id", "quantity", "unit", "price", "cost_price", "sale_price", "wholesale_price"};
+        Json items = Json::array();
+        for (const Json& stored : payloadItems(rebuilt)) {
+            Json item = Json::object();
+            for (const char* key : keys) {
+                const bool forType = type == "sale" ? std::string(key) != "cost_price" && std::string(key) != "sale_price" &&
+                                                          std::string(key) != "wholesale_price"
+                                                    : std::string(key) != "price";
+                if (forType) item[key] = stored.value(key, Json());
+            }
+            items.push_back(std::move(item));
         }
-        items.push_back(std::move(item));
-    }
-    if (arguments.contains("items") && arguments["items"].is_array())
-        for (const Json& item : arguments["items"]) items.push_back(item);
-    rebuilt["items"] = std::move(items);
-    if (arguments.contains("paid") && arguments["paid"].is_number()) rebuilt["paid"] = arguments["paid"];
+        if (arguments.contains("items") && arguments["items"].is_array())
+            for (const Json& item : arguments["items"]) items.push_back(item);
+        rebuilt["items"] = std::move(items);
+        if (arguments.contains("paid") && arguments["paid"].is_number()) rebuilt["paid"] = arguments["paid"];
 
-    // The builder checks everything again; the draft's own row takes the new payload and preview
-    // only while it is still pending, so nothing changes when either fails.
-    auto job = [id, type, rebuilt, user](Db& db) {
         const DraftContent content =
             type == "sale" ? tools::saleDraft(db, rebuilt, user) : tools::purchaseDraft(db, rebuilt);
-        Transaction tx(db);
-        const int changed = db.exec(
-            "UPDATE assistant_drafts SET payload_json = ?, preview_json = ?, updated_at = ? "
-            "WHERE id = ? AND status = 'pending'",
-            {jsonText(content.payload), jsonText(content.preview), localTimeText(now()), id});
-        if (changed != 1) fail("draft_not_pending", "هذه المسودة لا تقبل التعديل");
+        db.exec("UPDATE assistant_drafts SET payload_json = ?, preview_json = ?, updated_at = ? WHERE id = ?",
+                {jsonText(content.payload), jsonText(content.preview), localTimeText(now()), id});
         tx.commit();
         return tools::draftAnswer(id, type, content.preview);
     };
@@ -409,13 +413,12 @@ QCoro::Task<Json> TolvaneMcpTools::confirmDraft(std::string draftId) {
     const std::string status = jsonString(row->at("status"));
     if (status == "confirmed") co_return parseObject(row->at("result_json"), "result_json");
     if (status != "pending") fail("draft_not_pending", kNotConfirmable);
-    const Json payload = parseObject(row->at("payload_json"), "payload_json");
     const std::string type = jsonString(row->at("type"));
 
     if (type == "sale" || type == "purchase" || type == "customer_payment" || type == "supplier_payment") {
         if (type == "purchase") require("inventory");
         if (type == "customer_payment" || type == "supplier_payment") require("treasury");
-        auto post = [draftId, type, payload, user](Db& db) { return postDraft(db, draftId, type, payload, user); };
+        auto post = [draftId, user](Db& db) { return postDraft(db, draftId, user); };
         co_return co_await onDatabase(std::move(post));
     }
     Json result;

@@ -2,7 +2,16 @@
 // rule, with each batch line posted once.
 #include "tools_fixture.h"
 
+#include <QSemaphore>
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "business/business_service.h"
+#include "common/async.h"
+#include "database/app_database.h"
 #include "support/temp_db.h"
 
 namespace tpos::test {
@@ -205,6 +214,74 @@ TEST_F(DraftsTest, ConfirmedExactlyOnce) {
     EXPECT_EQ(wait(std::move(cancelling))["ok"], true);
     EXPECT_EQ(wait(std::move(confirming))["error"]["code"], "draft_not_pending");
     EXPECT_EQ(value("SELECT COUNT(*) FROM sales"), 1);
+}
+
+// Updates and a confirmation of one draft started together, in each order: the sale posted is the
+// payload the confirmed row holds, an update that comes after the confirmation is refused, and two
+// updates both add their lines.
+TEST_F(DraftsTest, UpdatesRacingTheConfirmationNeverPostAnotherDraftThanTheConfirmedOne) {
+    using Lines = std::vector<std::pair<long long, double>>;
+    auto lines = [](const Json& list) {
+        Lines out;
+        for (const Json& l : list) out.emplace_back(jsonInt(l["product_id"]), jsonDouble(l["quantity"]));
+        return out;
+    };
+    const Json sugar = {{"items", {{{"product_id", kSugar}, {"quantity", 2}}}}, {"paid", 7}};
+    const Json tea = {{"items", {{{"product_id", kTea}, {"quantity", 2}}}}, {"paid", 13}};
+    const struct {
+        std::vector<Json> started;  // update arguments, or null for the confirmation, in the order started
+        std::vector<bool> updated;  // whether each update is taken
+        size_t postedLines;
+    } cases[] = {
+        {{sugar, nullptr}, {true}, 2},
+        {{nullptr, sugar}, {false}, 1},
+        {{sugar, tea, nullptr}, {true, true}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Json(c.started).dump());
+        const Json draft = data("create_sale_draft", {{"items", {{{"product_id", kTea}, {"quantity", 1}}}}, {"paid", 3}});
+        const std::string id = draft["draft_id"];
+        // The calls queue their first reads behind a held job, so their steps alternate at the database.
+        auto gate = std::make_shared<QSemaphore>();
+        startDetached([](std::shared_ptr<QSemaphore> held) -> QCoro::Task<void> {
+            auto job = [held](Db&) { held->acquire(); };
+            co_await AppDatabase::instance().run(std::move(job));
+        }(gate));
+        std::vector<QCoro::Task<Json>> updates;
+        std::optional<QCoro::Task<Json>> confirming;
+        for (const Json& arguments : c.started) {
+            if (arguments.is_null()) {
+                confirming.emplace(tools().call("confirm_sale", {{"draft_id", id}}));
+                continue;
+            }
+            Json update = arguments;
+            update["draft_id"] = id;
+            updates.push_back(tools().call("update_sale_draft", update));
+        }
+        gate->release();
+        for (size_t i = 0; i < updates.size(); ++i) {
+            const Json updated = wait(std::move(updates[i]));
+            if (c.updated[i])
+                EXPECT_EQ(updated["ok"], true) << updated.dump();
+            else
+                EXPECT_EQ(updated["error"]["message"], "هذه المسودة لا تقبل التعديل") << updated.dump();
+        }
+        const Json confirmed = wait(std::move(*confirming));
+        ASSERT_EQ(confirmed["ok"], true) << confirmed.dump();
+
+        const Json row = rows("SELECT status, payload_json, result_json FROM assistant_drafts WHERE id = ?", {id})[0];
+        EXPECT_EQ(row["status"], "confirmed");
+        EXPECT_EQ(Json::parse(jsonString(row["result_json"])), confirmed["data"]);
+        const Json payload = Json::parse(jsonString(row["payload_json"]));
+        const Json sale = rows("SELECT id, total, paid FROM sales WHERE id = (SELECT entity_id FROM assistant_operations "
+                               "WHERE request_id = ?)",
+                               {"assistant:" + id})[0];
+        EXPECT_EQ(lines(rows("SELECT product_id, quantity FROM sale_items WHERE sale_id = ? ORDER BY id", {sale["id"]})),
+                  lines(payload["items"]));
+        EXPECT_EQ(lines(payload["items"]).size(), c.postedLines);
+        EXPECT_EQ(jsonDouble(sale["paid"]), jsonDouble(payload["paid"]));
+        EXPECT_EQ(jsonDouble(sale["total"]), jsonDouble(confirmed["data"]["total"]));
+    }
 }
 
 TEST_F(DraftsTest, OwnerRuleOfDrafts) {
