@@ -100,21 +100,30 @@ PackagingLadder PackagingLadder::fromProductColumns(const Row& product) {
 
 std::string PackagingLadder::baseUnit() const { return levels.empty() ? std::string() : levels.front().unitName; }
 
-std::optional<double> PackagingLadder::baseUnitsPer(const std::string& unit) const {
+const PackagingLevel* PackagingLadder::levelNamed(const std::string& unit) const {
     const QString wanted = QString::fromStdString(trimmedText(unit));
-    if (wanted.isEmpty()) return std::nullopt;
+    if (wanted.isEmpty()) return nullptr;
     const QStringList wantedWords = nameTokens(wanted);
     const QString wantedKey = ArabicText::normalize(wanted);
+    for (const PackagingLevel& level : levels) {
+        if (productNameSimilarity(wantedWords, nameTokens(QString::fromStdString(level.unitName))) >= 0.99) return &level;
+        if (level.abbreviation) {
+            const QString abbreviation = QString::fromStdString(trimmedText(*level.abbreviation));
+            if (!abbreviation.isEmpty() && ArabicText::normalize(abbreviation) == wantedKey) return &level;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<double> PackagingLadder::baseUnitsPer(const std::string& unit) const {
+    const PackagingLevel* named = levelNamed(unit);
+    if (named == nullptr) return std::nullopt;
     double p = 1;
     for (const PackagingLevel& level : levels) {
         p *= level.unitsBelow;
-        if (productNameSimilarity(wantedWords, nameTokens(QString::fromStdString(level.unitName))) >= 0.99) return p;
-        if (level.abbreviation) {
-            const QString abbreviation = QString::fromStdString(trimmedText(*level.abbreviation));
-            if (!abbreviation.isEmpty() && ArabicText::normalize(abbreviation) == wantedKey) return p;
-        }
+        if (&level == named) break;
     }
-    return std::nullopt;
+    return p;
 }
 
 Json PackagingLadder::toJson() const {

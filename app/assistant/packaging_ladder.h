@@ -32,8 +32,10 @@ struct PackagingLadder {
     static PackagingLadder fromProductColumns(const Row& product);
 
     std::string baseUnit() const;
-    // Base units in one unit of that name (matched by the product-name word rules, or by a
-    // level's abbreviation), or none.
+    // The level a unit names (matched by the product-name word rules, or by a level's
+    // abbreviation), or none.
+    const PackagingLevel* levelNamed(const std::string& unit) const;
+    // Base units in one unit of that name, or none.
     std::optional<double> baseUnitsPer(const std::string& unit) const;
 
     // {product_id, base_unit, levels}

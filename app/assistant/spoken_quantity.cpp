@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "assistant/assistant_core.h"
+#include "assistant/packaging_ladder.h"
 
 namespace tpos {
 namespace {
@@ -75,6 +76,18 @@ const Words& tables() {
     return w;
 }
 
+// The ladder's unit of which the word is the dual: «علبتين» and «علبتان» of «علبة», «كيلوين» of
+// «كيلو»; the unit as the ladder names it.
+std::optional<std::string> dualUnit(const QString& word, const PackagingLadder& ladder) {
+    if (!word.endsWith(QStringLiteral("ين")) && !word.endsWith(QStringLiteral("ان"))) return std::nullopt;
+    const QString stem = word.chopped(2);
+    QStringList singulars{stem};
+    if (stem.endsWith(u'ت')) singulars.prepend(stem.chopped(1) + u'ة');
+    for (const QString& singular : singulars)
+        if (const PackagingLevel* level = ladder.levelNamed(singular.toStdString())) return level->unitName;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string SpokenQuantity::toString() const {
@@ -85,7 +98,7 @@ std::string SpokenQuantity::toString() const {
     return text;
 }
 
-std::optional<SpokenQuantity> parseSpokenQuantity(const std::string& text) {
+std::optional<SpokenQuantity> parseSpokenQuantity(const std::string& text, const PackagingLadder* ladder) {
     const Words& w = tables();
     const QStringList list = ArabicText::normalize(QString::fromStdString(text)).split(u' ', Qt::SkipEmptyParts);
     if (list.isEmpty()) return std::nullopt;
@@ -132,6 +145,11 @@ std::optional<SpokenQuantity> parseSpokenQuantity(const std::string& text) {
             group += w.fractions.value(word);
         } else if (w.units.contains(word)) {
             group += w.units.value(word);
+        } else if (const auto dual = !read && ladder != nullptr ? dualUnit(word, *ladder) : std::nullopt) {
+            group = 2;
+            read = true;
+            unit = QString::fromStdString(*dual);
+            break;
         } else {
             if (!read) return std::nullopt;
             unit = word;

@@ -103,9 +103,47 @@ Json planCartLines(Db& db, const Json& args, const ToolUser&) {
         if (name.empty()) continue;
         const std::string nameAsCame = jsonString(member(line, "name"));
 
+        // The product: the given id, else what the resolver makes of the name.
+        struct Match {
+            std::string status;
+            std::optional<long long> productId;
+            std::optional<ProductResolution> resolution;
+            const Row* product = nullptr;
+        };
+        auto matchLine = [&]() {
+            Match m;
+            if (member(line, "product_id").is_number()) {
+                m.productId = Mcp::integer(line, "product_id");
+                m.status = "matched";
+            } else {
+                m.resolution = resolveProduct(QString::fromStdString(name), catalogue,
+                                              Mcp::string(line, "barcode", true), aliases);
+                if (m.resolution->confidence == AssistantConfidence::high) {
+                    m.status = "matched";
+                    m.productId = m.resolution->resolved->productId;
+                } else {
+                    m.status = m.resolution->confidence == AssistantConfidence::ambiguous ? "ambiguous" : "new";
+                }
+            }
+            m.product = m.status == "matched" && m.productId ? catalogue.findById(*m.productId) : nullptr;
+            return m;
+        };
+
         std::optional<SpokenQuantity> spoken;
+        std::optional<Match> match;
+        std::optional<PackagingLadder> ladder;
         const auto quantityText = trimmedOf(line, "quantity_text");
-        if (quantityText && !quantityText->empty()) spoken = parseSpokenQuantity(*quantityText);
+        if (quantityText && !quantityText->empty()) {
+            spoken = parseSpokenQuantity(*quantityText);
+            // A dual («علبتين») is a quantity only against the ladder of the line's product.
+            if (!spoken) {
+                match = matchLine();
+                if (match->product) {
+                    ladder = ladderFor(db, *match->product);
+                    spoken = parseSpokenQuantity(*quantityText, &*ladder);
+                }
+            }
+        }
         const double quantity = spoken ? spoken->value : numberOr(line, "quantity", 1);
         if (!std::isfinite(quantity) || quantity <= 0 || quantity > 1000000)
             throw InvalidArgument("كمية غير منطقية للصنف " + quoted(nameAsCame) + ". أعد قولها.");
@@ -113,28 +151,16 @@ Json planCartLines(Db& db, const Json& args, const ToolUser&) {
         std::string unit = trimmedOf(line, "unit").value_or("");
         if (unit.empty() && spoken && spoken->unit) unit = *spoken->unit;
 
-        std::string status;
-        std::optional<long long> productId;
-        std::optional<ProductResolution> resolution;
-        if (member(line, "product_id").is_number()) {
-            productId = Mcp::integer(line, "product_id");
-            status = "matched";
-        } else {
-            resolution = resolveProduct(QString::fromStdString(name), catalogue, Mcp::string(line, "barcode", true),
-                                        aliases);
-            if (resolution->confidence == AssistantConfidence::high) {
-                status = "matched";
-                productId = resolution->resolved->productId;
-            } else {
-                status = resolution->confidence == AssistantConfidence::ambiguous ? "ambiguous" : "new";
-            }
-        }
-        const Row* product = status == "matched" && productId ? catalogue.findById(*productId) : nullptr;
+        if (!match) match = matchLine();
+        const std::string& status = match->status;
+        const std::optional<long long>& productId = match->productId;
+        const std::optional<ProductResolution>& resolution = match->resolution;
+        const Row* product = match->product;
 
         std::optional<PackagingConversion> conversion;
         if (product && !unit.empty()) {
-            const PackagingLadder ladder = ladderFor(db, *product);
-            conversion = convertAtFactor(ladder, unit, quantity, unitFactor(ladder, *product, unit, purchase));
+            if (!ladder) ladder = ladderFor(db, *product);
+            conversion = convertAtFactor(*ladder, unit, quantity, unitFactor(*ladder, *product, unit, purchase));
         }
 
         const auto givenPrice = numberOf(line, "price");

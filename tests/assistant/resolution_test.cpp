@@ -264,5 +264,37 @@ TEST(SpokenQuantityTest, Table) {
     }
 }
 
+// A dual noun is two of the unit it names when the ladder has that unit; it must come first.
+TEST(SpokenQuantityTest, DualsOfTheLaddersUnits) {
+    const auto boxes = PackagingLadder::fromProductColumns(boxProduct());  // قطعة، علبة، كرتونة
+    const auto bags = PackagingLadder::fromProductColumns(
+        Row{{"id", 1}, {"unit", "كيلو"}, {"purchase_unit", "كيس"}, {"purchase_factor", 25}});
+    const struct {
+        const PackagingLadder* ladder;
+        const char* text;
+        const char* expected;  // toString(), or "-" for none
+    } cases[] = {
+        {&boxes, "علبتين", "2.0 علبة"},
+        {&boxes, "كرتونتين شاي", "2.0 كرتونة"},
+        {&boxes, "علبتان", "2.0 علبة"},
+        {&boxes, "العلبتين", "2.0 علبة"},
+        {&boxes, "علبتين ونص", "2.5 علبة"},
+        {&boxes, "قطعتين بسعر 3", "2.0 قطعة"},
+        {&bags, "كيلوين", "2.0 كيلو"},
+        {&bags, "كيسين", "2.0 كيس"},
+        {&bags, "علبتين", "-"},
+        {&boxes, "كيلوين", "-"},
+        {nullptr, "علبتين", "-"},
+        {&boxes, "2 علبتين", "2.0 علبتين"},
+        {&boxes, "تنين علبة", "2.0 علبة"},
+        {&boxes, "ميتين علبة", "200.0 علبة"},
+        {&boxes, "بدي علبتين", "-"},
+    };
+    for (const auto& c : cases) {
+        const auto q = parseSpokenQuantity(c.text, c.ladder);
+        EXPECT_EQ(q ? q->toString() : "-", c.expected) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace tpos

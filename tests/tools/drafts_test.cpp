@@ -80,6 +80,19 @@ TEST_F(DraftsTest, CartPlanLines) {
     for (const auto& [args, expected] : refusals) EXPECT_EQ(error("plan_cart_lines", args), expected) << args.dump();
 }
 
+// A dual said as the quantity reads against the ladder of the line's product.
+TEST_F(DraftsTest, CartPlanReadsADualOfTheProductsUnit) {
+    const Json plan = data("plan_cart_lines", {{"mode", "sale"},
+                                               {"lines",
+                                                {line("شاي اخضر", {{"quantity_text", "كرتونتين"}, {"quantity", 9}}),
+                                                 line("سكر", {{"quantity_text", "كيسين"}})}}});
+    EXPECT_EQ(plan["lines"].dump(),
+              R"([{"name":"شاي اخضر","spoken_name":"شاي اخضر","status":"matched","product_id":10,"quantity":2.0,)"
+              R"("base_quantity":24.0,"conversion":"2 كرتونة × 12 = 24 قطعة","unit":"كرتونة","price":3.0,"price_from_user":false},)"
+              R"({"name":"سكر","spoken_name":"سكر","status":"matched","product_id":11,"quantity":2.0,"base_quantity":10.0,)"
+              R"("conversion":"2 كيس × 5 = 10 كيلو","unit":"كيس","price":2.0,"price_from_user":false}])");
+}
+
 TEST_F(DraftsTest, ProductCandidates) {
     EXPECT_EQ(data("get_product_candidates", {{"name", " الشاي الأخضر "}}).dump(),
               R"({"query":"الشاي الأخضر","confidence":"high","resolved":{"product_id":10,"name":"شاي اخضر","score":1.0,)"
