@@ -376,11 +376,14 @@ QCoro::Task<LocalArabicAssistantProvider::Resolution> LocalArabicAssistantProvid
     Json arguments = Json::object();
     arguments["query"] = cleanName(name).toStdString();
     arguments["limit"] = 8;
+    const bool products = tool == "search_products";
     const Json envelope = co_await call(std::move(tool), std::move(arguments));
     if (!succeeded(envelope)) co_return Resolution{{}, error(envelope)};
     const Json& found = member(envelope, "data");
-    if (!found.is_array() || found.empty())
+    if (!found.is_array() || found.empty()) {
+        if (products) co_return co_await resolveAsTheTools(cleanName(name));
         co_return Resolution{{}, AssistantReply::failure(text("لم أجد سجلًا مطابقًا. تحقق من الاسم."))};
+    }
     auto confidence = [](const Json& row) {
         const Json& score = member(row, "match_confidence");
         return score.is_number() ? score.get<double>() : 0.0;
@@ -390,9 +393,33 @@ QCoro::Task<LocalArabicAssistantProvider::Resolution> LocalArabicAssistantProvid
     const bool single = found.size() == 1;
     if (top >= 0.84 && (single || top - second >= 0.08)) co_return Resolution{found[0], {}};
     if (single && top >= 0.65) co_return Resolution{found[0], {}};
-    co_return Resolution{{},
-                         AssistantReply::answer(text("وجدت أكثر من احتمال ولم أختر عشوائيًا:") + u'\n' + choices(found) +
-                                                u'\n' + text("اكتب الاسم بشكل أدق."))};
+    co_return Resolution{{}, choicesReply(found)};
+}
+
+AssistantReply LocalArabicAssistantProvider::choicesReply(const Json& rows) {
+    return AssistantReply::answer(text("وجدت أكثر من احتمال ولم أختر عشوائيًا:") + u'\n' + choices(rows) + u'\n' +
+                                  text("اكتب الاسم بشكل أدق."));
+}
+
+// The tools' own resolver reads a name as the cart plans do (the article, a final "ه" for "ة"), so
+// a product the tools find is found here too. A resolver the user may not ask answers nothing new.
+QCoro::Task<LocalArabicAssistantProvider::Resolution> LocalArabicAssistantProvider::resolveAsTheTools(QString name) {
+    const Resolution missed{{}, AssistantReply::failure(text("لم أجد سجلًا مطابقًا. تحقق من الاسم."))};
+    Json arguments = Json::object();
+    arguments["name"] = name.toStdString();
+    const Json envelope = co_await call("get_product_candidates", std::move(arguments));
+    if (!succeeded(envelope)) co_return missed;
+    const Json& answer = member(envelope, "data");
+    const Json& candidates = member(answer, "candidates");
+    if (member(answer, "confidence") == Json("high")) {
+        Json product = Json::object();
+        product["product_id"] = member(member(answer, "resolved"), "product_id");
+        const Json row = co_await call("get_product", std::move(product));
+        if (!succeeded(row)) co_return Resolution{{}, error(row)};
+        co_return Resolution{member(row, "data"), {}};
+    }
+    if (!candidates.is_array() || candidates.empty()) co_return missed;
+    co_return Resolution{{}, choicesReply(candidates)};
 }
 
 QCoro::Task<AssistantReply> LocalArabicAssistantProvider::balanceOrStock(QString t) {

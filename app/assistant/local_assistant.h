@@ -103,6 +103,8 @@ private:
     QCoro::Task<AssistantReply> route(QString text, RequestOrigin origin);
     QCoro::Task<AssistantReply> read(std::string tool, Json arguments, Answer answer);
     QCoro::Task<Resolution> resolve(std::string tool, QString name);
+    QCoro::Task<Resolution> resolveAsTheTools(QString name);
+    static AssistantReply choicesReply(const Json& rows);
     QCoro::Task<AssistantReply> balanceOrStock(QString text);
     AssistantReply heldDraftAgain() const;
 

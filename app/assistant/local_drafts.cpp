@@ -4,6 +4,7 @@
 #include "assistant/local_assistant.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tpos {
 namespace {
@@ -93,23 +94,47 @@ QCoro::Task<AssistantReply> LocalArabicAssistantProvider::confirmDraft() {
 QCoro::Task<std::optional<AssistantReply>> LocalArabicAssistantProvider::continueDraft(QString t) {
     static const QRegularExpression paidAgain = pattern("(?:واصل|دفعت|مدفوع)(?:\\s+(?:منها|منه))?\\s+(NUM)");
     static const QRegularExpression more = pattern("^(?:و?زيد(?:\\s+عليها)?|اضف|و\\s*اضف)\\s+(.+)$");
+    static const QRegularExpression trailingAnd = pattern("(?:^|\\s+)و$");
     if (has(t, {text("قديش بقي"), text("كم بقي")}) && context_.draftData) {
         const Json& remaining = member(member(*context_.draftData, "preview"), "remaining");
         co_return AssistantReply::answer(text("الباقي في المسودة: ") + money(remaining), context_.draftData);
     }
-    if (const QRegularExpressionMatch m = paidAgain.match(t); m.hasMatch()) {
-        Json changes = Json::object();
-        changes["paid"] = number(m.captured(1));
-        co_return co_await updateActive(std::move(changes));
-    }
+    const QRegularExpressionMatch paid = paidAgain.match(t);
+    Json changes = Json::object();
     if (const QRegularExpressionMatch m = more.match(t); m.hasMatch()) {
-        ParsedItems parsed = co_await parseItems(m.captured(1), context_.draftType == std::optional<std::string>("purchase"));
-        if (parsed.reply) co_return parsed.reply;
-        Json changes = Json::object();
-        changes["items"] = std::move(parsed.items);
-        co_return co_await updateActive(std::move(changes));
+        // The lines are what the sentence says around its paid amount ("و" before it included).
+        QString lines = m.captured(1);
+        if (paid.hasMatch()) {
+            const qsizetype at = paid.capturedStart() - m.capturedStart(1);
+            QString before = lines.left(at);
+            if (before.endsWith(u'و') && (before.size() == 1 || before[before.size() - 2].isSpace())) before.chop(1);
+            before = before.trimmed().remove(trailingAnd).trimmed();
+            lines = (before + u' ' + lines.mid(at + paid.capturedLength())).trimmed();
+        }
+        if (!lines.isEmpty()) {
+            ParsedItems parsed = co_await parseItems(lines, context_.draftType == std::optional<std::string>("purchase"));
+            if (parsed.reply) co_return parsed.reply;
+            changes["items"] = std::move(parsed.items);
+        }
     }
-    co_return std::nullopt;
+    if (paid.hasMatch()) {
+        changes["paid"] = number(paid.captured(1));
+    } else if (changes.contains("items") && context_.draftType == std::optional<std::string>("sale")) {
+        // A sale paid in full stays paid in full: the builder would otherwise keep the old paid
+        // amount against the larger total and ask for a customer.
+        const Json held = context_.draftData.value_or(Json());
+        const Json& preview = member(held, "preview");
+        const Json& total = member(preview, "total");
+        const Json& stored = member(preview, "paid");
+        if (total.is_number() && stored.is_number() && std::fabs(stored.get<double>() - total.get<double>()) <= 0.000001) {
+            double newTotal = total.get<double>();
+            for (const Json& item : changes["items"])
+                newTotal += jsonDouble(member(item, "quantity")) * jsonDouble(member(item, "price"));
+            changes["paid"] = newTotal;
+        }
+    }
+    if (changes.empty()) co_return std::nullopt;
+    co_return co_await updateActive(std::move(changes));
 }
 
 QCoro::Task<AssistantReply> LocalArabicAssistantProvider::updateActive(Json changes) {

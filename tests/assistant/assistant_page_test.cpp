@@ -156,6 +156,26 @@ TEST_F(AssistantPageTest, ATypedSaleShowsItsDraftAndConfirmingPostsItOnce) {
     screenshot("chat-page-confirmed.png");
 }
 
+// A cash sale grown by a typed follow-up stays paid in full, and the typed confirmation posts what
+// the last draft bubble shows.
+TEST_F(AssistantPageTest, ATypedFollowUpGrowsTheCashSaleItShows) {
+    request(QStringLiteral("بيع 2 سكر"));
+    ASSERT_TRUE(idle());
+    request(QStringLiteral("زيد 2 رز"));
+    ASSERT_TRUE(idle());
+    ASSERT_EQ(page->bubbles().size(), 5u);
+    ASSERT_EQ(textOf(4), QStringLiteral("تم تحديث نفس المسودة. راجعها ثم أكّد التنفيذ."));
+    const QString preview = in<PlainTextView>(bubble(4), "previewText")->text();
+    EXPECT_TRUE(preview.endsWith(QStringLiteral("الإجمالي: 24.0\nالمدفوع: 24.0 • الباقي: 0.0"))) << preview.toStdString();
+    screenshot("chat-follow-up.png");
+
+    request(QStringLiteral("اكد"));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(value("SELECT total || ' ' || paid || ' ' || COALESCE(customer_id, '-') || ' ' || "
+                    "(SELECT COUNT(*) FROM sale_items WHERE sale_id = sales.id) FROM sales ORDER BY id DESC LIMIT 1"),
+              "24.0 24.0 - 2");
+}
+
 TEST_F(AssistantPageTest, TheCloudRetryFollowsTheSwitchAndIsNeverOfferedTwice) {
     request(QStringLiteral("قديش معي"));
     ASSERT_TRUE(idle());

@@ -312,6 +312,87 @@ TEST_F(LocalAssistantTest, RulesAndTheirOrder) {
     }
 }
 
+// A follow-up with lines and a paid amount applies both in one update; lines added to a sale paid
+// in full keep it paid in full, while a sale that leaves a rest keeps its paid amount.
+TEST_F(LocalAssistantTest, FollowUpsAddLinesAndThePaidAmountTogether) {
+    const Json rice = Json{{"product_id", kChatRice}, {"quantity", 2.0}, {"price", 8.0}};
+    const struct {
+        const char* start;  // makes the held draft
+        const char* followUp;
+        const char* tool;
+        Json changes;  // the update's arguments after the draft id
+    } cases[] = {
+        {"بيع 2 سكر", "زيد 2 رز", "update_sale_draft", Json{{"items", {rice}}, {"paid", 24.0}}},
+        {"بيع 2 سكر", "زيد 2 رز واصل 24", "update_sale_draft", Json{{"items", {rice}}, {"paid", 24.0}}},
+        {"بيع سامي 2 سكر واصل 5", "زيد 2 رز", "update_sale_draft", Json{{"items", {rice}}}},
+        {"بيع سامي 2 سكر واصل 5", "زيد 2 رز وواصل 10", "update_sale_draft", Json{{"items", {rice}}, {"paid", 10.0}}},
+        {"بيع سامي 2 سكر واصل 5", "اضف 2 رز و دفعت 10", "update_sale_draft", Json{{"items", {rice}}, {"paid", 10.0}}},
+        {"اشتريت من سامي 10 سكر", "زيد 2 رز دفعت 30", "update_purchase_draft",
+         Json{{"items", {Json{{"product_id", kChatRice}, {"quantity", 2.0}}}}, {"paid", 30.0}}},
+    };
+    int drafts = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.start) + " / " + c.followUp);
+        provider = std::make_unique<LocalArabicAssistantProvider>(recorder.call());
+        ASSERT_TRUE(say(QString::fromUtf8(c.start)).data);
+        recorder.take();
+        const std::string draft = "draft" + std::to_string(++drafts);
+        Json update = Json{{"draft_id", draft}};
+        for (auto it = c.changes.begin(); it != c.changes.end(); ++it) update[it.key()] = it.value();
+        const AssistantReply reply = say(QString::fromUtf8(c.followUp));
+        EXPECT_EQ(show(recorder.take()), show(Calls{{"search_products", query("رز")}, {c.tool, update}}));
+        EXPECT_EQ(reply.message.toStdString(), "تم تحديث نفس المسودة. راجعها ثم أكّد التنفيذ.");
+        EXPECT_FALSE(reply.failed);
+        ASSERT_TRUE(reply.data);
+        EXPECT_EQ(recorder.labelled((*reply.data)["draft_id"]), draft);
+    }
+}
+
+// A product name the search's similarity misses is asked of the tools' resolver (which reads the
+// article and a final "ه" as the tools do); what the resolver cannot choose stays a choice or a miss.
+TEST_F(LocalAssistantTest, NamesTheSimilarityMissesAreAskedOfTheResolver) {
+    auto seed = [](Db& db) {
+        db.exec("UPDATE products SET name = 'شاي اخضر' WHERE id = 22");
+        db.exec("INSERT INTO products (id, name, sale_price, cost_price, quantity, unit, active, created_at) VALUES "
+                "(40, 'قهوة', 5, 3, 7, 'علبة', 1, '2026-01-01')");
+        return 0;
+    };
+    wait(AppDatabase::instance().run(std::move(seed)));
+    const struct {
+        const char* say;
+        Calls calls;
+        std::string message;
+        bool failed = false;
+    } rows[] = {
+        {"كم بقي عندي من الشاي الأخضر",
+         {{"search_products", query("الشاي الاخضر")},
+          {"get_product_candidates", Json{{"name", "الشاي الاخضر"}}},
+          {"get_product", Json{{"product_id", kChatTea}}},
+          {"get_stock", Json{{"product_id", kChatTea}}}},
+         "المتوفر من شاي اخضر: 4.0 علبة"},
+        {"بيع 2 قهوه",
+         {{"search_products", query("قهوه")},
+          {"get_product_candidates", Json{{"name", "قهوه"}}},
+          {"get_product", Json{{"product_id", 40}}},
+          {"create_sale_draft",
+           Json{{"items", Json::array({Json{{"product_id", 40}, {"quantity", 2.0}, {"price", 5.0}}})}, {"paid", 10.0}}}},
+         "حضّرت مسودة البيع. راجع التفاصيل ثم أكّد التنفيذ."},
+        {"في الشاي",
+         {{"search_products", query("الشاي")}, {"get_product_candidates", Json{{"name", "الشاي"}}}},
+         "وجدت أكثر من احتمال ولم أختر عشوائيًا:\n• شاي اخضر\nاكتب الاسم بشكل أدق."},
+        {"في عسل", {{"search_products", query("عسل")}, {"get_product_candidates", Json{{"name", "عسل"}}}},
+         "لم أجد سجلًا مطابقًا. تحقق من الاسم.", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.say);
+        provider = std::make_unique<LocalArabicAssistantProvider>(recorder.call());
+        const AssistantReply reply = say(QString::fromUtf8(row.say));
+        EXPECT_EQ(show(recorder.take()), show(row.calls));
+        EXPECT_EQ(reply.message.toStdString(), row.message);
+        EXPECT_EQ(reply.failed, row.failed);
+    }
+}
+
 TEST_F(LocalAssistantTest, ToolFailuresAndUnexpectedFailuresBecomeFailedReplies) {
     AccountState employee;
     employee.memberName = "الموظف";
