@@ -2,8 +2,8 @@
 
 #include <QApplication>
 #include <QFileDialog>
-#include <QPointer>
 
+#include <memory>
 #include <stdexcept>
 
 #include "common/async.h"
@@ -60,20 +60,25 @@ QCoro::Task<std::optional<QString>> PowerShellFileChooser::choose(QStringList ty
 }
 
 QCoro::Task<std::optional<QString>> QtFileChooser::choose(QStringList typeNames) {
-    QPointer<QFileDialog> dialog = new QFileDialog(QApplication::activeWindow());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);  // deleted after this task has read its answer
+    auto* dialog = new QFileDialog(QApplication::activeWindow());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setObjectName(QStringLiteral("fileChooser"));
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setNameFilters(wantsSpreadsheet(typeNames)
                                ? QStringList{QStringLiteral("Excel files (*.xlsx)")}
                                : QStringList{QStringLiteral("JSON files (*.json)"), QStringLiteral("All files (*)")});
+    // The choice is read while the dialog finishes: the wait below resumes from the event loop,
+    // after the dialog's deferred deletion, which its closing has already posted, may have run.
+    auto chosen = std::make_shared<std::optional<QString>>();
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, chosen](int result) {
+        if (result != QDialog::Accepted) return;
+        const QStringList files = dialog->selectedFiles();
+        if (!files.isEmpty() && !files.front().isEmpty()) *chosen = files.front();
+    });
     dialog->open();
-    const int result = co_await nextEmission(dialog.data(), &QDialog::finished);
-    if (!dialog || result != QDialog::Accepted) co_return std::nullopt;
-    const QStringList files = dialog->selectedFiles();
-    if (files.isEmpty() || files.front().isEmpty()) co_return std::nullopt;
-    co_return files.front();
+    co_await nextEmission(dialog, &QDialog::finished);
+    co_return *chosen;
 }
 
 FileChooser& fileChooser() {

@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QToolButton>
 
+#include <xlsxwriter.h>
+
 #include "account/account_state.h"
 #include "account/auth_service.h"
 #include "backoffice/backoffice_fixture.h"
@@ -16,6 +18,8 @@
 #include "backoffice/warehouses_page.h"
 #include "database/app_database.h"
 #include "database/backups.h"
+#include "support/temp_db.h"
+#include "support/widget_driver.h"
 #include "system/file_chooser.h"
 #include "ui/form_parts.h"
 #include "ui/heading_page.h"
@@ -154,6 +158,49 @@ TEST_F(StorePagesTest, DataToolsSayHowTheyWent) {
     clickButton(kinds, "csv_sales");
     closed("csvKindDialog");
     EXPECT_EQ(message(page), QStringLiteral("لا توجد بيانات للتصدير"));
+}
+
+// Through the system's own file dialog: a chosen backup is restored, the copy kept from before that
+// restore brings the shop back, and a chosen workbook is imported.
+TEST_F(StorePagesTest, TheDataPageTakesTheFileChosenInTheFileDialog) {
+    setFileChooserForTesting(nullptr);
+    auto* page = show<DataPage>();
+    const std::string backup = wait(AppDatabase::instance().run([](Db& db) { return _dumpText(db); }));
+    customer("زبون بعد النسخة");
+    TempFolder folder;
+    const QString backupPath = QString::fromStdString(folder.file("backup.json"));
+    {
+        QFile file(backupPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(backup));
+    }
+    const QString restored = QStringLiteral("تمت استعادة البيانات وحُفظت نسخة إنقاذ تلقائية من البيانات السابقة. "
+                                            "ستُرسل إلى أجهزتك الأخرى.");
+    auto restore = [&](const QString& path) {
+        press(page->tile(2));
+        answer(true);
+        ASSERT_TRUE(confirmInFileDialog(path));
+        EXPECT_EQ(message(page), restored);
+    };
+    restore(backupPath);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM customers WHERE name = 'زبون بعد النسخة'"), 0);
+    const QString rescue = QString::fromStdString(
+        jsonString(value("SELECT value FROM settings WHERE key = 'last_pre_restore_backup'")));
+    ASSERT_FALSE(rescue.isEmpty());
+    restore(rescue);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM customers WHERE name = 'زبون بعد النسخة'"), 1);
+
+    const std::string book = folder.file("customers.xlsx");
+    lxw_workbook* workbook = workbook_new(book.c_str());
+    lxw_worksheet* sheet = workbook_add_worksheet(workbook, "Customers");
+    worksheet_write_string(sheet, 0, 0, "name", nullptr);
+    worksheet_write_string(sheet, 1, 0, "زبونة من الملف", nullptr);
+    worksheet_write_string(sheet, 2, 0, "زبون ثان من الملف", nullptr);
+    ASSERT_EQ(workbook_close(workbook), LXW_NO_ERROR);
+    press(page->tile(3));
+    ASSERT_TRUE(confirmInFileDialog(QString::fromStdString(book)));
+    EXPECT_EQ(message(page), QStringLiteral("تم استيراد 2 سجل بنجاح"));
+    EXPECT_EQ(value("SELECT COUNT(*) FROM customers WHERE name LIKE '%من الملف'"), 2);
 }
 
 TEST_F(StorePagesTest, TheDailyBackupsSheetListsTheDaysAndRestoresOne) {

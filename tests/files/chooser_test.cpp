@@ -1,12 +1,15 @@
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 #include "database/app_database.h"
 #include "files_fixture.h"
 #include "support/fake_process_runner.h"
 #include "support/temp_app_database.h"
+#include "support/widget_driver.h"
 #include "system/file_chooser.h"
 
 using namespace tpos;
@@ -76,6 +79,32 @@ TEST(FileChooser, QtsDialogGivesTheChosenFileOrNone) {
     QTest::keyClick(dialog, Qt::Key_Escape);
     ASSERT_FALSE(dialog->isVisible());
     EXPECT_EQ(test::wait(std::move(cancelled)), std::nullopt);
+}
+
+// A real key press or click is handled inside the event loop, which then deletes the closed
+// dialog before the chooser's wait resumes: the choice must survive that.
+TEST(FileChooser, QtsDialogGivesTheFileConfirmedFromWithinTheEventLoop) {
+    test::TempFolder folder;
+    const QString path = QString::fromStdString(folder.file("backup.json"));
+    test::writeFile(path.toStdString(), "{}");
+    QtFileChooser chooser;
+
+    QCoro::Task<std::optional<QString>> typed = chooser.choose(kBackupTypes);
+    ASSERT_TRUE(test::confirmInFileDialog(path));
+    EXPECT_EQ(test::wait(std::move(typed)), path);
+
+    QCoro::Task<std::optional<QString>> opened = chooser.choose(kBackupTypes);
+    QFileDialog* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    QPushButton* open = dialog->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Open);
+    QMetaObject::invokeMethod(
+        open,
+        [dialog, open, path] {
+            dialog->selectFile(path);
+            open->click();
+        },
+        Qt::QueuedConnection);
+    EXPECT_EQ(test::wait(std::move(opened)), path);
 }
 
 // Answers the choice the test sets.

@@ -1,6 +1,8 @@
 #include "support/widget_driver.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QScreen>
 #include <QTest>
 
@@ -27,6 +29,28 @@ bool popupClosed(const QString& objectName) {
         }
         return true;
     });
+}
+
+bool confirmInFileDialog(const QString& path) {
+    QFileDialog* dialog = nullptr;
+    const bool opened = QTest::qWaitFor([&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* found = qobject_cast<QFileDialog*>(top);
+            if (found != nullptr && found->isVisible()) dialog = found;
+        }
+        return dialog != nullptr;
+    });
+    if (!opened) return false;
+    // The path as typed into the name field, then Enter.
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QMetaObject::invokeMethod(
+        name,
+        [name, path] {
+            name->setText(path);
+            QTest::keyClick(name, Qt::Key_Return);
+        },
+        Qt::QueuedConnection);
+    return true;
 }
 
 void typeKeys(QWidget* widget, const QString& text) {

@@ -15,6 +15,10 @@ namespace tpos::test {
 SheetDialog* openPopup(const QString& objectName);
 // Waits until no visible window has that name.
 bool popupClosed(const QString& objectName);
+// Waits for the visible file dialog, then queues the path typed into its name field and Enter:
+// the choice is confirmed from within the event loop, where a user's key press arrives. False
+// when no file dialog opened.
+bool confirmInFileDialog(const QString& path);
 // Types the text into the widget, one key event each.
 void typeKeys(QWidget* widget, const QString& text);
 // With TPOS_SCREENSHOTS set (a folder), saves the whole screen there under that name, for a look
