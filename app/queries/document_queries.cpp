@@ -127,13 +127,18 @@ Json expenseTotals(Db& db, TimePoint from, TimePoint to) {
 std::vector<Row> cashClosings(Db& db) { return db.rows("SELECT * FROM cash_closings ORDER BY created_at DESC"); }
 
 std::vector<Row> cashEntries(Db& db, long long offset) {
-    // The page is taken first, so only its 80 entries are matched against the ledgers.
+    // A sale and a purchase may carry the same reference text ("1"), so an entry's party comes only
+    // from the ledger of its own kind, known by its category: fixed words in every stored and
+    // synced entry. Other categories (expenses, deposits, withdrawals) have no party. The page is
+    // taken first, so only its 80 entries are matched against the ledgers.
     return db.rows(
         "SELECT e.*, COALESCE(c.name, s.name) AS party_name "
         "FROM (SELECT * FROM cash_entries ORDER BY created_at DESC LIMIT 80 OFFSET ?) e "
         "LEFT JOIN customer_ledger cl ON e.reference <> '' AND cl.reference_no = e.reference "
+        "AND e.category IN ('مبيعات', 'مرتجع مبيعات', 'دفعة عميل', 'حركة حساب عميل') "
         "LEFT JOIN customers c ON c.id = cl.customer_id "
         "LEFT JOIN supplier_ledger sl ON e.reference <> '' AND sl.reference_no = e.reference "
+        "AND e.category IN ('مشتريات', 'مرتجع مشتريات', 'دفعة مورد') "
         "LEFT JOIN suppliers s ON s.id = sl.supplier_id "
         "GROUP BY e.id ORDER BY e.created_at DESC",
         {offset});

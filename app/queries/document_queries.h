@@ -48,7 +48,9 @@ std::vector<Row> expensesBetween(Db& db, TimePoint from, TimePoint to);
 Json expenseTotals(Db& db, TimePoint from, TimePoint to);
 
 std::vector<Row> cashClosings(Db& db);
-// Cash entries, newest first, 80 from the offset, each with the party_name of its reference.
+// Cash entries, newest first, 80 from the offset, each with the party_name of its reference in the
+// ledger of its category's kind (customers for sales, their returns, payments and movements;
+// suppliers for purchases, their returns and payments); none for any other category.
 std::vector<Row> cashEntries(Db& db, long long offset);
 // The newest 1000 audit rows, each with user_name ("النظام" when no user is known).
 std::vector<Row> auditLogs(Db& db);

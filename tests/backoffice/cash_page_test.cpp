@@ -3,7 +3,9 @@
 
 #include "backoffice/backoffice_fixture.h"
 #include "backoffice/cash_page.h"
+#include "business/business_service.h"
 #include "support/temp_db.h"
+#include "support/widget_driver.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/paged_loader.h"
@@ -95,6 +97,22 @@ TEST_F(CashPageTest, VouchersAreListedAndOnlyManualOnesEditedKeepingTheirType) {
     clickButton(dialog, "confirmButton");
     ASSERT_TRUE(QTest::qWaitFor([&] { return visibleMessage(page) == QStringLiteral("بيانات حركة الصندوق غير صالحة"); }));
     EXPECT_EQ(value("SELECT COUNT(*) FROM cash_entries"), 2);
+}
+
+// Purchase 1 and sale 1 share the reference "1": each entry is titled only by a party of its own kind.
+TEST_F(CashPageTest, EachEntryIsTitledByItsOwnParty) {
+    purchase(supplier("شركة المشروبات"), 20, 20);
+    Json item = {{"product_id", 1}, {"cart_quantity", 1}, {"price", 15}};
+    wait(BusinessService::instance().saveSale({.items = {item}, .paid = 15, .paymentMethod = "نقدي"}));
+    creditSale(customer("سامر"), 30, 10);
+    open();
+    QStringList titles;
+    for (int row = 0; row < page->entryList()->rowModel()->rowsShown(); ++row) {
+        titles << page->entryList()->rowModel()->lineAt(row).title;
+    }
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("فاتورة بيع 2 — سامر"), QStringLiteral("فاتورة بيع 1"),
+                                   QStringLiteral("فاتورة شراء 1 — شركة المشروبات")}));
+    screenshot(QStringLiteral("cash-box.png"));
 }
 
 TEST_F(CashPageTest, AClosingWithAnEmptiedCountIsRefusedAndThePrefilledOneBalances) {

@@ -103,8 +103,8 @@ TEST_F(DocumentsTest, CashEntriesNameTheirPartyAndAuditRowsTheirUser) {
     add("customer_ledger", {{"reference_no", ""}});
     add("supplier_ledger", {{"reference_no", "SP-1"}, {"supplier_id", kHadi}});
     add("supplier_ledger", {{"reference_no", ""}});
-    add("cash_entries", {{"reference", "CP-1"}, {"created_at", "2026-03-10T10:00:01.000"}});
-    add("cash_entries", {{"reference", "SP-1"}, {"created_at", "2026-03-10T10:00:02.000"}});
+    add("cash_entries", {{"reference", "CP-1"}, {"category", "دفعة عميل"}, {"created_at", "2026-03-10T10:00:01.000"}});
+    add("cash_entries", {{"reference", "SP-1"}, {"category", "دفعة مورد"}, {"created_at", "2026-03-10T10:00:02.000"}});
     add("cash_entries", {{"reference", ""}, {"created_at", "2026-03-10T10:00:03.000"}});
     add("cash_entries", {{"reference", nullptr}, {"created_at", "2026-03-10T10:00:04.000"}});
     add("cash_entries", {{"reference", "EXP-1"}, {"created_at", "2026-03-10T10:00:05.000"}});
@@ -123,6 +123,36 @@ TEST_F(DocumentsTest, CashEntriesNameTheirPartyAndAuditRowsTheirUser) {
     db().exec("INSERT INTO cash_closings (business_date, expected_amount, counted_amount, difference, created_at) "
               "VALUES ('2026-03-01', 1, 1, 0, '2026-03-01T20:00'), ('2026-03-02', 1, 1, 0, '2026-03-02T20:00')");
     EXPECT_EQ(namesOf(cashClosings(db()), "business_date"), (std::vector<std::string>{"2026-03-02", "2026-03-01"}));
+}
+
+// Sale 1 went to Ali on credit while purchase 1 came from Nour; sale 2 was a cash sale with no
+// customer while purchase 2 came from Hadi. Each entry takes its party from its own kind's ledger.
+TEST_F(DocumentsTest, ACashEntryIsTitledOnlyByAPartyOfItsOwnKind) {
+    add("customer_ledger", {{"reference_no", "1"}, {"customer_id", kAli}});
+    add("customer_ledger", {{"reference_no", "CP-9"}, {"customer_id", kSara}});
+    add("supplier_ledger", {{"reference_no", "1"}, {"supplier_id", kNour}});
+    add("supplier_ledger", {{"reference_no", "2"}, {"supplier_id", kHadi}});
+    struct Case {
+        const char* category;
+        const char* reference;
+        Json party;
+    };
+    const std::vector<Case> cases = {
+        {"مبيعات", "1", "Ali"},          {"مبيعات", "2", nullptr},         {"مرتجع مبيعات", "1", "Ali"},
+        {"دفعة عميل", "CP-9", "Sara"},    {"حركة حساب عميل", "1", "Ali"},   {"مشتريات", "1", "Nour"},
+        {"مشتريات", "CP-9", nullptr},     {"مرتجع مشتريات", "2", "Hadi"},   {"دفعة مورد", "2", "Hadi"},
+        {"مصروفات", "1", nullptr},        {"إيداع يدوي", "2", nullptr},     {"سحب يدوي", "1", nullptr},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        add("cash_entries", {{"category", cases[i].category}, {"reference", cases[i].reference},
+                             {"created_at", "2026-03-10T10:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i)}});
+    }
+    const std::vector<Row> entries = cashEntries(db(), 0);
+    ASSERT_EQ(entries.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Row& entry = entries[cases.size() - 1 - i];
+        EXPECT_EQ(entry["party_name"], cases[i].party) << cases[i].category << " " << cases[i].reference;
+    }
 }
 
 }  // namespace
