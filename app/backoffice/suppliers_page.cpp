@@ -57,7 +57,7 @@ ListLine ledgerLine(const Row& entry) {
                     money(number(entry, "credit")) + QStringLiteral(" • عليه ") + money(number(entry, "debit"));
     const QString note = text(entry, "note");
     if (!note.trimmed().isEmpty()) line.subtitle += u'\n' + note;
-    line.trailing = QStringLiteral("الرصيد ") + money(number(entry, "balance_after"));
+    line.trailing = QStringLiteral("الرصيد ") + money(number(entry, "running_balance"));
     return line;
 }
 

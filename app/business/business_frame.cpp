@@ -12,8 +12,6 @@
 
 namespace tpos {
 
-double roundMoney(double x) { return std::round(x * 100) / 100; }
-
 void requireFinite(double value, const char* message) {
     if (!std::isfinite(value)) throw InvalidArgument(message);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/money.h"
 #include "common/text.h"
 #include "database/sql.h"
 
@@ -26,9 +27,6 @@ using OptionalText = std::optional<std::string>;
 // Two amounts or quantities count as equal, or a rest as used up, within this; only where a
 // rule names it. Every other comparison is exact.
 inline constexpr double kTolerance = 0.000001;
-
-// Two decimals, halves away from zero: round(x * 100) / 100.
-double roundMoney(double x);
 
 // A computed total, quantity or balance that overflowed refuses the operation with the caller's
 // message (an invalid-argument error): nothing infinite is stored or sent.

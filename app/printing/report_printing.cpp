@@ -16,7 +16,7 @@ namespace {
 
 const QString kDashes(32, u'-');
 
-// The customer's ledger, oldest first.
+// The customer's ledger, oldest first, each row with the running balance summed on read.
 QCoro::Task<std::vector<Row>> ledgerOldestFirst(long long customerId) {
     std::vector<Row> rows = co_await AppQueries::instance().customerLedger(customerId);
     std::reverse(rows.begin(), rows.end());
@@ -70,7 +70,7 @@ QCoro::Task<QString> PrintService::customerStatementText(Row customer) {
         text.plain(memberText(entry, "created_at").left(10) + QStringLiteral("  ") + entryTitle(entry))
             .plain(QStringLiteral("عليه ") + number(member(entry, "debit")) + u' ' + currency + QStringLiteral(" | له ") +
                    number(member(entry, "credit")) + u' ' + currency + QStringLiteral(" | رصيد ") +
-                   number(member(entry, "balance_after")) + u' ' + currency);
+                   number(member(entry, "running_balance")) + u' ' + currency);
     }
     text.plain(kDashes).plain(QStringLiteral("الرصيد الحالي: ") + money(member(customer, "balance"), currency));
     co_return text.text();
@@ -90,7 +90,7 @@ QCoro::Task<QString> PrintService::customerStatementCopyText(Row customer) {
         .line("H", {QStringLiteral("البيان"), QStringLiteral("عليه"), QStringLiteral("له"), QStringLiteral("الرصيد")});
     for (const Row& entry : ledger) {
         text.line("R", {entryTitle(entry), tableNumber(entry, "debit"), tableNumber(entry, "credit"),
-                        tableNumber(entry, "balance_after")});
+                        tableNumber(entry, "running_balance")});
     }
     text.line("S", {}).line("T", {QStringLiteral("الرصيد الحالي"), money(member(customer, "balance"), currency)});
     co_return text.text();

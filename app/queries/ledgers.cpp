@@ -1,5 +1,6 @@
 #include "queries/ledgers.h"
 
+#include "common/money.h"
 #include "common/text.h"
 #include "queries/query_parts.h"
 
@@ -10,11 +11,28 @@ namespace {
 struct LedgerNames {
     const char* table;
     const char* partyColumn;
+    const char* share;  // what one row adds to the party's balance
 };
 
 LedgerNames namesOf(PartyLedger ledger) {
-    return ledger == PartyLedger::Customer ? LedgerNames{"customer_ledger", "customer_id"}
-                                           : LedgerNames{"supplier_ledger", "supplier_id"};
+    return ledger == PartyLedger::Customer ? LedgerNames{"customer_ledger", "customer_id", "debit - credit"}
+                                           : LedgerNames{"supplier_ledger", "supplier_id", "credit - debit"};
+}
+
+// Every ledger row of the party with running_balance: the sum over its rows up to this one in
+// created_at, then id order. The stored balance_after of a row is not rewritten when an earlier
+// row is corrected or removed; this sum is taken on read, so it always adds up. SUM adds the rows
+// in the order in which the party's balance is recalculated, so the last row shows that balance.
+std::string ledgerWithRunningBalance(const LedgerNames& names) {
+    return std::string("SELECT *, SUM(") + names.share +
+           ") OVER (ORDER BY created_at, id ROWS UNBOUNDED PRECEDING) AS running_balance FROM " + names.table +
+           " WHERE " + names.partyColumn + " = ?";
+}
+
+// Running balances to two decimals, as the ledger's balances are kept.
+std::vector<Row> roundedRunningBalances(std::vector<Row> rows) {
+    for (Row& row : rows) row["running_balance"] = roundMoney(jsonDouble(row["running_balance"]));
+    return rows;
 }
 
 std::string textOf(const Json& row, const char* key) {
@@ -36,34 +54,41 @@ bool _looksLikeAnInvoiceNumber(const std::string& reference) {
 }  // namespace
 
 std::vector<Row> customerLedger(Db& db, long long customerId) {
-    return db.rows("SELECT * FROM customer_ledger WHERE customer_id = ? ORDER BY created_at DESC", {customerId});
+    return roundedRunningBalances(db.rows(
+        ledgerWithRunningBalance(namesOf(PartyLedger::Customer)) + " ORDER BY created_at DESC, id DESC", {customerId}));
 }
 
 std::vector<Row> supplierLedger(Db& db, long long supplierId) {
-    return db.rows("SELECT * FROM supplier_ledger WHERE supplier_id = ? ORDER BY created_at DESC", {supplierId});
+    return roundedRunningBalances(db.rows(
+        ledgerWithRunningBalance(namesOf(PartyLedger::Supplier)) + " ORDER BY created_at DESC, id DESC", {supplierId}));
 }
 
 Json partyStatement(Db& db, PartyLedger ledger, std::optional<TimePoint> from, long long partyId,
                     std::optional<TimePoint> to) {
     const LedgerNames names = namesOf(ledger);
-    std::string where = std::string(" WHERE ") + names.partyColumn + " = ?";
-    Params params{partyId};
+    std::string range;
+    Params rangeParams;
     if (from) {
-        where += " AND created_at >= ?";
-        params.push_back(dayText(*from) + "T00:00:00");
+        range += " AND created_at >= ?";
+        rangeParams.push_back(dayText(*from) + "T00:00:00");
     }
     if (to) {
-        where += " AND created_at <= ?";
-        params.push_back(dayText(*to) + "T23:59:59");
+        range += " AND created_at <= ?";
+        rangeParams.push_back(dayText(*to) + "T23:59:59");
     }
+    Params params{partyId};
+    params.insert(params.end(), rangeParams.begin(), rangeParams.end());
     Params listParams = params;
     listParams.push_back(300);
     Json out = Json::object();
-    out["entries"] = db.rows(std::string("SELECT * FROM ") + names.table + where + " ORDER BY id DESC LIMIT ?",
-                             listParams);
+    // The running balances are summed over all the party's rows before the range is applied, so
+    // the first listed row carries everything before it: earlier days and rows past the 300.
+    out["entries"] = roundedRunningBalances(db.rows(
+        "SELECT * FROM (" + ledgerWithRunningBalance(names) + ") WHERE 1" + range + " ORDER BY id DESC LIMIT ?",
+        listParams));
     const Row totals = *db.row(std::string("SELECT COALESCE(SUM(debit), 0) AS debit, COALESCE(SUM(credit), 0) AS "
                                            "credit, COUNT(*) AS count FROM ") +
-                                   names.table + where,
+                                   names.table + " WHERE " + names.partyColumn + " = ?" + range,
                                params);
     out["debit"] = jsonDouble(totals.at("debit"));
     out["credit"] = jsonDouble(totals.at("credit"));

@@ -4,7 +4,9 @@
 
 #include "backoffice/backoffice_fixture.h"
 #include "backoffice/suppliers_page.h"
+#include "business/business_service.h"
 #include "support/temp_db.h"
+#include "support/widget_driver.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/paged_loader.h"
@@ -72,6 +74,28 @@ TEST_F(SuppliersPageTest, APaymentShowsInTheLedgerAndOpensItsCorrectionWithItsAm
     clickButton(dialog, "confirmButton");
     ASSERT_TRUE(QTest::qWaitFor([&] { return value("SELECT balance FROM suppliers") == 10.0; }));
     EXPECT_EQ(value("SELECT note FROM supplier_ledger WHERE entry_type = 'payment'"), "شيك");
+}
+
+// A payment corrected after a later purchase: each line's balance still adds up from the lines
+// below it, the newest being the supplier's balance.
+TEST_F(SuppliersPageTest, TheLedgerBalancesAddUpAfterAPaymentIsCorrected) {
+    const long long nour = supplier("نور");
+    purchase(nour, 100, 30);
+    wait(BusinessService::instance().supplierPayment({.amount = 50, .supplierId = nour}));
+    purchase(nour, 40, 0);
+    const long long paymentRow = jsonInt(value("SELECT id FROM supplier_ledger WHERE entry_type = 'payment'"));
+    wait(BusinessService::instance().editSupplierPayment({.amount = 20, .id = paymentRow}));
+    open(1);
+    clickRow(page->list(), 0);
+    SheetDialog* sheet = popup("supplierSheet");
+    EXPECT_EQ(sheet->findChild<QLabel*>("balanceLine")->text(), QStringLiteral("مستحق للمورد: ") + money(90));
+    QStringList shown;
+    for (int row = 0; row < 3; ++row) shown << ledger(sheet)->rowModel()->lineAt(row).trailing;
+    const QString balance = QStringLiteral("الرصيد ");
+    EXPECT_EQ(shown, (QStringList{balance + money(90), balance + money(50), balance + money(70)}));
+    screenshot(QStringLiteral("supplier-account.png"));
+    sheet->reject();
+    closed("supplierSheet");
 }
 
 TEST_F(SuppliersPageTest, ManualMovementsMoveOnlyTheAccountAndAreRemovedFromTheSheet) {

@@ -8,9 +8,11 @@
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QSvgRenderer>
 
+#include "business/business_service.h"
 #include "common/errors.h"
 #include "database/app_database.h"
 #include "print_fixture.h"
@@ -209,10 +211,12 @@ TEST_F(DocumentsTest, ReportStatementAndCustomerLists) {
                      "T\tمرتجعات الشراء\t0 $", "T\tذمم العملاء\t93.5 $", "T\tذمم الموردين\t20 $",
                      "T\tقيمة المخزون\t130 $", "M\tعدد فواتير البيع: 2"}));
 
+    // The rows' balances are summed from the first row: their stored balance_after (93, 83) and the
+    // customer's balance count 10 owed before, which no row holds.
     const QString dashes(32, u'-');
     EXPECT_EQ(wait(onLinux.customerStatementText(customer(1))),
-              "كشف حساب سامي\n" + dashes + "\n2026-03-14  بيع 1024\nعليه 1883 $ | له 1800 $ | رصيد 93 $\n" +
-                  "2026-03-15  دفعة \nعليه 0 $ | له 10 $ | رصيد 83 $\n" + dashes + "\nالرصيد الحالي: 93 $");
+              "كشف حساب سامي\n" + dashes + "\n2026-03-14  بيع 1024\nعليه 1883 $ | له 1800 $ | رصيد 83 $\n" +
+                  "2026-03-15  دفعة \nعليه 0 $ | له 10 $ | رصيد 73 $\n" + dashes + "\nالرصيد الحالي: 93 $");
     EXPECT_EQ(wait(onLinux.customerStatementText(customer(2))),
               "كشف حساب ليلى\n" + dashes + "\n" + dashes + "\nالرصيد الحالي: 0.5 $");
     EXPECT_EQ(wait(onLinux.customersText()),
@@ -224,8 +228,47 @@ TEST_F(DocumentsTest, ReportStatementAndCustomerLists) {
     setClockForTesting({});
     const std::string date = "M\tالتاريخ: " + localTimeText(printedAt).substr(0, 10) + " " +
                              localTimeText(printedAt).substr(11, 5);
-    EXPECT_EQ(copy, lines({"[[POS80]]", "C\tكشف حساب عميل", "C\tمتجر الأمل", "M\tالعميل: سامي", date.c_str(), "S", "H\tالبيان\tعليه\tله\tالرصيد", "R\tبيع 1024\t1883\t1800\t93", "R\tدفعة \t0\t10\t83", "S",
+    EXPECT_EQ(copy, lines({"[[POS80]]", "C\tكشف حساب عميل", "C\tمتجر الأمل", "M\tالعميل: سامي", date.c_str(), "S", "H\tالبيان\tعليه\tله\tالرصيد", "R\tبيع 1024\t1883\t1800\t83", "R\tدفعة \t0\t10\t73", "S",
                            "T\tالرصيد الحالي\t93 $"}));
+}
+
+// Sales of 100 (40 paid), 50 and 30, payments of 80 and 100, then the 80 corrected to 50: the
+// correction leaves the stored balances of the rows after it as they were, the statement does not.
+TEST_F(DocumentsTest, AStatementAddsUpAfterAPaymentIsCorrected) {
+    BusinessService& shop = BusinessService::instance();
+    const long long id = wait(shop.saveParty({.party = Json{{"name", "هالة"}}, .type = "customer"}));
+    auto sale = [&](double total, double paid) {
+        Json item = {{"product_id", 2}, {"cart_quantity", 1}, {"price", total}};
+        wait(shop.saveSale({.customerId = id, .customerName = "هالة", .items = {item}, .paid = paid,
+                            .paymentMethod = "آجل", .priceMode = "retail"}));
+    };
+    auto pay = [&](double amount) {
+        return jsonInt(wait(shop.customerPayment({.amount = amount, .customerId = id})).at("ledger_id"));
+    };
+    sale(100, 40);
+    sale(50, 0);
+    const long long corrected = pay(80);
+    sale(30, 0);
+    pay(100);
+    wait(shop.editCustomerPayment({.amount = 50, .id = corrected}));
+    const Row hala = customer(static_cast<int>(id));
+    ASSERT_EQ(hala.at("balance"), -10.0);
+
+    const QStringList balances = {"60", "110", "60", "90", "-10"};
+    const QString printed = wait(onLinux.customerStatementText(hala));
+    QStringList shown;
+    const QRegularExpression balance(QStringLiteral("\\| رصيد (\\S+) \\$"));
+    for (QRegularExpressionMatchIterator it = balance.globalMatch(printed); it.hasNext();) shown << it.next().captured(1);
+    EXPECT_EQ(shown, balances);
+    EXPECT_TRUE(printed.endsWith(QStringLiteral("\nالرصيد الحالي: -10 $"))) << printed.toStdString();
+
+    shown.clear();
+    const QString copy = wait(onLinux.customerStatementCopyText(hala));
+    for (const QString& line : copy.split(u'\n')) {
+        if (line.startsWith(QStringLiteral("R\t"))) shown << line.section(u'\t', 4);
+    }
+    EXPECT_EQ(shown, balances);
+    EXPECT_TRUE(copy.endsWith(QStringLiteral("\nT\tالرصيد الحالي\t-10 $"))) << copy.toStdString();
 }
 
 TEST_F(DocumentsTest, StockReportAndPriceList) {

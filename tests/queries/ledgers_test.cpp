@@ -97,6 +97,46 @@ TEST_F(LedgersTest, WholeLedgersAreNewestFirst) {
     EXPECT_EQ(supplierLedger(db(), kNour).size(), 0u);
 }
 
+std::vector<double> runningBalances(const Json& rows) {
+    std::vector<double> balances;
+    for (const Json& row : rows) balances.push_back(jsonDouble(row["running_balance"]));
+    return balances;
+}
+
+// The stored balance_after of rows after a corrected one is stale; what the reads give is summed
+// on read, in created_at, then id order, from the party's first row.
+TEST_F(LedgersTest, RunningBalancesAreSummedOnReadFromThePartysFirstRow) {
+    // Ali: a sale of 100 with 40 paid, a sale of 50, a payment of 80 corrected to 50, a sale of 30
+    // and a payment of 100. The last two share their time; the payment was written first.
+    const std::vector<Json> ali = {
+        {{"debit", 100}, {"credit", 40}, {"balance_after", 60}, {"created_at", "2026-03-01T10:00:00.000"}},
+        {{"debit", 50}, {"balance_after", 110}, {"created_at", "2026-03-02T10:00:00.000"}},
+        {{"credit", 50}, {"balance_after", 30}, {"created_at", "2026-03-03T10:00:00.000"}},
+        {{"credit", 100}, {"balance_after", -40}, {"created_at", "2026-03-04T10:00:00.000"}},
+        {{"debit", 30}, {"balance_after", 60}, {"created_at", "2026-03-04T10:00:00.000"}},
+    };
+    for (const Json& row : ali) add("customer_ledger", row);
+    EXPECT_EQ(runningBalances(customerLedger(db(), kAli)), (std::vector<double>{-10, -40, 60, 110, 60}));
+    // A supplier's account counts credit − debit, to two decimals.
+    add("supplier_ledger", {{"credit", 10.004}, {"created_at", "2026-03-01T10:00:00.000"}});
+    add("supplier_ledger", {{"debit", 0.001}, {"created_at", "2026-03-02T10:00:00.000"}});
+    EXPECT_EQ(runningBalances(supplierLedger(db(), kNour)), (std::vector<double>{10.0, 10.0}));
+
+    // A statement over a range starts from everything before it.
+    const Json fromThe3rd = partyStatement(db(), PartyLedger::Customer, at(2026, 3, 3), kAli, std::nullopt);
+    EXPECT_EQ(runningBalances(fromThe3rd["entries"]), (std::vector<double>{-10, -40, 60}));
+    const Json the2nd = partyStatement(db(), PartyLedger::Customer, at(2026, 3, 2), kAli, at(2026, 3, 2));
+    EXPECT_EQ(runningBalances(the2nd["entries"]), (std::vector<double>{110}));
+}
+
+TEST_F(LedgersTest, AStatementsRunningBalancesCountTheRowsPastItsList) {
+    for (int i = 0; i < 302; ++i) add("customer_ledger", {{"debit", 1}, {"created_at", "2026-03-10T10:00:00.000"}});
+    const Json statement = partyStatement(db(), PartyLedger::Customer, std::nullopt, kAli, std::nullopt);
+    ASSERT_EQ(statement["entries"].size(), 300u);
+    EXPECT_EQ(statement["entries"][0]["running_balance"], 302.0);
+    EXPECT_EQ(statement["entries"][299]["running_balance"], 3.0);
+}
+
 TEST(LedgerEntryTitle, NamesEachKindOfRow) {
     struct Case {
         Json row;
