@@ -9,6 +9,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 #include "backoffice/backoffice_parts.h"
 #include "business/business_service.h"
 #include "common/async.h"
@@ -114,6 +116,22 @@ bool ProductForm::untouched(Field field) const { return stored_[field] && texts_
 double ProductForm::number(Field field, double fallback) const {
     if (untouched(field)) return *stored_[field];
     return parseNumber(texts_[field]).value_or(fallback);
+}
+
+std::optional<ProductForm::Refusal> ProductForm::refusal() const {
+    static const std::pair<Field, const char*> numbers[] = {
+        {CostPrice, "سعر الشراء"},       {Quantity, "الكمية"},           {SalePrice, "سعر التجزئة"},
+        {WholesalePrice, "سعر الجملة"},  {LowStock, "حد التنبيه"},       {PurchaseFactor, "تعادل وحدة الشراء"},
+        {SaleFactor, "تعادل وحدة البيع"},
+    };
+    for (const auto& [field, name] : numbers) {
+        if (untouched(field) || texts_[field].trimmed().isEmpty()) continue;
+        const std::optional<double> value = parseNumber(texts_[field]);
+        if (!value || !std::isfinite(*value)) {
+            return Refusal{field, QStringLiteral("قيمة «") + QString::fromUtf8(name) + QStringLiteral("» ليست رقماً")};
+        }
+    }
+    return std::nullopt;
 }
 
 Row ProductForm::productRow() const {
@@ -402,6 +420,12 @@ private:
         if (saving_) co_return;
         collect();
         if (form_.text(Field::Name).trimmed().isEmpty()) co_return;
+        if (const auto refusal = form_.refusal()) {
+            showMessage(sheet_, refusal->message);
+            edits_[refusal->field]->setFocus();
+            edits_[refusal->field]->selectAll();
+            co_return;
+        }
         QPointer<ProductEditor> self(this);
         saving_ = true;
         try {

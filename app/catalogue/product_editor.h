@@ -45,6 +45,15 @@ public:
     // "بالوزن", "كيلوغرام" for the three units and factors of 1.
     void applyWeightPreset();
 
+    // The first number field, in the sheet's reading order, whose text is neither blank nor a number
+    // (Arabic-Indic digits and thousands separators are numbers), with the message that names it;
+    // none when every one can be read. Such a field stops the save: it is not taken as 0.
+    struct Refusal {
+        Field field;
+        QString message;
+    };
+    std::optional<Refusal> refusal() const;
+
     // The row for the save operation. A number field whose text is still the one it opened with
     // passes the stored value itself (the text shows it rounded to two decimals); an existing
     // product's untouched quantity is left out, so the stock stays as it is at that moment.

@@ -10,10 +10,12 @@
 #include "catalogue/products_page.h"
 #include "common/async.h"
 #include "common/errors.h"
+#include "database/app_database.h"
 #include "database/store_defaults.h"
 #include "queries/app_queries.h"
 #include "support/expect_error.h"
 #include "support/fake_process_runner.h"
+#include "support/table_dump.h"
 #include "system/picture_chooser.h"
 #include "ui/form_parts.h"
 #include "ui/pickers.h"
@@ -97,6 +99,44 @@ TEST(ProductForm, UntouchedNumbersKeepTheStoredValuesAndTheStockIsLeftOut) {
     EXPECT_EQ(row.at("sale_unit"), "كيلوغرام");
     EXPECT_EQ(row.at("purchase_factor"), 1.0);
     EXPECT_EQ(row.at("image_path"), "/pictures/new.png");
+}
+
+TEST(ProductForm, ANumberFieldThatIsNoNumberIsRefusedByItsName) {
+    StoreDefaults::instance().resetForTesting();
+    struct Case {
+        ProductForm::Field field;
+        const char* text;
+        const char* named;  // none: read as a number or left to its default
+    };
+    const Case cases[] = {
+        {ProductForm::CostPrice, "abc", "سعر الشراء"},
+        {ProductForm::SalePrice, "x1", "سعر التجزئة"},
+        {ProductForm::Quantity, "12 علبة", "الكمية"},
+        {ProductForm::WholesalePrice, "1.2.3", "سعر الجملة"},
+        {ProductForm::LowStock, "خمسة", "حد التنبيه"},
+        {ProductForm::PurchaseFactor, "1e999", "تعادل وحدة الشراء"},
+        {ProductForm::SaleFactor, "NaN", "تعادل وحدة البيع"},
+        {ProductForm::SalePrice, "١٬٢٥٠", nullptr},
+        {ProductForm::CostPrice, "1,250.5", nullptr},
+        {ProductForm::WholesalePrice, "٣٫٥", nullptr},
+        {ProductForm::Quantity, "  ", nullptr},
+        {ProductForm::LowStock, "", nullptr},
+    };
+    for (const Case& c : cases) {
+        ProductForm form = ProductForm::open(std::nullopt, StoreDefaults::instance());
+        form.setText(c.field, QString::fromUtf8(c.text));
+        const auto refusal = form.refusal();
+        if (c.named == nullptr) {
+            EXPECT_FALSE(refusal.has_value()) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(refusal.has_value()) << c.text;
+        EXPECT_EQ(refusal->field, c.field) << c.text;
+        EXPECT_EQ(refusal->message, QStringLiteral("قيمة «") + QString::fromUtf8(c.named) + QStringLiteral("» ليست رقماً"));
+    }
+    // A stored product's figures, left as they opened, are read as stored.
+    ProductForm stored = ProductForm::open(Row{{"id", 1}, {"name", "شاي"}, {"sale_price", 2.5}}, StoreDefaults::instance());
+    EXPECT_FALSE(stored.refusal().has_value());
 }
 
 TEST(WindowsPictureChooser, RunsTheFormsDialogAndReadsTheChosenPathAsUtf8) {
@@ -307,6 +347,44 @@ TEST_F(ProductEditorTest, ABarcodeHeldByAnotherProductIsRefusedWithItsNameAndThe
     key(Qt::Key_Return);
     QTest::qWait(50);
     EXPECT_FALSE(result.has_value());
+}
+
+TEST_F(ProductEditorTest, LettersInAPriceStopTheSaveWithTheFieldNamedAndNothingIsSaved) {
+    SheetDialog* sheet = open();
+    type(QStringLiteral("شاي"));
+    key(Qt::Key_Return);
+    key(Qt::Key_Down);
+    ASSERT_EQ(focusName(), "costField");
+    type("abc");
+    key(Qt::Key_Return);
+    key(Qt::Key_Return);
+    ASSERT_EQ(focusName(), "saleField");
+    type("x1");
+    auto dump = [] { return wait(AppDatabase::instance().run([](Db& db) { return dumpTables(db); })); };
+    const std::string before = dump();
+    struct Step {
+        const char* refused;
+        const char* field;
+        QString mended;
+    };
+    const Step steps[] = {{"سعر الشراء", "costField", QStringLiteral("٢")}, {"سعر التجزئة", "saleField", "3"}};
+    for (const Step& step : steps) {
+        tabTo(QStringLiteral("saveButton"));
+        key(Qt::Key_Return);
+        const QString refused = QStringLiteral("قيمة «") + QString::fromUtf8(step.refused) + QStringLiteral("» ليست رقماً");
+        ASSERT_TRUE(until([&] { return visibleMessage(sheet) == refused; })) << step.refused;
+        screenshot(QStringLiteral("product-editor-refused-%1.png").arg(QString::fromLatin1(step.field)));
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_FALSE(result.has_value());
+        EXPECT_EQ(dump(), before);
+        // The field refused has the focus, its text selected: typing replaces it.
+        ASSERT_EQ(focusName(), step.field);
+        type(step.mended);
+    }
+    saveAndWait();
+    EXPECT_EQ(result, true);
+    EXPECT_EQ(rows("SELECT cost_price, sale_price FROM products WHERE active = 1"),
+              (std::vector<Row>{{{"cost_price", 2.0}, {"sale_price", 3.0}}}));
 }
 
 TEST_F(ProductEditorTest, TheWeightPresetSavesTheWeighedCategoryKilogramsAndFactorsOfOne) {
