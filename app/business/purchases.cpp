@@ -58,7 +58,7 @@ PurchaseLine checkPurchaseLine(const Json& line, const std::unordered_map<long l
     if (!std::isfinite(out.factor) || !(out.factor > 0)) throw InvalidArgument(msg::badPurchaseFactor);
 
     out.baseQuantity = out.factor * out.quantity;
-    out.total = roundMoney(out.quantity * out.cost);
+    out.total = purchaseLineTotal(out.quantity, out.cost);
     requireFinite(out.baseQuantity, msg::badPurchaseLine);
     requireFinite(out.total, msg::badPurchaseLine);
     return out;
@@ -92,6 +92,14 @@ Json stocktakeEventPayload(Db& db, long long stocktakeId) {
 
 }  // namespace
 
+double purchaseLineTotal(double quantity, double cost) { return roundMoney(quantity * cost); }
+
+double purchaseTotal(const std::vector<PurchaseAmount>& lines) {
+    double sum = 0;
+    for (const PurchaseAmount& line : lines) sum += purchaseLineTotal(line.quantity, line.cost);
+    return roundMoney(sum);
+}
+
 double backedOutCost(double Q, double C, double q, double unitCost) {
     const double R = Q - q;
     if (!(R > 0)) return 0;
@@ -121,13 +129,13 @@ Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
 
     auto products = readLineProducts(db, a.items, false);
     std::vector<PurchaseLine> lines;
+    std::vector<PurchaseAmount> amounts;
     lines.reserve(a.items.size());
-    double linesTotal = 0;
     for (const Json& item : a.items) {
         lines.push_back(checkPurchaseLine(item, products));
-        linesTotal += lines.back().total;
+        amounts.push_back({lines.back().quantity, lines.back().cost});
     }
-    const double total = roundMoney(linesTotal);
+    const double total = purchaseTotal(amounts);
     requireFinite(total, msg::badPurchaseLine);
     // Checked before rounding: 10.004 against 10.00 is more than the invoice.
     if (!std::isfinite(a.paid) || a.paid < 0 || a.paid > total) throw InvalidArgument(msg::badPaid);
@@ -304,7 +312,7 @@ Json returnPurchase(Db& db, const ReturnPurchaseArgs& a) {
     };
     std::vector<ReturnLine> lines;
     std::unordered_map<long long, double> taken;  // base units the earlier lines take, by product
-    double linesTotal = 0;
+    std::vector<PurchaseAmount> amounts;
     for (const Json& entry : a.items) {
         const long long itemId = requiredId(entry.value("purchase_item_id", Json()), "purchase_item_id");
         auto line = db.row("SELECT * FROM purchase_items WHERE id = ? AND purchase_id = ?", {itemId, a.purchaseId});
@@ -332,10 +340,10 @@ Json returnPurchase(Db& db, const ReturnPurchaseArgs& a) {
         taken[productId] += base;
 
         const double cost = jsonDouble(line->at("cost_price"));
-        linesTotal += roundMoney(quantity * cost);
+        amounts.push_back({quantity, cost});
         lines.push_back({std::move(*line), productId, quantity, factor, cost});
     }
-    const double total = roundMoney(linesTotal);
+    const double total = purchaseTotal(amounts);
     const double refund = roundMoney(a.refund);
     if (!(refund >= 0 && refund <= total)) throw InvalidArgument(msg::badSupplierRefund);
 

@@ -29,6 +29,16 @@ struct CreatePurchaseArgs {
 // Result: {id, invoice_no, total, balance}.
 Json createPurchase(Db& db, const CreatePurchaseArgs& args);
 
+// A purchase line's total as posted: quantity × cost, to the cent.
+double purchaseLineTotal(double quantity, double cost);
+// A purchase invoice's total as posted: its line totals added, to the cent. The purchase editor
+// totals its lines with it too, so the total it offers to pay in full is one the operation takes.
+struct PurchaseAmount {
+    double quantity = 0;
+    double cost = 0;
+};
+double purchaseTotal(const std::vector<PurchaseAmount>& lines);
+
 // Undoes a stored purchase's stock, price layers, cost, movements, cash entry and supplier
 // ledger rows; the purchase row and its lines are left to the caller. Refused while goods of a
 // line were sold or the stock is below what a line brought in.

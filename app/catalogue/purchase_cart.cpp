@@ -3,6 +3,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "business/purchases.h"
+
 namespace tpos {
 namespace {
 
@@ -97,9 +99,10 @@ bool PurchaseCart::setLine(long long productId, double quantity, double cost, do
 }
 
 double PurchaseCart::total() const {
-    double sum = 0;
-    for (const auto& [id, held] : cart_.lines()) sum += numberOr(held, "quantity", 0) * numberOr(held, "cost_price", 0);
-    return sum;
+    std::vector<PurchaseAmount> amounts;
+    amounts.reserve(cart_.size());
+    for (const auto& [id, held] : cart_.lines()) amounts.push_back({numberOr(held, "quantity", 0), numberOr(held, "cost_price", 0)});
+    return purchaseTotal(amounts);
 }
 
 double PurchaseCart::totalQuantity() const {

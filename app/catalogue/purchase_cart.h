@@ -57,7 +57,7 @@ public:
     // The price dialog's values: applied only with a quantity above 0 and every price 0 or more.
     bool setLine(long long productId, double quantity, double cost, double sale, double wholesale);
 
-    // The sum of quantity times cost, not rounded.
+    // The invoice's total as the purchase operation posts it (purchaseTotal).
     double total() const;
     double totalQuantity() const;
     // The lines in cart order, as the purchase operation takes them.

@@ -59,12 +59,12 @@ INSTANTIATE_TEST_SUITE_P(
                  [](PurchaseCart& cart) { cart.addLine(product(3, "جبنة", nullptr, nullptr), 2.5); },
                  R"([{"product_id":3,"name":"جبنة","quantity":2.5,"cost_price":0.0,"sale_price":4.0,"wholesale_price":0.0,"conversion_factor":1.0}])",
                  0, 2.5},
-        CartCase{"three lines of 0.333 total 0.999, not rounded",
+        CartCase{"three lines of 0.333 total 0.99: each line to the cent, as the purchase posts them",
                  [](PurchaseCart& cart) {
                      for (long long id : {4, 5, 6}) cart.addLine(product(id, "x", 0.333, nullptr));
                  },
                  R"([{"product_id":4,"name":"x","quantity":1.0,"cost_price":0.333,"sale_price":4.0,"wholesale_price":0.0,"conversion_factor":1.0},{"product_id":5,"name":"x","quantity":1.0,"cost_price":0.333,"sale_price":4.0,"wholesale_price":0.0,"conversion_factor":1.0},{"product_id":6,"name":"x","quantity":1.0,"cost_price":0.333,"sale_price":4.0,"wholesale_price":0.0,"conversion_factor":1.0}])",
-                 0.999, 3},
+                 0.99, 3},
         CartCase{"a quantity brought to 0, or set to 0, removes the line; a changed line keeps its place",
                  [](PurchaseCart& cart) {
                      cart.addLine(product(7, "a", 1.0, nullptr));

@@ -290,6 +290,37 @@ TEST_F(PurchaseEditorTest, ADraftComesBackAndASupplierIsFoundByItsName) {
     EXPECT_EQ(setting("purchase_draft"), "");
 }
 
+// Two lines at 1.333 come to 2.666, which the purchase posts as 2.66: the page totals its lines as
+// the purchase does, so paying in full saves, by the button and by Ctrl+Shift+Enter.
+TEST_F(PurchaseEditorTest, PayingInFullSavesWhenACostHasAThirdDecimal) {
+    auto line = [](long long id, const char* name) {
+        return R"({"product_id":)" + std::to_string(id) + R"(,"name":")" + name +
+               R"(","quantity":1.0,"cost_price":1.333,"sale_price":3.0,"wholesale_price":0.0,"conversion_factor":1.0})";
+    };
+    for (const bool byButton : {true, false}) {
+        wait(AppDatabase::instance().setSetting(
+            "purchase_draft", R"({"supplier_id":null,"supplier_name":"Nour","paid":"0","due_date":null,"items":[)" +
+                                  line(oil, "زيت") + "," + line(rice, "أرز") + "]}"));
+        PurchaseEditorPage* editor = open(QSize(1280, 720));
+        ASSERT_EQ(editor->cart.size(), 2u);
+        EXPECT_EQ(editor->total(), 2.66);
+        EXPECT_EQ(editor->findChild<QLabel*>(QStringLiteral("purchaseTotal"))->text(), money(2.66));
+        if (byButton) {
+            QTest::mouseClick(editor->findChild<QPushButton*>(QStringLiteral("fullyPaidButton")), Qt::LeftButton);
+            EXPECT_EQ(editor->paid()->text(), "2.66");
+            press(Qt::Key_Return, Qt::ControlModifier);
+            SheetDialog* dialog = popup("purchaseSavedDialog");
+            ASSERT_NE(dialog, nullptr);
+            QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("cancelButton")), Qt::LeftButton);
+        } else {
+            press(Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
+        }
+        ASSERT_TRUE(waitUntil([&] { return result.has_value(); })) << (byButton ? "button" : "keys");
+        EXPECT_EQ(result, true);
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM purchases WHERE total = 2.66 AND paid = 2.66"), 2);
+}
+
 TEST_F(PurchaseEditorTest, AScannedCodeAddsItsProductOrMakesOneWithThatBarcode) {
     PurchaseEditorPage::barcodeReader() = {};
     EXPECT_FALSE(open(QSize(1280, 720))->findChild<QAction*>(QStringLiteral("scanAction"))->isVisible());
