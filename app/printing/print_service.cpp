@@ -20,7 +20,6 @@ namespace tpos {
 namespace {
 
 constexpr const char* kNoPrinter = "اختر طابعة من الإعدادات أولاً";
-constexpr const char* kDefaultPrinterName = "طابعة Windows الافتراضية";
 
 // A whole decimal number ("58", "-5", "+3"); none for anything else ("58.0", "", "abc"). Too many
 // digits for a 64-bit integer hold at its limit.
@@ -127,7 +126,9 @@ QCoro::Task<std::optional<QString>> PrintService::defaultPrinterName() {
 }
 
 QCoro::Task<std::vector<PrinterEntry>> PrintService::pairedPrinters() {
-    std::vector<PrinterEntry> entries{{QString::fromUtf8(kDefaultPrinterName), QString::fromLatin1(kDefaultPrinterAddress)}};
+    // Only the shown name is the system's: the address stays the one stored settings and the shop's
+    // other computers know.
+    std::vector<PrinterEntry> entries{{platform_.defaultPrinterLabel(), QString::fromLatin1(kDefaultPrinterAddress)}};
     const std::vector<PrinterEntry> installed = co_await windowsPrinters();
     entries.insert(entries.end(), installed.begin(), installed.end());
     co_return entries;

@@ -11,6 +11,7 @@ class CupsPrintPlatform final : public PrintPlatform {
 public:
     explicit CupsPrintPlatform(ProcessRunner& runner);
 
+    QString defaultPrinterLabel() const override { return QStringLiteral("طابعة النظام الافتراضية"); }
     QCoro::Task<QStringList> printerNames() override;
     QCoro::Task<std::optional<QString>> defaultPrinterName() override;
     QCoro::Task<void> sendRawJob(QByteArray bytes, QString printer) override;

@@ -26,6 +26,8 @@ class PrintPlatform {
 public:
     virtual ~PrintPlatform() = default;
 
+    // How the printer list names the system's default printer.
+    virtual QString defaultPrinterLabel() const = 0;
     // The installed printers' names in the system's order; empty when the query fails.
     virtual QCoro::Task<QStringList> printerNames() = 0;
     // The default printer's name; none when there is none or the query fails.

@@ -24,6 +24,7 @@ public:
     explicit WindowsPrintPlatform(ProcessRunner& runner, QStringList edgePaths = defaultEdgePaths());
     static QStringList defaultEdgePaths();
 
+    QString defaultPrinterLabel() const override { return QStringLiteral("طابعة Windows الافتراضية"); }
     QCoro::Task<QStringList> printerNames() override;
     QCoro::Task<std::optional<QString>> defaultPrinterName() override;
     QCoro::Task<void> sendRawJob(QByteArray bytes, QString printer) override;

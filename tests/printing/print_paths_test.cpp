@@ -174,6 +174,12 @@ TEST_F(PrintTest, PrinterListIsKeptOnceItHoldsAPrinter) {
     EXPECT_TRUE(runner.calls.empty());
 }
 
+TEST_F(PrintTest, TheDefaultEntryIsNamedForItsSystemAndKeepsItsStoredAddress) {
+    runner.answerAlways(exited(1));
+    EXPECT_EQ(wait(onLinux.pairedPrinters()), (std::vector<PrinterEntry>{{"طابعة النظام الافتراضية", "windows-default"}}));
+    EXPECT_EQ(wait(onWindows.pairedPrinters()), (std::vector<PrinterEntry>{{"طابعة Windows الافتراضية", "windows-default"}}));
+}
+
 TEST_F(PrintTest, CopiesAreSavedUnderSanitisedNames) {
     struct Case {
         QString name;
