@@ -22,6 +22,7 @@
 #include "queries/app_queries.h"
 #include "ui/formatting.h"
 #include "ui/form_parts.h"
+#include "ui/invoice_lines.h"
 #include "ui/row_list.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"
@@ -161,7 +162,8 @@ QCoro::Task<void> CustomersPage::details(Row customer) {
     QObject::connect(pdf, &QToolButton::clicked, sheet, [sheetGuard, customer] {
         startDetached([](QPointer<SheetDialog> on, Row row) -> QCoro::Task<void> {
             try {
-                co_await PrintService::instance().shareCustomerStatementPdf(row);
+                const SharedCopy copy = co_await PrintService::instance().shareCustomerStatementPdf(row);
+                if (const auto saved = sharedCopyMessage(copy); saved && on) showMessage(on, *saved);
             } catch (const std::exception& error) {
                 if (on) showMessage(on, QStringLiteral("تعذرت المشاركة: ") + failureText(error));
             }

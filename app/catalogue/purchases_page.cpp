@@ -104,10 +104,11 @@ QCoro::Task<void> PurchasesPage::invoiceMenu(QPointer<SheetDialog> sheet, QPoint
         addInvoiceAction(menu, AppIcon::Bin, theme::red, QStringLiteral("حذف"), QStringLiteral("delete"));
     const QString chosen = co_await menuChoice(menu, position);
     if (!self) co_return;
-    auto report = [&](const QString& prefix, const std::exception& error) {
+    auto tell = [&](const QString& text) {
         QWidget* on = sheet ? static_cast<QWidget*>(sheet.data()) : self.data();
-        if (on != nullptr) showMessage(on, prefix + failureText(error));
+        if (on != nullptr) showMessage(on, text);
     };
+    auto report = [&](const QString& prefix, const std::exception& error) { tell(prefix + failureText(error)); };
     if (chosen == QStringLiteral("print")) {
         try {
             QCoro::Task<void> task = printing().print(purchase);
@@ -117,8 +118,9 @@ QCoro::Task<void> PurchasesPage::invoiceMenu(QPointer<SheetDialog> sheet, QPoint
         }
     } else if (chosen == QStringLiteral("pdf")) {
         try {
-            QCoro::Task<void> task = printing().share(purchase);
-            co_await std::move(task);
+            QCoro::Task<SharedCopy> task = printing().share(purchase);
+            const SharedCopy copy = co_await std::move(task);
+            if (const auto saved = sharedCopyMessage(copy)) tell(*saved);
         } catch (const std::exception& error) {
             report(QStringLiteral("تعذر فتح الملف: "), error);
         }

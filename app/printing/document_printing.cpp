@@ -239,16 +239,16 @@ QCoro::Task<void> PrintService::printPurchase(Row purchase) {
     co_await printText(text);
 }
 
-QCoro::Task<void> PrintService::shareSalePdf(Row sale) {
+QCoro::Task<SharedCopy> PrintService::shareSalePdf(Row sale) {
     const QString name = QStringLiteral("sale-") + invoiceNumber(sale);
     const QString text = co_await saleCopyText(std::move(sale));
-    co_await shareCopy(name, text);
+    co_return co_await shareCopy(name, text);
 }
 
-QCoro::Task<void> PrintService::sharePurchasePdf(Row purchase) {
+QCoro::Task<SharedCopy> PrintService::sharePurchasePdf(Row purchase) {
     const QString name = QStringLiteral("purchase-") + memberText(purchase, "id");
     const QString text = co_await purchaseCopyText(std::move(purchase));
-    co_await shareCopy(name, text);
+    co_return co_await shareCopy(name, text);
 }
 
 QCoro::Task<void> PrintService::testPrint() {
@@ -256,9 +256,16 @@ QCoro::Task<void> PrintService::testPrint() {
     co_await printText(text);
 }
 
-QCoro::Task<void> PrintService::shareCopy(QString name, QString text) {
+QCoro::Task<SharedCopy> PrintService::shareCopy(QString name, QString text) {
     const QString path = co_await saveWindowsDocument(name, receiptHtml(text), true);
-    links_.showInFolder(path);
+    // The copy is saved whatever the file manager does: not being able to open its folder is
+    // told by where the copy is, not as a failure.
+    try {
+        links_.showInFolder(path);
+    } catch (const std::exception&) {
+        co_return SharedCopy{path, false};
+    }
+    co_return SharedCopy{path, true};
 }
 
 }  // namespace tpos

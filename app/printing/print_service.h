@@ -28,6 +28,12 @@ struct PrinterEntry {
 
 inline constexpr const char* kDefaultPrinterAddress = "windows-default";
 
+// A copy saved to be shared: where it was saved, and whether the file manager was opened on it.
+struct SharedCopy {
+    QString path;
+    bool shown = false;
+};
+
 // A receipt field with its tabs, carriage returns and line feeds made spaces, so no value can
 // end its line or field early and forge a line of its own.
 QString receiptField(const QString& value);
@@ -99,18 +105,19 @@ public:
     QCoro::Task<bool> enabled(QString name);
 
     // Sale and purchase receipts (through printText), their copies (a page and a PDF, shown in
-    // the file manager) and the printer's test page.
+    // the file manager) and the printer's test page. A copy saved whose folder cannot be shown
+    // is no failure: its path comes back.
     QCoro::Task<void> printSale(Row sale);
     QCoro::Task<void> printPurchase(Row purchase);
-    QCoro::Task<void> shareSalePdf(Row sale);
-    QCoro::Task<void> sharePurchasePdf(Row purchase);
+    QCoro::Task<SharedCopy> shareSalePdf(Row sale);
+    QCoro::Task<SharedCopy> sharePurchasePdf(Row purchase);
     QCoro::Task<void> testPrint();
 
     // The period report, a customer's statement (printed or as a copy), the customers' balances,
     // the stock report or price list, and barcode labels (a page opened in the default program).
     QCoro::Task<void> printReport(Json report, TimePoint from, TimePoint to);
     QCoro::Task<void> printCustomerStatement(Row customer);
-    QCoro::Task<void> shareCustomerStatementPdf(Row customer);
+    QCoro::Task<SharedCopy> shareCustomerStatementPdf(Row customer);
     QCoro::Task<void> printCustomers();
     QCoro::Task<void> printInventory(bool priceList, std::optional<QString> category);
     QCoro::Task<void> printProductBarcode(Row product, BarcodeLabelArgs args = {});
@@ -132,7 +139,7 @@ public:
 
 private:
     // Saves the receipt page of the text with a PDF and shows the copy in the file manager.
-    QCoro::Task<void> shareCopy(QString name, QString text);
+    QCoro::Task<SharedCopy> shareCopy(QString name, QString text);
 
     PrintPlatform& platform_;
     LinkOpener& links_;

@@ -190,10 +190,10 @@ QCoro::Task<void> PrintService::printCustomerStatement(Row customer) {
     co_await printText(text);
 }
 
-QCoro::Task<void> PrintService::shareCustomerStatementPdf(Row customer) {
+QCoro::Task<SharedCopy> PrintService::shareCustomerStatementPdf(Row customer) {
     const QString name = QStringLiteral("customer-statement-") + memberText(customer, "id");
     const QString text = co_await customerStatementCopyText(std::move(customer));
-    co_await shareCopy(name, text);
+    co_return co_await shareCopy(name, text);
 }
 
 QCoro::Task<void> PrintService::printCustomers() {

@@ -111,8 +111,9 @@ QCoro::Task<void> SalesPage::invoiceMenu(QPointer<SheetDialog> sheet, QPoint pos
         co_await printPreviousSale(std::move(sale));
     } else if (chosen == QStringLiteral("share")) {
         try {
-            QCoro::Task<void> task = printing().share(sale);
-            co_await std::move(task);
+            QCoro::Task<SharedCopy> task = printing().share(sale);
+            const SharedCopy copy = co_await std::move(task);
+            if (const auto saved = sharedCopyMessage(copy); saved && self) showMessage(self->messageContext(), *saved);
         } catch (const std::exception& error) {
             if (self) showMessage(self->messageContext(), QStringLiteral("تعذرت مشاركة PDF: ") + failureText(error));
         }

@@ -133,6 +133,11 @@ QMenu* invoiceMenu(QWidget* parent) {
     return menu;
 }
 
+std::optional<QString> sharedCopyMessage(const SharedCopy& copy) {
+    if (copy.shown) return std::nullopt;
+    return QStringLiteral("تم حفظ ") + copy.path;
+}
+
 void addInvoiceAction(QMenu* menu, AppIcon icon, const QColor& colour, const QString& text, const QString& value) {
     QAction* action = menu->addAction(appIcon(icon, colour), text);
     action->setData(value);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "printing/print_service.h"
 #include "ui/icons.h"
 #include "ui/row_list.h"
 
@@ -65,8 +66,11 @@ void addInvoiceAction(QMenu* menu, AppIcon icon, const QColor& colour, const QSt
 // tests replace.
 struct InvoicePrinting {
     std::function<QCoro::Task<void>(Row invoice)> print;
-    std::function<QCoro::Task<void>(Row invoice)> share;
+    std::function<QCoro::Task<SharedCopy>(Row invoice)> share;
 };
+// What a list says once a copy is shared: nothing when the file manager shows it, else where it
+// was saved.
+std::optional<QString> sharedCopyMessage(const SharedCopy& copy);
 
 // The frame of a list of saved invoices: the page header, the search field, the invoices newest
 // first, 60 at a time (the next page near the end of the list, an empty notice while there is

@@ -37,7 +37,7 @@ protected:
                                          throw std::runtime_error("Exception: no printer");
                                          co_return;
                                      },
-                                     .share = [](Row) -> QCoro::Task<void> { co_return; }};
+                                     .share = [](Row) -> QCoro::Task<SharedCopy> { co_return SharedCopy{.shown = true}; }};
         supplierId = wait(BusinessService::instance().saveParty({.party = Json{{"name", "مورد"}}, .type = "supplier"}));
     }
     void TearDown() override {

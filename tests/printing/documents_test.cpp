@@ -156,18 +156,24 @@ TEST_F(DocumentsTest, CopiesNumberTheSaleByInvoiceAndThePurchaseById) {
 TEST_F(DocumentsTest, SaleCopyWritesThePageAndItsPdfAndShowsIt) {
     Row named = sale(7);
     named["invoice_no"] = "1024/ب";
-    wait(onLinux.shareSalePdf(named));
+    const SharedCopy shared = wait(onLinux.shareSalePdf(named));
     const QString page = QDir(invoices()).filePath("sale-1024--.html");
     const QString pdf = QDir(invoices()).filePath("sale-1024--.pdf");
+    EXPECT_EQ(shared.path, QDir::toNativeSeparators(pdf));
+    EXPECT_TRUE(shared.shown);
     EXPECT_EQ(readFile(page), PrintService::receiptHtml(wait(onLinux.saleCopyText(named))).toUtf8());
     EXPECT_TRUE(readFile(pdf).startsWith("%PDF"));
     EXPECT_EQ(QDir(invoices()).entryList(QDir::Files), QStringList({"sale-1024--.html", "sale-1024--.pdf"}));
     EXPECT_EQ(runner.last().request.program, "explorer.exe");
     EXPECT_EQ(runner.last().request.arguments, QStringList({"/select,", QDir::toNativeSeparators(pdf)}));
     EXPECT_TRUE(runner.last().detached);
-    // The purchase copy is named by its id.
-    wait(onLinux.sharePurchasePdf(purchase()));
-    EXPECT_TRUE(QFileInfo::exists(QDir(invoices()).filePath("purchase-3.pdf")));
+    // The purchase copy is named by its id. Saved while the file manager cannot be opened, it is
+    // no failure: its path comes back.
+    runner.detachedStarts = false;
+    const SharedCopy unshown = wait(onLinux.sharePurchasePdf(purchase()));
+    EXPECT_EQ(unshown.path, QDir::toNativeSeparators(QDir(invoices()).filePath("purchase-3.pdf")));
+    EXPECT_FALSE(unshown.shown);
+    EXPECT_TRUE(readFile(unshown.path).startsWith("%PDF"));
 }
 
 TEST_F(DocumentsTest, ReceiptsReachThePrinter) {

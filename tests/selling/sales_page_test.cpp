@@ -47,9 +47,9 @@ protected:
                                      printed.push_back(jsonInt(sale["id"]));
                                      co_return;
                                  },
-                                 .share = [](Row) -> QCoro::Task<void> {
-                                     throw std::runtime_error("Bad state: no folder");
-                                     co_return;
+                                 .share = [this](Row) -> QCoro::Task<SharedCopy> {
+                                     if (!shared) throw std::runtime_error("Bad state: no folder");
+                                     co_return *shared;
                                  }};
     }
     void TearDown() override {
@@ -124,6 +124,7 @@ protected:
 
     InvoicePrinting saved;
     std::vector<long long> printed;
+    std::optional<SharedCopy> shared;  // none: sharing fails
 };
 
 }  // namespace
@@ -253,6 +254,13 @@ TEST_F(SalesPageTest, TheSheetShowsTheLinesAndItsMenuFollowsTheRights) {
     sheet = sheetOf(page, 0);
     choose(menuOf(sheet), QStringLiteral("PDF / واتساب"));
     ASSERT_TRUE(until([&] { return message(sheet) == QStringLiteral("تعذرت مشاركة PDF: no folder"); }));
+    // The copy saved while its folder could not be opened: where it was saved is said instead.
+    shared = SharedCopy{.path = QStringLiteral("/home/shop/Documents/sale-1.pdf"), .shown = false};
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    ASSERT_TRUE(popupClosed(QStringLiteral("invoiceSheet")));
+    sheet = sheetOf(page, 0);
+    choose(menuOf(sheet), QStringLiteral("PDF / واتساب"));
+    ASSERT_TRUE(until([&] { return message(sheet) == QStringLiteral("تم حفظ /home/shop/Documents/sale-1.pdf"); }));
 }
 
 TEST_F(SalesPageTest, AReturnFromTheMenuClosesTheSheetAndReloadsTheListWhenPosted) {
