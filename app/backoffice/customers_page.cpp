@@ -168,7 +168,7 @@ QCoro::Task<void> CustomersPage::add(std::optional<Row> customer) {
     fieldsLayout->addWidget(appField(name, QStringLiteral("الاسم *")));
     fieldsLayout->addWidget(appField(phone, QStringLiteral("الهاتف")));
     fieldsLayout->addWidget(appField(address, QStringLiteral("العنوان")));
-    layout->addWidget(new FormArrows(fields));
+    layout->addWidget(fields);
     layout->addWidget(dialogButtons(dialog, QStringLiteral("إلغاء"), QStringLiteral("حفظ")));
     name->setFocus();
     const bool saved = co_await dialog->run();

@@ -134,7 +134,6 @@ QCoro::Task<void> DataDeletionPage::remove(QString section) {
             shownDialog->reject();
         }
     });
-    remove->setDefault(true);
     layout->addWidget(buttons);
     word->setFocus();
     const bool confirmed = co_await dialog->run();

@@ -473,6 +473,7 @@ QCoro::Task<void> SettingsPage::editReceiptContent() {
     done->setStyleSheet(QStringLiteral("QPushButton#doneButton { background: #2563EB; color: white; border: none;"
                                        " border-radius: 12px; font-weight: 700; }"));
     connect(done, &QPushButton::clicked, sheet, [shown] { if (shown) shown->accept(); });
+    done->setDefault(true);
     layout->addWidget(done);
     co_await sheet->run();
     if (self) showPartsCount();

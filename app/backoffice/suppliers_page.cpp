@@ -373,7 +373,7 @@ QCoro::Task<void> SuppliersPage::edit(std::optional<Row> supplier) {
                                 QStringLiteral("phoneField"));
     QLineEdit* notes = addField(fieldsLayout, QStringLiteral("ملاحظات"), supplier ? text(*supplier, "notes") : QString(),
                                 QStringLiteral("notesField"));
-    layout->addWidget(new FormArrows(fields));
+    layout->addWidget(fields);
     layout->addWidget(dialogButtons(dialog, QStringLiteral("إلغاء"), QStringLiteral("حفظ")));
     name->setFocus();
     const bool saved = co_await dialog->run();

@@ -145,7 +145,6 @@ QCoro::Task<void> CategoriesUnitsPage::edit(QString table, std::optional<Row> en
                                entry ? QString::fromStdString(jsonString(entry->value("name_ar", Json()))) : QString(),
                                QStringLiteral("nameField"));
     layout->addWidget(dialogButtons(dialog, QStringLiteral("إلغاء"), QStringLiteral("حفظ")));
-    connect(name, &QLineEdit::returnPressed, dialog, [dialog] { closeStatefulDialogWithTrue(dialog); });
     name->setFocus();
     const bool saved = co_await dialog->run();
     if (!self || !saved) co_return;

@@ -376,11 +376,7 @@ QCoro::Task<std::optional<QString>> askLineNumber(QWidget* context, QString obje
     field->setObjectName(QStringLiteral("numberField"));
     field->setMinimumWidth(240);
     column->addWidget(appField(field, label, {.number = true}));
-    QWidget* buttons = dialogButtons(dialog, t("إلغاء", "Cancel"), t("تطبيق", "Apply"));
-    // Enter in the field applies: no button of the dialog takes it as its default.
-    for (auto* button : buttons->findChildren<QPushButton*>()) button->setAutoDefault(false);
-    column->addWidget(buttons);
-    QObject::connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);
+    column->addWidget(dialogButtons(dialog, t("إلغاء", "Cancel"), t("تطبيق", "Apply")));
     field->setFocus();
     field->selectAll();
     const bool applied = co_await dialog->run();

@@ -20,6 +20,7 @@
 #include "selling/pos_page.h"
 #include "ui/form_parts.h"
 #include "ui/sheet_dialog.h"
+#include "ui/suggestion_keys.h"
 #include "ui/formatting.h"
 #include "ui/theme.h"
 
@@ -105,10 +106,8 @@ QCoro::Task<std::optional<double>> PosPage::askWeight(Row product, double priceP
         dialog->accept();
     };
     QObject::connect(add, &QPushButton::clicked, dialog, take);
-    QObject::connect(field, &QLineEdit::returnPressed, dialog, take);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    add->setAutoDefault(false);
-    cancel->setAutoDefault(false);
+    add->setDefault(true);
     field->setFocus();
     const bool added = co_await dialog->run();
     co_return added ? weight : std::nullopt;
@@ -144,7 +143,7 @@ QCoro::Task<std::optional<QuickProductEntry>> PosPage::askQuickProduct(QString n
     form->addWidget(plain(QStringLiteral("سيُحفظ الصنف في المنتجات ويُضاف مباشرة إلى الفاتورة الحالية."),
                           QStringLiteral("color: #6B7280; font-size: 11px;")));
     auto* scroll = new QScrollArea();
-    scroll->setWidget(new FormArrows(content));
+    scroll->setWidget(content);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setMinimumWidth(460);
@@ -156,8 +155,7 @@ QCoro::Task<std::optional<QuickProductEntry>> PosPage::askQuickProduct(QString n
     auto* save = new QPushButton(appIcon(AppIcon::CartAdd, Qt::white), t("حفظ وإضافة للفاتورة", "Save and add to invoice"));
     save->setObjectName(QStringLiteral("saveButton"));
     theme::makePrimary(save);
-    cancel->setAutoDefault(false);
-    save->setAutoDefault(false);
+    save->setDefault(true);
     buttons->addStretch(1);
     buttons->addWidget(cancel);
     buttons->addWidget(save);
@@ -207,8 +205,7 @@ QCoro::Task<std::optional<CompletionChoice>> PosPage::askCompletion(CompletionRe
     auto* savePrint = new QPushButton(appIcon(AppIcon::Print, Qt::white), t("حفظ وطباعة", "Save and print"));
     savePrint->setObjectName(QStringLiteral("savePrintButton"));
     theme::makePrimary(savePrint);
-    save->setAutoDefault(false);
-    savePrint->setAutoDefault(false);
+    savePrint->setDefault(true);
     buttons->addWidget(save, 1);
     buttons->addWidget(savePrint, 2);
     column->addLayout(buttons);
@@ -285,12 +282,14 @@ QCoro::Task<std::optional<CompletionChoice>> PosPage::askCompletion(CompletionRe
             redraw();
         }
     });
-    QObject::connect(suggestions, &QListWidget::itemClicked, dialog, [=](QListWidgetItem* item) {
+    auto choose = [=](QListWidgetItem* item) {
         const long long id = item->data(Qt::UserRole).toLongLong();
         field->setText(item->data(Qt::UserRole + 1).toString());
         chosen->id = id;
         redraw();
-    });
+    };
+    QObject::connect(suggestions, &QListWidget::itemClicked, dialog, choose);
+    chooseSuggestionsByKeys(field, suggestions, [=](int row) { choose(suggestions->item(row)); });
     QObject::connect(close, &QToolButton::clicked, dialog, &QDialog::reject);
     QObject::connect(save, &QPushButton::clicked, dialog, [=] {
         chosen->print = false;

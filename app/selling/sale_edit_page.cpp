@@ -383,7 +383,6 @@ QCoro::Task<void> SaleEditPage::editLine(long long productId) {
     fieldsLayout->addWidget(appField(price, QStringLiteral("سعر البيع بالدولار"), {.number = true}));
     layout->addWidget(fields);
     QWidget* buttons = dialogButtons(dialog, QStringLiteral("إلغاء"), QStringLiteral("تطبيق"));
-    buttons->findChild<QPushButton*>(QStringLiteral("confirmButton"))->setDefault(true);
     layout->addWidget(buttons);
     quantity->setFocus();
     quantity->selectAll();

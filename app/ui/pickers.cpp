@@ -141,7 +141,6 @@ QCoro::Task<std::optional<QString>> askForNewValue(QWidget* context, QString tit
     field->setObjectName(QStringLiteral("newValueField"));
     layout->addWidget(appField(field, QStringLiteral("اكتب القيمة")));
     layout->addWidget(dialogButtons(dialog, QStringLiteral("إلغاء"), QStringLiteral("حفظ")));
-    QObject::connect(field, &QLineEdit::returnPressed, dialog, [dialog] { closeStatefulDialogWithTrue(dialog); });
     field->setFocus();
     const bool saved = co_await dialog->run();
     if (!saved) co_return std::nullopt;

@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QMouseEvent>
@@ -23,7 +24,14 @@ constexpr int kSheetMaxWidth = 820;
 constexpr int kDialogMaxWidth = 560;
 constexpr int kMargin = 24;
 
+std::function<void(SheetDialog*)>& popupWatcher() {
+    static std::function<void(SheetDialog*)> watcher;
+    return watcher;
+}
+
 }  // namespace
+
+void setPopupWatcherForTesting(std::function<void(SheetDialog*)> watcher) { popupWatcher() = std::move(watcher); }
 
 SheetDialog::SheetDialog(QWidget* context, Placement placement)
     : QDialog(context != nullptr ? context->window() : nullptr, Qt::Dialog | Qt::FramelessWindowHint),
@@ -53,15 +61,17 @@ void SheetDialog::setHeightShare(double share) {
 
 QCoro::Task<bool> SheetDialog::run() {
     QPointer<SheetDialog> self(this);
-    // A button made the default before it stood in the dialog is not yet the dialog's own default:
-    // showing the dialog would then give Enter to its first button (often "cancel").
+    // The button made the default while the popup was built is its affirmative one. Made default
+    // before it stood in the dialog, it is not yet the dialog's own default: it is made so again,
+    // or showing the dialog would take its first button (often "cancel") as the default.
     for (QPushButton* button : findChildren<QPushButton*>()) {
-        if (button->isDefault()) {
-            button->setDefault(false);
-            button->setDefault(true);
-        }
+        if (!button->isDefault()) continue;
+        button->setDefault(false);
+        if (!affirmative_) affirmative_ = button;
     }
+    if (affirmative_) affirmative_->setDefault(true);
     open();
+    if (popupWatcher()) popupWatcher()(this);
     const int result = co_await nextEmission(this, &QDialog::finished);
     if (self) {
         // The keys go back to the window the popup stood over (another popup, too), not nowhere;
@@ -74,6 +84,8 @@ QCoro::Task<bool> SheetDialog::run() {
     }
     co_return result == QDialog::Accepted;
 }
+
+QPushButton* SheetDialog::affirmative() const { return affirmative_; }
 
 void SheetDialog::follow() {
     if (!host_) return;
@@ -112,6 +124,17 @@ bool SheetDialog::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
+void SheetDialog::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && modifiers == Qt::NoModifier) {
+        // A focused button that takes Enter has clicked itself before the key gets here.
+        if (affirmative_ && affirmative_->isVisible() && affirmative_->isEnabled()) affirmative_->click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
 void SheetDialog::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     if (!backdrop_.isNull()) painter.drawPixmap(rect(), backdrop_);
@@ -145,6 +168,7 @@ QWidget* dialogButtons(QDialog* dialog, const QString& cancel, const QString& co
     cancelButton->setObjectName(QStringLiteral("cancelButton"));
     confirmButton->setObjectName(QStringLiteral("confirmButton"));
     theme::makePrimary(confirmButton);
+    confirmButton->setDefault(true);
     layout->addWidget(cancelButton);
     layout->addWidget(confirmButton);
     QObject::connect(cancelButton, &QPushButton::clicked, dialog, &QDialog::reject);

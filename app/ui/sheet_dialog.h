@@ -1,7 +1,10 @@
 #pragma once
 // Popups drawn over their window: a bottom sheet docked at the bottom of the window, or a dialog
 // in its middle, over the window's own picture dimmed. Escape or a click on the dimmed part
-// closes one without a result. Every sheet and back-office dialog is built on SheetDialog:
+// closes one without a result. Enter in any field runs the popup's affirmative button (the one
+// made default while it was built: dialogButtons makes its confirming button so), wherever that
+// button stands; a popup without one takes no Enter from its fields, so Enter never falls on
+// another button by chance. Every sheet and back-office dialog is built on SheetDialog:
 //
 //     auto* sheet = new SheetDialog(this);                       // this: any widget of the window
 //     auto* layout = new QVBoxLayout(sheet->panel());
@@ -15,6 +18,8 @@
 #include <QPixmap>
 #include <QPointer>
 #include <qcoro/qcorotask.h>
+
+#include <functional>
 
 class QFrame;
 class QLabel;
@@ -46,7 +51,11 @@ public:
     // control next returns to the event loop, so read its fields right after the await.
     QCoro::Task<bool> run();
 
+    // The button Enter runs, once the popup runs; none for a popup without one.
+    QPushButton* affirmative() const;
+
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -57,6 +66,7 @@ private:
     void placePanel();
 
     QPointer<QWidget> host_;
+    QPointer<QPushButton> affirmative_;
     QWidget* panel_;
     Placement placement_;
     bool fullHeight_ = false;
@@ -65,10 +75,14 @@ private:
     QPixmap backdrop_;
 };
 
+// Tests: called with every popup as it opens, so a test sees each dialog a page opens.
+void setPopupWatcherForTesting(std::function<void(SheetDialog*)> watcher);
+
 // The bold title line of a sheet or dialog.
 QLabel* dialogTitle(const QString& text);
 // A right-aligned row with a cancel button (closes without a result) and the filled confirming
-// button (closes with true). The buttons are named "cancelButton" and "confirmButton".
+// button (closes with true), which Enter runs. The buttons are named "cancelButton" and
+// "confirmButton".
 QWidget* dialogButtons(QDialog* dialog, const QString& cancel, const QString& confirm);
 
 // The confirm action of a dialog whose content is rebuilt while it is open: closes it with true.

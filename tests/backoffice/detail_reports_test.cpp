@@ -42,11 +42,15 @@ protected:
 
     // Types into the picker and takes the first suggestion with the keyboard.
     void pickByKeys(NamePicker* picker, const QString& query) {
+        window().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
         picker->field()->setFocus();
         keys(picker->field(), query);
         ASSERT_TRUE(picker->listOpen());
-        QTest::keyClick(picker->field(), Qt::Key_Down);
-        QTest::keyClick(picker->suggestions(), Qt::Key_Return);
+        // Each key goes where the focus is, as a user's does.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        ASSERT_EQ(QApplication::focusWidget(), picker->suggestions());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     }
 
     void answerDates(std::vector<std::optional<QDate>> answers) {

@@ -430,8 +430,7 @@ TEST_F(ProductEditorTest, DisablingAsksFirstAndThenHidesTheProduct) {
     key(Qt::Key_Return);
     question = openPopup(QStringLiteral("confirm"));
     ASSERT_TRUE(until([&] { return QApplication::activeWindow() == question; }));
-    key(Qt::Key_Tab);
-    ASSERT_EQ(focusName(), "continueButton");
+    ASSERT_EQ(focusName(), "continueButton");  // the affirmative button starts with the focus
     key(Qt::Key_Space);
     ASSERT_TRUE(until([&] { return result.has_value(); }));
     EXPECT_EQ(result, true);

@@ -1,0 +1,15 @@
+#pragma once
+// Choosing a suggestion by keys while typing, as the product search does: in the field, arrow
+// down and up move the highlight through the list of suggestions shown below it, and Enter
+// chooses the highlighted one. The focus stays in the field, so typing goes on. Enter with
+// nothing highlighted, or with the list hidden or empty, is left to the field and its dialog.
+#include <functional>
+
+class QAbstractItemView;
+class QLineEdit;
+
+namespace tpos {
+
+void chooseSuggestionsByKeys(QLineEdit* field, QAbstractItemView* list, std::function<void(int row)> choose);
+
+}  // namespace tpos

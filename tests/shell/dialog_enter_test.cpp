@@ -1,0 +1,277 @@
+// Enter in a dialog's field runs its affirmative button. The pages' dialogs are found as they open
+// through the shared popup code, not by name: each case types into the dialog it opened, presses
+// Enter and reads the database; a dialog with an affirmative button that opened during the run but
+// was not tried by a case fails the test, so a new dialog has to join the table.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "backoffice/cash_page.h"
+#include "backoffice/customers_page.h"
+#include "backoffice/data_deletion_page.h"
+#include "backoffice/expenses_page.h"
+#include "backoffice/financial_position_page.h"
+#include "backoffice/settings_page.h"
+#include "backoffice/suppliers_page.h"
+#include "backoffice/warehouses_page.h"
+#include "business/business_service.h"
+#include "catalogue/categories_units_page.h"
+#include "catalogue/purchase_editor_page.h"
+#include "common/async.h"
+#include "common/time_text.h"
+#include "selling/pos_page.h"
+#include "selling/pos_state.h"
+#include "support/page_test.h"
+#include "ui/sheet_dialog.h"
+
+using namespace tpos;
+using namespace tpos::test;
+
+namespace {
+
+class DialogEnterTest : public PageTest {
+protected:
+    void SetUp() override {
+        PageTest::SetUp();
+        setPopupWatcherForTesting([this](SheetDialog* dialog) {
+            if (dialog->affirmative() == nullptr) return;
+            opened.emplace_back(dialog);
+            names.push_back(dialog->objectName());
+        });
+    }
+    void TearDown() override {
+        setPopupWatcherForTesting(nullptr);
+        PageTest::TearDown();
+    }
+
+public:
+    // The dialogs with an affirmative button, as they opened.
+    std::vector<QPointer<SheetDialog>> opened;
+    std::vector<QString> names;
+
+    Row row(const std::string& sql) { return rows(sql).at(0); }
+    template <class Page, class... Args>
+    Page* show(Args&&... args) {
+        return push<Page>(std::forward<Args>(args)...);
+    }
+    long long count(const std::string& sql) { return jsonInt(value(sql)); }
+    // One till for its dialogs, loaded.
+    PosPage* till() {
+        if (till_ == nullptr) {
+            till_ = show<PosPage>([] {});
+            EXPECT_TRUE(until([&] { return !till_->state().products().empty(); }));
+        }
+        return till_;
+    }
+
+private:
+    PosPage* till_ = nullptr;
+};
+
+struct DialogCase {
+    const char* dialog;  // the object name of the dialog the action opens
+    std::function<void(DialogEnterTest&)> open;
+    std::vector<std::pair<const char*, QString>> typed;  // field, text; Enter goes to the last field
+    std::string check;  // counts 1 once the dialog's action was applied
+    std::vector<Qt::Key> before{};  // pressed in the last field before Enter
+};
+
+TEST_F(DialogEnterTest, EnterInAFieldRunsTheAffirmativeButtonOfEveryDialog) {
+    const long long productId = wait(BusinessService::instance().saveProduct(
+        {.product = Json{{"name", "عصير"}, {"sale_price", 2.0}, {"cost_price", 1.0}, {"quantity", 50.0}}}));
+    const long long samer = wait(BusinessService::instance().saveParty({.party = Json{{"name", "سامر"}}, .type = "customer"}));
+    const long long nour = wait(BusinessService::instance().saveParty({.party = Json{{"name", "نور"}}, .type = "supplier"}));
+    wait(BusinessService::instance().saveSale({.customerId = samer,
+                                               .customerName = "سامر",
+                                               .items = {Json{{"product_id", productId}, {"cart_quantity", 10}}},
+                                               .paid = 0,
+                                               .paymentMethod = "آجل",
+                                               .priceMode = "retail"}));
+    wait(BusinessService::instance().createPurchase(
+        {.items = {Json{{"product_id", productId}, {"quantity", 10}, {"cost_price", 1.0}}}, .paid = 0, .supplierId = nour}));
+    auto customer = [](DialogEnterTest& t) { return t.row("SELECT * FROM customers WHERE name = 'سامر'"); };
+    auto supplier = [](DialogEnterTest& t) { return t.row("SELECT * FROM suppliers WHERE name = 'نور'"); };
+    auto editor = [productId](DialogEnterTest& t) {
+        auto* page = t.show<PurchaseEditorPage>();
+        EXPECT_TRUE(PageTest::until([&] { return !page->products.empty(); }));
+        page->addLine(t.row("SELECT * FROM products WHERE id = " + std::to_string(productId)));
+        return page;
+    };
+    const std::string draftLine = "SELECT COUNT(*) FROM settings WHERE key = 'purchase_draft' AND value LIKE ";
+    const std::string heldLine = "SELECT COUNT(*) FROM settings WHERE key = 'pos_drafts' AND value LIKE ";
+    const QTemporaryDir printed;
+    exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('printer_address', ?)",
+         {"file:" + printed.filePath("receipt.bin").toStdString()});
+    auto product = [productId](DialogEnterTest& t) { return t.row("SELECT * FROM products WHERE id = " + std::to_string(productId)); };
+
+    const DialogCase cases[] = {
+        {"voucherDialog", [](DialogEnterTest& t) { startDetached(t.show<CashPage>()->add(QStringLiteral("قبض"))); },
+         {{"amountField", "75"}},
+         "SELECT COUNT(*) FROM cash_entries WHERE category = 'إيداع يدوي' AND amount = 75"},
+        {"closeDayDialog", [](DialogEnterTest& t) { startDetached(t.show<CashPage>()->closeDay()); },
+         {{"countedField", "3"}, {"noteField", QStringLiteral("مساء")}},
+         "SELECT COUNT(*) FROM cash_closings WHERE counted_amount = 3 AND note = 'مساء'"},
+        {"customerForm", [](DialogEnterTest& t) { startDetached(t.show<CustomersPage>()->add()); },
+         {{"nameField", QStringLiteral("مها")}},
+         "SELECT COUNT(*) FROM customers WHERE name = 'مها'"},
+        {"paymentDialog", [customer](DialogEnterTest& t) { startDetached(t.show<CustomersPage>()->payment(customer(t))); },
+         {{"amountField", "6"}},
+         "SELECT COUNT(*) FROM customer_ledger WHERE entry_type = 'payment' AND credit = 6"},
+        {"editPaymentDialog",
+         [customer](DialogEnterTest& t) {
+             startDetached(t.show<CustomersPage>()->editPayment(
+                 customer(t), t.row("SELECT * FROM customer_ledger WHERE entry_type = 'payment'")));
+         },
+         {{"amountField", "5"}},
+         "SELECT COUNT(*) FROM customer_ledger WHERE entry_type = 'payment' AND credit = 5"},
+        {"movementDialog", [customer](DialogEnterTest& t) { startDetached(t.show<CustomersPage>()->manualMovement(customer(t))); },
+         {{"amountField", "4"}},
+         "SELECT COUNT(*) FROM customer_ledger WHERE entry_type = 'manual' AND debit = 4"},
+        {"removeMovement",
+         [](DialogEnterTest& t) {
+             startDetached(t.show<CustomersPage>()->removeManualMovement(
+                 nullptr, t.row("SELECT * FROM customer_ledger WHERE entry_type = 'manual'")));
+         },
+         {},
+         "SELECT COUNT(*) = 0 FROM customer_ledger WHERE entry_type = 'manual'"},
+        {"supplierForm", [](DialogEnterTest& t) { startDetached(t.show<SuppliersPage>()->edit()); },
+         {{"nameField", QStringLiteral("رامي")}},
+         "SELECT COUNT(*) FROM suppliers WHERE name = 'رامي'"},
+        {"supplierPayment", [supplier](DialogEnterTest& t) { startDetached(t.show<SuppliersPage>()->payment(supplier(t))); },
+         {{"amountField", "3"}},
+         "SELECT COUNT(*) FROM supplier_ledger WHERE entry_type = 'payment' AND debit = 3"},
+        {"editSupplierPayment",
+         [supplier](DialogEnterTest& t) {
+             startDetached(t.show<SuppliersPage>()->editPayment(
+                 supplier(t), t.row("SELECT * FROM supplier_ledger WHERE entry_type = 'payment'")));
+         },
+         {{"amountField", "2"}},
+         "SELECT COUNT(*) FROM supplier_ledger WHERE entry_type = 'payment' AND debit = 2"},
+        {"supplierMovement", [supplier](DialogEnterTest& t) { startDetached(t.show<SuppliersPage>()->manualMovement(supplier(t))); },
+         {{"amountField", "7"}},
+         "SELECT COUNT(*) FROM supplier_ledger WHERE entry_type = 'manual' AND credit = 7"},
+        {"removeMovement",
+         [](DialogEnterTest& t) {
+             startDetached(t.show<SuppliersPage>()->removeManualMovement(
+                 nullptr, t.row("SELECT * FROM supplier_ledger WHERE entry_type = 'manual'")));
+         },
+         {},
+         "SELECT COUNT(*) = 0 FROM supplier_ledger WHERE entry_type = 'manual'"},
+        {"expenseDialog", [](DialogEnterTest& t) { startDetached(t.show<ExpensesPage>()->add()); },
+         {{"categoryField", QStringLiteral("كهرباء")}, {"amountField", "9"}},
+         "SELECT COUNT(*) FROM expenses WHERE category = 'كهرباء' AND amount = 9 AND active = 1"},
+        {"deleteExpenseDialog",
+         [](DialogEnterTest& t) { startDetached(t.show<ExpensesPage>()->removeExpense(t.row("SELECT * FROM expenses"))); },
+         {},
+         "SELECT COUNT(*) FROM expenses WHERE active = 0"},
+        {"reconcileDialog", [](DialogEnterTest& t) { startDetached(t.show<FinancialPositionPage>()->reconcile(0)); },
+         {{"targetField", "100"}},
+         "SELECT COUNT(*) FROM financial_reconciliations WHERE target_net_assets = 100"},
+        {"lockCodeDialog", [](DialogEnterTest& t) {
+             startDetached([](SettingsPage* page) -> QCoro::Task<void> { co_await page->ensureLockCode(true); }(
+                 t.show<SettingsPage>()));
+         },
+         {{"codeField", "2468"}},
+         "SELECT COUNT(*) FROM settings WHERE key = 'lock_code_hash' AND value <> ''"},
+        {"warehouseDialog", [](DialogEnterTest& t) { startDetached(t.show<WarehousesPage>()->add()); },
+         {{"nameField", QStringLiteral("المخزن الثاني")}},
+         "SELECT COUNT(*) FROM warehouses WHERE name = 'المخزن الثاني'"},
+        {"lookupDialog", [](DialogEnterTest& t) { startDetached(t.show<CategoriesUnitsPage>()->edit(QStringLiteral("categories"))); },
+         {{"nameField", QStringLiteral("مشروبات")}},
+         "SELECT COUNT(*) FROM categories WHERE name_ar = 'مشروبات'"},
+        {"linePricesDialog", [editor, productId](DialogEnterTest& t) { startDetached(editor(t)->editLinePrices(productId)); },
+         {{"costField", "1.25"}},
+         draftLine + "'%\"cost_price\":1.25%'"},
+        {"lineCostDialog",
+         [editor, productId](DialogEnterTest& t) {
+             PurchaseEditorPage* page = editor(t);
+             startDetached(page->askLineCost(page, productId));
+         },
+         {{"costField", "1.75"}},
+         draftLine + "'%\"cost_price\":1.75%'"},
+        {"lineQuantityDialog",
+         [editor, productId](DialogEnterTest& t) {
+             PurchaseEditorPage* page = editor(t);
+             startDetached(page->askLineQuantity(page, productId));
+         },
+         {{"quantityField", "8"}},
+         draftLine + "'%\"quantity\":8%'"},
+        // The till: a weighed line, its quantity and price from the cart's dialogs, a quick product,
+        // then a credit sale to a customer chosen from the suggestions by keys.
+        {"weightDialog",
+         [product](DialogEnterTest& t) { startDetached(t.till()->state().addWeightedProduct(product(t))); },
+         {{"weightField", "0.5"}},
+         heldLine + "'%\"quantity\":0.5%'"},
+        {"cartQuantityDialog",
+         [productId](DialogEnterTest& t) { startDetached(t.till()->askCartQuantity(t.till(), productId)); },
+         {{"numberField", "4"}},
+         heldLine + "'%\"quantity\":4.0%'"},
+        {"cartPriceDialog",
+         [productId](DialogEnterTest& t) { startDetached(t.till()->askCartPrice(t.till(), productId)); },
+         {{"numberField", "3"}},
+         heldLine + "'%\"price\":3.0%'"},
+        {"quickProductDialog",
+         [](DialogEnterTest& t) { startDetached(t.till()->state().quickCreateAndAddProduct()); },
+         {{"nameField", QStringLiteral("شاي")}, {"salePriceField", "1.5"}},
+         "SELECT COUNT(*) FROM products WHERE name = 'شاي'"},
+        {"completionDialog",
+         [](DialogEnterTest& t) {
+             t.till()->state().invoices().activePaidText() = "0";
+             startDetached(t.till()->checkout());
+         },
+         {{"customerField", QStringLiteral("سا")}},
+         "SELECT COUNT(*) FROM sales WHERE id = (SELECT MAX(id) FROM sales) AND paid = 0 AND customer_id = " +
+             std::to_string(samer),
+         {Qt::Key_Down, Qt::Key_Return}},
+        {"confirm", [customer](DialogEnterTest& t) { startDetached(t.show<CustomersPage>()->deactivate(customer(t))); },
+         {},
+         "SELECT COUNT(*) FROM customers WHERE name = 'سامر' AND active = 0"},
+        {"deleteSectionDialog", [](DialogEnterTest& t) { startDetached(t.show<DataDeletionPage>()->remove(QStringLiteral("expenses"))); },
+         {{"confirmWordField", QStringLiteral("حذف")}},
+         "SELECT COUNT(*) = 0 FROM expenses"},
+    };
+
+    std::set<QString> tried;
+    for (const DialogCase& c : cases) {
+        SCOPED_TRACE(c.dialog);
+        const size_t before = opened.size();
+        c.open(*this);
+        ASSERT_TRUE(until([&] { return opened.size() > before && opened.back() && opened.back()->isVisible(); }));
+        SheetDialog* dialog = opened.back();
+        ASSERT_EQ(dialog->objectName(), QString::fromUtf8(c.dialog));
+        QWidget* target = dialog->focusWidget();
+        for (const auto& [name, text] : c.typed) {
+            QLineEdit* typed = field(dialog, QString::fromUtf8(name));
+            ASSERT_NE(typed, nullptr) << name;
+            typed->setFocus();
+            typed->selectAll();
+            typeKeys(typed, text);
+            target = typed;
+        }
+        ASSERT_NE(target, nullptr);
+        for (const Qt::Key key : c.before) QTest::keyClick(target, key);
+        screenshot(QStringLiteral("dialog-%1.png").arg(QString::fromUtf8(c.dialog)));
+        QTest::keyClick(target, Qt::Key_Return);
+        ASSERT_TRUE(popupClosed(QString::fromUtf8(c.dialog)));
+        EXPECT_TRUE(until([&] { return count(c.check) == 1; })) << c.check;
+        tried.insert(QString::fromUtf8(c.dialog));
+        // What the action showed afterwards (the sale-completed notice) goes before the next case.
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* left = qobject_cast<SheetDialog*>(top); left != nullptr && left->isVisible()) left->reject();
+        }
+    }
+    for (const QString& name : names) EXPECT_TRUE(tried.count(name)) << name.toStdString() << " was not tried";
+}
+
+}  // namespace
