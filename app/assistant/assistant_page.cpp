@@ -316,6 +316,20 @@ AssistantPage::AssistantPage(AccountService& account, AssistantApi& api, QWidget
     listLayout_->addStretch(1);
     list_->setWidget(content);
     outer->addWidget(list_, 1);
+    QScrollBar* bar = list_->verticalScrollBar();
+    // A bubble laid out after the scroll started (its text wrapped, its buttons added) moves the end.
+    connect(bar, &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+        if (!followEnd_) return;
+        if (toEnd_) {
+            toEnd_->setEndValue(maximum);
+        } else {
+            list_->verticalScrollBar()->setValue(maximum);
+        }
+    });
+    connect(bar, &QScrollBar::actionTriggered, this, [this] {
+        followEnd_ = false;
+        if (toEnd_) toEnd_->stop();
+    });
 
     busyBar_ = new QProgressBar();
     busyBar_->setObjectName(QStringLiteral("busyBar"));
@@ -432,13 +446,16 @@ void AssistantPage::goBottom() {
     QPointer<AssistantPage> self(this);
     QTimer::singleShot(0, this, [self] {
         if (!self || !self->list_->isVisible()) return;
+        self->followEnd_ = true;
         self->list_->widget()->layout()->activate();
         QScrollBar* bar = self->list_->verticalScrollBar();
+        if (self->toEnd_) self->toEnd_->stop();
         auto* animation = new QPropertyAnimation(bar, "value", bar);
         animation->setDuration(220);
         animation->setEasingCurve(QEasingCurve::OutCubic);
         animation->setStartValue(bar->value());
         animation->setEndValue(bar->maximum());
+        self->toEnd_ = animation;
         animation->start(QAbstractAnimation::DeleteWhenStopped);
     });
 }

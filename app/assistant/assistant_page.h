@@ -20,6 +20,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QPropertyAnimation;
 class QPushButton;
 class QScrollArea;
 class QTextDocument;
@@ -127,6 +128,10 @@ private:
     QToolButton* mic_;
     QToolButton* send_;
     std::vector<ChatBubble*> bubbles_;
+    // After a new message the list keeps to its end while its content grows, until the user
+    // scrolls it.
+    bool followEnd_ = false;
+    QPointer<QPropertyAnimation> toEnd_;
 };
 
 }  // namespace tpos

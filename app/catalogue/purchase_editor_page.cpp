@@ -42,6 +42,7 @@
 #include "ui/formatting.h"
 #include "ui/icons.h"
 #include "ui/inline_price_editor.h"
+#include "ui/key_hints.h"
 #include "ui/navigation.h"
 #include "ui/page_bar.h"
 #include "ui/product_thumbnail.h"
@@ -560,9 +561,11 @@ QWidget* PurchaseEditorPage::buildInvoice() {
     connect(save_, &QPushButton::clicked, this, [this] { startDetached(save()); });
     rows->addWidget(save_);
     rows->addSpacing(5);
-    auto* hint = plainLabel(
-        QStringLiteral("Ctrl+Enter حفظ • Ctrl+Shift+Enter دفع كامل وحفظ • Ctrl+F بحث • ↑ ↓ ← → للتنقل • Enter إضافة"),
-        QStringLiteral("color: #6B7280; font-size: 10px;"));
+    auto* hint = plainLabel(keyHintLine({QStringLiteral("Ctrl+Enter حفظ"), QStringLiteral("Ctrl+Shift+Enter دفع كامل وحفظ"),
+                                         QStringLiteral("Ctrl+F بحث"), QStringLiteral("↑ ↓ ← → للتنقل"),
+                                         QStringLiteral("Enter إضافة")},
+                                        Qt::RightToLeft),
+                            QStringLiteral("color: #6B7280; font-size: 10px;"));
     hint->setObjectName(QStringLiteral("keysHint"));
     hint->setWordWrap(true);
     hint->setAlignment(Qt::AlignCenter);

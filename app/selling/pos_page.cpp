@@ -35,6 +35,7 @@
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/inline_price_editor.h"
+#include "ui/key_hints.h"
 #include "ui/navigation.h"
 #include "ui/product_thumbnail.h"
 #include "ui/theme.h"
@@ -449,8 +450,10 @@ QWidget* PosPage::buildCatalogue() {
     categoriesRow_->setSpacing(5);
     column->addWidget(sidewaysStrip(categoriesHost_, 34));
 
-    auto* hint = smallGrey(t("الأسهم للتنقل • Enter للإضافة • Tab للحفظ • Ctrl+Tab للحفظ والطباعة",
-                             "Arrows to move • Enter to add • Tab to save • Ctrl+Tab to save and print"),
+    auto* hint = smallGrey(keyHintLine(t("الأسهم للتنقل • Enter للإضافة • Tab للحفظ • Ctrl+Tab للحفظ والطباعة",
+                                         "Arrows to move • Enter to add • Tab to save • Ctrl+Tab to save and print")
+                                           .split(QStringLiteral(" • ")),
+                                       appTextDirection()),
                            11);
     hint->setObjectName(QStringLiteral("catalogueHint"));
     column->addWidget(hint);
@@ -573,7 +576,12 @@ QWidget* PosPage::buildInvoice() {
     connect(unpaid_, &QPushButton::clicked, this, [this] { startDetached(state_.checkout()); });
     rows->addLayout(buttons);
     rows->addSpacing(5);
-    auto* hint = smallGrey(QStringLiteral("Tab حفظ • Ctrl+Tab حفظ وطباعة • Ctrl+N فاتورة جديدة • Ctrl+F بحث • ↑ ↓ تنقل • F1 الاختصارات"), 10);
+    auto* hint = smallGrey(keyHintLine({QStringLiteral("Tab حفظ"), QStringLiteral("Ctrl+Tab حفظ وطباعة"),
+                                        QStringLiteral("Ctrl+N فاتورة جديدة"), QStringLiteral("Ctrl+F بحث"),
+                                        QStringLiteral("↑ ↓ تنقل"), QStringLiteral("F1 الاختصارات")},
+                                       Qt::RightToLeft),
+                           10);
+    hint->setObjectName(QStringLiteral("keysHint"));
     hint->setAlignment(Qt::AlignCenter);
     rows->addWidget(hint);
     column->addWidget(footer);

@@ -13,6 +13,8 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <cmath>
+
 #include "account/auth_service.h"
 #include "common/async.h"
 #include "ui/access_rights.h"
@@ -504,6 +506,7 @@ void DesktopShell::updateSidebarWidth() {
     const int target = expanded ? kExpandedWidth : kCompactWidth;
     sidebar_->setExpanded(expanded);
     shadow_->setEnabled(expanded);
+    repaintShadowArea(sidebar_->geometry());
     widthAnimation_->stop();
     if (sidebar_->width() == target) return;
     widthAnimation_->setStartValue(sidebar_->width());
@@ -512,10 +515,19 @@ void DesktopShell::updateSidebarWidth() {
 }
 
 void DesktopShell::placeSidebar() {
+    const QRect before = sidebar_->geometry();
     const int w = sidebar_->width();
     const int x = layoutDirection() == Qt::RightToLeft ? width() - w : 0;
     sidebar_->setGeometry(x, 0, w, height());
     sidebar_->raise();
+    repaintShadowArea(before);
+}
+
+void DesktopShell::repaintShadowArea(const QRect& before) {
+    // The shadow reaches past the sidebar over the page: where it fell is drawn again as the
+    // sidebar narrows or loses it, or a grey band stays there until something else repaints.
+    const int reach = static_cast<int>(std::ceil(shadow_->blurRadius())) + 2;
+    update(before.united(sidebar_->geometry()).adjusted(-reach, -reach, reach, reach));
 }
 
 void DesktopShell::resizeEvent(QResizeEvent* event) {

@@ -4,6 +4,7 @@
 // reach the till.
 #include <QPointer>
 #include <QString>
+#include <QRect>
 #include <QWidget>
 
 #include <functional>
@@ -87,6 +88,7 @@ private:
     void select(int index);
     void buildPage();
     void placeSidebar();
+    void repaintShadowArea(const QRect& before);
     void updateSidebarWidth();
 
     std::vector<DesktopDestination> destinations_;

@@ -22,6 +22,7 @@
 
 #include "ui/formatting.h"
 #include "ui/icons.h"
+#include "ui/sheet_dialog.h"
 #include "ui/theme.h"
 
 namespace tpos {
@@ -282,13 +283,17 @@ QDialog* showKeyboardHelp(QWidget* parent) {
         it->second.push_back(&command);
     }
 
-    auto* dialog = new QDialog(parent);
+    // Over the window's dimmed page, in a framed panel of its own.
+    auto* dialog = new SheetDialog(parent, SheetDialog::Placement::Centre);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setObjectName(QStringLiteral("keyboardHelp"));
     const QString title = tpos::tr(QStringLiteral("اختصارات لوحة المفاتيح"), QStringLiteral("Keyboard shortcuts"));
     dialog->setWindowTitle(title);
     dialog->setLayoutDirection(appTextDirection());
-    auto* layout = new QVBoxLayout(dialog);
+    dialog->panel()->setStyleSheet(
+        QStringLiteral("#sheetPanel { background: white; border: 1px solid #D5DBE6; border-radius: 18px; }"));
+    auto* layout = new QVBoxLayout(dialog->panel());
+    layout->setContentsMargins(20, 18, 20, 14);
 
     auto* heading = new QHBoxLayout();
     auto* icon = new QLabel();

@@ -1,16 +1,84 @@
 #include "ui/theme.h"
 
+#include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
+#include <QEvent>
 #include <QFont>
+#include <QPainter>
 #include <QPalette>
+#include <QProxyStyle>
+#include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
 
 namespace tpos::theme {
+namespace {
+
+bool takesWheelWhenFocused(const QObject* object) {
+    return qobject_cast<const QComboBox*>(object) != nullptr || qobject_cast<const QAbstractSpinBox*>(object) != nullptr;
+}
+
+bool insideScrollArea(const QWidget* widget) {
+    for (const QWidget* w = widget->parentWidget(); w != nullptr && !w->isWindow(); w = w->parentWidget()) {
+        if (qobject_cast<const QAbstractScrollArea*>(w) != nullptr) return true;
+    }
+    return false;
+}
+
+// A combo box or spin box inside a scrolling page takes the wheel only once it has the focus;
+// otherwise the wheel scrolls the page, so a passing wheel never changes a value. The wheel no
+// longer gives them the focus either.
+class WheelGuard : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Polish && takesWheelWhenFocused(watched)) {
+            auto* widget = static_cast<QWidget*>(watched);
+            if (widget->focusPolicy() == Qt::WheelFocus) widget->setFocusPolicy(Qt::StrongFocus);
+        } else if (event->type() == QEvent::Wheel && takesWheelWhenFocused(watched)) {
+            auto* widget = static_cast<QWidget*>(watched);
+            if (!widget->hasFocus() && insideScrollArea(widget)) {
+                event->ignore();  // passed on to the parents, up to the scrolling page
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+// A push button's label is laid out beside its icon for the button's own direction, then drawn
+// with an alignment that the painter mirrors when its direction (the application's) is right to
+// left. Drawn in the button's direction, the label stays beside its icon, the two centred
+// together, whatever the application's and the button's directions.
+class ButtonLabelStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    void drawItemText(QPainter* painter, const QRect& rect, int flags, const QPalette& palette, bool enabled,
+                      const QString& text, QPalette::ColorRole role) const override {
+        const auto* button = dynamic_cast<const QPushButton*>(painter->device());
+        if (button == nullptr || button->icon().isNull() || painter->layoutDirection() == button->layoutDirection()) {
+            QProxyStyle::drawItemText(painter, rect, flags, palette, enabled, text, role);
+            return;
+        }
+        painter->save();
+        painter->setLayoutDirection(button->layoutDirection());
+        QProxyStyle::drawItemText(painter, rect, flags, palette, enabled, text, role);
+        painter->restore();
+    }
+};
+
+}  // namespace
 
 void apply(QApplication& app) {
-    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) app.setStyle(fusion);
+    static WheelGuard* wheelGuard = nullptr;
+    if (wheelGuard == nullptr) {
+        wheelGuard = new WheelGuard();
+        wheelGuard->setParent(&app);
+        app.installEventFilter(wheelGuard);
+    }
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) app.setStyle(new ButtonLabelStyle(fusion));
     QFont font = app.font();
     font.setFamilies({QStringLiteral("Noto Sans"), QStringLiteral("Noto Sans Arabic"),
                       QStringLiteral("Noto Naskh Arabic")});
@@ -42,6 +110,7 @@ QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QAbstractSpinBox:focus, 
 QLineEdit:disabled { background: #F3F5FA; color: #9AA3B2; }
 QPushButton {
     background: white; border: 1px solid #D5DBE6; border-radius: 10px; padding: 8px 16px; color: #0F1E3C;
+    text-align: center; /* an icon and its label laid out as one group, centred (see ButtonLabelStyle) */
 }
 QPushButton:hover { background: #EEF3FE; }
 QPushButton[primary="true"] {

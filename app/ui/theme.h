@@ -18,7 +18,8 @@ inline const QColor lightGrey{0xB8, 0xBF, 0xCC};
 inline const QColor red{0xDC, 0x26, 0x26};
 inline const QColor paleBlue{0xEE, 0xF3, 0xFE};
 
-// Palette, fonts and style sheet for the whole application. Idempotent.
+// Palette, fonts and style sheet for the whole application, and the wheel rule: a combo box or
+// spin box inside a scrolling page takes the wheel only once it has the focus. Idempotent.
 void apply(QApplication& app);
 
 // Marks a frame as a white card with rounded corners.

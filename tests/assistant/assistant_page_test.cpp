@@ -10,6 +10,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
@@ -306,6 +308,22 @@ TEST(ChatPreviewTest, DraftPreviews) {
         {Json::object(), ""},
     };
     for (const auto& c : cases) EXPECT_EQ(draftPreviewText(c.preview).toStdString(), c.text);
+}
+
+// Each answer, draft buttons and all, ends up wholly in view however late its bubble is laid out.
+TEST_F(AssistantPageTest, TheListFollowsItsNewestBubble) {
+    auto* list = page->findChild<QScrollArea*>(QStringLiteral("messageList"));
+    ASSERT_NE(list, nullptr);
+    for (int i = 0; i < 4; ++i) {
+        request(QStringLiteral("بيع سامي 2 سكر واصل 5"));
+        ASSERT_TRUE(idle());
+        ChatBubble* newest = page->bubbles().back();
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            const QRect shown(newest->mapTo(list->viewport(), QPoint(0, 0)), newest->size());
+            return list->viewport()->rect().contains(shown);
+        })) << "after request " << i;
+    }
+    EXPECT_GT(list->verticalScrollBar()->maximum(), 0);
 }
 
 }  // namespace

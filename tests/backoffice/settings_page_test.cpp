@@ -4,6 +4,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 
 #include "account/account_state.h"
 #include "account/auth_service.h"
@@ -15,6 +18,7 @@
 #include "database/store_defaults.h"
 #include "database/sync_ids.h"
 #include "support/temp_db.h"
+#include "support/widget_driver.h"
 #include "backoffice/report_parts.h"
 #include "selling/external_scanner_pages.h"
 #include "ui/form_parts.h"
@@ -22,6 +26,7 @@
 #include "ui/lock_service.h"
 #include "ui/pickers.h"
 #include "ui/sheet_dialog.h"
+#include "ui/theme.h"
 
 using namespace tpos;
 using namespace tpos::test;
@@ -61,6 +66,46 @@ protected:
         return shown;
     }
 };
+
+// A wheel turned over the currency while the page is read scrolls the page; only a focused choice
+// takes the wheel, and the wheel gives it no focus.
+TEST_F(SettingsPageTest, TheWheelScrollsThePageUntilAChoiceHasTheFocus) {
+    theme::apply(*qApp);
+    SettingsPage* page = open();
+    window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+    auto* currency = page->findChild<QComboBox*>("currencyBox");
+    QScrollArea* scroll = nullptr;
+    for (QWidget* w = currency->parentWidget(); w != nullptr && scroll == nullptr; w = w->parentWidget()) {
+        scroll = qobject_cast<QScrollArea*>(w);
+    }
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(currency->focusPolicy(), Qt::StrongFocus);
+    const int chosen = currency->currentIndex();
+    // A wheel turn over the combo box, passed on to the parents while ignored, as a mouse's is.
+    auto wheelDown = [&] {
+        QPointF at(currency->width() / 2.0, currency->height() / 2.0);
+        for (QWidget* w = currency; w != nullptr; w = w->parentWidget()) {
+            QWheelEvent turn(at, w->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                             Qt::NoScrollPhase, false);
+            QApplication::sendEvent(w, &turn);
+            if (turn.isAccepted() || w->isWindow()) break;
+            at += w->pos();
+        }
+    };
+    wheelDown();
+    screenshot(QStringLiteral("settings-after-wheel.png"));
+    EXPECT_EQ(currency->currentIndex(), chosen);
+    EXPECT_GT(bar->value(), 0);
+    currency->setFocus();
+    const int scrolled = bar->value();
+    wheelDown();
+    EXPECT_EQ(currency->currentIndex(), chosen + 1);
+    EXPECT_EQ(bar->value(), scrolled);
+    EXPECT_EQ(setting("currency"), "$");  // a wheel alone stores nothing
+}
 
 TEST_F(SettingsPageTest, SaveWritesEveryKeyInOrderAndQueuesTheSharedOnes) {
     SettingsPage* page = open();

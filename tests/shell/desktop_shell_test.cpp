@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -276,7 +277,7 @@ TEST_F(DesktopShellTest, NewPurchaseRefreshesOnlyAfterASave) {
 TEST_F(DesktopShellTest, HelpListsTheShellCommandsAndBlocksThemWhileOpen) {
     make(true);
     EXPECT_TRUE(key(Qt::Key_F1));
-    QDialog* help = shell->findChild<QDialog*>("keyboardHelp");
+    QDialog* help = navigator->findChild<QDialog*>("keyboardHelp");  // over the whole window
     ASSERT_NE(help, nullptr);
     EXPECT_EQ(routeWatcher().openPopups(), 1);
     key(Qt::Key_2, Qt::ControlModifier);
@@ -307,6 +308,31 @@ TEST_F(DesktopShellTest, TheSidebarExpandsOnHoverAndStaysOpenWhenPinned) {
     auto* products = shell->sidebar()->findChild<QAbstractButton*>("destination-3");
     products->click();
     EXPECT_EQ(shell->index(), 3);
+}
+
+// Once the sidebar has narrowed again, the window shows the page beside it as a fresh drawing of
+// the page does: no band of its shadow is left on it.
+TEST_F(DesktopShellTest, TheSidebarLeavesNoShadowOnThePageWhenItCloses) {
+    make(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(navigator.get()));
+    auto settle = [&](int width) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shell->sidebar()->width() == width; }));
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    };
+    shell->setHovered(true);
+    settle(DesktopShell::kExpandedWidth);
+    shell->setHovered(false);
+    settle(DesktopShell::kCompactWidth);
+    const QImage shown = navigator->screen()->grabWindow(navigator->winId()).toImage();
+    const QImage drawn = navigator->grab().toImage();
+    ASSERT_EQ(shown.size(), drawn.size());
+    const QRect beside(DesktopShell::kCompactWidth + 2, 0, DesktopShell::kExpandedWidth, shown.height());
+    int differing = 0;
+    for (int y = beside.top(); y <= beside.bottom(); y += 3) {
+        for (int x = beside.left(); x <= beside.right(); ++x) differing += shown.pixel(x, y) != drawn.pixel(x, y);
+    }
+    EXPECT_EQ(differing, 0);
 }
 
 TEST_F(DesktopShellTest, LabelsAreMadeInTheLanguageOfTheMoment) {
