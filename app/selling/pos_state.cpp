@@ -481,6 +481,9 @@ QCoro::Task<void> PosState::finishSale(Json result, bool alsoPrint, bool direct,
 QCoro::Task<void> PosState::directCheckout(bool alsoPrint) {
     if (invoices_->activeCart().empty() || saving) co_return;
     auto alive = alive_;
+    // Held across the save: the till may be left (and its state released) before it ends, and
+    // the lines sold must still leave the stored held invoices.
+    auto invoices = invoices_;
     saving = true;
     changed();
     try {
@@ -494,7 +497,7 @@ QCoro::Task<void> PosState::directCheckout(bool alsoPrint) {
         if (*alive) {
             co_await finishSale(std::move(result), alsoPrint, true, serial, std::move(sold));
         } else {
-            co_await afterSale(invoices_, serial, std::move(sold));
+            co_await afterSale(invoices, serial, std::move(sold));
         }
     } catch (const std::exception& e) {
         if (*alive && host_.tillShown()) host_.showError(errorText(e));

@@ -13,6 +13,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QTest>
+#include <QSemaphore>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -158,4 +159,38 @@ TEST_F(PosPageTest, ButtonsFollowTheActiveInvoice) {
     clear->click();
     EXPECT_TRUE(state.invoices().activeCart().empty());
     EXPECT_FALSE(save->isEnabled());
+}
+
+// The database thread busy (a held job) while Tab saves: the clerk leaves the till before the
+// sale is written. The sale is posted once and its lines leave the stored held invoices.
+TEST_F(PosPageTest, LeavingTheTillWhileASaleIsSavedKeepsTheSaleAndDropsItsLines) {
+    open();
+    type(QStringLiteral("صابون"));
+    press(Qt::Key_Return);
+    ASSERT_EQ(cartIds(), std::vector<long long>{soap});
+    ASSERT_TRUE(waitUntil([&] { return setting("pos_drafts").find("\"items\":[{") != std::string::npos; }));
+    auto gate = std::make_shared<QSemaphore>();
+    // Released below, or by this guard when an assertion ends the test early.
+    struct Release {
+        std::shared_ptr<QSemaphore> gate;
+        ~Release() { gate->release(); }
+    } release{gate};
+    startDetached([](std::shared_ptr<QSemaphore> held) -> QCoro::Task<void> {
+        auto job = [held](Db&) { held->acquire(); };
+        co_await AppDatabase::instance().run(std::move(job));
+    }(gate));
+    press(Qt::Key_Tab);
+    ASSERT_TRUE(waitUntil([&] { return till()->state().saving; }));
+    QPointer<PosPage> left = till();
+    press(Qt::Key_2, Qt::ControlModifier);
+    ASSERT_EQ(till(), nullptr);
+    // A key sent straight to a widget posts its deletions at the level of no event loop: they are
+    // run on request, as the program's loop runs them once the key is handled.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(left.isNull());  // the till and its state are gone
+    gate->release();
+    ASSERT_TRUE(waitUntil([&] { return setting("pos_drafts") == R"({"active":0,"drafts":[{"wholesale":false,"items":[]}]})"; }))
+        << setting("pos_drafts");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sale_items WHERE product_id = " + std::to_string(soap)), 1);
 }
