@@ -341,11 +341,17 @@ std::vector<KeyCommand> DesktopShell::shellCommands() {
     const QString invoicing = tpos::tr(QStringLiteral("الفوترة"), QStringLiteral("Invoicing"));
     const QString sections = tpos::tr(QStringLiteral("الأقسام"), QStringLiteral("Sections"));
     const QString general = tpos::tr(QStringLiteral("عام"), QStringLiteral("General"));
+    // A shell command does nothing while a popup is open, so the popup keeps the key (Escape
+    // closes it); one that runs takes its key: Ctrl+Shift+Enter in the search box must not also
+    // add the highlighted product, nor Tab move the focus while the sale is saved.
     auto command = [](QString id, std::vector<KeyStroke> strokes, QString label, QString group,
                       std::function<void()> action, std::function<bool()> enabled = {}) {
+        auto noPopup = [enabled = std::move(enabled)] {
+            return routeWatcher().openPopups() == 0 && (!enabled || enabled());
+        };
         return KeyCommand{.id = std::move(id), .strokes = std::move(strokes), .label = std::move(label),
                           .group = std::move(group), .action = std::move(action), .allowInTextField = true,
-                          .enabled = std::move(enabled)};
+                          .enabled = std::move(noPopup), .takesKey = true};
     };
     auto inPos = [self](std::function<void(TillControls&)> operation) {
         return [self, operation] {

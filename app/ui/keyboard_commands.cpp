@@ -166,7 +166,11 @@ void KeyboardCommands::remove(const QString& name) {
 bool KeyboardCommands::handle(const KeyInput& input) { return handle(input, isTextFieldFocused()); }
 
 bool KeyboardCommands::handle(const KeyInput& input, bool textFieldFocused) {
-    if (input.kind == KeyInput::Kind::Up) return false;
+    return run(input, textFieldFocused) != Ran::None;
+}
+
+KeyboardCommands::Ran KeyboardCommands::run(const KeyInput& input, bool textFieldFocused) {
+    if (input.kind == KeyInput::Kind::Up) return Ran::None;
     const bool repeat = input.kind == KeyInput::Kind::Repeat;
     // An action may push or remove scopes; it runs after the walk, on copies.
     for (auto scope = scopes.rbegin(); scope != scopes.rend(); ++scope) {
@@ -178,11 +182,12 @@ bool KeyboardCommands::handle(const KeyInput& input, bool textFieldFocused) {
             if (!matched) continue;
             if (command.enabled && !command.enabled()) continue;
             const std::function<void()> action = command.action;
+            const Ran ran = command.takesKey ? Ran::TakesKey : Ran::KeepsKey;
             if (action) action();
-            return true;
+            return ran;
         }
     }
-    return false;
+    return Ran::None;
 }
 
 std::vector<KeyCommand> KeyboardCommands::activeCommands() const {
@@ -226,10 +231,11 @@ void KeyboardCommands::removeKeyHandler(int id) {
     std::erase_if(handlers_, [&](const auto& entry) { return entry.first == id; });
 }
 
-void KeyboardCommands::dispatch(const QKeyEvent& event) {
+bool KeyboardCommands::dispatch(const QKeyEvent& event) {
     // Each part runs apart: a failing command does not keep the key from the handlers.
+    bool taken = false;
     try {
-        handle(keyInputOf(event));
+        taken = run(keyInputOf(event), isTextFieldFocused()) == Ran::TakesKey;
     } catch (const std::exception& e) {
         qCritical("A keyboard command failed: %s", e.what());
     } catch (...) {
@@ -249,6 +255,7 @@ void KeyboardCommands::dispatch(const QKeyEvent& event) {
             qCritical("A key handler failed");
         }
     }
+    return taken;
 }
 
 bool KeyboardCommands::isTextFieldFocused() { return enclosingTextField(QApplication::focusWidget()) != nullptr; }
@@ -267,8 +274,7 @@ bool KeyboardCommands::eventFilter(QObject* watched, QEvent* event) {
     lastEvent_ = event;
     lastTimestamp_ = key->timestamp();
     lastKey_ = key->key();
-    dispatch(*key);
-    return false;  // the focused control still receives the key
+    return dispatch(*key);  // false: the focused control still receives the key
 }
 
 QDialog* showKeyboardHelp(QWidget* parent) {

@@ -4,7 +4,7 @@
 // press up, newest scope first, and runs the first enabled command that matches. After the
 // commands, the same filter offers the key to the key handlers (the till's wedge scanner, the
 // scanner test page) in the order they were added. The key still reaches the focused control
-// afterwards, whatever the commands and handlers answered.
+// afterwards, whatever the handlers answered, unless the command that ran takes its key.
 #include <QObject>
 #include <QString>
 #include <Qt>
@@ -61,6 +61,9 @@ struct KeyCommand {
     bool allowRepeat = false;
     bool hidden = false;
     std::function<bool()> enabled;  // empty: always enabled
+    // Once it ran, the key does nothing else: the focused control never sees it (the handlers
+    // still do). Otherwise the key reaches the focused control as well.
+    bool takesKey = false;
 
     // The labels of all strokes joined by "  /  ".
     QString keysLabel() const;
@@ -101,14 +104,17 @@ public:
     int addKeyHandler(KeyHandler handler);
     void removeKeyHandler(int id);
     int keyHandlerCount() const { return static_cast<int>(handlers_.size()); }
-    // Offers the event to the commands, then to every handler, as the event filter does.
-    void dispatch(const QKeyEvent& event);
+    // Offers the event to the commands, then to every handler, as the event filter does; true
+    // when the command that ran takes its key from the focused control.
+    bool dispatch(const QKeyEvent& event);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     KeyboardCommands() = default;
+    enum class Ran { None, KeepsKey, TakesKey };
+    Ran run(const KeyInput& input, bool textFieldFocused);
     // The event Qt is still delivering (it shows the same event to each parent in turn).
     std::vector<std::pair<int, KeyHandler>> handlers_;
     int nextHandler_ = 1;

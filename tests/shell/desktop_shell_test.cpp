@@ -377,4 +377,13 @@ TEST_F(DesktopShellTest, RealKeyPressesRunTheCommands) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(navigator.get()));
     QTest::keyClick(field, Qt::Key_3, Qt::ControlModifier);
     EXPECT_EQ(shell->index(), 3);
+
+    // With a popup open the shell's commands leave its keys to it: Escape closes the dialog.
+    QDialog dialog(shell);
+    auto* inside = new QLineEdit(&dialog);
+    dialog.show();
+    inside->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    QTest::keyClick(inside, Qt::Key_Escape);
+    EXPECT_FALSE(dialog.isVisible());
 }

@@ -178,11 +178,13 @@ TEST_F(KeyboardCommandsTest, HelpKeyBoxesShowOneWholeStrokeALine) {
 }
 
 // Qt shows one key event to the focused field and then to each parent that ignores it; the
-// filter runs the command once, and the field still gets the key.
+// filter runs the command once, and the field still gets the key unless the command takes it.
 TEST_F(KeyboardCommandsTest, TheEventFilterRunsACommandOncePerKeyEvent) {
-    int f5 = 0, letter = 0;
+    int f5 = 0, letter = 0, taking = 0;
+    KeyCommand takes = command("takes", {stroke(Qt::Key_B)}, &taking);
+    takes.takesKey = true;
     registry.push("shell", {command("reload", {stroke(Qt::Key_F5)}, &f5),
-                            command("letter", {stroke(Qt::Key_A)}, &letter, false)});
+                            command("letter", {stroke(Qt::Key_A)}, &letter, false), takes});
     registry.attach();
     QWidget window;
     auto* inner = new QWidget(&window);
@@ -199,6 +201,9 @@ TEST_F(KeyboardCommandsTest, TheEventFilterRunsACommandOncePerKeyEvent) {
     EXPECT_EQ(f5, 2);
     QTest::keyClick(field, Qt::Key_A);  // not allowed in a text field: it only types
     EXPECT_EQ(letter, 0);
+    EXPECT_EQ(field->text(), "a");
+    QTest::keyClick(field, Qt::Key_B);  // runs once and types nothing
+    EXPECT_EQ(taking, 1);
     EXPECT_EQ(field->text(), "a");
     EXPECT_TRUE(KeyboardCommands::isTextFieldFocused());
     field->setReadOnly(true);
