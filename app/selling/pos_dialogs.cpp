@@ -197,6 +197,11 @@ QCoro::Task<std::optional<CompletionChoice>> PosPage::askCompletion(CompletionRe
     suggestions->setObjectName(QStringLiteral("suggestions"));
     suggestions->setMaximumHeight(160);
     column->addWidget(suggestions);
+    // The amount paid, from the cart sheet's paid field or the total: less than the total makes
+    // the sale a credit sale, which needs a customer.
+    auto* paid = new QLineEdit(request.paidText);
+    paid->setObjectName(QStringLiteral("paidField"));
+    column->addWidget(appField(paid, QStringLiteral("المبلغ المدفوع"), {.number = true}));
     auto* figures = new QVBoxLayout();
     column->addLayout(figures);
     auto* buttons = new QHBoxLayout();
@@ -223,7 +228,7 @@ QCoro::Task<std::optional<CompletionChoice>> PosPage::askCompletion(CompletionRe
             }
         }
         const double previous = customer != nullptr ? jsonDouble((*customer)["balance"]) : 0.0;
-        const CompletionFigures f = completionFigures(request.total, request.paidText, previous);
+        const CompletionFigures f = completionFigures(request.total, paid->text(), previous);
         const QString typed = field->text().trimmed();
         fieldLabel->setText(f.unpaid ? QStringLiteral("اسم العميل *") : QStringLiteral("اسم العميل (اختياري)"));
         suggestions->clear();
@@ -282,6 +287,7 @@ QCoro::Task<std::optional<CompletionChoice>> PosPage::askCompletion(CompletionRe
             redraw();
         }
     });
+    QObject::connect(paid, &QLineEdit::textChanged, dialog, [=] { redraw(); });
     auto choose = [=](QListWidgetItem* item) {
         const long long id = item->data(Qt::UserRole).toLongLong();
         field->setText(item->data(Qt::UserRole + 1).toString());
@@ -303,7 +309,7 @@ QCoro::Task<std::optional<CompletionChoice>> PosPage::askCompletion(CompletionRe
     field->setFocus();
     const bool saved = co_await dialog->run();
     if (!saved) co_return std::nullopt;
-    co_return CompletionChoice{chosen->print, chosen->id, field->text()};
+    co_return CompletionChoice{chosen->print, chosen->id, field->text(), paid->text()};
 }
 
 void PosPage::showSaleCompleted(const QString& invoiceNo, double quantity, double total, bool printFailed) {

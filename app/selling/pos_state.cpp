@@ -565,7 +565,7 @@ QCoro::Task<void> PosState::runCheckoutFlow() {
         Cart* cart = invoices->findCart(serial);
         if (cart == nullptr || cart->empty()) throw BadState("لا يمكن حفظ فاتورة فارغة");
         const size_t index = static_cast<size_t>(cart - invoices->carts.data());
-        const double paid = parseNumber(paidText).value_or(0);
+        const double paid = parseNumber(choice->paidText).value_or(0);
         auto sold = soldLines(*cart);
         SaveSaleArgs args = buildSaleArgs(*cart, invoices->wholesaleFlags[index], total, paid, customer, currentUserId());
         Json result = co_await BusinessService::instance().saveSale(std::move(args));

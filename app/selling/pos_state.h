@@ -33,15 +33,17 @@ struct QuickProductEntry {
 // What the completion dialog starts from.
 struct CompletionRequest {
     double total = 0;  // the total as the sale posts it (rounded to cents)
-    QString paidText;  // the amount paid, read with parseNumber
+    QString paidText;  // the paid field's start text, read with parseNumber
     const std::vector<Row>* customers = nullptr;
 };
 
-// How the completion dialog closed: with a receipt or not, and the customer chosen or typed.
+// How the completion dialog closed: with a receipt or not, the customer chosen or typed, and the
+// paid field as it was left (0 when it reads as no number).
 struct CompletionChoice {
     bool print = false;
     std::optional<long long> customerId;
     QString name;
+    QString paidText;
 };
 
 // What the till asks of its page. The page implements it; tests fake it.

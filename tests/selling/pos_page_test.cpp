@@ -194,3 +194,59 @@ TEST_F(PosPageTest, LeavingTheTillWhileASaleIsSavedKeepsTheSaleAndDropsItsLines)
     EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sale_items WHERE product_id = " + std::to_string(soap)), 1);
 }
+
+// At the wide till a credit sale is made by keys: Ctrl+Shift+Enter in the search box opens the
+// completion dialog and does nothing else, the paid field takes what the customer gave, and the
+// new customer owes the rest; the cash box holds only what was paid.
+TEST_F(PosPageTest, ACreditSaleFromTheWideTillByKeys) {
+    open();
+    type(QStringLiteral("عصير"));
+    press(Qt::Key_Return);
+    press(Qt::Key_Return);  // the highlight stays on the juice: a second one
+    PosState& state = till()->state();
+    ASSERT_EQ(lineQuantity(*state.invoices().activeCart().find(juice)), 2);
+    ASSERT_EQ(QApplication::focusWidget(), till()->searchField());
+    press(Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
+    QDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        dialog = navigator->findChild<QDialog*>(QStringLiteral("completionDialog"));
+        return dialog != nullptr && dialog->isVisible();
+    }));
+    EXPECT_EQ(lineQuantity(*state.invoices().activeCart().find(juice)), 2);
+    auto* label = dialog->findChild<QLabel*>(QStringLiteral("customerLabel"));
+    auto* paid = dialog->findChild<QLineEdit*>(QStringLiteral("paidField"));
+    auto* save = dialog->findChild<QPushButton*>(QStringLiteral("saveButton"));
+    auto remaining = [&] { return dialog->findChildren<QLabel*>(QStringLiteral("balanceAmount")).front()->text(); };
+    ASSERT_NE(paid, nullptr);
+    EXPECT_EQ(paid->text(), "5");  // no paid text at the wide till: the total
+    EXPECT_EQ(label->text(), "اسم العميل (اختياري)");
+    EXPECT_EQ(remaining(), "0 $");
+
+    press(Qt::Key_Tab);  // from the customer field to the paid field, its text selected
+    ASSERT_EQ(QApplication::focusWidget(), paid);
+    type(QStringLiteral("2"));
+    EXPECT_EQ(label->text(), "اسم العميل *");
+    EXPECT_NE(dialog->findChild<QLabel*>(QStringLiteral("customerNotice")), nullptr);
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_EQ(remaining(), "3 $");
+    press(Qt::Key_Tab, Qt::ShiftModifier);
+    type(QStringLiteral("Mona"));
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("customerNotice")), nullptr);
+    press(Qt::Key_Tab);
+    press(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), save);
+    press(Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return count("SELECT COUNT(*) FROM sales") == 1 && !state.saving; }));
+
+    const Row posted = sale(count("SELECT MAX(id) FROM sales"));
+    EXPECT_EQ(jsonString(posted["customer_name"]), "Mona");
+    EXPECT_EQ(jsonString(posted["payment_method"]), "آجل");
+    EXPECT_EQ(jsonDouble(posted["total"]), 5);
+    EXPECT_EQ(jsonDouble(posted["paid"]), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sale_items WHERE quantity = 2"), 1);
+    const auto amount = [&](const std::string& sql) { return jsonDouble(onDb([sql](Db& db) { return db.value(sql); })); };
+    const std::string mona = std::to_string(count("SELECT id FROM customers WHERE name = 'Mona'"));
+    EXPECT_EQ(amount("SELECT SUM(debit) - SUM(credit) FROM customer_ledger WHERE customer_id = " + mona), 3);
+    EXPECT_EQ(amount("SELECT SUM(amount) FROM cash_entries"), 2);
+    EXPECT_TRUE(cartIds().empty());
+}

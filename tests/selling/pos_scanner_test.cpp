@@ -250,6 +250,7 @@ TEST_F(PosScannerTest, TheCompactTillSellsThroughItsCartSheet) {
     sheet->findChild<QPushButton*>(QStringLiteral("sheetCheckout"))->click();
     auto* completion = waitForDialog(QStringLiteral("completionDialog"));
     ASSERT_NE(completion, nullptr);
+    EXPECT_EQ(completion->findChild<QLineEdit*>(QStringLiteral("paidField"))->text(), "5");  // the sheet's
     type(QStringLiteral("al"), completion->findChild<QLineEdit*>(QStringLiteral("customerField")));
     auto* suggestions = completion->findChild<QListWidget*>(QStringLiteral("suggestions"));
     ASSERT_EQ(suggestions->count(), 1);

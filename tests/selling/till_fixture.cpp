@@ -36,6 +36,8 @@ QCoro::Task<std::optional<CompletionChoice>> FakeTillHost::askCompletion(Complet
         answer = completions.front();
         completions.pop_front();
     }
+    // A choice scripted without a paid text leaves the paid field as it started.
+    if (answer && answer->paidText.isNull()) answer->paidText = request.paidText;
     co_return answer;
 }
 

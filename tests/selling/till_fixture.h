@@ -32,7 +32,7 @@ public:
     std::vector<long long> editorFocus;
     std::deque<std::optional<double>> weights;
     std::deque<std::optional<QuickProductEntry>> quickProducts;
-    std::deque<std::optional<CompletionChoice>> completions;
+    std::deque<std::optional<CompletionChoice>> completions;  // no paid text: the field as it started
     QStringList quickNames;                     // the name each quick product dialog started with
     std::vector<CompletionRequest> completionRequests;
     int weightDialogs = 0;

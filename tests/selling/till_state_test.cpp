@@ -236,6 +236,7 @@ TEST_F(TillTest, CheckoutChoosesMatchesOrCreatesTheCustomer) {
         {"paid 0", "0", {.name = "Ali"}, "Ali", "آجل", 0},
         {"a chosen customer", "1", {.customerId = 0}, "Ali", "آجل", 1},
         {"no name, paid in full by default", "", {}, "عميل نقدي", "نقدي", 2.5},
+        {"the sheet's 0 raised to the total in the dialog", "0", {.paidText = "2.5"}, "عميل نقدي", "نقدي", 2.5},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,13 +257,13 @@ TEST_F(TillTest, CheckoutChoosesMatchesOrCreatesTheCustomer) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM customers WHERE name = 'Mona' AND notes = 'أضيف أثناء فاتورة بيع'"), 1);
     EXPECT_EQ(host.completionRequests.front().paidText, "2.5");
     EXPECT_EQ(host.completionRequests[2].paidText, "0");
-    EXPECT_EQ(host.completed.size(), 5);
+    EXPECT_EQ(host.completed.size(), 6);
 
     // Closed without saving: nothing changes.
     till->add(*till->catalogue().find(juice));
     host.completions = {std::nullopt};
     wait(till->checkout());
-    EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 5);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 6);
     EXPECT_EQ(till->invoices().activeCart().size(), 1u);
 }
 
