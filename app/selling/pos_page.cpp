@@ -32,6 +32,7 @@
 #include "assistant/assistant_sheet.h"
 #include "selling/pos_cart_sheet.h"
 #include "ui/access_rights.h"
+#include "ui/elided_label.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/inline_price_editor.h"
@@ -222,11 +223,10 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(6, 4, 6, 4);
         row->setSpacing(4);
-        name_ = new QLabel();
-        name_->setTextFormat(Qt::PlainText);
+        name_ = new ElidedLabel();
+        name_->setObjectName(QStringLiteral("lineName"));
         name_->setStyleSheet(QStringLiteral("font-weight: 700; font-size: 12px;"));
         name_->setMinimumWidth(40);
-        name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         row->addWidget(name_, 1);
         if (userCan("change_price")) {
             editor_ = new InlinePriceEditor(0);
@@ -288,7 +288,7 @@ private:
     PosPage& page_;
     long long id_;
     Json line_;
-    QLabel* name_;
+    ElidedLabel* name_;
     InlinePriceEditor* editor_ = nullptr;
     QLabel* priceText_ = nullptr;
     QLabel* quantity_;
@@ -773,10 +773,12 @@ void PosPage::showEvent(QShowEvent* event) {
     chooseForm();
     layoutGrid();
     layoutCompactGrid();
-    if (!focusedOnce_) {
-        focusedOnce_ = true;
-        // The till takes the keyboard when it is shown: typing goes to the search box.
-        QTimer::singleShot(0, this, [this] { search_->setFocus(Qt::OtherFocusReason); });
+    // The till takes the keyboard whenever it is shown (at start, back from a page pushed over
+    // it): typing goes to the search box. A window restored from the task bar keeps its focus.
+    if (!event->spontaneous()) {
+        QTimer::singleShot(0, this, [this] {
+            if (!released_ && isVisible()) search_->setFocus(Qt::OtherFocusReason);
+        });
     }
 }
 

@@ -183,7 +183,6 @@ private:
     QComboBox* categoryMenu_ = nullptr;
     QStringList categoryMenuList_;
     QPointer<CartSheet> cartSheet_;
-    bool focusedOnce_ = false;
 
     QWidget* tabsHost_ = nullptr;
     QHBoxLayout* tabsRow_ = nullptr;

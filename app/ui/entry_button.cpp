@@ -2,38 +2,12 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QTextOption>
 #include <QVBoxLayout>
 
+#include "ui/elided_label.h"
 #include "ui/theme.h"
 
 namespace tpos {
-namespace {
-
-// One line of text cut with an ellipsis at the width it is given, at the start of its line.
-class ElidedLabel : public QLabel {
-public:
-    explicit ElidedLabel(const QString& text) : QLabel(text) {
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setTextFormat(Qt::PlainText);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setPen(palette().color(QPalette::WindowText));
-        const QRect area = contentsRect();
-        // The line's direction is the page's, as a label's would be: not the painter's default.
-        QTextOption option(Qt::AlignVCenter | Qt::AlignAbsolute |
-                           (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));
-        option.setTextDirection(layoutDirection());
-        option.setWrapMode(QTextOption::NoWrap);
-        p.drawText(area, fontMetrics().elidedText(text(), Qt::ElideRight, area.width()), option);
-    }
-};
-
-}  // namespace
 
 QPushButton* entryButton(const EntryButtonParts& parts, Qt::LayoutDirection direction) {
     auto* entry = new QPushButton();

@@ -18,11 +18,14 @@
 
 #include <functional>
 
+#include "business/catalogue_rows.h"
 #include "common/async.h"
 #include "selling/pos_page.h"
 #include "selling/pos_page_fixture.h"
+#include "selling/pos_parts.h"
 #include "selling/till_fixture.h"
 #include "shell/desktop_shell.h"
+#include "ui/elided_label.h"
 #include "ui/inline_price_editor.h"
 #include "ui/navigation.h"
 
@@ -232,6 +235,7 @@ TEST_F(PosPageTest, ACreditSaleFromTheWideTillByKeys) {
     press(Qt::Key_Tab, Qt::ShiftModifier);
     type(QStringLiteral("Mona"));
     EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("customerNotice")), nullptr);
+    screenshot(navigator.get(), "wide-credit-sale.png");
     press(Qt::Key_Tab);
     press(Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), save);
@@ -249,4 +253,66 @@ TEST_F(PosPageTest, ACreditSaleFromTheWideTillByKeys) {
     EXPECT_EQ(amount("SELECT SUM(debit) - SUM(credit) FROM customer_ledger WHERE customer_id = " + mona), 3);
     EXPECT_EQ(amount("SELECT SUM(amount) FROM cash_entries"), 2);
     EXPECT_TRUE(cartIds().empty());
+}
+
+// The till takes the keyboard whenever it is shown: at start and back from a page pushed over it,
+// wherever the focus was when the page was pushed.
+TEST_F(PosPageTest, TheSearchBoxHasTheFocusWheneverTheTillIsShown) {
+    open();  // waits for the search box's focus at start
+    type(QStringLiteral("صابون"));
+    press(Qt::Key_Return);
+    press(Qt::Key_Down);  // into the invoice pane: the line's price editor has the focus
+    ASSERT_TRUE(waitUntil([&] { return till()->isDesktopPriceEditorFocused(); }));
+    press(Qt::Key_P, Qt::ControlModifier);  // the purchase editor over the till
+    ASSERT_TRUE(waitUntil([&] { return navigator->pushedCount() == 1 && !till()->isVisible(); }));
+    press(Qt::Key_Escape);  // closes it
+    ASSERT_TRUE(waitUntil([&] { return navigator->pushedCount() == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == till()->searchField(); }));
+}
+
+// A long name keeps to its place: one line ending in "…" on an invoice line, two lines on a
+// compact tile, the second cut.
+TEST_F(PosPageTest, LongNamesEndInAnEllipsis) {
+    const QString longName = QStringLiteral("مسحوق غسيل أوتوماتيك برائحة الياسمين والليمون عبوة عائلية كبيرة");
+    const long long powder = onDb([&](Db& db) {
+        return saveProduct(db, {.product = Json{{"name", longName.toStdString()}, {"sale_price", 4.0}, {"quantity", 5.0}}});
+    });
+    open();
+    PosState& state = till()->state();
+    state.add(*state.catalogue().find(powder));
+    auto* line = till()->findChild<QWidget*>(QStringLiteral("invoiceLine-%1").arg(powder));
+    ASSERT_NE(line, nullptr);
+    auto* name = dynamic_cast<ElidedLabel*>(line->findChild<QLabel*>(QStringLiteral("lineName")));
+    ASSERT_NE(name, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return name->isVisible() && name->width() > 40; }));
+    EXPECT_TRUE(name->shownText().endsWith(QChar(0x2026))) << name->shownText().toStdString();
+    screenshot(navigator.get(), "wide-long-line.png");
+    if (qEnvironmentVariableIsSet("TPOS_SCREENSHOTS")) {  // the compact tiles, for a look
+        navigator->resize(760, 720);
+        ASSERT_TRUE(waitUntil([&] { return !till()->showsWideForm(); }));
+        screenshot(navigator.get(), "compact-long-name.png");
+    }
+
+    QFont bold = till()->font();
+    bold.setPixelSize(12);
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    const int width = 90;
+    struct Case {
+        QString name;
+        int lines;
+        bool cut;
+    } cases[] = {
+        {QStringLiteral("موز"), 1, false},
+        {QStringLiteral("عصير برتقال طازج معلب"), 2, false},
+        {longName, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QStringList lines = twoNameLines(c.name, bold, width);
+        ASSERT_EQ(lines.size(), c.lines);
+        for (const QString& text : lines) EXPECT_LE(metrics.horizontalAdvance(text), width);
+        EXPECT_EQ(lines.back().endsWith(QChar(0x2026)), c.cut);
+        if (!c.cut) EXPECT_EQ(lines.join(u' '), c.name);
+    }
 }
