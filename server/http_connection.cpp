@@ -7,6 +7,8 @@
 #include <QMetaObject>
 #include <QTcpSocket>
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 
 #include "server/platform_server.h"
@@ -53,6 +55,10 @@ void HttpConnection::arm(std::chrono::milliseconds timeout) { deadline_.start(ti
 void HttpConnection::process() {
     if (socket_ != nullptr) acknowledgeAtOnce(*socket_);
     if (inProcess_ || socket_ == nullptr) return;
+    if (phase_ == Phase::Lingering) {
+        dropArrivals();
+        return;
+    }
     inProcess_ = true;
     try {
         readRequests();
@@ -134,9 +140,13 @@ HttpConnection::HeadStep HttpConnection::readHead() {
     headOnly_ = request.isHead();
     const PlatformServer::HeadVerdict verdict = server_->admitHead(request, head.contentLength);
     if (verdict.refusal) {
-        phase_ = Phase::Busy;
-        // A body left unread ends the connection after the answer.
-        respond(*verdict.refusal, request.wantsClose() || head.contentLength > 0);
+        if (head.contentLength > 0) {
+            // Its body is not read: the connection ends after the answer.
+            refuse(*verdict.refusal);
+        } else {
+            phase_ = Phase::Busy;
+            respond(*verdict.refusal, request.wantsClose());
+        }
         return HeadStep::Answered;
     }
     pending_ = Pending{std::move(request), head.contentLength, verdict.admission};
@@ -180,6 +190,32 @@ void HttpConnection::respond(const HttpAnswer& answer, bool close) {
     if (!inProcess_) QMetaObject::invokeMethod(this, &HttpConnection::process, Qt::QueuedConnection);
 }
 
+void HttpConnection::refuse(const HttpAnswer& answer) {
+    if (socket_ == nullptr) return;
+    const ServerLimits& limits = server_->limits();
+    phase_ = Phase::Lingering;
+    lingerEnd_ = QDeadlineTimer(limits.lingerTimeout);
+    socket_->write(formatResponse(answer, true, headOnly_));
+    headOnly_ = false;
+    socket_->flush();
+    shutSendingOnceWritten();
+    dropArrivals();
+}
+
+void HttpConnection::dropArrivals() {
+    if (socket_ == nullptr) return;
+    socket_->skip(socket_->bytesAvailable());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(lingerEnd_.remainingTimeAsDuration());
+    arm(std::min(server_->limits().lingerQuietTimeout, left));
+}
+
+void HttpConnection::shutSendingOnceWritten() {
+    if (sendingShut_ || socket_ == nullptr || socket_->bytesToWrite() > 0) return;
+    sendingShut_ = true;
+    // The client reads the answer to its end; its own side stays open for what it still sends.
+    ::shutdown(static_cast<int>(socket_->socketDescriptor()), SHUT_WR);
+}
+
 void HttpConnection::respondCut(const HttpAnswer& answer) {
     if (socket_ == nullptr) return;
     const qsizetype announced = std::max<qsizetype>(answer.body.size(), 1);
@@ -194,6 +230,8 @@ void HttpConnection::onBytesWritten() {
     if (socket_ == nullptr) return;
     if (phase_ == Phase::Closing) {
         arm(server_->limits().stallTimeout);
+    } else if (phase_ == Phase::Lingering) {
+        shutSendingOnceWritten();
     } else if (writeBlocked_) {
         arm(server_->limits().stallTimeout);
         if (socket_->bytesToWrite() <= server_->limits().maxUnsentBytes) {
@@ -222,13 +260,14 @@ void HttpConnection::close() {
 
 void HttpConnection::drain() {
     draining_ = true;
-    if (phase_ == Phase::Busy || phase_ == Phase::Closing) return;
+    // An answer on its way, or a refusal being read out, ends by itself within its limits.
+    if (phase_ == Phase::Busy || phase_ == Phase::Closing || phase_ == Phase::Lingering) return;
     close();
 }
 
 void HttpConnection::fail(int status, const char* code) {
-    phase_ = Phase::Busy;
-    respond(HttpAnswer{status, QByteArray(R"({"error":")") + code + "\"}", "application/json; charset=utf-8", {}}, true);
+    // The rest of what the client sends is not read.
+    refuse(HttpAnswer{status, QByteArray(R"({"error":")") + code + "\"}", "application/json; charset=utf-8", {}});
 }
 
 }  // namespace tpos::platform

@@ -4,6 +4,7 @@
 // peeked at until it is known not to be a WebSocket upgrade, so an upgrade reaches the WebSocket
 // server with its handshake still unread.
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -28,6 +29,11 @@ public:
     // Writes a whole answer; the connection then reads on, or closes when asked to (or when the
     // server is stopping).
     void respond(const HttpAnswer& answer, bool close);
+    // Refuses a request whose body (or rest) is still arriving: writes the answer, shuts the
+    // sending side once it is out, and reads and drops what still comes until the client closes
+    // or the linger limits end it. Closing with unread bytes would reset the connection, and the
+    // client would lose the answer.
+    void refuse(const HttpAnswer& answer);
     // Announces the whole body but sends only its first half before closing.
     void respondCut(const HttpAnswer& answer);
     // Gives the socket away (to the WebSocket server) and ends this connection object.
@@ -39,11 +45,12 @@ public:
 
 private:
     enum class Phase {
-        Idle,     // between requests
-        Head,     // a head has begun
-        Body,     // the head was taken in, the body is arriving
-        Busy,     // the request is being answered
-        Closing,  // the last answer is being written
+        Idle,       // between requests
+        Head,       // a head has begun
+        Body,       // the head was taken in, the body is arriving
+        Busy,       // the request is being answered
+        Closing,    // the last answer is being written
+        Lingering,  // refused with input unread: the answer goes out, what arrives is dropped
     };
     struct Pending {
         HttpRequest request;
@@ -64,6 +71,9 @@ private:
     void fail(int status, const char* code);
     void arm(std::chrono::milliseconds timeout);
     void onBytesWritten();
+    // While lingering: drops what has arrived and waits for more, within the limits.
+    void dropArrivals();
+    void shutSendingOnceWritten();
 
     PlatformServer* server_;
     QTcpSocket* socket_;
@@ -75,6 +85,8 @@ private:
     bool inProcess_ = false;    // answers written from inside the reading loop let the loop go on
     bool writeBlocked_ = false; // waiting for the client to take its earlier answers
     bool draining_ = false;
+    QDeadlineTimer lingerEnd_;
+    bool sendingShut_ = false;
 };
 
 }  // namespace tpos::platform

@@ -24,6 +24,11 @@ struct ServerLimits {
     int requestsPerTurn = 4;
     // Answers waiting for a slow reader before that connection's next requests wait too.
     qint64 maxUnsentBytes = 1024 * 1024;
+    // A request refused before its body was read is answered, the sending side shut, and what the
+    // client still sends is read and dropped, so that it reads the refusal and not a reset. That
+    // ends after this long without data, and at the latest after the linger time-out.
+    std::chrono::milliseconds lingerQuietTimeout{3'000};
+    std::chrono::milliseconds lingerTimeout{30'000};
     // Answering the requests already received when the server is told to stop.
     std::chrono::milliseconds drainTimeout{10'000};
 

@@ -1,5 +1,5 @@
 #pragma once
-// Small builders for the platform's request bodies, and a raw client for what a well-behaved
+// Small builders for the platform's request bodies, and raw clients for what a well-behaved
 // HTTP client never sends.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -8,6 +8,12 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <functional>
 #include <string>
@@ -120,6 +126,73 @@ public:
     QTcpSocket socket;
     QByteArray received;
     bool closed = false;
+};
+
+// A client on a plain socket, for what a Qt socket does not do: it sends its whole request even
+// after the server has answered, and keeps its own side open after the server shut its side.
+// Reads and writes block, bounded by 20 s so that a broken server cannot hang a test; from the
+// event loop's thread use only small sends and poll().
+class PlainClient {
+public:
+    explicit PlainClient(quint16 port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        const timeval bound{20, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    }
+    ~PlainClient() { close(); }
+    PlainClient(const PlainClient&) = delete;
+    PlainClient& operator=(const PlainClient&) = delete;
+
+    // Sends every byte; false at the first failure (a reset connection).
+    bool sendAll(const QByteArray& bytes) {
+        for (qsizetype sent = 0; sent < bytes.size();) {
+            const ssize_t n = ::send(fd_, bytes.constData() + sent, static_cast<size_t>(bytes.size() - sent), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            sent += n;
+        }
+        return connected_;
+    }
+    // Reads until the server's side ends; what was read, however it ended.
+    QByteArray readToEnd() {
+        while (!ended && receive(0)) {
+        }
+        return received;
+    }
+    // Reads what has arrived without waiting; whether the server's side has ended.
+    bool poll() {
+        while (!ended && receive(MSG_DONTWAIT)) {
+        }
+        return ended;
+    }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    QByteArray received;
+    bool ended = false;  // the server shut its side, or the connection was reset
+
+private:
+    bool receive(int flags) {
+        char buffer[16384];
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, flags);
+        if (n > 0) {
+            received.append(buffer, n);
+            return true;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && flags != 0) return false;
+        ended = true;
+        return false;
+    }
+
+    int fd_ = -1;
+    bool connected_ = false;
 };
 
 // Sends raw bytes on a fresh connection and returns everything read until the server closes it

@@ -7,7 +7,9 @@
 #include <QWebSocket>
 #include <qcoro/qcorowebsocket.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "server_helpers.h"
@@ -272,6 +274,83 @@ TEST_F(PlatformLimitsTest, DrainingAnswersWhatWasReceivedThenCloses) {
     EXPECT_TRUE(signingIn.received.startsWith("HTTP/1.1 200 ")) << signingIn.received.left(200).toStdString();
     EXPECT_TRUE(signingIn.received.contains("Connection: close"));
     EXPECT_TRUE(drained.count() == 1 || drained.wait(5000));
+}
+
+TEST_F(PlatformLimitsTest, AClientSendingARefusedBodyWholeReadsTheRefusal) {
+    limits().lingerQuietTimeout = 1min;  // only the client's close ends these connections
+    Json huge = registration("72 000 000");
+    huge["name"] = std::string(7 * 1024 * 1024, 'x');
+    const QByteArray text = QByteArray::fromStdString(jsonText(huge));
+    const QByteArray push = QByteArray::fromStdString(
+        jsonText(Json{{"operations", Json::array({Json{{"payload", std::string(3 * 1024 * 1024, 'p')}}})}}));
+    const QByteArray chunk = QByteArray::number(4 * 1024 * 1024, 16) + "\r\n" + QByteArray(4 * 1024 * 1024, 'c');
+    struct Case {
+        QByteArray request;
+        const char* status;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"POST /api/v2/auth/register HTTP/1.1\r\nContent-Length: " + QByteArray::number(text.size()) + "\r\n\r\n" + text,
+         "413", "PAYLOAD_TOO_LARGE"},
+        // Refused for its missing token, on the head.
+        {"POST /api/v2/sync/push HTTP/1.1\r\nContent-Length: " + QByteArray::number(push.size()) + "\r\n\r\n" + push,
+         "401", "UNAUTHORIZED"},
+        // Not framed the way this server reads bodies.
+        {"POST /api/v2/sync/push HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk + "\r\n0\r\n\r\n", "400",
+         "INVALID_REQUEST"},
+    };
+    for (const Case& c : cases) {
+        PlainClient client(port());
+        std::atomic<bool> done = false;
+        bool sentWhole = false;
+        QByteArray answer;
+        std::thread sender([&] {
+            sentWhole = client.sendAll(c.request);
+            answer = client.readToEnd();
+            done = true;
+        });
+        const bool finished = runUntil([&] { return done.load(); });
+        sender.join();
+        ASSERT_TRUE(finished) << c.status;
+        EXPECT_TRUE(sentWhole) << c.status;
+        EXPECT_TRUE(answer.startsWith(QByteArray("HTTP/1.1 ") + c.status + ' ')) << answer.left(300).toStdString();
+        EXPECT_TRUE(answer.endsWith(QByteArray(R"({"error":")") + c.code + "\"}")) << answer.left(300).toStdString();
+        client.close();
+        EXPECT_TRUE(runUntil([&] { return platform->openConnections() == 0; })) << c.status;
+    }
+    EXPECT_EQ(httpCall(platform.baseUrl(), "POST", "/api/v2/auth/register", registration("72 000 000")).status, 201);
+}
+
+TEST_F(PlatformLimitsTest, ARefusedClientIsHeldUntilItFallsQuietOrItsLingerEndsAndCountsMeanwhile) {
+    limits().maxConnectionsPerAddress = 1;
+    ASSERT_TRUE(runUntil([&] { return platform->openConnections() == 0; }));  // the registration's
+    const QByteArray refused = "POST /api/v2/auth/register HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n";
+
+    // Quiet after its first bytes, its own side left open.
+    limits().lingerQuietTimeout = 100ms;
+    limits().lingerTimeout = 1h;
+    PlainClient quiet(port());
+    ASSERT_TRUE(quiet.sendAll(refused + QByteArray(1000, 'x')));
+    ASSERT_TRUE(runUntil([&] { return quiet.poll(); }));
+    EXPECT_TRUE(quiet.received.startsWith("HTTP/1.1 413 ")) << quiet.received.toStdString();
+    RawClient second(port());  // this address has its one connection
+    ASSERT_TRUE(second.waitForClose());
+    EXPECT_TRUE(second.received.startsWith("HTTP/1.1 503 ")) << second.received.toStdString();
+    EXPECT_TRUE(runUntil([&] { return platform->openConnections() == 0; }));
+
+    // Never quiet: let go when its linger ends all the same.
+    limits().lingerQuietTimeout = 1h;
+    limits().lingerTimeout = 200ms;
+    PlainClient dripping(port());
+    ASSERT_TRUE(dripping.sendAll(refused));
+    QTimer drip;
+    QObject::connect(&drip, &QTimer::timeout, [&] { dripping.sendAll("x"); });
+    drip.start(10ms);
+    ASSERT_TRUE(runUntil([&] { return dripping.poll(); }));
+    EXPECT_TRUE(dripping.received.startsWith("HTTP/1.1 413 "));
+    EXPECT_TRUE(runUntil([&] { return platform->openConnections() == 0; }));
+    drip.stop();
+    EXPECT_EQ(httpCall(platform.baseUrl(), "GET", "/api/v2/me", {}, accessOf(owner)).status, 200);
 }
 
 }  // namespace
