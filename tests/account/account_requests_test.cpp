@@ -125,6 +125,11 @@ TEST_F(AccountTest, TransportFailuresAreToldApart) {
     shortWait.timeout = std::chrono::milliseconds(200);
     EXPECT_EQ(outcomeOf(account->authed("GET", "/api/v2/probe", shortWait)).kind, AccountFailureKind::TimeOut);
 
+    // Refused on its head while megabytes of it are still on the way: the refusal, not a reset.
+    AuthedOptions huge;
+    huge.body = Json{{"name", std::string(7 * 1024 * 1024, 'x')}};
+    EXPECT_EQ(outcomeOf(account->authed("POST", "/api/v2/auth/register", huge)).code, "PAYLOAD_TOO_LARGE");
+
     platform->stopListening();
     EXPECT_EQ(outcomeOf(account->authed("GET", "/api/v2/probe")).kind, AccountFailureKind::NoConnection);
     ASSERT_TRUE(platform->listenAgain());
