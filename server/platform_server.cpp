@@ -269,6 +269,10 @@ void PlatformServer::dispatch(HttpConnection* connection, HttpRequest request,
 
 void PlatformServer::answer(HttpConnection* connection, const HttpRequest& request, const ScriptedAnswer& script,
                             const std::optional<PlatformApi::Admission>& admission) {
+    if (script.closeUnanswered) {
+        connection->close();
+        return;
+    }
     if (script.status) {
         const HttpAnswer scripted{*script.status, script.body, script.contentType, {}};
         if (script.closeMidBody) {

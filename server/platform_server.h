@@ -46,6 +46,7 @@ struct ScriptedAnswer {
     bool neverAnswer = false;            // keep the connection open without answering
     bool hold = false;                   // leave it unanswered until releaseHeld() on its path
     bool closeMidBody = false;           // send the head and half the body, then close
+    bool closeUnanswered = false;        // close the connection without any answer
 };
 
 // Every request the server read, in order, with its headers and body as received.

@@ -11,7 +11,8 @@ namespace tpos {
 
 enum class AccountFailureKind {
     Platform,         // AccountException: an error status, or a renewal without a refresh token
-    NoConnection,     // no network, host unknown, unreachable or refusing, or no connection within 25 s
+    NoConnection,     // no network, host unknown, unreachable or refusing, no connection within 25 s,
+                      // or the connection closed before any answer
     TimeOut,          // no answer (status and headers) within the answer time-out
     MalformedAnswer,  // a body that is not strict UTF-8, not JSON, or not the expected object
     Other,            // anything else: TLS, a connection cut mid-answer, the session store, the database

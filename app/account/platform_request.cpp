@@ -96,8 +96,14 @@ QCoro::Task<Json> sendPlatformRequest(QNetworkAccessManager& network, PlatformRe
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (isTransportError(reply->error(), status.isValid()) || !status.isValid()) {
-        throw PlatformFailure(transportKind(reply->error()),
-                              "platform request failed: " + reply->errorString().toStdString());
+        AccountFailureKind kind = transportKind(reply->error());
+        // Closed before any answer came, the connection is as lost as one never made; closed in
+        // the middle of an answer, it stays another failure.
+        if (!status.isValid() && (reply->error() == QNetworkReply::RemoteHostClosedError ||
+                                  reply->error() == QNetworkReply::ProxyConnectionClosedError)) {
+            kind = AccountFailureKind::NoConnection;
+        }
+        throw PlatformFailure(kind, "platform request failed: " + reply->errorString().toStdString());
     }
 
     const Json answer = decodePlatformAnswer(reply->readAll());

@@ -176,7 +176,7 @@ QCoro::Task<void> SyncService::_backfillOnce() {
 }
 
 QCoro::Task<void> SyncService::_publish(std::optional<CloudSyncState> state, std::optional<TimePoint> lastSuccess,
-                                        std::optional<std::string> code) {
+                                        std::optional<std::string> code, bool ownFailure) {
     auto count = [](Db& db) {
         SyncCounts counts;
         try {
@@ -203,6 +203,7 @@ QCoro::Task<void> SyncService::_publish(std::optional<CloudSyncState> state, std
     }
     next.lastSuccess = lastSuccess ? lastSuccess : status_.lastSuccess;
     next.code = std::move(code);
+    next.ownFailure = ownFailure && next.code.has_value();
     next.liveConnected = status_.liveConnected;
     setStatus(std::move(next));
 }
@@ -210,10 +211,12 @@ QCoro::Task<void> SyncService::_publish(std::optional<CloudSyncState> state, std
 QCoro::Task<void> SyncService::_publishFailure(std::exception_ptr failure) {
     CloudSyncState state = CloudSyncState::failing;
     std::optional<std::string> code;
+    bool ownFailure = true;  // the platform names its own refusals; every other text is ours
     try {
         std::rethrow_exception(failure);
     } catch (const AccountException& e) {
         code = e.error();
+        ownFailure = false;
     } catch (const PlatformFailure& e) {
         if (e.kind() == AccountFailureKind::NoConnection || e.kind() == AccountFailureKind::TimeOut) {
             state = CloudSyncState::offline;
@@ -225,7 +228,7 @@ QCoro::Task<void> SyncService::_publishFailure(std::exception_ptr failure) {
     } catch (...) {
         code = "unknown failure";
     }
-    co_await _publish(state, std::nullopt, std::move(code));
+    co_await _publish(state, std::nullopt, std::move(code), ownFailure);
 }
 
 // ---- push ----

@@ -80,7 +80,7 @@ private:
     QCoro::Task<void> _pass();
     QCoro::Task<void> _backfillOnce();
     QCoro::Task<void> _publish(std::optional<CloudSyncState> state, std::optional<TimePoint> lastSuccess,
-                               std::optional<std::string> code);
+                               std::optional<std::string> code, bool ownFailure = false);
     QCoro::Task<void> _publishFailure(std::exception_ptr failure);
     QCoro::Task<void> _drainPush();
     QCoro::Task<int> _push();  // outbox rows changed by the answer; -1 when nothing was due

@@ -41,7 +41,13 @@ std::optional<std::string> SyncStatus::detail() const {
     if (failures > 0) add(std::to_string(failures) + " تغيير يُعاد إرساله");
     if (code) {
         const bool expired = *code == "SESSION_EXPIRED" || *code == "UNAUTHORIZED";
-        add("السبب: " + (expired ? std::string("انتهت الجلسة، سجّل الدخول من جديد") : *code));
+        std::string reason = *code;
+        if (ownFailure) {
+            reason = "خطأ غير متوقع أثناء المزامنة، وستُعاد المحاولة تلقائياً";
+        } else if (expired) {
+            reason = "انتهت الجلسة، سجّل الدخول من جديد";
+        }
+        add("السبب: " + reason);
     }
     if (lastSuccess) {
         add("آخر مزامنة ناجحة: " + localMinuteText(*lastSuccess));

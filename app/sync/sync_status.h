@@ -19,7 +19,8 @@ struct SyncStatus {
     long long failures = 0;                // pulled changes parked in sync_failures
     long long conflicts = 0;               // outbox rows in "conflict"
     std::optional<TimePoint> lastSuccess;  // end of the last good pass in this run
-    std::optional<std::string> code;       // reason of a failed pass
+    std::optional<std::string> code;       // reason of a failed pass: the platform's code, or our own failure's text
+    bool ownFailure = false;               // the code is a failure text of ours, shown as an Arabic sentence
     bool liveConnected = false;
 
     // The status while nobody is signed in; also the first one.
@@ -28,7 +29,8 @@ struct SyncStatus {
     SyncStatus copyWith(bool live) const;
     // One line for the state, never empty.
     std::string label() const;
-    // The failures, the reason and the last good pass (in local time, Latin digits), joined by
+    // The failures, the reason (a platform code as it stands, our own failures in one Arabic
+    // sentence) and the last good pass (in local time, Latin digits), joined by
     // " · "; none when there is nothing to say.
     std::optional<std::string> detail() const;
 

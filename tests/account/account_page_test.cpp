@@ -10,6 +10,8 @@
 #include "account/account_page.h"
 #include "account_fixture.h"
 #include "common/async.h"
+#include "database/settings_store.h"
+#include "support/widget_driver.h"
 #include "ui/form_parts.h"
 #include "sync/sync_service.h"
 #include "ui/navigation.h"
@@ -182,6 +184,37 @@ TEST_F(AccountPageTest, CancellingADialogSendsNothingAndSyncNowStartsOnePass) {
     EXPECT_FALSE(QTest::qWaitFor([&] { return passes.count() > 1; }, 300));
     EXPECT_EQ(find<QLabel>("syncLabel")->text(), "كل شيء متزامن");
     EXPECT_TRUE(find<QLabel>("syncDetail")->text().startsWith("آخر مزامنة ناجحة: "));
+}
+
+TEST_F(AccountPageTest, AConnectionLostBeforeAnyAnswerShowsOfflineWithoutAReasonAndKeepsTheChanges) {
+    registerOwner();
+    open();
+    wait(sync->syncNow());
+    QTest::qWaitFor([&] { return !sync->running() && !sync->nudgePending(); });
+    wait(AppDatabase::instance().run([](Db& db) {
+        Transaction tx(db);
+        _queueRawSync(db, 0, "customer", "customer-1", "2026-12-14T10:00:00.000", "upsert", Json{{"name", "زبون"}});
+        tx.commit();
+    }));
+    platform::ScriptedAnswer closed;
+    closed.closeUnanswered = true;
+    platform->scriptNext("/api/v2/sync/push", closed);
+    platform->scriptNext("/api/v2/sync/push", closed);  // Qt sends it once more
+
+    QSignalSpy passes(sync.get(), &SyncService::passFinished);
+    press("syncNowButton");
+    ASSERT_TRUE(passes.wait(10000));
+    settle();
+    screenshot("account-offline.png");
+    EXPECT_EQ(find<QLabel>("syncLabel")->text(), "بلا إنترنت — سيُرسل لاحقاً");
+    const QString detail = find<QLabel>("syncDetail")->text();
+    EXPECT_TRUE(detail.contains("آخر مزامنة ناجحة: ")) << detail.toStdString();
+    EXPECT_FALSE(detail.contains("السبب")) << detail.toStdString();
+    // The change waits, neither refused nor counted as tried.
+    EXPECT_EQ(wait(AppDatabase::instance().run([](Db& db) {
+                  return db.value("SELECT json_object('status', status, 'attempts', attempts) FROM sync_outbox");
+              })),
+              R"({"status":"pending","attempts":0})");
 }
 
 TEST_F(AccountPageTest, AnEmployeeSeesNeitherTheEmployeeCardNorTheUnlinkButtons) {

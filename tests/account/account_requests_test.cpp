@@ -118,6 +118,13 @@ TEST_F(AccountTest, TransportFailuresAreToldApart) {
     platform->scriptNext("/api/v2/probe", cut);
     EXPECT_EQ(outcomeOf(account->authed("GET", "/api/v2/probe")).kind, AccountFailureKind::Other);
 
+    // Closed before any answer: lost like a connection never made (Qt sends the request once more first).
+    ScriptedAnswer closed;
+    closed.closeUnanswered = true;
+    platform->scriptNext("/api/v2/probe", closed);
+    platform->scriptNext("/api/v2/probe", closed);
+    EXPECT_EQ(outcomeOf(account->authed("GET", "/api/v2/probe")).kind, AccountFailureKind::NoConnection);
+
     ScriptedAnswer silent;
     silent.neverAnswer = true;
     platform->scriptNext("/api/v2/probe", silent);

@@ -183,6 +183,33 @@ TEST_F(SyncPassTest, TheStatusTellsOfflineExpiredAndSynced) {
     EXPECT_NE(expired.detail()->find("السبب: انتهت الجلسة، سجّل الدخول من جديد"), std::string::npos);
 }
 
+TEST_F(SyncPassTest, ALostConnectionIsOfflineAndOurOwnFailuresReadInArabic) {
+    queueCustomers(*a, 2);
+    const std::string ours = "السبب: خطأ غير متوقع أثناء المزامنة، وستُعاد المحاولة تلقائياً · ";
+    struct Case {
+        std::vector<platform::ScriptedAnswer> pushAnswers;
+        CloudSyncState state;
+        std::string reason;  // the detail's part before the last good pass
+    };
+    const Case cases[] = {
+        // Closed before any answer, on Qt's second try too.
+        {{{.closeUnanswered = true}, {.closeUnanswered = true}}, CloudSyncState::offline, ""},
+        {{{.status = 200, .body = "<html>صيانة</html>"}}, CloudSyncState::failing, ours},
+        {{{.status = 200, .body = R"({"results":"none"})"}}, CloudSyncState::failing, ours},
+        {{{.status = 503, .body = ""}}, CloudSyncState::failing, "السبب: HTTP_503 · "},
+    };
+    for (const Case& c : cases) {
+        for (const platform::ScriptedAnswer& answer : c.pushAnswers) platform->scriptNext("/api/v2/sync/push", answer);
+        a->pass();
+        const SyncStatus status = a->sync.status();
+        EXPECT_EQ(status.state, c.state) << c.reason;
+        EXPECT_EQ(status.pending, 2);
+        EXPECT_EQ(status.code.has_value(), !c.reason.empty()) << c.reason;
+        ASSERT_TRUE(status.detail());
+        EXPECT_TRUE(status.detail()->starts_with(c.reason + "آخر مزامنة ناجحة: ")) << *status.detail();
+    }
+}
+
 TEST_F(SyncPassTest, SigningOutDuringAPassEndsItOff) {
     platform->scriptNext("/api/v2/sync/pull", {.hold = true});
     auto pass = a->sync.syncNow();
