@@ -190,6 +190,22 @@ TEST_F(DialogEnterTest, EnterInAFieldRunsTheAffirmativeButtonOfEveryDialog) {
         {"lookupDialog", [](DialogEnterTest& t) { startDetached(t.show<CategoriesUnitsPage>()->edit(QStringLiteral("categories"))); },
          {{"nameField", QStringLiteral("مشروبات")}},
          "SELECT COUNT(*) FROM categories WHERE name_ar = 'مشروبات'"},
+        {"newValueDialog",
+         [](DialogEnterTest& t) {
+             // The default category's picker, by keys: its box, then the list's last entry, "new".
+             auto* page = t.show<SettingsPage>();
+             EXPECT_TRUE(PageTest::until([&] { return !page->loading(); }));
+             auto* box = page->findChild<QWidget*>("defaultCategory")->findChild<QPushButton*>("pickerBox");
+             box->setFocus();
+             QTest::keyClick(box, Qt::Key_Return);
+             SheetDialog* sheet = openPopup(QStringLiteral("pickerSheet"));
+             ASSERT_NE(sheet, nullptr);
+             QWidget* list = sheet->findChild<QWidget*>("pickerList");
+             QTest::keyClick(list, Qt::Key_End);
+             QTest::keyClick(list, Qt::Key_Return);
+         },
+         {{"newValueField", QStringLiteral("مخبوزات")}},
+         "SELECT COUNT(*) FROM categories WHERE name_ar = 'مخبوزات'"},
         {"linePricesDialog", [editor, productId](DialogEnterTest& t) { startDetached(editor(t)->editLinePrices(productId)); },
          {{"costField", "1.25"}},
          draftLine + "'%\"cost_price\":1.25%'"},
