@@ -23,6 +23,7 @@
 #include "ui/navigation.h"
 #include "ui/till_controls.h"
 #include "support/temp_db.h"
+#include "support/widget_driver.h"
 
 using namespace tpos;
 
@@ -288,6 +289,7 @@ TEST_F(DesktopShellTest, HelpListsTheShellCommandsAndBlocksThemWhileOpen) {
     EXPECT_EQ(keys.first(), "Tab");
     EXPECT_TRUE(keys.contains("Ctrl + Shift + Enter  /  Ctrl + Shift + Enter"));
     EXPECT_EQ(keys.last(), "F1  /  Ctrl + /");
+    test::screenshot(QStringLiteral("keyboard-help.png"));
     help->close();
     EXPECT_EQ(routeWatcher().openPopups(), 0);
 }
