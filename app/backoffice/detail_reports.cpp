@@ -306,12 +306,13 @@ void PartyStatementPage::rebuild() {
 
 ExpenseReportPage::ExpenseReportPage(QWidget* parent)
     : QWidget(parent),
-      start_(localNow().addSecs(-604800)),
       end_(localNow()),
       rangeTotal_(amountLabel(QStringLiteral("rangeTotal"),
                             QStringLiteral("font-size: 18pt; font-weight: 900; color: %1;").arg(theme::red.name()))),
       empty_(noticeLabel(QStringLiteral("لا توجد مصروفات في هذه الفترة"), QStringLiteral("noExpenses"))),
       model_(new RowListModel(expenseLine, this)) {
+    // One reading of the clock: the range is exactly the week up to now.
+    start_ = end_.addSecs(-604800);
     QVBoxLayout* layout = pageColumn(this, QStringLiteral("expenseReportPage"), QStringLiteral("تقرير المصروفات"));
     QVBoxLayout* column = nullptr;
     QWidget* content = scrollingColumn(&column);
