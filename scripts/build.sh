@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, then configures and builds everything into build/.
+# Installs what is missing, then configures and builds into build/. Arguments go to
+# `cmake --build` (for example `--target tolvane-pos`); without a target everything is built.
+# TPOS_JOBS caps the parallel compile jobs (by default Ninja's own choice).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
@@ -12,5 +14,9 @@ if [ -n "${CMAKE_BUILD_TYPE:-}" ]; then
 elif [ ! -f "$build/CMakeCache.txt" ]; then
   type_arg=(-DCMAKE_BUILD_TYPE=Release)
 fi
+jobs_arg=()
+if [ -n "${TPOS_JOBS:-}" ]; then
+  jobs_arg=(-j "$TPOS_JOBS")
+fi
 cmake -S "$root" -B "$build" -G Ninja "${type_arg[@]}" >/dev/null
-cmake --build "$build" "$@"
+cmake --build "$build" "${jobs_arg[@]}" "$@"

@@ -4,7 +4,9 @@
 # closes. Arguments go to tolvane-pos.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-"$root/scripts/build.sh"
+# Only what runs is built: the program, its library data/app.so (a dependency of tolvane-pos)
+# and the platform; the tests and benchmarks are left to scripts/test.sh.
+"$root/scripts/build.sh" --target tolvane-pos tolvane-platform
 build="${TPOS_BUILD_DIR:-$root/build}"
 
 platform_dir="${XDG_DATA_HOME:-$HOME/.local/share}/Tolvane POS/Platform"
