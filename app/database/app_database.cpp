@@ -2,6 +2,8 @@
 
 #include <future>
 
+#include <sqlite3.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -200,6 +202,12 @@ std::unique_ptr<Db> openShopDatabase(const std::string& path) {
         db->setUserVersion(kSchemaVersion);
         tx.commit();
         db->forgetCache();
+    }
+    // Every product's last purchase cost is found through this index instead of a pass over all
+    // purchase lines per product. It adds no table or column, so the version stays; a file that
+    // cannot be written opens without it.
+    if (sqlite3_db_readonly(db->raw().getHandle(), "main") == 0) {
+        db->raw().exec("CREATE INDEX IF NOT EXISTS idx_purchase_items_product ON purchase_items(product_id)");
     }
     installLedgerSums(*db);
     return db;

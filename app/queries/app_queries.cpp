@@ -16,6 +16,10 @@ QCoro::Task<std::vector<Row>> AppQueries::products(ProductsArgs args) {
     return AppDatabase::instance().run([args = std::move(args)](Db& db) { return tpos::products(db, args); });
 }
 
+QCoro::Task<std::unordered_map<long long, double>> AppQueries::lastPurchaseCosts() {
+    return AppDatabase::instance().run([](Db& db) { return tpos::lastPurchaseCosts(db); });
+}
+
 QCoro::Task<std::optional<Row>> AppQueries::lastPurchaseOf(long long productId) {
     return AppDatabase::instance().run([productId](Db& db) { return tpos::lastPurchaseOf(db, productId); });
 }

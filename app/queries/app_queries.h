@@ -21,6 +21,7 @@ public:
 
     // Catalogue and stock.
     QCoro::Task<std::vector<Row>> products(ProductsArgs args = {});
+    QCoro::Task<std::unordered_map<long long, double>> lastPurchaseCosts();
     QCoro::Task<std::optional<Row>> lastPurchaseOf(long long productId);
     QCoro::Task<std::vector<Row>> inventoryMovements(long long limit, InventoryMovementsArgs args = {});
     QCoro::Task<double> stockOnDate(long long productId, TimePoint date);

@@ -16,6 +16,14 @@ constexpr size_t kIdChunk = 900;
 
 constexpr const char* kByName = " ORDER BY name";
 
+// A purchase line's cost per base unit: a factor of 0 or none counts as 1, a missing cost as 0.
+constexpr const char* kCostPerBaseUnit =
+    "cost_price / (CASE WHEN conversion_factor IS NULL OR conversion_factor = 0 THEN 1 ELSE conversion_factor END)";
+
+// Beyond this many products, one pass over every product's last purchase line costs less than
+// looking them up chunk by chunk.
+constexpr size_t kOnePassCosts = 10 * kIdChunk;
+
 // ORDER BY of the catalogue, chosen from the program's own list.
 const char* productOrder(const std::string& sortBy) {
     if (sortBy == "price") return " ORDER BY sale_price DESC";
@@ -30,8 +38,9 @@ std::vector<Json> chunkParams(const std::vector<long long>& ids, size_t from, si
 
 // Whether a page by name is best read in name order through the name index, which stops once the
 // page is full but reaches every row by a seek, or by one pass over the table and a sort, which
-// costs the same for any text. A sample of rows spread over the ids tells how dense the matches are. Both give
-// the same rows in the same order: the index holds equal names by id, and the sort breaks ties by id.
+// reads every row in turn and hands each match to the sort. A sample of rows spread over the ids
+// tells how dense the matches are. Both give the same rows in the same order: the index holds
+// equal names by id, and the sort breaks ties by id.
 bool readInNameOrder(Db& db, const std::string& where, const Params& params, long long wanted) {
     // Each bound in its own subquery: alone, MIN or MAX is read from one end of the table, together they scan it.
     const Row bounds = *db.row("SELECT (SELECT MIN(id) FROM products) AS low, (SELECT MAX(id) FROM products) AS high");
@@ -50,9 +59,15 @@ bool readInNameOrder(Db& db, const std::string& where, const Params& params, lon
     const double seen = jsonDouble(sample.at("seen"));
     const double hits = jsonDouble(sample.at("hits"));
     if (hits <= 0 || seen <= 0) return false;
-    // A seek costs about five rows of a plain pass.
-    constexpr double kSeekCost = 5;
-    return static_cast<double>(wanted) * seen / hits * kSeekCost < static_cast<double>(span);
+    const double density = hits / seen;
+    const double rows = static_cast<double>(span);
+    // In the time of one row of a plain pass: a seek through the index, and a match handed to the
+    // sort (a whole row copied and compared, the more so the more rows the page keeps).
+    constexpr double kSeekCost = 3.5;
+    constexpr double kSortCost = 7.5;
+    const double walk = std::min(static_cast<double>(wanted) / density, rows) * kSeekCost;
+    const double pass = rows * (1 + density * kSortCost);
+    return walk < pass;
 }
 
 }  // namespace
@@ -108,15 +123,19 @@ std::vector<Row> products(Db& db, const ProductsArgs& a) {
     }
 
     std::unordered_map<long long, double> costs;
-    for (size_t from = 0; from < ids.size(); from += kIdChunk) {
-        const size_t n = std::min(kIdChunk, ids.size() - from);
-        const std::string statement =
-            "SELECT product_id, cost_price / (CASE WHEN conversion_factor IS NULL OR conversion_factor = 0 THEN 1 "
-            "ELSE conversion_factor END) AS cost FROM purchase_items WHERE id IN (SELECT MAX(id) FROM purchase_items "
-            "WHERE product_id IN (" +
-            placeholders(n) + ") GROUP BY product_id)";
-        for (const Row& line : db.rows(statement, chunkParams(ids, from, n)))
-            costs[jsonInt(line.at("product_id"))] = jsonDouble(line.at("cost"));
+    if (ids.size() > kOnePassCosts) {
+        costs = lastPurchaseCosts(db);
+    } else {
+        for (size_t from = 0; from < ids.size(); from += kIdChunk) {
+            const size_t n = std::min(kIdChunk, ids.size() - from);
+            const std::string statement = std::string("SELECT product_id, ") + kCostPerBaseUnit +
+                                          " FROM purchase_items WHERE id IN (SELECT MAX(id) FROM purchase_items "
+                                          "WHERE product_id IN (" +
+                                          placeholders(n) + ") GROUP BY product_id)";
+            db.forEach(statement, chunkParams(ids, from, n), [&costs](SQLite::Statement& line) {
+                costs[line.getColumn(0).getInt64()] = line.getColumn(1).getDouble();
+            });
+        }
     }
 
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -127,6 +146,15 @@ std::vector<Row> products(Db& db, const ProductsArgs& a) {
         r["last_purchase_cost"] = cost == costs.end() ? Json(nullptr) : Json(cost->second);
     }
     return rows;
+}
+
+std::unordered_map<long long, double> lastPurchaseCosts(Db& db) {
+    std::unordered_map<long long, double> costs;
+    // The newest line of each product comes from the product index alone; only those lines are read.
+    db.forEach(std::string("SELECT product_id, ") + kCostPerBaseUnit +
+                   " FROM purchase_items WHERE id IN (SELECT MAX(id) FROM purchase_items GROUP BY product_id)",
+               {}, [&costs](SQLite::Statement& line) { costs[line.getColumn(0).getInt64()] = line.getColumn(1).getDouble(); });
+    return costs;
 }
 
 std::optional<Row> lastPurchaseOf(Db& db, long long productId) {

@@ -5,6 +5,7 @@
 // Each is a plain read on the open connection; the values are always bound.
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/json.h"
@@ -26,6 +27,10 @@ struct ProductsArgs {
 // price_lots (open layers grouped by price pair, oldest first) and last_purchase_cost (per base
 // unit, from the product's newest purchase line by id; null when it never was on one).
 std::vector<Row> products(Db& db, const ProductsArgs& args = {});
+
+// The last purchase cost per base unit of every product that was ever on a purchase line (the
+// last_purchase_cost of products), by product id, read in one pass.
+std::unordered_map<long long, double> lastPurchaseCosts(Db& db);
 
 // The newest purchase line of a product by purchase date: {cost_price (per purchase unit),
 // created_at, supplier_name}; none when it was never bought.

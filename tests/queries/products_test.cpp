@@ -72,6 +72,8 @@ TEST_F(ProductsTest, RowsCarryOpenPriceLayersByPairAndTheLastPurchaseCost) {
     EXPECT_EQ(rows[1]["price_lots"], Json::array());
     EXPECT_EQ(rows[1]["last_purchase_cost"], 24.0);
     EXPECT_TRUE(products(db(), {.query = "قلم"})[0]["last_purchase_cost"].is_null());
+    // The whole catalogue's costs in one pass: the same figures, nothing for a product never bought.
+    EXPECT_EQ(lastPurchaseCosts(db()), (std::unordered_map<long long, double>{{kJuice, 3.0}, {kWater, 24.0}}));
 
     EXPECT_EQ(*lastPurchaseOf(db(), kJuice),
               (Json{{"cost_price", 24.0}, {"created_at", "2026-03-01T10:00:00.000"}, {"supplier_name", "Nour"}}));
