@@ -28,9 +28,43 @@ void appendReal(std::string& out, double value) {
     if (text.find('.') == std::string_view::npos) out += ".0";
 }
 
-// Printable ASCII without a quote or a backslash needs no escape and no UTF-8 check.
+// Text the library's writer would copy as it is: well-formed UTF-8 without a control character
+// (below 0x20), a quote or a backslash. Anything else goes through its escapes and UTF-8 checks.
 bool isPlainText(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            if (c < 0x20 || c == '"' || c == '\\') return false;
+            ++i;
+            continue;
+        }
+        // The second byte's range shuts out overlong forms, surrogates and code points past U+10FFFF.
+        size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (n - i < length || s[i + 1] < low || s[i + 1] > high) return false;
+        for (size_t k = 2; k < length; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+        }
+        i += length;
+    }
+    return true;
 }
 
 // Member names are mostly column names: plain printable ASCII goes out as it is, anything else

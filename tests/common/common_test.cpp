@@ -52,6 +52,37 @@ TEST(JsonText, RealsArePlainDecimalsThatReadBackEqual) {
     EXPECT_EQ(jsonText(Json{{"a\"b\\", 1}, {"ك\n", 2}}), R"({"a\"b\\":1,"ك\n":2})");
 }
 
+// Texts written straight from stored rows (backups) come out as the library writes them: copied
+// when they are well-formed UTF-8 with nothing to escape, escaped or refused otherwise.
+TEST(JsonText, StoredTextsAreWrittenAsTheLibraryWritesThem) {
+    const std::string texts[] = {
+        "", "plain", "عصير \"طبيعي\"", "tab\there", std::string("nul\0in", 6), "\x7f", "\x1f", "a\\b",
+        "\xF0\x9F\x98\x80",  // four bytes
+        "\xC0\xAF",          // overlong
+        "\xED\xA0\x80",      // a surrogate
+        "\xF4\x90\x80\x80",  // past U+10FFFF
+        "\xE2\x82",          // cut short
+        "\xD8\xB9\xD8",      // Arabic cut short
+        "\x80",
+    };
+    for (const std::string& text : texts) {
+        std::string written;
+        std::string expected;
+        bool refused = false;
+        try {
+            expected = Json(text).dump();
+        } catch (const Json::exception&) {
+            refused = true;
+        }
+        if (refused) {
+            EXPECT_THROW(appendJsonString(written, text), Json::exception) << text;
+        } else {
+            appendJsonString(written, text);
+            EXPECT_EQ(written, expected) << text;
+        }
+    }
+}
+
 TEST(JsonText, DigestIsOverTheExactBytes) {
     EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
