@@ -14,7 +14,6 @@
 #include "backoffice/tiles.h"
 #include "common/async.h"
 #include "database/app_database.h"
-#include "system/whole_files.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/row_list.h"
@@ -44,8 +43,7 @@ QCoro::Task<void> restoreDay(QPointer<QWidget> page, QPointer<SheetDialog> sheet
     const bool go = co_await std::move(asked);
     if (!go) co_return;
     try {
-        std::string bytes = readWholeFile(path.toStdString());
-        auto task = AppDatabase::instance().restoreBackupBytes(std::move(bytes));
+        auto task = AppDatabase::instance().restoreBackupFile(path.toStdString());
         co_await std::move(task);
     } catch (const std::exception& error) {
         if (page) showMessage(page, QStringLiteral("تعذرت الاستعادة: ") + failureText(error));

@@ -78,6 +78,8 @@ public:
     // false when the user picked no file.
     QCoro::Task<bool> restoreBackup();
     QCoro::Task<void> restoreBackupBytes(std::string bytes);
+    // The same from a file, read as it is restored rather than held whole in memory.
+    QCoro::Task<void> restoreBackupFile(std::string path);
     QCoro::Task<std::string> exportCsv(std::string kind);
     QCoro::Task<std::string> exportExcel();
     QCoro::Task<std::string> _saveFile(std::string name, std::string bytes);

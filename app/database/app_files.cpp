@@ -1,7 +1,12 @@
 // AppDatabase's entry points to the shop's files: each runs its synchronous body on the
-// database thread, so a snapshot, a restore, an export or an import never meets another
-// statement half-way.
+// database thread, so a restore, an export or an import never meets another statement half-way.
+// The daily and manual backups read through a connection of their own on a thread of their own
+// instead (one read transaction, one moment of the shop), so a sale never waits for them.
 #include "database/app_database.h"
+
+#include <exception>
+#include <functional>
+#include <memory>
 
 #include "database/backups.h"
 #include "database/data_export.h"
@@ -13,12 +18,57 @@
 
 namespace tpos {
 
+namespace {
+
+// Backups read on a thread of their own, one after another, so the database thread stays free
+// for the till while a snapshot is written.
+QThreadPool& snapshotThread() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool();  // never released, like the database
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return *pool;
+}
+
+QCoro::Task<std::string> onSnapshotThread(std::string databasePath, std::function<std::string(Db&)> job) {
+    struct Outcome {
+        std::string result;
+        std::exception_ptr error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    QFuture<void> done = QtConcurrent::run(&snapshotThread(), [outcome, path = std::move(databasePath), job = std::move(job)] {
+        try {
+            outcome->result = onSnapshotReader(path, job);
+        } catch (...) {
+            outcome->error = std::current_exception();
+        }
+    });
+    co_await qCoro(done).waitForFinished();
+    if (outcome->error) std::rethrow_exception(outcome->error);
+    co_return std::move(outcome->result);
+}
+
+}  // namespace
+
 QCoro::Task<std::optional<std::string>> AppDatabase::backUpDailyIfDue() {
-    co_return co_await run([](Db& db) { return tpos::backUpDailyIfDue(db); });
+    auto found = co_await run([](Db& db) { return std::make_pair(dailyBackupDue(db), db.path()); });
+    const std::optional<DailyBackup> due = std::move(found.first);
+    if (!due) co_return std::nullopt;
+    std::function<std::string(Db&)> write = [backup = *due](Db& reader) {
+        writeDailyBackup(reader, backup);
+        return backup.path;
+    };
+    std::string path = co_await onSnapshotThread(std::move(found.second), std::move(write));
+    auto written = [backup = *due](Db& db) { dailyBackupWritten(db, backup); };  // named: see run()
+    co_await run(std::move(written));
+    co_return path;
 }
 
 QCoro::Task<std::string> AppDatabase::createBackup() {
-    co_return co_await run([](Db& db) { return tpos::createBackup(db); });
+    std::string databasePath = co_await run([](Db& db) { return db.path(); });
+    std::function<std::string(Db&)> write = [](Db& reader) { return tpos::createBackup(reader); };
+    co_return co_await onSnapshotThread(std::move(databasePath), std::move(write));
 }
 
 std::vector<std::string> AppDatabase::dailyBackups() { return tpos::dailyBackups(pathOverride_.value_or(databasePath())); }
@@ -29,14 +79,20 @@ QCoro::Task<Json> AppDatabase::_dump() {
 
 QCoro::Task<bool> AppDatabase::restoreBackup() {
     const QStringList types{"application/json", "text/plain", "*/*"};  // named: see run()
-    const std::optional<std::string> bytes = co_await _pickFile(types);
-    if (!bytes) co_return false;
-    co_await restoreBackupBytes(*bytes);
+    // The file is read as it is restored, not taken whole into memory first.
+    const std::optional<QString> path = co_await fileChooser().choose(types);
+    if (!path) co_return false;
+    co_await restoreBackupFile(path->toStdString());
     co_return true;
 }
 
 QCoro::Task<void> AppDatabase::restoreBackupBytes(std::string bytes) {
     auto job = [bytes = std::move(bytes)](Db& db) { tpos::restoreBackupBytes(db, bytes); };  // named: see run()
+    co_await run(std::move(job));
+}
+
+QCoro::Task<void> AppDatabase::restoreBackupFile(std::string path) {
+    auto job = [path = std::move(path)](Db& db) { tpos::restoreBackupFile(db, path); };  // named: see run()
     co_await run(std::move(job));
 }
 

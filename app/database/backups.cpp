@@ -10,6 +10,7 @@
 #include <charconv>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "database/data_export.h"
@@ -77,8 +78,30 @@ void appendColumn(std::string& out, const SQLite::Column& column) {
     }
 }
 
+// The snapshot's text is made in a buffer that goes to its destination each time it holds this much.
+constexpr size_t kSnapshotPiece = 1 << 20;
+
+class SnapshotText {
+public:
+    explicit SnapshotText(const std::function<void(std::string_view)>& emit) : emit_(emit) { out.reserve(kSnapshotPiece * 2); }
+    // Hands on what the buffer holds once it is big enough.
+    void pass() {
+        if (out.size() >= kSnapshotPiece) flush();
+    }
+    void flush() {
+        emit_(out);
+        out.clear();
+    }
+
+    std::string out;
+
+private:
+    const std::function<void(std::string_view)>& emit_;
+};
+
 // The table's rows as a JSON array of objects, columns in table order.
-void appendTable(std::string& out, Db& db, const std::string& table) {
+void appendTable(SnapshotText& text, Db& db, const std::string& table) {
+    std::string& out = text.out;
     SQLite::Statement& rows = db.prepare("SELECT * FROM " + quoteIdentifier(table));
     const int n = rows.getColumnCount();
     std::vector<std::string> names(static_cast<size_t>(n));
@@ -101,6 +124,7 @@ void appendTable(std::string& out, Db& db, const std::string& table) {
             appendColumn(out, rows.getColumn(i));
         }
         out += '}';
+        text.pass();
     }
     out += ']';
     rows.tryReset();  // holds no read lock past the snapshot
@@ -108,9 +132,11 @@ void appendTable(std::string& out, Db& db, const std::string& table) {
 
 }  // namespace
 
-std::string _dumpText(Db& db) {
+void writeSnapshot(Db& db, const std::function<void(std::string_view)>& emit) {
     Transaction read(db, Transaction::Mode::Deferred);
-    std::string out = "{\"format\":";
+    SnapshotText text(emit);
+    std::string& out = text.out;
+    out = "{\"format\":";
     appendJsonString(out, kBackupFormat);
     out += ",\"version\":" + std::to_string(kBackupVersion) + ",\"created_at\":";
     appendJsonString(out, localTimeText(now()));
@@ -119,7 +145,7 @@ std::string _dumpText(Db& db) {
         if (name != kBackupTables.front()) out += ',';
         appendJsonString(out, name);
         out += ':';
-        appendTable(out, db, std::string(name));
+        appendTable(text, db, std::string(name));
     }
     out += "},\"product_images\":{";
     bool first = true;
@@ -132,13 +158,46 @@ std::string _dumpText(Db& db) {
         out += std::to_string(jsonInt(product["id"])) + "\":\"";
         out += QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())).toBase64().toStdString();
         out += '"';
+        text.pass();
     }
     out += "}}";
     read.commit();
-    return out;
+    text.flush();
+}
+
+std::string _dumpText(Db& db) {
+    std::string whole;
+    writeSnapshot(db, [&whole](std::string_view piece) { whole += piece; });
+    return whole;
 }
 
 Json _dump(Db& db) { return Json::parse(_dumpText(db)); }
+
+void writeSnapshotFile(Db& db, const std::string& path) {
+    ReplacingFile file(path);
+    writeSnapshot(db, [&file](std::string_view piece) { file.write(piece); });
+    file.commit();
+}
+
+namespace {
+std::function<void()>& readerHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+}  // namespace
+
+void setSnapshotReaderHookForTesting(std::function<void()> hook) { readerHook() = std::move(hook); }
+
+std::string onSnapshotReader(const std::string& databasePath, const std::function<std::string(Db&)>& job) {
+    Db reader(databasePath, Db::Access::ReadOnly);
+    Transaction read(reader, Transaction::Mode::Deferred);
+    // The first read fixes the moment that every later read of the transaction sees.
+    reader.value("SELECT COUNT(*) FROM settings");
+    if (readerHook()) readerHook()();
+    std::string result = job(reader);
+    read.commit();
+    return result;
+}
 
 std::string dailyBackupFolder(const std::string& databasePath) {
     return besideDatabase(databasePath, "daily-backups").toStdString();
@@ -148,19 +207,33 @@ std::string recoveryBackupFolder(const std::string& databasePath) {
     return besideDatabase(databasePath, "pre-restore-backups").toStdString();
 }
 
-std::optional<std::string> backUpDailyIfDue(Db& db) {
+std::optional<DailyBackup> dailyBackupDue(Db& db) {
     const std::optional<TimePoint> last = parseLocalTimeText(readSetting(db, "last_auto_backup"));
     const TimePoint at = now();
     if (last && at - *last < std::chrono::hours(24)) return std::nullopt;  // a clock set back counts as recent
-    const std::string folder = makeFolder(besideDatabase(db.path(), "daily-backups"));
+    const std::string folder = dailyBackupFolder(db.path());
     const std::string timeText = localTimeText(at);
-    const std::string path = QDir(QString::fromStdString(folder))
-                                 .filePath(QString::fromStdString("tolvane-" + timeText.substr(0, 10) + ".json"))
-                                 .toStdString();
-    writeFileReplacing(path, _dumpText(db));
-    writeSetting(db, "last_auto_backup", timeText);
-    _pruneDailyBackups(folder, at);
-    return path;
+    const std::string path =
+        QDir(QString::fromStdString(folder)).filePath(QString::fromStdString("tolvane-" + timeText.substr(0, 10) + ".json")).toStdString();
+    return DailyBackup{.folder = folder, .path = path, .at = at};
+}
+
+void writeDailyBackup(Db& reader, const DailyBackup& backup) {
+    makeFolder(QString::fromStdString(backup.folder));
+    writeSnapshotFile(reader, backup.path);
+}
+
+void dailyBackupWritten(Db& db, const DailyBackup& backup) {
+    writeSetting(db, "last_auto_backup", localTimeText(backup.at));
+    _pruneDailyBackups(backup.folder, backup.at);
+}
+
+std::optional<std::string> backUpDailyIfDue(Db& db) {
+    const std::optional<DailyBackup> due = dailyBackupDue(db);
+    if (!due) return std::nullopt;
+    writeDailyBackup(db, *due);
+    dailyBackupWritten(db, *due);
+    return due->path;
 }
 
 void _pruneDailyBackups(const std::string& folder, TimePoint at) {
@@ -193,14 +266,16 @@ std::vector<std::string> dailyBackups(const std::string& databasePath) {
 std::string createBackup(Db& db) {
     const std::string timeText = localTimeText(now());
     const std::string name = "duvrel-backup-" + replaced(timeText.substr(0, timeText.find('.')), ":", '-') + ".json";
-    return _saveFile(name, _dumpText(db));
+    const std::string path = exportFilePath(name);
+    writeSnapshotFile(db, path);
+    return path;
 }
 
 std::string _writePreRestoreRecoveryBackup(Db& db) {
     const std::string folder = makeFolder(besideDatabase(db.path(), "pre-restore-backups"));
     const std::string name = "before-restore-" + replaced(localTimeText(now()), ":.", '-') + ".json";
     const std::string path = QDir(QString::fromStdString(folder)).filePath(QString::fromStdString(name)).toStdString();
-    writeFileReplacing(path, _dumpText(db));
+    writeSnapshotFile(db, path);
     return path;
 }
 

@@ -163,10 +163,14 @@ std::string exportExcel(Db& db) {
     return _saveFile(name, bytes);
 }
 
-std::string _saveFile(const std::string& name, std::string_view bytes) {
+std::string exportFilePath(const std::string& name) {
     const QString folder = QString::fromStdString(exportFolderFromEnvironment());
     if (!QDir().mkpath(folder)) throw std::runtime_error("could not create " + folder.toStdString());
-    const std::string path = QDir(folder).filePath(QString::fromStdString(name)).toStdString();
+    return QDir(folder).filePath(QString::fromStdString(name)).toStdString();
+}
+
+std::string _saveFile(const std::string& name, std::string_view bytes) {
+    const std::string path = exportFilePath(name);
     writeFileReplacing(path, bytes);
     return path;
 }

@@ -21,6 +21,9 @@ std::string csvText(const std::vector<Row>& rows);
 // the workbook cannot be made.
 std::string exportExcel(Db& db);
 
+// The path of a file of this name in the export folder, which is made when missing.
+std::string exportFilePath(const std::string& name);
+
 // Writes the bytes under name in the export folder (made when missing), through a temporary
 // name, so a full disk never leaves half a file under the name; returns the file's path.
 std::string _saveFile(const std::string& name, std::string_view bytes);

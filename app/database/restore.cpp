@@ -2,12 +2,17 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "common/errors.h"
@@ -333,21 +338,100 @@ private:
     SQLite::Statement* statement_ = nullptr;
 };
 
-bool readEvents(std::string_view bytes, BackupReader& reader) {
-    return Json::sax_parse(bytes.begin(), bytes.end(), &reader) && !reader.malformed;
-}
+// The characters of a file, read a piece at a time, as the JSON reader's input iterator. A
+// default-made iterator is the end; the file's end compares equal to it.
+class FileChars {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
 
-}  // namespace
+    FileChars() = default;
+    explicit FileChars(QFile& file) : state_(std::make_shared<State>(file)) { state_->fill(); }
 
-std::string productImageFolder(const std::string& databasePath) {
-    return QFileInfo(QString::fromStdString(databasePath)).absoluteDir().filePath("product-images").toStdString();
-}
+    const char& operator*() const { return state_->piece[state_->at]; }
+    FileChars& operator++() {
+        if (++state_->at == state_->piece.size()) state_->fill();
+        return *this;
+    }
+    FileChars operator++(int) {
+        FileChars before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const FileChars& other) const { return atEnd() == other.atEnd(); }
+    bool operator!=(const FileChars& other) const { return !(*this == other); }
 
-CheckedBackup checkBackupFile(Db& db, std::string_view bytes) {
+private:
+    struct State {
+        explicit State(QFile& f) : file(f) {}
+        void fill() {
+            piece.resize(1 << 20);
+            const qint64 n = file.read(piece.data(), static_cast<qint64>(piece.size()));
+            if (n < 0) {
+                throw std::runtime_error("could not read " + file.fileName().toStdString() + ": " +
+                                         file.errorString().toStdString());
+            }
+            piece.resize(static_cast<size_t>(n));
+            at = 0;
+        }
+        QFile& file;
+        std::string piece;
+        size_t at = 0;
+    };
+    bool atEnd() const { return !state_ || state_->piece.empty(); }
+
+    std::shared_ptr<State> state_;
+};
+
+// Where a backup's bytes come from: text in memory, or a file read from its start at each pass.
+class BackupBytes {
+public:
+    static BackupBytes inMemory(std::string_view bytes) { return BackupBytes(bytes, {}); }
+    static BackupBytes inFile(std::string path) { return BackupBytes({}, std::move(path)); }
+
+    bool startsWith(std::string_view prefix) const {
+        if (!path_) return memory_.substr(0, prefix.size()) == prefix;
+        const std::unique_ptr<QFile> file = open();
+        return file->read(static_cast<qint64>(prefix.size())).toStdString() == prefix;
+    }
+
+    bool readEvents(BackupReader& reader) const {
+        if (!path_) return Json::sax_parse(memory_.begin(), memory_.end(), &reader) && !reader.malformed;
+        const std::unique_ptr<QFile> file = open();
+        return Json::sax_parse(FileChars(*file), FileChars(), &reader) && !reader.malformed;
+    }
+
+private:
+    BackupBytes(std::string_view memory, std::optional<std::string> path) : memory_(memory), path_(std::move(path)) {}
+    std::unique_ptr<QFile> open() const {
+        auto file = std::make_unique<QFile>(QString::fromStdString(*path_));
+        if (!file->open(QIODevice::ReadOnly)) {
+            throw std::runtime_error("could not open " + *path_ + ": " + file->errorString().toStdString());
+        }
+        return file;
+    }
+
+    std::string_view memory_;
+    std::optional<std::string> path_;
+};
+
+// What the check keeps of a file that passed it: its pictures, decoded.
+struct CheckedBackup {
+    bool hasPictures = false;  // "product_images" is an object
+    // Each picture member whose name is digits only, with its decoded bytes, in file order.
+    std::vector<std::pair<std::string, std::string>> pictures;
+};
+
+// Checks a backup file against the format and the tables' columns; format errors with the Arabic
+// texts of the file's faults. Writes nothing.
+CheckedBackup checkBackupFile(Db& db, const BackupBytes& bytes) {
     // A byte-order mark is no JSON text: such a file was not written by a backup.
-    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") throw FormatError(kInvalidFile);
+    if (bytes.startsWith("\xEF\xBB\xBF")) throw FormatError(kInvalidFile);
     BackupChecker file(db);
-    if (!readEvents(bytes, file) || !file.rootIsObject || file.duplicateMember) throw FormatError(kInvalidFile);
+    if (!bytes.readEvents(file) || !file.rootIsObject || file.duplicateMember) throw FormatError(kInvalidFile);
     if (file.format != "quelmora-backup" && file.format != "duvrel-backup") throw FormatError(kInvalidFile);
     if (file.tablesSeen != 1 || !file.tablesIsObject) throw FormatError(kInvalidFile);
     double version = 0;  // absent or null reads as version 0
@@ -369,7 +453,8 @@ CheckedBackup checkBackupFile(Db& db, std::string_view bytes) {
     return CheckedBackup{.hasPictures = file.picturesAreObject, .pictures = std::move(file.pictures)};
 }
 
-void restoreCheckedBackup(Db& db, std::string_view bytes, const CheckedBackup& backup) {
+// Writes the recovery backup and swaps the data for the checked file's.
+void restoreCheckedBackup(Db& db, const BackupBytes& bytes, const CheckedBackup& backup) {
     const std::string recoveryPath = _writePreRestoreRecoveryBackup(db);
     Params keys;
     std::string marks;
@@ -390,7 +475,7 @@ void restoreCheckedBackup(Db& db, std::string_view bytes, const CheckedBackup& b
         // Links are checked once every row is in, whatever order the file gives its tables.
         db.raw().exec("PRAGMA defer_foreign_keys = ON");
         BackupInserter inserter(db);
-        if (!readEvents(bytes, inserter)) throw FormatError(kInvalidFile);
+        if (!bytes.readEvents(inserter)) throw FormatError(kInvalidFile);
         if (db.row("PRAGMA foreign_key_check")) {
             throw FormatError("النسخة الاحتياطية تحتوي روابط بيانات غير متوافقة");
         }
@@ -424,6 +509,16 @@ void restoreCheckedBackup(Db& db, std::string_view bytes, const CheckedBackup& b
     }
 }
 
-void restoreBackupBytes(Db& db, std::string_view bytes) { restoreCheckedBackup(db, bytes, checkBackupFile(db, bytes)); }
+void restore(Db& db, const BackupBytes& bytes) { restoreCheckedBackup(db, bytes, checkBackupFile(db, bytes)); }
+
+}  // namespace
+
+std::string productImageFolder(const std::string& databasePath) {
+    return QFileInfo(QString::fromStdString(databasePath)).absoluteDir().filePath("product-images").toStdString();
+}
+
+void restoreBackupBytes(Db& db, std::string_view bytes) { restore(db, BackupBytes::inMemory(bytes)); }
+
+void restoreBackupFile(Db& db, const std::string& path) { restore(db, BackupBytes::inFile(path)); }
 
 }  // namespace tpos

@@ -9,29 +9,18 @@
 // large shop's file never becomes one JSON value of all its rows in memory.
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "database/sql.h"
 
 namespace tpos {
 
-// What the check keeps of a file that passed it: its pictures, decoded.
-struct CheckedBackup {
-    bool hasPictures = false;  // "product_images" is an object
-    // Each picture member whose name is digits only, with its decoded bytes, in file order.
-    std::vector<std::pair<std::string, std::string>> pictures;
-};
-
-// Checks a backup file against the format and the tables' columns; format errors with the Arabic
-// texts of the file's faults. Writes nothing.
-CheckedBackup checkBackupFile(Db& db, std::string_view bytes);
-
-// Writes the recovery backup and swaps the data for the checked file's (see above).
-void restoreCheckedBackup(Db& db, std::string_view bytes, const CheckedBackup& backup);
-
-// Both steps.
+// Checks the backup file against the format and the tables' columns (format errors with the Arabic
+// texts of the file's faults, nothing written), then writes the recovery backup and swaps the
+// data for the file's.
 void restoreBackupBytes(Db& db, std::string_view bytes);
+// The same from a file, read a piece at a time in each pass, so a large shop's file is never
+// held whole in memory.
+void restoreBackupFile(Db& db, const std::string& path);
 
 // Where restored pictures are written: "product-images" beside the database file.
 std::string productImageFolder(const std::string& databasePath);

@@ -7,8 +7,10 @@
 
 namespace tpos {
 
-Db::Db(const std::string& path)
-    : path_(path), db_(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX) {
+Db::Db(const std::string& path, Access access)
+    : path_(path),
+      db_(path, (access == Access::ReadOnly ? SQLite::OPEN_READONLY : SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE) |
+                    SQLite::OPEN_FULLMUTEX) {
     db_.setBusyTimeout(5000);
     // Takes the place of SQLite's own checkpoint after every thousandth frame, which would fall
     // on the commit of whichever sale happens to cross it.

@@ -19,7 +19,9 @@ using Params = std::vector<Json>;
 
 class Db {
 public:
-    explicit Db(const std::string& path);
+    // ReadOnly: a reader beside the shop's own connection (a backup's), which never writes.
+    enum class Access { ReadWrite, ReadOnly };
+    explicit Db(const std::string& path, Access access = Access::ReadWrite);
     Db(const Db&) = delete;
     Db& operator=(const Db&) = delete;
 

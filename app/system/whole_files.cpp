@@ -39,32 +39,54 @@ std::string pathText(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-void writeFileReplacing(const std::string& path, std::string_view bytes) {
-    const std::string temporary = path + ".tmp";
-    QFile file(QString::fromStdString(temporary));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        throw fileError("could not create", temporary, file.errorString());
+ReplacingFile::ReplacingFile(std::string path)
+    : path_(std::move(path)), file_(std::make_unique<QFile>(QString::fromStdString(path_ + ".tmp"))) {
+    if (!file_->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        throw fileError("could not create", path_ + ".tmp", file_->errorString());
     }
-    const auto fail = [&](const char* what, const QString& reason) {
-        file.close();
-        QFile::remove(file.fileName());
-        return fileError(what, temporary, reason);
-    };
+}
+
+ReplacingFile::~ReplacingFile() {
+    if (done_) return;
+    file_->close();
+    QFile::remove(file_->fileName());
+}
+
+std::runtime_error ReplacingFile::failure(const char* what) {
+    const QString reason = file_->errorString();
+    done_ = true;
+    file_->close();
+    QFile::remove(file_->fileName());
+    return fileError(what, path_ + ".tmp", reason);
+}
+
+void ReplacingFile::write(std::string_view bytes) {
     qint64 written = 0;
     while (written < static_cast<qint64>(bytes.size())) {
-        const qint64 n = file.write(bytes.data() + written, static_cast<qint64>(bytes.size()) - written);
-        if (n <= 0) throw fail("could not write", file.errorString());
+        const qint64 n = file_->write(bytes.data() + written, static_cast<qint64>(bytes.size()) - written);
+        if (n <= 0) throw failure("could not write");
         written += n;
     }
-    if (!file.flush() || !syncToDisk(file)) throw fail("could not flush", file.errorString());
-    file.close();
+}
+
+void ReplacingFile::commit() {
+    if (!file_->flush() || !syncToDisk(*file_)) throw failure("could not flush");
+    file_->close();
+    done_ = true;
+    const std::string temporary = path_ + ".tmp";
     std::error_code ec;
-    std::filesystem::rename(fsPath(temporary), fsPath(path), ec);
+    std::filesystem::rename(fsPath(temporary), fsPath(path_), ec);
     if (ec) {
         QFile::remove(QString::fromStdString(temporary));
-        throw fileError("could not move", temporary, QString::fromStdString(ec.message()) + " -> " +
-                                                         QString::fromStdString(path));
+        throw fileError("could not move", temporary,
+                        QString::fromStdString(ec.message()) + " -> " + QString::fromStdString(path_));
     }
+}
+
+void writeFileReplacing(const std::string& path, std::string_view bytes) {
+    ReplacingFile file(path);
+    file.write(bytes);
+    file.commit();
 }
 
 std::string readWholeFile(const std::string& path) {

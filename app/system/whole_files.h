@@ -3,14 +3,39 @@
 // under its name: the bytes go to the name plus ".tmp", reach the disk, and only then is that
 // file moved over the name.
 #include <filesystem>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+
+class QFile;
 
 namespace tpos {
 
 // Paths are UTF-8 text everywhere in the program; these cross to std::filesystem and back.
 std::filesystem::path fsPath(const std::string& path);
 std::string pathText(const std::filesystem::path& path);
+
+// A file written piece by piece under path + ".tmp" and moved over path by commit(), once its
+// bytes are on the disk. Dropped without commit (a failure half-way), the ".tmp" file is removed
+// and the file at path is as it was. Failures are std::runtime_errors that name the step.
+class ReplacingFile {
+public:
+    explicit ReplacingFile(std::string path);
+    ~ReplacingFile();
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+    void write(std::string_view bytes);
+    void commit();
+
+private:
+    std::runtime_error failure(const char* what);
+
+    std::string path_;
+    std::unique_ptr<QFile> file_;
+    bool done_ = false;
+};
 
 // Replaces the file at path with these bytes through path + ".tmp". On failure the ".tmp"
 // file is removed, the file at path is as it was, and a std::runtime_error names the step.

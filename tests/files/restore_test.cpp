@@ -112,11 +112,33 @@ TEST_F(RestoreTest, AFileRefusedWhileCheckedChangesNothingAndWritesNoRecoveryFil
         {"a picture with a line break", edited([](Json& f) { f["product_images"]["4"] = "iVBO\nRw0K"; }), invalid},
     };
     const std::string before = dump();
+    const std::string path = folder() + "/refused.json";
     for (const Case& c : cases) {
         test::expectError<FormatError>([&] { restoreBackupBytes(db(), c.bytes); }, c.message);
         EXPECT_EQ(dump(), before) << c.what;
+        // The same file restored from the disk is refused alike.
+        test::writeFile(path, c.bytes);
+        test::expectError<FormatError>([&] { restoreBackupFile(db(), path); }, c.message);
+        EXPECT_EQ(dump(), before) << c.what;
     }
+    EXPECT_THROW(restoreBackupFile(db(), folder() + "/no-such-file.json"), std::runtime_error);
+    EXPECT_EQ(dump(), before);
     EXPECT_EQ(recoveryFiles(), 0);
+}
+
+// A file is read a piece at a time: a value longer than a piece, with Arabic letters across the
+// pieces' edges, comes back whole.
+TEST_F(RestoreTest, AFileOnDiskRestoresLikeItsBytes) {
+    std::string longText;
+    while (longText.size() < 3u << 20) longText += "عصير ";
+    db().exec("UPDATE products SET sku = ? WHERE id = 4", {longText});
+    const std::string before = tablesText();
+    const std::string path = folder() + "/backup.json";
+    writeSnapshotFile(db(), path);
+    db().exec("DELETE FROM sale_items");
+    db().exec("UPDATE products SET sku = 'x'");
+    restoreBackupFile(db(), path);
+    EXPECT_EQ(tablesText(), before);
 }
 
 TEST_F(RestoreTest, ARefusalInsideTheSwapLeavesEverythingWithTheRecoveryFileWritten) {

@@ -1,10 +1,18 @@
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QTimer>
+
+#include <chrono>
+#include <future>
+
+#include "business/business_service.h"
+#include "database/backups.h"
 
 #include "database/app_database.h"
 #include "database/app_preferences.h"
 #include "database/error_log.h"
 #include "files_fixture.h"
+#include "system/whole_files.h"
 #include "shell/main.h"
 #include "support/temp_app_database.h"
 
@@ -53,6 +61,40 @@ TEST_F(StartBackupTest, AFailingDailyBackupLeavesNoTraceInTheErrorLog) {
     startAndFire(view);
     EXPECT_EQ(test::wait(ErrorLog::instance().count()), 0);
     EXPECT_TRUE(test::wait(AppDatabase::instance().setting("last_auto_backup")).empty());
+}
+
+// The backup reads through a connection of its own: a sale posted while the backup is held
+// half-way is saved at once, and the file holds the shop as it stood when the backup began.
+TEST_F(StartBackupTest, ASaleGoesThroughWhileTheDailyBackupIsHeldAndStaysOutOfItsFile) {
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    QEventLoop reached;
+    bool heldUntilReleased = false;
+    setSnapshotReaderHookForTesting([&] {
+        QMetaObject::invokeMethod(&reached, &QEventLoop::quit, Qt::QueuedConnection);
+        // The deadline only ends a backup that would otherwise wait for ever for the sale behind it.
+        heldUntilReleased = released.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+    });
+    auto backup = AppDatabase::instance().backUpDailyIfDue();
+    reached.exec();
+
+    auto sale = BusinessService::instance().saveSale(
+        {.customerName = "عميل نقدي", .items = {Json{{"product_id", 1}, {"cart_quantity", 2}}}, .paid = 9});
+    const Json saved = test::wait(std::move(sale));
+    release.set_value();
+    const std::optional<std::string> path = test::wait(std::move(backup));
+    setSnapshotReaderHookForTesting({});
+
+    EXPECT_TRUE(heldUntilReleased);
+    ASSERT_TRUE(path.has_value());
+    const Json file = Json::parse(readWholeFile(*path));
+    EXPECT_EQ(file["tables"]["sales"], Json::array());
+    EXPECT_EQ(file["tables"]["products"][0]["quantity"], 20.0);
+    EXPECT_EQ(test::wait(AppDatabase::instance().run(
+                  [](Db& db) { return jsonInt(db.value("SELECT COUNT(*) FROM sales")); })),
+              1);
+    EXPECT_EQ(saved["total"], 9.0);
+    EXPECT_FALSE(test::wait(AppDatabase::instance().setting("last_auto_backup")).empty());
 }
 
 }  // namespace
