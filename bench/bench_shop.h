@@ -97,15 +97,19 @@ public:
             const std::string kind = name.substr(0, slash);
             if (shapes_.find(shape) == shapes_.end()) order_.push_back(shape);
             Pair& pair = shapes_[shape];
+            // Each run reports in its own unit; the table is in microseconds.
+            const double toMicroseconds = 1e6 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            const double wall = run.GetAdjustedRealTime() * toMicroseconds;
+            const double cpu = run.GetAdjustedCPUTime() * toMicroseconds;
             if (kind == "BM_PlainSql") {
-                pair.plain = run.GetAdjustedRealTime();
-                pair.plainCpu = run.GetAdjustedCPUTime();
+                pair.plain = wall;
+                pair.plainCpu = cpu;
             } else if (kind == "BM_TodaysSettings") {
-                pair.today = run.GetAdjustedRealTime();
+                pair.today = wall;
             } else {
                 pair.operation = kind;
-                pair.time = run.GetAdjustedRealTime();
-                pair.cpu = run.GetAdjustedCPUTime();
+                pair.time = wall;
+                pair.cpu = cpu;
             }
         }
     }

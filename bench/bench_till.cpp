@@ -1,7 +1,7 @@
 // The till against a catalogue of 100,000 products: adding a product by its scanned code (the
 // search submission and the store of the held invoices) and a direct checkout of five lines, each
-// beside the same database calls made directly through the database thread. The ratio is the
-// till's own work on top of them.
+// beside the database calls it cannot do without, made directly through the database thread. The
+// ratio is the till's own work on top of them (for the checkout, mostly its reload afterwards).
 #include <benchmark/benchmark.h>
 
 #include <qcoro/qcorotask.h>
@@ -11,7 +11,6 @@
 
 #include "bench_shop.h"
 #include "business/business_service.h"
-#include "queries/app_queries.h"
 #include "selling/pos_state.h"
 
 using namespace tpos;
@@ -114,8 +113,9 @@ void BM_TillCheckout(benchmark::State& state) {
     }
 }
 
-// The same calls made directly: saveSale with the same five lines, the store, the products, the
-// customers, purchase_draft and pos_drafts.
+// What a checkout must do, made directly: saveSale with the same five lines and the emptied
+// invoices stored. The reload of the catalogue and the customers that the till does after it is
+// what the ratio shows, so it is not made here.
 void BM_PlainCheckout(benchmark::State& state) {
     Till& t = till();
     const std::string empty = R"({"active":0,"drafts":[{"wholesale":false,"items":[]}]})";
@@ -127,12 +127,6 @@ void BM_PlainCheckout(benchmark::State& state) {
         state.ResumeTiming();
         benchmark::DoNotOptimize(await(BusinessService::instance().saveSale(std::move(args))));
         await(AppDatabase::instance().setSetting("pos_drafts", empty));
-        ProductsArgs all;
-        benchmark::DoNotOptimize(await(AppQueries::instance().products(std::move(all))));
-        PartyListArgs customers;
-        benchmark::DoNotOptimize(await(AppQueries::instance().customers(std::move(customers))));
-        benchmark::DoNotOptimize(await(AppDatabase::instance().setting("purchase_draft")));
-        benchmark::DoNotOptimize(await(AppDatabase::instance().setting("pos_drafts")));
     }
 }
 

@@ -1,0 +1,389 @@
+// A busy shop at full size: every figure the shop is held to with 100,003 products and 1,000,000
+// sale lines over a year (year_shop.h), each beside its plain-SQL or index baseline measured in the
+// same run. The two sides of a figure run in turns (ours, then the baseline, round after round),
+// and the table gives the median of each side and their ratio, so a machine that other work
+// slows down still gives comparable ratios.
+//
+//     bench_busy_shop            every figure
+//     bench_busy_shop backup     only the figures whose name contains "backup"
+//
+// The till's figures are measured on the real till offscreen; until the till's work is timed
+// here (the functions under "The till's figures"), their rows show the baseline alone.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <qcoro/qcorotask.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench_shop.h"
+#include "business/business_service.h"
+#include "database/backups.h"
+#include "database/restore.h"
+#include "plain_sale.h"
+#include "queries/period_report.h"
+#include "queries/product_queries.h"
+#include "year_shop.h"
+
+using namespace tpos;
+using namespace tpos::bench;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double millisecondsOf(const std::function<void()>& work) {
+    const Clock::time_point start = Clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// One row of the table: our side and the baseline in milliseconds, and the goal.
+struct Figure {
+    std::string name;
+    std::string besideName;
+    std::vector<double> ours;    // empty: not measured here yet
+    std::vector<double> beside;  // empty: the figure has no baseline
+    double goalMs = 0;           // 0: no limit in time
+    double goalRatio = 0;        // 0: no limit beside the baseline
+    std::string note;
+    bool worstCounts = false;  // the goal holds for every run (the slowest is shown), not for the median
+};
+
+std::vector<Figure> figures;
+
+bool wanted(const std::string& name, const std::string& filter) {
+    return filter.empty() || name.find(filter) != std::string::npos;
+}
+
+// Runs ours and the baseline in turns, each measured in milliseconds.
+void interleave(Figure& figure, int rounds, const std::function<void()>& ours, const std::function<void()>& beside) {
+    for (int r = 0; r < rounds; ++r) {
+        figure.ours.push_back(millisecondsOf(ours));
+        if (beside) figure.beside.push_back(millisecondsOf(beside));
+    }
+}
+
+template <class T>
+T await(QCoro::Task<T> task) {
+    return QCoro::waitFor(std::move(task));
+}
+
+const std::string& shopPath() {
+    static const std::string path = yearShop().folder.filePath("duvrel.db").toStdString();
+    return path;
+}
+
+// Steps a statement and reads every column, as a caller would, without building rows.
+long long plainRows(Db& db, const std::string& sql, const Params& params) {
+    long long touched = 0;
+    db.forEach(sql, params, [&touched](SQLite::Statement& st) {
+        const int n = st.getColumnCount();
+        for (int i = 0; i < n; ++i) touched += st.getColumn(i).getBytes() + (st.getColumn(i).isNull() ? 0 : 1);
+    });
+    return touched;
+}
+
+// The plain statements of a catalogue read for these products: their open layers and their last costs.
+void plainEnrichment(Db& db, const Params& ids) {
+    for (size_t from = 0; from < ids.size(); from += 900) {
+        const Params chunk(ids.begin() + static_cast<std::ptrdiff_t>(from),
+                           ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), from + 900)));
+        const std::string in = placeholders(chunk.size());
+        plainRows(db,
+                  "SELECT product_id, retail_price, wholesale_price, SUM(quantity_remaining) AS quantity_remaining "
+                  "FROM product_price_lots WHERE product_id IN (" + in + ") AND quantity_remaining > 0.000001 "
+                  "GROUP BY product_id, retail_price, wholesale_price ORDER BY MIN(id)",
+                  chunk);
+        plainRows(db,
+                  "SELECT product_id, cost_price / (CASE WHEN conversion_factor IS NULL OR conversion_factor = 0 "
+                  "THEN 1 ELSE conversion_factor END) FROM purchase_items WHERE id IN (SELECT MAX(id) FROM "
+                  "purchase_items WHERE product_id IN (" + in + ") GROUP BY product_id)",
+                  chunk);
+    }
+}
+
+// A page of products read as plain SQL (the given statement), with its layers and last costs.
+void plainPage(Db& db, const std::string& sql, const Params& params) {
+    Params ids;
+    db.forEach(sql, params, [&ids](SQLite::Statement& st) {
+        ids.push_back(st.getColumn(0).getInt64());
+        for (int i = 1; i < st.getColumnCount(); ++i) st.getColumn(i).getBytes();
+    });
+    plainEnrichment(db, ids);
+}
+
+// ---- The till's figures. Each gives the milliseconds of one run of the real till offscreen, or
+// none while the till's work is not timed here yet; their baselines are measured already.
+
+std::optional<double> tillStartToFirstScreenful() { return std::nullopt; }
+std::optional<double> tillWholeCatalogueSearchable() { return std::nullopt; }
+std::optional<double> tillDirectCheckoutBackToReady() { return std::nullopt; }
+
+// A keystroke in the till's search box, and the text the search then holds.
+struct Keystroke {
+    const char* kind;
+    std::string before;  // the text before the key
+    std::string after;   // the text after it
+};
+
+const std::vector<Keystroke>& keystrokes() {
+    static const std::vector<Keystroke> all = {
+        {"Arabic", "حلي", "حليب"},
+        {"Latin", "", "a"},
+        {"barcode digits", "629000005", "6290000054"},
+        {"backspace", "حليب", "حلي"},
+    };
+    return all;
+}
+
+std::optional<double> tillKeystrokeToPaintedFrame(const Keystroke&) { return std::nullopt; }
+
+void measureTill(const std::string& filter) {
+    Db& db = *yearShop().db;
+    const auto tillFigure = [&](const std::string& name, const std::function<std::optional<double>()>& till,
+                                const std::string& besideName, const std::function<void()>& beside, double goalMs) {
+        if (!wanted(name, filter)) return;
+        Figure f{.name = name, .besideName = besideName, .goalMs = goalMs};
+        for (int r = 0; r < 3; ++r) {
+            if (const std::optional<double> ms = till()) f.ours.push_back(*ms);
+            if (beside) f.beside.push_back(millisecondsOf(beside));
+        }
+        if (f.ours.empty()) f.note = "till side not measured here yet";
+        figures.push_back(std::move(f));
+    };
+    // The catalogue as the till reads it: every active product of the warehouse by name, with
+    // its layers and last costs.
+    const auto plainCatalogue = [&db] {
+        plainPage(db, "SELECT * FROM products WHERE active=1 AND warehouse_id=? ORDER BY name", {1});
+    };
+    tillFigure("till: start to first screenful", tillStartToFirstScreenful, "plain SQL, same rows", plainCatalogue,
+               1000);
+    tillFigure("till: whole catalogue searchable", tillWholeCatalogueSearchable, "plain SQL, same rows",
+               plainCatalogue, 2000);
+    tillFigure("till: direct checkout back to ready", tillDirectCheckoutBackToReady, "", {}, 50);
+    for (const Keystroke& key : keystrokes()) {
+        const std::string pattern = "%" + key.after + "%";
+        tillFigure(std::string("till: keystroke to frame, ") + key.kind,
+                   [&key] { return tillKeystrokeToPaintedFrame(key); }, "plain LIKE",
+                   [&db, pattern] {
+                       plainRows(db,
+                                 "SELECT id, name, barcode, sale_price, quantity FROM products WHERE active=1 AND "
+                                 "warehouse_id=1 AND (name LIKE ? OR barcode LIKE ? OR category LIKE ?) ORDER BY name",
+                                 {pattern, pattern, pattern});
+                   },
+                   5);
+    }
+}
+
+// ---- Reads.
+
+void measureDeepPage(const std::string& filter) {
+    const std::string name = "product list page at offset 50,000";
+    if (!wanted(name, filter)) return;
+    Db& db = *yearShop().db;
+    Figure f{.name = name, .besideName = "plain SQL through the name index", .goalRatio = 1.2};
+    interleave(
+        f, 15, [&db] { products(db, {.limit = 80, .offset = 50000}); },
+        [&db] {
+            plainPage(db,
+                      "SELECT * FROM products INDEXED BY idx_products_name WHERE active=1 AND warehouse_id=? "
+                      "ORDER BY name LIMIT 80 OFFSET 50000",
+                      {1});
+        });
+    figures.push_back(std::move(f));
+}
+
+void measureYearReport(const std::string& filter) {
+    const std::string name = "period report for the year";
+    if (!wanted(name, filter)) return;
+    Db& db = *yearShop().db;
+    const Period& year = periods().back();
+    const Params range{localTimeText(year.from), localTimeText(year.to).substr(0, 10) + "T23:59:59.999"};
+    Figure f{.name = name, .besideName = "one aggregate scan", .goalMs = 1000, .goalRatio = 1.5};
+    interleave(
+        f, 5, [&] { report(db, year.from, year.to); },
+        [&] {
+            plainRows(db,
+                      "SELECT si.product_id, SUM(si.quantity), SUM(si.total) FROM sales s JOIN sale_items si "
+                      "ON si.sale_id = s.id WHERE s.status = 'completed' AND s.created_at BETWEEN ? AND ? "
+                      "GROUP BY si.product_id",
+                      range);
+        });
+    figures.push_back(std::move(f));
+}
+
+// ---- Sales.
+
+SaveSaleArgs cashSale(const Sale& sale) {
+    return {.customerName = "عميل نقدي", .items = sale.items, .paid = 1e12, .paymentMethod = "نقدي",
+            .priceMode = "retail", .userId = 1};
+}
+
+void measureTwentyLineSale(const std::string& filter) {
+    const std::string name = "20-line sale posted";
+    if (!wanted(name, filter)) return;
+    Db& db = *yearShop().db;
+    const std::vector<Sale> ring = carts(20);
+    const SaleTexts texts = realSaleTexts(db, ring[0], std::nullopt);
+    Figure f{.name = name, .besideName = "plain SQL, same rows", .goalRatio = 1.15, .note = "keep"};
+    for (size_t n = 1; n <= 200; ++n) {
+        const Sale& sale = ring[n % ring.size()];
+        f.ours.push_back(millisecondsOf([&] { saveSale(db, cashSale(sale)); }));
+        f.beside.push_back(millisecondsOf([&] { postPlainSale(db, sale, std::nullopt, texts); }));
+        if (n % 32 == 0) db.checkpointPassive();  // as the shop's idle moments do, outside the timing
+    }
+    figures.push_back(std::move(f));
+}
+
+// The daily backup as the shop runs it (its own connection and thread), with five-line cash sales
+// posted one after another through the database thread for as long as it runs; beside, the same
+// sales with no backup running.
+QCoro::Task<void> dailyBackupThen(bool* done) {
+    co_await AppDatabase::instance().backUpDailyIfDue();
+    *done = true;
+}
+
+void measureSaleDuringBackup(const std::string& filter) {
+    const std::string name = "a sale posted while the daily backup runs";
+    if (!wanted(name, filter)) return;
+    AppDatabase& shop = AppDatabase::instance();
+    shop.setPathForTesting(shopPath());
+    const std::vector<Sale> ring = carts(5);
+    Figure f{.name = name, .besideName = "a sale alone", .goalMs = 50, .worstCounts = true};
+    size_t n = 0;
+    const auto postOne = [&] {
+        SaveSaleArgs args = cashSale(ring[n++ % ring.size()]);
+        return millisecondsOf([&] { await(BusinessService::instance().saveSale(std::move(args))); });
+    };
+    double backupMs = 0;
+    for (int round = 0; round < 2; ++round) {
+        await(shop.setSetting("last_auto_backup", ""));
+        bool done = false;
+        const Clock::time_point start = Clock::now();
+        QCoro::Task<void> backup = dailyBackupThen(&done);
+        while (!done) f.ours.push_back(postOne());
+        await(std::move(backup));
+        backupMs = std::max(backupMs, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        for (int i = 0; i < 100; ++i) f.beside.push_back(postOne());
+    }
+    char note[96];
+    std::snprintf(note, sizeof note, "%zu sales, median %.1f ms, during backups of up to %.1f s", f.ours.size(),
+                  median(f.ours), backupMs / 1000);
+    f.note = note;
+    figures.push_back(std::move(f));
+    shop.setPathForTesting(std::nullopt);
+}
+
+// ---- Files: backup and restore beside SQLite's own copy of the file.
+
+void measureFiles(const std::string& filter) {
+    const bool backupWanted = wanted("backup of the shop", filter);
+    const bool restoreWanted = wanted("restore of the shop", filter);
+    if (!backupWanted && !restoreWanted) return;
+    Db& db = *yearShop().db;
+    db.checkpoint();
+    const QString folder = yearShop().folder.path();
+    const std::string backupPath = (folder + "/bench-backup.json").toStdString();
+    const std::string copyPath = (folder + "/bench-copy.db").toStdString();
+    const auto vacuumInto = [&] {
+        QFile::remove(QString::fromStdString(copyPath));
+        db.exec("VACUUM INTO ?", {copyPath});
+    };
+    // The backup as the daily and manual backups read it: a connection of its own.
+    const auto backup = [&] {
+        onSnapshotReader(shopPath(), [&](Db& reader) {
+            writeSnapshotFile(reader, backupPath);
+            return backupPath;
+        });
+    };
+    Figure backups{.name = "backup of the shop", .besideName = "VACUUM INTO", .goalRatio = 3};
+    Figure restores{.name = "restore of the shop", .besideName = "VACUUM INTO", .goalRatio = 6};
+    backup();  // the file the restores read
+    for (int round = 0; round < 3; ++round) {
+        const double vacuum = millisecondsOf(vacuumInto);
+        backups.beside.push_back(vacuum);
+        restores.beside.push_back(vacuum);
+        if (backupWanted) backups.ours.push_back(millisecondsOf(backup));
+        if (restoreWanted) restores.ours.push_back(millisecondsOf([&] { restoreBackupFile(db, backupPath); }));
+        QDir(QString::fromStdString(recoveryBackupFolder(shopPath()))).removeRecursively();
+        db.checkpoint();
+    }
+    const double fileMb = static_cast<double>(QFileInfo(QString::fromStdString(backupPath)).size()) / 1e6;
+    const double databaseMb = static_cast<double>(QFileInfo(QString::fromStdString(shopPath())).size()) / 1e6;
+    char note[96];
+    std::snprintf(note, sizeof note, "file %.0f MB, database %.0f MB", fileMb, databaseMb);
+    backups.note = note;
+    restores.note = "recovery backup, checks and swap";
+    if (backupWanted) figures.push_back(std::move(backups));
+    if (restoreWanted) figures.push_back(std::move(restores));
+}
+
+void printTable() {
+    std::printf("\n%-44s %12s %-34s %12s %7s  %-18s %s\n", "figure", "ours ms", "baseline", "baseline ms", "ratio",
+                "goal", "");
+    for (const Figure& f : figures) {
+        const double ours = f.worstCounts && !f.ours.empty() ? *std::max_element(f.ours.begin(), f.ours.end())
+                                                              : median(f.ours);
+        const double beside = median(f.beside);
+        std::string goal;
+        if (f.goalMs > 0) goal += "<= " + std::to_string(static_cast<int>(f.goalMs)) + " ms";
+        if (f.goalRatio > 0) {
+            char ratio[24];
+            std::snprintf(ratio, sizeof ratio, "%s<= %.1fx", goal.empty() ? "" : ", ", f.goalRatio);
+            goal += ratio;
+        }
+        std::string verdict;
+        if (!f.ours.empty()) {
+            const bool inTime = f.goalMs <= 0 || ours <= f.goalMs;
+            const bool inRatio = f.goalRatio <= 0 || (beside > 0 && ours / beside <= f.goalRatio);
+            verdict = inTime && inRatio ? "met" : "NOT MET";
+        }
+        std::printf("%-44s ", f.name.c_str());
+        if (f.ours.empty()) {
+            std::printf("%12s ", "-");
+        } else {
+            std::printf("%12.1f ", ours);
+        }
+        std::printf("%-34s ", f.besideName.empty() ? "-" : f.besideName.c_str());
+        if (f.beside.empty()) {
+            std::printf("%12s %7s", "-", "-");
+        } else if (f.ours.empty()) {
+            std::printf("%12.1f %7s", beside, "-");
+        } else {
+            std::printf("%12.1f %6.2fx", beside, ours / beside);
+        }
+        std::printf("  %-18s %-8s %s\n", goal.c_str(), verdict.c_str(), f.note.c_str());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);  // the database thread's replies and the sync nudge
+    const std::string filter = argc > 1 ? argv[1] : "";
+    yearShop();
+    measureTill(filter);
+    measureDeepPage(filter);
+    measureYearReport(filter);
+    measureTwentyLineSale(filter);
+    measureSaleDuringBackup(filter);
+    measureFiles(filter);
+    printTable();
+    return 0;
+}
