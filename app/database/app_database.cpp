@@ -205,8 +205,8 @@ std::unique_ptr<Db> openShopDatabase(const std::string& path) {
     }
     // Every product's last purchase cost is found through this index instead of a pass over all
     // purchase lines per product. It adds no table or column, so the version stays; a file that
-    // cannot be written opens without it.
-    if (sqlite3_db_readonly(db->raw().getHandle(), "main") == 0) {
+    // cannot be written, or one of a newer version that has no such table, opens without it.
+    if (sqlite3_db_readonly(db->raw().getHandle(), "main") == 0 && db->hasTable("purchase_items")) {
         db->raw().exec("CREATE INDEX IF NOT EXISTS idx_purchase_items_product ON purchase_items(product_id)");
     }
     installLedgerSums(*db);

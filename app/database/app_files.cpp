@@ -51,6 +51,8 @@ QCoro::Task<std::string> onSnapshotThread(std::string databasePath, std::functio
 
 }  // namespace
 
+void waitForSnapshotsForTesting() { snapshotThread().waitForDone(); }
+
 QCoro::Task<std::optional<std::string>> AppDatabase::backUpDailyIfDue() {
     auto found = co_await run([](Db& db) { return std::make_pair(dailyBackupDue(db), db.path()); });
     const std::optional<DailyBackup> due = std::move(found.first);

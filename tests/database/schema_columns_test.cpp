@@ -178,7 +178,7 @@ std::map<std::string, Table> expectedTables() {
                 "sale_price REAL NOT NULL DEFAULT 0", "wholesale_price REAL NOT NULL DEFAULT 0"},
                kSync}),
           {"purchase_id -> purchases(id) CASCADE", "product_id -> products(id)" + noAction},
-          {syncIndex("purchase_items")}}},
+          {"idx_purchase_items_product: product_id", syncIndex("purchase_items")}}},
         {"purchase_returns",
          {cat({{kId, "return_no TEXT NOT NULL", "purchase_id INTEGER NOT NULL", "supplier_id INTEGER NOT NULL",
                 "total REAL NOT NULL", "refund_amount REAL NOT NULL DEFAULT 0", "note TEXT", "created_at TEXT NOT NULL"},

@@ -39,6 +39,9 @@ struct StartBackupTest : ::testing::Test {
         EXPECT_EQ(timer->interval(), 5000);
         timer->stop();
         QMetaObject::invokeMethod(timer, "timeout");
+        // Is one due (a database job), the snapshot (its own thread), the time stored (a job).
+        drain();
+        waitForSnapshotsForTesting();
         drain();
     }
     // Database jobs run in call order: one more job ends after everything asked before it.
