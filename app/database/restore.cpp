@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <iterator>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -90,6 +91,9 @@ struct Frame {
     int table = -1;   // Rows, Row: the table's position in the table order
     std::string key;  // objects: the member whose value comes next
     std::vector<std::string> keys;  // Root, Tables, Row: the member names seen, for duplicates
+    // Row, while checking: members so far, and whether they are those of the table's last row.
+    size_t members = 0;
+    bool likeLastRow = true;
 };
 
 // The base of both readers: keeps the stack and tells a value where it stands.
@@ -99,13 +103,13 @@ public:
         malformed = true;
         return false;
     }
-    bool binary(binary_t&) override { return scalar(Json()); }
-    bool null() override { return scalar(Json()); }
-    bool boolean(bool value) override { return scalar(Json(value)); }
-    bool number_integer(number_integer_t value) override { return scalar(Json(value)); }
-    bool number_unsigned(number_unsigned_t value) override { return scalar(Json(value)); }
-    bool number_float(number_float_t value, const string_t&) override { return scalar(Json(value)); }
-    bool string(string_t& value) override { return scalar(Json(std::move(value))); }
+    bool binary(binary_t&) override { return skipped() || scalar(Json()); }
+    bool null() override { return skipped() || scalar(Json()); }
+    bool boolean(bool value) override { return skipped() || scalar(Json(value)); }
+    bool number_integer(number_integer_t value) override { return skipped() || scalar(Json(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return skipped() || scalar(Json(value)); }
+    bool number_float(number_float_t value, const string_t&) override { return skipped() || scalar(Json(value)); }
+    bool string(string_t& value) override { return skipped() || scalar(Json(std::move(value))); }
     bool start_object(std::size_t) override { return open(true); }
     bool start_array(std::size_t) override { return open(false); }
     bool end_object() override { return close(); }
@@ -119,6 +123,8 @@ public:
     bool malformed = false;
 
 protected:
+    // Whether the values of a row's members are of no use to this reader (not even made).
+    virtual bool skipsRowValues() const { return false; }
     // A value that is no object or array, and where it stands.
     virtual bool scalar(Json value) = 0;
     // An object (or an array) opens where the top frame stands; returns the place of its content.
@@ -130,6 +136,7 @@ protected:
     std::vector<Frame> stack_;
 
 private:
+    bool skipped() const { return skipsRowValues() && !stack_.empty() && stack_.back().place == Place::Row; }
     bool open(bool object) {
         const Place place = stack_.empty() ? (object ? Place::Root : Place::Skip) : opened(object);
         Frame frame{place};
@@ -236,7 +243,20 @@ protected:
         }
     }
 
+    bool skipsRowValues() const override { return true; }
+
     bool member(Frame& top) override {
+        if (top.place == Place::Row) {
+            // Rows of a table nearly always name the same members in the same order: a member
+            // where the last row had the same one is known and not named twice.
+            const std::vector<std::string>& last = lastRow_[top.table];
+            const size_t at = top.members++;
+            if (top.likeLastRow) {
+                if (at < last.size() && last[at] == top.key) return true;
+                top.likeLastRow = false;
+                top.keys.assign(last.begin(), last.begin() + static_cast<std::ptrdiff_t>(std::min(at, last.size())));
+            }
+        }
         if (top.place != Place::Root && top.place != Place::Tables && top.place != Place::Row) return true;
         // A member named twice was not written by a backup: which of the two would count?
         if (std::find(top.keys.begin(), top.keys.end(), top.key) != top.keys.end()) {
@@ -255,6 +275,15 @@ protected:
 
     bool closing(const Frame& frame) override {
         if (frame.place == Place::Root) rootIsObject = true;
+        if (frame.place == Place::Row) {
+            // The next row is compared with this one (a faulty row has failed its table already).
+            std::vector<std::string>& last = lastRow_[frame.table];
+            if (!frame.likeLastRow) {
+                last = frame.keys;
+            } else if (frame.members < last.size()) {
+                last.resize(frame.members);
+            }
+        }
         return true;
     }
 
@@ -269,6 +298,7 @@ private:
     }
 
     std::vector<TableColumns> columns_;
+    std::array<std::vector<std::string>, kBackupTables.size()> lastRow_;
 };
 
 // Inserts the rows of a checked file, each table's rows in file order, values bound by type.
@@ -453,9 +483,8 @@ CheckedBackup checkBackupFile(Db& db, const BackupBytes& bytes) {
     return CheckedBackup{.hasPictures = file.picturesAreObject, .pictures = std::move(file.pictures)};
 }
 
-// Writes the recovery backup and swaps the data for the checked file's.
-void restoreCheckedBackup(Db& db, const BackupBytes& bytes, const CheckedBackup& backup) {
-    const std::string recoveryPath = _writePreRestoreRecoveryBackup(db);
+// Swaps the data for the checked file's, the recovery backup written.
+void restoreCheckedBackup(Db& db, const BackupBytes& bytes, const CheckedBackup& backup, const std::string& recoveryPath) {
     Params keys;
     std::string marks;
     for (const std::string_view key : kComputerBoundSettingKeys) {
@@ -465,15 +494,27 @@ void restoreCheckedBackup(Db& db, const BackupBytes& bytes, const CheckedBackup&
     const std::vector<Row> ownSettings = db.rows("SELECT * FROM settings WHERE key IN (" + marks + ")", keys);
 
     {
+        // Enforced row by row, the links make every delete and insert look up parents or children.
+        // Off for the swap, they are checked once over the whole database before the commit, so a
+        // row whose parent is missing still refuses the file. (The switch works only outside a
+        // transaction; inside one, the checks are deferred to the same final check.)
+        const bool linksOff = !db.inTransaction();
+        if (linksOff) db.raw().exec("PRAGMA foreign_keys = OFF");
+        struct LinksBackOn {
+            Db& db;
+            bool off;
+            ~LinksBackOn() {
+                if (off) db.raw().tryExec("PRAGMA foreign_keys = ON");
+            }
+        } linksBackOn{db, linksOff};
         Transaction swap(db, Transaction::Mode::Exclusive);
+        if (!linksOff) db.raw().exec("PRAGMA defer_foreign_keys = ON");
         for (auto table = kBackupTables.rbegin(); table != kBackupTables.rend(); ++table) {
             db.exec("DELETE FROM " + quoteIdentifier(std::string(*table)));
         }
         for (const char* table : {"sync_outbox", "sync_failures", "sync_metadata"}) {
             db.exec("DELETE FROM " + quoteIdentifier(table));
         }
-        // Links are checked once every row is in, whatever order the file gives its tables.
-        db.raw().exec("PRAGMA defer_foreign_keys = ON");
         BackupInserter inserter(db);
         if (!bytes.readEvents(inserter)) throw FormatError(kInvalidFile);
         if (db.row("PRAGMA foreign_key_check")) {
@@ -509,7 +550,26 @@ void restoreCheckedBackup(Db& db, const BackupBytes& bytes, const CheckedBackup&
     }
 }
 
-void restore(Db& db, const BackupBytes& bytes) { restoreCheckedBackup(db, bytes, checkBackupFile(db, bytes)); }
+void restore(Db& db, const BackupBytes& bytes) {
+    // The recovery backup reads the shop as it stands on a connection of its own while this one
+    // checks the file; a refused file leaves no recovery backup behind.
+    std::future<std::string> recovery = std::async(std::launch::async, [path = db.path()] {
+        return onSnapshotReader(path, [](Db& reader) { return _writePreRestoreRecoveryBackup(reader); });
+    });
+    CheckedBackup checked;
+    try {
+        checked = checkBackupFile(db, bytes);
+    } catch (...) {
+        try {
+            QFile::remove(QString::fromStdString(recovery.get()));
+        } catch (...) {
+            // The file's refusal is the failure to report.
+        }
+        throw;
+    }
+    const std::string recoveryPath = recovery.get();
+    restoreCheckedBackup(db, bytes, checked, recoveryPath);
+}
 
 }  // namespace
 

@@ -46,6 +46,7 @@ TEST_F(RestoreTest, BackupRestoreBackupGivesTheSameTablesByteForByte) {
     restoreBackupBytes(db(), jsonText(file));
 
     EXPECT_EQ(tablesText(), before);
+    EXPECT_EQ(db().value("PRAGMA foreign_keys"), 1);
     EXPECT_EQ(readSetting(db(), "printer_address"), "10.0.0.9");  // this computer's value wins
     EXPECT_EQ(readSetting(db(), "business_name"), "متجري");
     EXPECT_EQ(readSetting(db(), "lock_enabled"), "1");
@@ -151,6 +152,8 @@ TEST_F(RestoreTest, ARefusalInsideTheSwapLeavesEverythingWithTheRecoveryFileWrit
                                    "النسخة الاحتياطية تحتوي روابط بيانات غير متوافقة");
     EXPECT_EQ(dump(), before);
     EXPECT_EQ(recoveryFiles(), 1);
+    // The links are checked row by row again after the swap, refused or not.
+    EXPECT_EQ(db().value("PRAGMA foreign_keys"), 1);
 
     // A key clash fails the same way.
     file = backup();
