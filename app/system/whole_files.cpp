@@ -10,6 +10,7 @@
 #ifdef Q_OS_WIN
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -67,6 +68,23 @@ void ReplacingFile::write(std::string_view bytes) {
         if (n <= 0) throw failure("could not write");
         written += n;
     }
+    written_ += written;
+#ifdef Q_OS_LINUX
+    // A large file's pages are sent to the disk as it grows, a few megabytes behind the writing:
+    // left to the final flush, hundreds of megabytes would go at once, and every commit of the
+    // shop's database waiting for the disk meanwhile would wait for them too.
+    constexpr qint64 kWriteBehind = 4 << 20;
+    if (written_ - sent_ >= kWriteBehind) {
+        if (!file_->flush()) throw failure("could not write");
+        const int fd = file_->handle();
+        if (sent_ > 0) ::sync_file_range(fd, sentBefore_, sent_ - sentBefore_, SYNC_FILE_RANGE_WAIT_BEFORE |
+                                                                                   SYNC_FILE_RANGE_WRITE |
+                                                                                   SYNC_FILE_RANGE_WAIT_AFTER);
+        ::sync_file_range(fd, sent_, written_ - sent_, SYNC_FILE_RANGE_WRITE);
+        sentBefore_ = sent_;
+        sent_ = written_;
+    }
+#endif
 }
 
 void ReplacingFile::commit() {

@@ -35,6 +35,9 @@ private:
     std::string path_;
     std::unique_ptr<QFile> file_;
     bool done_ = false;
+    long long written_ = 0;     // bytes written so far
+    long long sent_ = 0;        // bytes whose writing to the disk has been started
+    long long sentBefore_ = 0;  // where the range started before that one began
 };
 
 // Replaces the file at path with these bytes through path + ".tmp". On failure the ".tmp"
