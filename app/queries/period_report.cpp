@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "business/business_frame.h"
 #include "queries/financial_position.h"
 #include "queries/query_parts.h"
 
@@ -16,8 +17,8 @@ namespace tpos {
 namespace {
 
 // What the period's completed sales sold, per product and, inside it, per line name: the best
-// sellers count product and name, the slow sellers the product. SQLite groups the lines by
-// product and name in one pass; both lists are made from those groups.
+// sellers count product and name, the slow sellers the product. SQLite groups the lines; both
+// lists are made from the groups.
 struct Sold {
     long long product = 0;
     std::string name;
@@ -33,18 +34,40 @@ struct ProductSold {
 using Sellers = std::unordered_map<long long, ProductSold>;
 
 Sellers periodSellers(Db& db, const Params& range) {
+    const std::string lines =
+        "FROM sales s JOIN sale_items si ON si.sale_id = s.id WHERE s.status = 'completed' AND "
+        "s.created_at BETWEEN ? AND ?";
+    // Grouped by product alone, the sort keeps a number where a name would be; a product whose
+    // lines carry more than one name is grouped again by name below.
     Sellers out;
-    db.forEach(
-        "SELECT si.product_id, si.product_name, SUM(si.quantity), SUM(si.total) FROM sales s "
-        "JOIN sale_items si ON si.sale_id = s.id WHERE s.status = 'completed' AND s.created_at BETWEEN ? AND ? "
-        "GROUP BY si.product_id, si.product_name",
-        range, [&out](SQLite::Statement& st) {
-            const long long id = st.getColumn(0).getInt64();
-            const double quantity = st.getColumn(2).getDouble();
-            ProductSold& product = out[id];
-            product.names.push_back(Sold{id, st.getColumn(1).getString(), quantity, st.getColumn(3).getDouble()});
-            product.quantity += quantity;
-        });
+    std::vector<Json> renamed;
+    db.forEach("SELECT si.product_id, SUM(si.quantity), SUM(si.total), MIN(si.product_name), MAX(si.product_name) " +
+                   lines + " GROUP BY si.product_id",
+               range, [&](SQLite::Statement& st) {
+                   const long long id = st.getColumn(0).getInt64();
+                   const double quantity = st.getColumn(1).getDouble();
+                   ProductSold& product = out[id];
+                   product.quantity = quantity;
+                   std::string name = st.getColumn(3).getString();
+                   if (name == st.getColumn(4).getString()) {
+                       product.names.push_back(Sold{id, std::move(name), quantity, st.getColumn(2).getDouble()});
+                   } else {
+                       renamed.push_back(id);
+                   }
+               });
+    for (size_t from = 0; from < renamed.size(); from += 900) {
+        const size_t n = std::min<size_t>(900, renamed.size() - from);
+        Params params = range;
+        params.insert(params.end(), renamed.begin() + static_cast<std::ptrdiff_t>(from),
+                      renamed.begin() + static_cast<std::ptrdiff_t>(from + n));
+        db.forEach("SELECT si.product_id, si.product_name, SUM(si.quantity), SUM(si.total) " + lines +
+                       " AND si.product_id IN (" + placeholders(n) + ") GROUP BY si.product_id, si.product_name",
+                   params, [&out](SQLite::Statement& st) {
+                       const long long id = st.getColumn(0).getInt64();
+                       out[id].names.push_back(
+                           Sold{id, st.getColumn(1).getString(), st.getColumn(2).getDouble(), st.getColumn(3).getDouble()});
+                   });
+    }
     return out;
 }
 
