@@ -11,8 +11,10 @@
 // here (the functions under "The till's figures"), their rows show the baseline alone.
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
@@ -252,11 +254,18 @@ void measureTwentyLineSale(const std::string& filter) {
 }
 
 // The daily backup as the shop runs it (its own connection and thread), with five-line cash sales
-// posted one after another through the database thread for as long as it runs; beside, the same
-// sales with no backup running.
+// posted through the database thread for as long as it runs, one every 50 ms (busier than any
+// till); beside, the same sales with no backup running.
 QCoro::Task<void> dailyBackupThen(bool* done) {
     co_await AppDatabase::instance().backUpDailyIfDue();
     *done = true;
+}
+
+// The time between two sales, with the event loop turning (the backup's steps come back on it).
+void pause() {
+    QEventLoop loop;
+    QTimer::singleShot(std::chrono::milliseconds(50), &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 void measureSaleDuringBackup(const std::string& filter) {
@@ -277,14 +286,22 @@ void measureSaleDuringBackup(const std::string& filter) {
         bool done = false;
         const Clock::time_point start = Clock::now();
         QCoro::Task<void> backup = dailyBackupThen(&done);
-        while (!done) f.ours.push_back(postOne());
+        while (!done) {
+            f.ours.push_back(postOne());
+            pause();
+        }
         await(std::move(backup));
         backupMs = std::max(backupMs, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        for (int i = 0; i < 100; ++i) f.beside.push_back(postOne());
+        for (int i = 0; i < 100; ++i) {
+            f.beside.push_back(postOne());
+            pause();
+        }
     }
-    char note[96];
-    std::snprintf(note, sizeof note, "%zu sales, median %.1f ms, during backups of up to %.1f s", f.ours.size(),
-                  median(f.ours), backupMs / 1000);
+    const auto over = std::count_if(f.ours.begin(), f.ours.end(), [&f](double ms) { return ms > f.goalMs; });
+    char note[160];
+    std::snprintf(note, sizeof note, "%zu sales (%ld over %.0f ms), median %.1f ms, backups of up to %.1f s; alone worst %.1f ms",
+                  f.ours.size(), static_cast<long>(over), f.goalMs, median(f.ours), backupMs / 1000,
+                  *std::max_element(f.beside.begin(), f.beside.end()));
     f.note = note;
     figures.push_back(std::move(f));
     shop.setPathForTesting(std::nullopt);
@@ -345,7 +362,7 @@ void printTable() {
         if (f.goalMs > 0) goal += "<= " + std::to_string(static_cast<int>(f.goalMs)) + " ms";
         if (f.goalRatio > 0) {
             char ratio[24];
-            std::snprintf(ratio, sizeof ratio, "%s<= %.1fx", goal.empty() ? "" : ", ", f.goalRatio);
+            std::snprintf(ratio, sizeof ratio, "%s<= %.2gx", goal.empty() ? "" : ", ", f.goalRatio);
             goal += ratio;
         }
         std::string verdict;
