@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "common/utf8.h"
+
 namespace tpos {
 
 namespace {
@@ -41,24 +43,10 @@ bool isPlainText(std::string_view text) {
             ++i;
             continue;
         }
-        // The second byte's range shuts out overlong forms, surrogates and code points past U+10FFFF.
-        size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (n - i < length || s[i + 1] < low || s[i + 1] > high) return false;
+        const Utf8Lead lead = utf8Lead(c);
+        const size_t length = static_cast<size_t>(lead.length);
+        if (length == 0) return false;
+        if (n - i < length || s[i + 1] < lead.low || s[i + 1] > lead.high) return false;
         for (size_t k = 2; k < length; ++k) {
             if ((s[i + k] & 0xC0) != 0x80) return false;
         }

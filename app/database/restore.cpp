@@ -6,6 +6,9 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
 #include <array>
 #include <cmath>
 #include <iterator>
@@ -17,6 +20,7 @@
 #include <unordered_map>
 
 #include "common/errors.h"
+#include "common/utf8.h"
 #include "database/backups.h"
 #include "database/settings_store.h"
 #include "system/whole_files.h"
@@ -368,52 +372,304 @@ private:
     SQLite::Statement* statement_ = nullptr;
 };
 
-// The characters of a file, read a piece at a time, as the JSON reader's input iterator. A
-// default-made iterator is the end; the file's end compares equal to it.
-class FileChars {
+// The bytes of a backup: text in memory, or a file read a piece at a time.
+class JsonInput {
 public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = const char&;
+    explicit JsonInput(std::string_view whole) : at_(whole.data()), end_(whole.data() + whole.size()) {}
+    explicit JsonInput(QFile& file) : file_(&file) {}
 
-    FileChars() = default;
-    explicit FileChars(QFile& file) : state_(std::make_shared<State>(file)) { state_->fill(); }
-
-    const char& operator*() const { return state_->piece[state_->at]; }
-    FileChars& operator++() {
-        if (++state_->at == state_->piece.size()) state_->fill();
-        return *this;
+    // The next byte, or -1 at the end.
+    int peek() { return at_ != end_ || refill() ? static_cast<unsigned char>(*at_) : -1; }
+    int get() {
+        const int c = peek();
+        if (c >= 0) ++at_;
+        return c;
     }
-    FileChars operator++(int) {
-        FileChars before = *this;
-        ++*this;
-        return before;
+    // What is left of the piece in hand (refilled when it is empty).
+    std::string_view piece() {
+        peek();
+        return {at_, static_cast<size_t>(end_ - at_)};
     }
-    bool operator==(const FileChars& other) const { return atEnd() == other.atEnd(); }
-    bool operator!=(const FileChars& other) const { return !(*this == other); }
+    void skip(size_t n) { at_ += n; }
 
 private:
-    struct State {
-        explicit State(QFile& f) : file(f) {}
-        void fill() {
-            piece.resize(1 << 20);
-            const qint64 n = file.read(piece.data(), static_cast<qint64>(piece.size()));
-            if (n < 0) {
-                throw std::runtime_error("could not read " + file.fileName().toStdString() + ": " +
-                                         file.errorString().toStdString());
-            }
-            piece.resize(static_cast<size_t>(n));
-            at = 0;
+    bool refill() {
+        if (file_ == nullptr) return false;
+        piece_.resize(1 << 20);
+        const qint64 n = file_->read(piece_.data(), static_cast<qint64>(piece_.size()));
+        if (n < 0) {
+            throw std::runtime_error("could not read " + file_->fileName().toStdString() + ": " +
+                                     file_->errorString().toStdString());
         }
-        QFile& file;
-        std::string piece;
-        size_t at = 0;
-    };
-    bool atEnd() const { return !state_ || state_->piece.empty(); }
+        piece_.resize(static_cast<size_t>(n));
+        at_ = piece_.data();
+        end_ = at_ + n;
+        return n > 0;
+    }
 
-    std::shared_ptr<State> state_;
+    const char* at_ = nullptr;
+    const char* end_ = nullptr;
+    QFile* file_ = nullptr;
+    std::string piece_;
+};
+
+// Strict JSON read into the events of a JSON reader, as the library's reader hands them (a
+// non-negative integer as unsigned, a negative one as signed, one too large and every number
+// with a fraction or an exponent as a double), and refused where the library refuses: text
+// that is not well-formed UTF-8, a control character in a string, a lone surrogate escape, a
+// number too large for a double, anything after the value. Written for backup files, whose
+// hundreds of megabytes the library's reader takes several times longer to read.
+class JsonEvents {
+public:
+    JsonEvents(JsonInput& in, nlohmann::json_sax<Json>& sax) : in_(in), sax_(sax) {}
+
+    bool read() {
+        try {
+            if (!value(0)) return false;
+            space();
+            if (in_.peek() >= 0) return refuse();
+            return true;
+        } catch (const Malformed&) {
+            return refuse();
+        }
+    }
+
+private:
+    struct Malformed {};
+    static constexpr int kDeepest = 64;  // a backup nests four deep
+
+    bool refuse() {
+        const auto error = nlohmann::detail::parse_error::create(101, 0, "malformed backup text", nullptr);
+        sax_.parse_error(0, "", error);
+        return false;
+    }
+
+    void space() {
+        for (int c = in_.peek(); c == ' ' || c == '\t' || c == '\n' || c == '\r'; c = in_.peek()) in_.skip(1);
+    }
+    void expect(char c) {
+        if (in_.get() != static_cast<unsigned char>(c)) throw Malformed{};
+    }
+
+    bool value(int depth) {
+        space();
+        const int c = in_.peek();
+        switch (c) {
+            case '{': return object(depth + 1);
+            case '[': return array(depth + 1);
+            case '"':
+                text();
+                return sax_.string(text_);
+            case 't':
+                literal("true");
+                return sax_.boolean(true);
+            case 'f':
+                literal("false");
+                return sax_.boolean(false);
+            case 'n':
+                literal("null");
+                return sax_.null();
+            default:
+                if (c == '-' || (c >= '0' && c <= '9')) return number();
+                throw Malformed{};
+        }
+    }
+
+    bool object(int depth) {
+        if (depth > kDeepest) throw Malformed{};
+        in_.skip(1);
+        if (!sax_.start_object(static_cast<std::size_t>(-1))) return false;
+        space();
+        if (in_.peek() == '}') {
+            in_.skip(1);
+            return sax_.end_object();
+        }
+        for (;;) {
+            space();
+            if (in_.peek() != '"') throw Malformed{};
+            text();
+            if (!sax_.key(text_)) return false;
+            space();
+            expect(':');
+            if (!value(depth)) return false;
+            space();
+            const int c = in_.get();
+            if (c == '}') return sax_.end_object();
+            if (c != ',') throw Malformed{};
+        }
+    }
+
+    bool array(int depth) {
+        if (depth > kDeepest) throw Malformed{};
+        in_.skip(1);
+        if (!sax_.start_array(static_cast<std::size_t>(-1))) return false;
+        space();
+        if (in_.peek() == ']') {
+            in_.skip(1);
+            return sax_.end_array();
+        }
+        for (;;) {
+            if (!value(depth)) return false;
+            space();
+            const int c = in_.get();
+            if (c == ']') return sax_.end_array();
+            if (c != ',') throw Malformed{};
+        }
+    }
+
+    void literal(const char* word) {
+        for (const char* w = word; *w != '\0'; ++w) expect(*w);
+    }
+
+    // A string into text_: plain runs copied a piece at a time, escapes and UTF-8 checked.
+    void text() {
+        in_.skip(1);
+        text_.clear();
+        for (;;) {
+            const std::string_view piece = in_.piece();
+            if (piece.empty()) throw Malformed{};
+            size_t n = 0;
+            while (n < piece.size()) {
+                const auto c = static_cast<unsigned char>(piece[n]);
+                if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+                ++n;
+            }
+            text_.append(piece.data(), n);
+            in_.skip(n);
+            if (n < piece.size()) {
+                const int c = in_.get();
+                if (c == '"') return;
+                if (c == '\\') {
+                    escape();
+                } else if (c >= 0x80) {
+                    multibyte(c);
+                } else {
+                    throw Malformed{};  // a control character
+                }
+            }
+        }
+    }
+
+    void multibyte(int first) {
+        const Utf8Lead lead = utf8Lead(static_cast<unsigned char>(first));
+        if (lead.length == 0) throw Malformed{};
+        text_ += static_cast<char>(first);
+        for (int k = 1; k < lead.length; ++k) {
+            const int c = in_.get();
+            if (k == 1 ? (c < lead.low || c > lead.high) : (c < 0x80 || c > 0xBF)) throw Malformed{};
+            text_ += static_cast<char>(c);
+        }
+    }
+
+    int hex4() {
+        int code = 0;
+        for (int k = 0; k < 4; ++k) {
+            const int c = in_.get();
+            int digit = -1;
+            if (c >= '0' && c <= '9') digit = c - '0';
+            if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+            if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+            if (digit < 0) throw Malformed{};
+            code = code * 16 + digit;
+        }
+        return code;
+    }
+
+    void escape() {
+        const int c = in_.get();
+        switch (c) {
+            case '"': text_ += '"'; return;
+            case '\\': text_ += '\\'; return;
+            case '/': text_ += '/'; return;
+            case 'b': text_ += '\b'; return;
+            case 'f': text_ += '\f'; return;
+            case 'n': text_ += '\n'; return;
+            case 'r': text_ += '\r'; return;
+            case 't': text_ += '\t'; return;
+            case 'u': break;
+            default: throw Malformed{};
+        }
+        long code = hex4();
+        if (code >= 0xDC00 && code <= 0xDFFF) throw Malformed{};  // a low surrogate alone
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            expect('\\');
+            expect('u');
+            const int second = hex4();
+            if (second < 0xDC00 || second > 0xDFFF) throw Malformed{};
+            code = 0x10000 + ((code - 0xD800) << 10) + (second - 0xDC00);
+        }
+        if (code < 0x80) {
+            text_ += static_cast<char>(code);
+        } else if (code < 0x800) {
+            text_ += static_cast<char>(0xC0 | (code >> 6));
+            text_ += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            text_ += static_cast<char>(0xE0 | (code >> 12));
+            text_ += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            text_ += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            text_ += static_cast<char>(0xF0 | (code >> 18));
+            text_ += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            text_ += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            text_ += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+
+    void digits(bool atLeastOne) {
+        int c = in_.peek();
+        if (atLeastOne && !(c >= '0' && c <= '9')) throw Malformed{};
+        while (c >= '0' && c <= '9') {
+            number_ += static_cast<char>(in_.get());
+            c = in_.peek();
+        }
+    }
+
+    bool number() {
+        number_.clear();
+        if (in_.peek() == '-') number_ += static_cast<char>(in_.get());
+        const int first = in_.peek();
+        if (first == '0') {
+            number_ += static_cast<char>(in_.get());
+        } else {
+            digits(true);
+        }
+        bool whole = true;
+        if (in_.peek() == '.') {
+            whole = false;
+            number_ += static_cast<char>(in_.get());
+            digits(true);
+        }
+        if (in_.peek() == 'e' || in_.peek() == 'E') {
+            whole = false;
+            number_ += static_cast<char>(in_.get());
+            if (in_.peek() == '+' || in_.peek() == '-') number_ += static_cast<char>(in_.get());
+            digits(true);
+        }
+        const char* begin = number_.data();
+        const char* end = begin + number_.size();
+        if (whole) {
+            if (number_[0] == '-') {
+                std::int64_t value = 0;
+                if (std::from_chars(begin, end, value).ec == std::errc()) return sax_.number_integer(value);
+            } else {
+                std::uint64_t value = 0;
+                if (std::from_chars(begin, end, value).ec == std::errc()) return sax_.number_unsigned(value);
+            }
+        }
+        double value = 0;
+        const auto [stop, error] = std::from_chars(begin, end, value);
+        if (error == std::errc::result_out_of_range) {
+            // Beyond a double's range: as strtod reads it, too small gives 0 and too large is refused.
+            value = std::strtod(number_.c_str(), nullptr);
+        }
+        if (!std::isfinite(value)) throw Malformed{};
+        return sax_.number_float(value, number_);
+    }
+
+    JsonInput& in_;
+    nlohmann::json_sax<Json>& sax_;
+    std::string text_;
+    std::string number_;
 };
 
 // Where a backup's bytes come from: text in memory, or a file read from its start at each pass.
@@ -429,9 +685,13 @@ public:
     }
 
     bool readEvents(BackupReader& reader) const {
-        if (!path_) return Json::sax_parse(memory_.begin(), memory_.end(), &reader) && !reader.malformed;
+        if (!path_) {
+            JsonInput input(memory_);
+            return JsonEvents(input, reader).read() && !reader.malformed;
+        }
         const std::unique_ptr<QFile> file = open();
-        return Json::sax_parse(FileChars(*file), FileChars(), &reader) && !reader.malformed;
+        JsonInput input(*file);
+        return JsonEvents(input, reader).read() && !reader.malformed;
     }
 
 private:

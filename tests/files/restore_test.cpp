@@ -14,6 +14,14 @@ using namespace tpos;
 
 namespace {
 
+// The text with the first place of what replaced by with.
+std::string replaced(std::string text, const std::string& what, const std::string& with) {
+    const size_t at = text.find(what);
+    EXPECT_NE(at, std::string::npos) << what;
+    if (at != std::string::npos) text.replace(at, what.size(), with);
+    return text;
+}
+
 class RestoreTest : public test::FilesTest {
 protected:
     Json backup() { return _dump(db()); }
@@ -83,6 +91,8 @@ TEST_F(RestoreTest, AFileRefusedWhileCheckedChangesNothingAndWritesNoRecoveryFil
     twiceNamed.insert(twiceNamed.find("\"units\":[{") + 10, "\"name_ar\":\"x\",");
     std::string twiceTables = jsonText(good);
     twiceTables.insert(twiceTables.size() - 1, ",\"tables\":{}");
+    std::string trailingComma = jsonText(good);
+    trailingComma.insert(trailingComma.size() - 1, ",");
     std::string notUtf8 = jsonText(good);
     notUtf8[notUtf8.find("متجري")] = '\xff';
     const std::vector<Case> cases = {
@@ -111,6 +121,11 @@ TEST_F(RestoreTest, AFileRefusedWhileCheckedChangesNothingAndWritesNoRecoveryFil
          "بيانات جدول products غير صالحة"},
         {"a picture that is no Base64", edited([](Json& f) { f["product_images"]["4"] = "iVBORw0KGgo"; }), invalid},
         {"a picture with a line break", edited([](Json& f) { f["product_images"]["4"] = "iVBO\nRw0K"; }), invalid},
+        {"a lone surrogate escape", replaced(jsonText(good), "\"متجري\"", "\"\\ud800x\""), invalid},
+        {"a control character in a text", replaced(jsonText(good), "\"متجري\"", "\"a\x01b\""), invalid},
+        {"a number too large", replaced(jsonText(good), "\"version\":4", "\"version\":4,\"x\":1e999"), invalid},
+        {"a comma before the end", trailingComma, invalid},
+        {"text after the end", jsonText(good) + " x", invalid},
     };
     const std::string before = dump();
     const std::string path = folder() + "/refused.json";
@@ -140,6 +155,11 @@ TEST_F(RestoreTest, AFileOnDiskRestoresLikeItsBytes) {
     db().exec("UPDATE products SET sku = 'x'");
     restoreBackupFile(db(), path);
     EXPECT_EQ(tablesText(), before);
+
+    // A file written elsewhere may escape what a backup writes as it is.
+    test::writeFile(path, replaced(test::fileText(path), "\"W-1\"", "\"W\\u002d\\ud83d\\ude00\\/\\u0639\""));
+    restoreBackupFile(db(), path);
+    EXPECT_EQ(db().value("SELECT sku FROM products WHERE id = 5"), "W-\xF0\x9F\x98\x80/ع");
 }
 
 TEST_F(RestoreTest, ARefusalInsideTheSwapLeavesEverythingWithTheRecoveryFileWritten) {
