@@ -51,9 +51,21 @@ QCoro::Task<std::string> onSnapshotThread(std::string databasePath, std::functio
 
 }  // namespace
 
-void waitForSnapshotsForTesting() { snapshotThread().waitForDone(); }
+namespace {
+std::function<void()>& dailyBackupEndHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+}  // namespace
+
+void setDailyBackupEndHookForTesting(std::function<void()> hook) { dailyBackupEndHook() = std::move(hook); }
 
 QCoro::Task<std::optional<std::string>> AppDatabase::backUpDailyIfDue() {
+    struct Ended {
+        ~Ended() {
+            if (dailyBackupEndHook()) dailyBackupEndHook()();
+        }
+    } ended;
     auto found = co_await run([](Db& db) { return std::make_pair(dailyBackupDue(db), db.path()); });
     const std::optional<DailyBackup> due = std::move(found.first);
     if (!due) co_return std::nullopt;

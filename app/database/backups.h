@@ -69,10 +69,10 @@ Json _dump(Db& db);
 // transaction: with the write-ahead log it reads one moment of the shop while the shop's own
 // connection goes on writing. Synchronous: AppDatabase calls it on a worker thread of its own.
 std::string onSnapshotReader(const std::string& databasePath, const std::function<std::string(Db&)>& job);
-// Test hooks: called on the reader's thread once its moment is fixed, before the job; and a wait
-// until AppDatabase's snapshot thread has finished every snapshot started (app_files.cpp).
+// Test hooks: called on the reader's thread once its moment is fixed, before the job; and called
+// on the caller's thread when AppDatabase's daily backup has ended, done or failed (app_files.cpp).
 void setSnapshotReaderHookForTesting(std::function<void()> hook);
-void waitForSnapshotsForTesting();
+void setDailyBackupEndHookForTesting(std::function<void()> hook);
 
 // The folders beside the database file.
 std::string dailyBackupFolder(const std::string& databasePath);

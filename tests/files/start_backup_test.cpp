@@ -29,7 +29,7 @@ struct StartBackupTest : ::testing::Test {
     }
 
     // Starts the application into a view and fires its daily-backup timer, after checking that it
-    // was set for five seconds; returns once the backup's database work is done.
+    // was set for five seconds; returns once the backup has ended.
     void startAndFire(AppView& view) {
         test::wait(runStartSequence(&view, {}));
         auto* timer = view.findChild<QTimer*>("dailyBackupTimer");
@@ -38,15 +38,11 @@ struct StartBackupTest : ::testing::Test {
         EXPECT_TRUE(timer->isSingleShot());
         EXPECT_EQ(timer->interval(), 5000);
         timer->stop();
+        QEventLoop ended;
+        setDailyBackupEndHookForTesting([&ended] { QMetaObject::invokeMethod(&ended, &QEventLoop::quit, Qt::QueuedConnection); });
         QMetaObject::invokeMethod(timer, "timeout");
-        // Is one due (a database job), the snapshot (its own thread), the time stored (a job).
-        drain();
-        waitForSnapshotsForTesting();
-        drain();
-    }
-    // Database jobs run in call order: one more job ends after everything asked before it.
-    static void drain() {
-        for (int i = 0; i < 2; ++i) test::wait(AppDatabase::instance().run([](Db&) {}));
+        ended.exec();
+        setDailyBackupEndHookForTesting({});
     }
 };
 
