@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "business/business_frame.h"
 #include "queries/financial_position.h"
 #include "queries/query_parts.h"
 
@@ -58,10 +57,13 @@ Sellers periodSellers(Db& db, const Params& range) {
     for (size_t from = 0; from < renamed.size(); from += 900) {
         const size_t n = std::min<size_t>(900, renamed.size() - from);
         Params params = range;
-        params.insert(params.end(), renamed.begin() + static_cast<std::ptrdiff_t>(from),
-                      renamed.begin() + static_cast<std::ptrdiff_t>(from + n));
+        std::string marks;
+        for (size_t i = from; i < from + n; ++i) {
+            params.push_back(renamed[i]);
+            marks += marks.empty() ? "?" : ", ?";
+        }
         db.forEach("SELECT si.product_id, si.product_name, SUM(si.quantity), SUM(si.total) " + lines +
-                       " AND si.product_id IN (" + placeholders(n) + ") GROUP BY si.product_id, si.product_name",
+                       " AND si.product_id IN (" + marks + ") GROUP BY si.product_id, si.product_name",
                    params, [&out](SQLite::Statement& st) {
                        const long long id = st.getColumn(0).getInt64();
                        out[id].names.push_back(
