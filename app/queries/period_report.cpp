@@ -1,9 +1,11 @@
 #include "queries/period_report.h"
 
 #include <SQLiteCpp/Column.h>
+#include <SQLiteCpp/Exception.h>
+#include <sqlite3.h>
 
 #include <algorithm>
-#include <string>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -16,8 +18,9 @@ namespace tpos {
 namespace {
 
 // What the period's completed sales sold, per product and, inside it, per line name: the best
-// sellers count product and name, the slow sellers the product. SQLite groups the lines; both
-// lists are made from the groups.
+// sellers count product and name, the slow sellers the product. The lines are summed here in one
+// pass into a hash map: SQLite groups by sorting, and sorting a year of lines, even once for both
+// lists, took about twice as long as this pass on the year's million lines (bench_busy_shop).
 struct Sold {
     long long product = 0;
     std::string name;
@@ -32,44 +35,39 @@ struct ProductSold {
 
 using Sellers = std::unordered_map<long long, ProductSold>;
 
+std::string_view textOf(sqlite3_stmt* st, int column) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
+    return text ? std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(st, column))) : std::string_view();
+}
+
 Sellers periodSellers(Db& db, const Params& range) {
-    const std::string lines =
-        "FROM sales s JOIN sale_items si ON si.sale_id = s.id WHERE s.status = 'completed' AND "
-        "s.created_at BETWEEN ? AND ?";
-    // Grouped by product alone, the sort keeps a number where a name would be; a product whose
-    // lines carry more than one name is grouped again by name below.
-    Sellers out;
-    std::vector<Json> renamed;
-    db.forEach("SELECT si.product_id, SUM(si.quantity), SUM(si.total), MIN(si.product_name), MAX(si.product_name) " +
-                   lines + " GROUP BY si.product_id",
-               range, [&](SQLite::Statement& st) {
-                   const long long id = st.getColumn(0).getInt64();
-                   const double quantity = st.getColumn(1).getDouble();
-                   ProductSold& product = out[id];
-                   product.quantity = quantity;
-                   std::string name = st.getColumn(3).getString();
-                   if (name == st.getColumn(4).getString()) {
-                       product.names.push_back(Sold{id, std::move(name), quantity, st.getColumn(2).getDouble()});
-                   } else {
-                       renamed.push_back(id);
-                   }
-               });
-    for (size_t from = 0; from < renamed.size(); from += 900) {
-        const size_t n = std::min<size_t>(900, renamed.size() - from);
-        Params params = range;
-        std::string marks;
-        for (size_t i = from; i < from + n; ++i) {
-            params.push_back(renamed[i]);
-            marks += marks.empty() ? "?" : ", ?";
-        }
-        db.forEach("SELECT si.product_id, si.product_name, SUM(si.quantity), SUM(si.total) " + lines +
-                       " AND si.product_id IN (" + marks + ") GROUP BY si.product_id, si.product_name",
-                   params, [&out](SQLite::Statement& st) {
-                       const long long id = st.getColumn(0).getInt64();
-                       out[id].names.push_back(
-                           Sold{id, st.getColumn(1).getString(), st.getColumn(2).getDouble(), st.getColumn(3).getDouble()});
-                   });
+    // A year holds a million lines: they are stepped through SQLite's own interface, bound as always.
+    sqlite3_stmt* raw = nullptr;
+    const char* sql =
+        "SELECT si.product_id, si.product_name, si.quantity, si.total FROM sales s "
+        "JOIN sale_items si ON si.sale_id = s.id WHERE s.status = 'completed' AND s.created_at BETWEEN ? AND ?";
+    sqlite3* handle = db.raw().getHandle();
+    if (sqlite3_prepare_v2(handle, sql, -1, &raw, nullptr) != SQLITE_OK) throw SQLite::Exception(handle);
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(raw, sqlite3_finalize);
+    for (int i = 0; i < 2; ++i) {
+        const std::string& bound = range[static_cast<size_t>(i)].get_ref<const std::string&>();
+        sqlite3_bind_text(raw, i + 1, bound.data(), static_cast<int>(bound.size()), SQLITE_TRANSIENT);
     }
+    Sellers out;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+        const long long id = sqlite3_column_int64(raw, 0);
+        ProductSold& product = out[id];
+        const std::string_view name = textOf(raw, 1);
+        const double quantity = sqlite3_column_double(raw, 2);
+        auto line = std::find_if(product.names.begin(), product.names.end(),
+                                 [&](const Sold& s) { return s.name == name; });
+        if (line == product.names.end()) line = product.names.insert(product.names.end(), Sold{id, std::string(name)});
+        line->quantity += quantity;
+        line->total += sqlite3_column_double(raw, 3);
+        product.quantity += quantity;
+    }
+    if (rc != SQLITE_DONE) throw SQLite::Exception(handle, rc);
     return out;
 }
 
