@@ -94,6 +94,14 @@ QString ChatModel::modeLabel() const {
 bool ChatModel::signedIn() const { return account.signedIn(); }
 
 void ChatModel::add(AssistantMessage message) {
+    // An older bubble of the draft shows what it was before; confirming there would post what it
+    // is now.
+    const Json draft = message.data ? member(*message.data, "draft_id") : Json();
+    if (!draft.is_null()) {
+        for (AssistantMessage& older : messages) {
+            if (older.data && member(*older.data, "draft_id") == draft) older.superseded = true;
+        }
+    }
     messages.push_back(std::move(message));
     Q_EMIT changed();
     Q_EMIT scrollToEnd();
@@ -170,7 +178,9 @@ QCoro::Task<void> ChatModel::sendViaCloud(size_t index) {
 
 QCoro::Task<void> ChatModel::settleDraft(size_t index, const char* tool,
                                          std::function<void(const Json& envelope, AssistantMessage& outcome)> describe) {
-    if (index >= messages.size() || !messages[index].data || messages[index].busy || messages[index].done) co_return;
+    if (index >= messages.size() || !messages[index].data || messages[index].busy || messages[index].done ||
+        messages[index].superseded)
+        co_return;
     QPointer<ChatModel> self(this);
     messages[index].busy = true;
     Q_EMIT changed();

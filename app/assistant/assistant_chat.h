@@ -32,6 +32,7 @@ struct AssistantMessage {
     std::optional<QString> retryText;  // the request of a failed local reply, for the cloud retry
     bool busy = false;                 // its confirm or cancel call is running
     bool done = false;                 // confirmed or cancelled from its buttons
+    bool superseded = false;           // a newer bubble shows the same draft: only that one acts on it
 };
 
 // The preview of a draft as lines of text: the party, two lines per item, the totals, the amount,

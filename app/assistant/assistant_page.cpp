@@ -212,7 +212,7 @@ void ChatBubble::follow(const AssistantMessage& message, bool pageBusy, bool clo
     confirm_->setText(message.done ? text("انتهت المسودة") : text("تأكيد التنفيذ"));
     confirm_->setIcon(message.busy ? QIcon() : appIcon(message.done ? AppIcon::Check : AppIcon::CheckCircle, Qt::white));
     spinner_->setSpinning(message.busy);
-    const bool open = !message.busy && !message.done;
+    const bool open = !message.busy && !message.done && !message.superseded;
     confirm_->setEnabled(open);
     cancel_->setEnabled(open);
 }

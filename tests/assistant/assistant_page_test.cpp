@@ -22,6 +22,7 @@
 #include "assistant/assistant_page.h"
 #include "assistant_fixture.h"
 #include "chat_fixture.h"
+#include "common/async.h"
 #include "database/app_database.h"
 #include "support/fake_speech_recognizer.h"
 #include "support/temp_db.h"
@@ -176,6 +177,52 @@ TEST_F(AssistantPageTest, ATypedFollowUpGrowsTheCashSaleItShows) {
     EXPECT_EQ(value("SELECT total || ' ' || paid || ' ' || COALESCE(customer_id, '-') || ' ' || "
                     "(SELECT COUNT(*) FROM sale_items WHERE sale_id = sales.id) FROM sales ORDER BY id DESC LIMIT 1"),
               "24.0 24.0 - 2");
+}
+
+// Once a later sentence has updated a draft, only the bubble that shows it now confirms or cancels
+// it: the older bubble's buttons keep their labels and no longer act, by keys or otherwise.
+TEST_F(AssistantPageTest, OnlyTheNewestBubbleOfAnUpdatedDraftActsOnIt) {
+    const Json salesBefore = value("SELECT COUNT(*) FROM sales");
+    request(QStringLiteral("بيع 2 سكر"));
+    ASSERT_TRUE(idle());
+    request(QStringLiteral("زيد 2 رز"));
+    ASSERT_TRUE(idle());
+    ASSERT_EQ(page->bubbles().size(), 5u);
+    auto* olderConfirm = in<QPushButton>(bubble(2), "confirmDraftButton");
+    auto* olderCancel = in<QPushButton>(bubble(2), "cancelDraftButton");
+    auto* newerConfirm = in<QPushButton>(bubble(4), "confirmDraftButton");
+    ASSERT_TRUE(olderConfirm && olderCancel && newerConfirm);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return newerConfirm->isVisible(); }));  // a new bubble shows after a turn
+    EXPECT_EQ(olderConfirm->text(), QStringLiteral("تأكيد التنفيذ"));
+    EXPECT_EQ(olderCancel->text(), QStringLiteral("إلغاء"));
+    EXPECT_FALSE(olderConfirm->isEnabled());
+    EXPECT_FALSE(olderCancel->isEnabled());
+    EXPECT_TRUE(newerConfirm->isEnabled());
+    screenshot("chat-superseded-draft.png");
+
+    QTest::keyClick(olderConfirm, Qt::Key_Space);
+    QTest::keyClick(olderCancel, Qt::Key_Space);
+    startDetached(chat().cancelDraft(2));  // the page's own call refuses the older bubble too
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(chat().messages.size(), 5u);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM sales"), salesBefore);
+
+    // Tab from the request field passes over the older buttons to the newest confirm (the window's
+    // own focus, which moves whether or not the window is active).
+    page->input()->setFocus();
+    for (int i = 0; i < 12 && window.focusWidget()->objectName() != QStringLiteral("confirmDraftButton"); ++i)
+        QTest::keyClick(window.focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(window.focusWidget(), newerConfirm) << window.focusWidget()->objectName().toStdString();
+    QTest::keyClick(newerConfirm, Qt::Key_Space);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(value("SELECT COUNT(*) FROM sales"), jsonInt(salesBefore) + 1);
+    EXPECT_EQ(value("SELECT total || ' ' || paid || ' ' || COALESCE(customer_id, '-') || ' ' || "
+                    "(SELECT GROUP_CONCAT(line) FROM (SELECT product_id || 'x' || quantity AS line FROM sale_items "
+                    "WHERE sale_id = sales.id ORDER BY id)) "
+                    "FROM sales ORDER BY id DESC LIMIT 1"),
+              "24.0 24.0 - " + std::to_string(kChatSugar) + "x2.0," + std::to_string(kChatRice) + "x2.0");
+    EXPECT_EQ(newerConfirm->text(), QStringLiteral("انتهت المسودة"));
+    EXPECT_FALSE(olderConfirm->isEnabled());
 }
 
 TEST_F(AssistantPageTest, TheCloudRetryFollowsTheSwitchAndIsNeverOfferedTwice) {
