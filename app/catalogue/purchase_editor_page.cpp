@@ -48,6 +48,7 @@
 #include "ui/product_thumbnail.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"
+#include "ui/tile_name.h"
 
 namespace tpos {
 namespace {
@@ -182,7 +183,7 @@ public:
         QFont small = option.font;
         small.setPixelSize(wide ? 12 : 10);
         small.setBold(true);
-        const qreal nameHeight = wide ? 18 : 28;
+        const qreal nameHeight = wide ? 18 : tileNameHeight(nameFont);
         const qreal textHeight = nameHeight + 16 + 4;
         const QRectF picture(inner.left(), inner.top(), inner.width(), std::max<qreal>(18, inner.height() - textHeight));
         const QString image = columnText(row, "image_path");
@@ -222,15 +223,7 @@ public:
             p->drawText(nameRect, start | Qt::TextSingleLine,
                         QFontMetrics(nameFont).elidedText(name, Qt::ElideRight, int(nameRect.width())));
         } else {
-            QTextOption centred(Qt::AlignCenter);
-            centred.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-            const QFontMetrics metrics(nameFont);
-            QString shown = name;
-            if (metrics.boundingRect(nameRect.toRect(), Qt::AlignCenter | Qt::TextWordWrap, name).height() >
-                nameRect.height()) {
-                shown = metrics.elidedText(name, Qt::ElideRight, int(nameRect.width() * 2 - 8));
-            }
-            p->drawText(nameRect, shown, centred);
+            drawTileName(*p, nameRect, name, nameFont);
         }
         const QRectF priceRect(inner.left(), nameRect.bottom(), inner.width(), 16);
         p->setFont(small);

@@ -11,7 +11,6 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
-#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -32,6 +31,7 @@
 #include "ui/product_thumbnail.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"
+#include "ui/tile_name.h"
 
 namespace tpos {
 namespace {
@@ -69,26 +69,6 @@ QComboBox* menu(const QString& name) {
 
 }  // namespace
 
-QStringList twoNameLines(const QString& name, const QFont& font, int width) {
-    const QFontMetrics metrics(font);
-    QTextLayout layout(name, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QStringList lines;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        if (lines.size() == 1) {  // the second line takes the rest, cut when it does not fit
-            lines << metrics.elidedText(name.mid(line.textStart()).trimmed(), Qt::ElideRight, width);
-            break;
-        }
-        lines << name.mid(line.textStart(), line.textLength()).trimmed();
-    }
-    layout.endLayout();
-    return lines;
-}
-
 // A compact tile: picture, the name on up to two lines, the retail price and the stock. No badge
 // and no highlight.
 class CompactTileDelegate : public QStyledItemDelegate {
@@ -114,8 +94,7 @@ public:
         nameFont.setBold(true);
         QFont small = option.font;
         small.setPixelSize(11);
-        const QFontMetrics nameMetrics(nameFont);
-        const qreal nameHeight = 2 * nameMetrics.lineSpacing();
+        const qreal nameHeight = tileNameHeight(nameFont);
         const qreal figuresHeight = 16;
         const QRectF picture(inner.left(), inner.top(), inner.width(),
                              std::max<qreal>(16, inner.height() - nameHeight - figuresHeight - 4));
@@ -130,15 +109,8 @@ public:
             p->drawPixmap(QPointF(picture.center().x() - 14, picture.center().y() - 14), icon);
         }
         const QRectF nameRect(inner.left(), picture.bottom() + 2, inner.width(), nameHeight);
-        p->setFont(nameFont);
         p->setPen(QColor(0x11, 0x18, 0x27));
-        // Each line in its own row of the name's box, so that none reaches the price row.
-        const QStringList lines = twoNameLines(columnText(*row, "name"), nameFont, int(nameRect.width()));
-        for (int i = 0; i < lines.size(); ++i) {
-            const QRectF lineRect(nameRect.left(), nameRect.top() + i * nameMetrics.lineSpacing(), nameRect.width(),
-                                  nameMetrics.lineSpacing());
-            p->drawText(lineRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, lines[i]);
-        }
+        drawTileName(*p, nameRect, columnText(*row, "name"), nameFont);
         const Qt::Alignment start = Qt::AlignAbsolute | Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft);
         const Qt::Alignment end = Qt::AlignAbsolute | Qt::AlignVCenter | (rtl ? Qt::AlignLeft : Qt::AlignRight);
         const QRectF figures(inner.left(), nameRect.bottom(), inner.width(), figuresHeight);

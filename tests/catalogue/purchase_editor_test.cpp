@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <functional>
 
 #include "account/account_state.h"
@@ -32,6 +33,7 @@
 #include "support/temp_app_database.h"
 #include "ui/barcode_scanner_page.h"
 #include "support/temp_db.h"
+#include "support/drawn_texts.h"
 #include "support/widget_driver.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
@@ -455,6 +457,25 @@ TEST_F(PurchaseEditorTest, TheNarrowCartSheet) {
     EXPECT_TRUE(editor->cart.empty());
     wait(AppDatabase::instance().run([](Db&) {}));
     EXPECT_EQ(setting("purchase_draft"), "");
+}
+
+// A narrow tile draws a long name as two whole lines above its figures, the second cut with "…".
+TEST_F(PurchaseEditorTest, ANarrowTileKeepsALongNameToTwoWholeLines) {
+    const QString longName = QStringLiteral("مسحوق غسيل أوتوماتيك برائحة الياسمين والليمون عبوة عائلية كبيرة");
+    const long long powder = onDb([&](Db& db) {
+        return saveProduct(db, {.product = Json{{"name", longName.toStdString()}, {"cost_price", 4.0}, {"quantity", 10.0}}});
+    });
+    PurchaseEditorPage* editor = open(QSize(800, 700));
+    ASSERT_FALSE(editor->wide());
+    auto* grid = editor->findChild<QListView*>(QStringLiteral("purchaseCatalogue"));
+    ASSERT_NE(grid, nullptr);
+    const std::vector<long long> ids = editor->visibleIds();
+    const auto at = [&ids](long long id) { return int(std::find(ids.begin(), ids.end(), id) - ids.begin()); };
+    ASSERT_LT(at(powder), int(ids.size()));
+    ASSERT_TRUE(waitUntil([&] { return grid->isVisible() && grid->visualRect(grid->model()->index(at(powder), 0)).width() > 80; }));
+    screenshot(QStringLiteral("purchase-narrow-long-name.png"));
+    EXPECT_EQ(nameOutOfPlace(grid, at(powder), longName), "");
+    EXPECT_EQ(nameOutOfPlace(grid, at(sugar), QStringLiteral("سكر")), "");
 }
 
 TEST_F(PurchaseEditorTest, AVoicePlanFillsTheCart) {

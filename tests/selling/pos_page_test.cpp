@@ -22,12 +22,13 @@
 #include "common/async.h"
 #include "selling/pos_page.h"
 #include "selling/pos_page_fixture.h"
-#include "selling/pos_parts.h"
 #include "selling/till_fixture.h"
 #include "shell/desktop_shell.h"
+#include "support/drawn_texts.h"
 #include "ui/elided_label.h"
 #include "ui/inline_price_editor.h"
 #include "ui/navigation.h"
+#include "ui/tile_name.h"
 
 using namespace tpos;
 using namespace tpos::test;
@@ -287,11 +288,15 @@ TEST_F(PosPageTest, LongNamesEndInAnEllipsis) {
     ASSERT_TRUE(waitUntil([&] { return name->isVisible() && name->width() > 40; }));
     EXPECT_TRUE(name->shownText().endsWith(QChar(0x2026))) << name->shownText().toStdString();
     screenshot(navigator.get(), "wide-long-line.png");
-    if (qEnvironmentVariableIsSet("TPOS_SCREENSHOTS")) {  // the compact tiles, for a look
-        navigator->resize(760, 720);
-        ASSERT_TRUE(waitUntil([&] { return !till()->showsWideForm(); }));
-        screenshot(navigator.get(), "compact-long-name.png");
-    }
+    navigator->resize(760, 720);
+    ASSERT_TRUE(waitUntil([&] { return !till()->showsWideForm(); }));
+    auto* tiles = till()->findChild<QListView*>(QStringLiteral("compactCatalogue"));
+    ASSERT_NE(tiles, nullptr);
+    const QModelIndexList found = tiles->model()->match(tiles->model()->index(0, 0), Qt::DisplayRole, longName, 1, Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return tiles->isVisible() && tiles->visualRect(found[0]).width() > 80; }));
+    EXPECT_EQ(nameOutOfPlace(tiles, found[0].row(), longName), "");
+    screenshot(navigator.get(), "compact-long-name.png");
 
     QFont bold = till()->font();
     bold.setPixelSize(12);
@@ -313,6 +318,8 @@ TEST_F(PosPageTest, LongNamesEndInAnEllipsis) {
         ASSERT_EQ(lines.size(), c.lines);
         for (const QString& text : lines) EXPECT_LE(metrics.horizontalAdvance(text), width);
         EXPECT_EQ(lines.back().endsWith(QChar(0x2026)), c.cut);
-        if (!c.cut) EXPECT_EQ(lines.join(u' '), c.name);
+        if (!c.cut) {
+            EXPECT_EQ(lines.join(u' '), c.name);
+        }
     }
 }
