@@ -13,7 +13,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "assistant/assistant_api.h"
+#include "agent/assistant_api.h"
 #include "assistant/assistant_chat.h"
 
 class QCheckBox;

@@ -18,9 +18,9 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "assistant/assistant_input.h"
-#include "assistant/assistant_orchestrator.h"
-#include "assistant/cart_plan.h"
+#include "agent/assistant_input.h"
+#include "agent/assistant_orchestrator.h"
+#include "agent/cart_plan.h"
 #include "common/json.h"
 
 class QLabel;

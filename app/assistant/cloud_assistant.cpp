@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "account/account_errors.h"
-#include "assistant/assistant_api.h"
+#include "agent/assistant_api.h"
 
 namespace tpos {
 

@@ -15,7 +15,7 @@
 #include <chrono>
 
 #include "account/account_errors.h"
-#include "assistant/assistant_api.h"
+#include "agent/assistant_api.h"
 #include "common/async.h"
 #include "database/app_database.h"
 #include "ui/form_parts.h"

@@ -13,7 +13,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "assistant/assistant_input.h"
+#include "agent/assistant_input.h"
 #include "assistant/store_memory.h"
 #include "common/json.h"
 

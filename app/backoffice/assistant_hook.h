@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "assistant/assistant_orchestrator.h"
+#include "agent/assistant_orchestrator.h"
 
 namespace tpos {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "assistant/assistant_input.h"
-#include "assistant/assistant_orchestrator.h"
+#include "agent/assistant_input.h"
+#include "agent/assistant_orchestrator.h"
 #include "assistant/store_memory.h"
 #include "common/json.h"
 

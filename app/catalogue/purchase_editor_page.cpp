@@ -27,8 +27,8 @@
 #include <set>
 
 #include "account/auth_service.h"
+#include "agent/cart_plan.h"
 #include "assistant/assistant_sheet.h"
-#include "assistant/cart_plan.h"
 #include "business/business_service.h"
 #include "common/async.h"
 #include "database/app_database.h"

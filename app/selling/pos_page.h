@@ -10,8 +10,8 @@
 #include <functional>
 #include <map>
 
-#include "assistant/assistant_orchestrator.h"
-#include "assistant/cart_plan.h"
+#include "agent/assistant_orchestrator.h"
+#include "agent/cart_plan.h"
 #include "selling/external_barcode_scanner.h"
 #include "selling/pos_cart_sheet.h"
 #include "selling/pos_state.h"

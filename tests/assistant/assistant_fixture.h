@@ -9,8 +9,8 @@
 #include <string>
 
 #include "account/account_service.h"
-#include "assistant/assistant_api.h"
-#include "assistant/assistant_orchestrator.h"
+#include "agent/assistant_api.h"
+#include "agent/assistant_orchestrator.h"
 #include "server/model_backend.h"
 #include "support/local_platform.h"
 #include "support/temp_app_database.h"

@@ -18,7 +18,7 @@
 
 #include "account/account_state.h"
 #include "account/auth_service.h"
-#include "assistant/assistant_orchestrator.h"
+#include "agent/assistant_orchestrator.h"
 #include "business/catalogue_rows.h"
 #include "catalogue/product_onboarding_page.h"
 #include "common/async.h"

@@ -1,4 +1,4 @@
-#include "assistant/assistant_input.h"
+#include "agent/assistant_input.h"
 
 #include <QFile>
 #include <QFileInfo>

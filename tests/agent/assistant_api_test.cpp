@@ -1,7 +1,7 @@
 // Reading the platform's assistant replies.
 #include <gtest/gtest.h>
 
-#include "assistant/assistant_api.h"
+#include "agent/assistant_api.h"
 
 namespace tpos {
 namespace {

@@ -1,4 +1,4 @@
-#include "assistant/assistant_api.h"
+#include "agent/assistant_api.h"
 
 #include <cmath>
 #include <limits>

@@ -8,8 +8,8 @@
 #include <QScreen>
 #include <QTest>
 
-#include "assistant/assistant_api.h"
-#include "assistant/cart_plan.h"
+#include "agent/assistant_api.h"
+#include "agent/cart_plan.h"
 #include "common/async.h"
 #include "support/temp_db.h"
 #include "ui/sheet_dialog.h"

@@ -12,8 +12,8 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "assistant/assistant_api.h"
-#include "assistant/assistant_input.h"
+#include "agent/assistant_api.h"
+#include "agent/assistant_input.h"
 #include "common/json.h"
 
 namespace tpos {

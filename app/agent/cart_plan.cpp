@@ -1,4 +1,4 @@
-#include "assistant/cart_plan.h"
+#include "agent/cart_plan.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,7 +10,7 @@
 #include <cmath>
 #include <memory>
 
-#include "assistant/assistant_api.h"
+#include "agent/assistant_api.h"
 #include "ui/icons.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"

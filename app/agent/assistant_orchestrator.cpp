@@ -1,4 +1,4 @@
-#include "assistant/assistant_orchestrator.h"
+#include "agent/assistant_orchestrator.h"
 
 #include <algorithm>
 #include <exception>

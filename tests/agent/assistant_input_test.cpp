@@ -5,7 +5,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
-#include "assistant/assistant_input.h"
+#include "agent/assistant_input.h"
 #include "support/fake_process_runner.h"
 #include "support/fake_speech_recognizer.h"
 #include "support/temp_db.h"
