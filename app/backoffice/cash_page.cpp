@@ -13,7 +13,6 @@
 
 #include <algorithm>
 
-#include "backoffice/backoffice_parts.h"
 #include "business/business_service.h"
 #include "common/async.h"
 #include "common/number_text.h"
@@ -21,6 +20,7 @@
 #include "queries/app_queries.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
+#include "ui/page_parts.h"
 #include "ui/paged_loader.h"
 #include "ui/row_list.h"
 #include "ui/sheet_dialog.h"

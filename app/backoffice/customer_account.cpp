@@ -13,16 +13,16 @@
 #include <algorithm>
 #include <cmath>
 
-#include "backoffice/backoffice_parts.h"
 #include "backoffice/customers_page.h"
 #include "business/business_service.h"
 #include "common/async.h"
 #include "database/app_preferences.h"
 #include "printing/print_service.h"
 #include "queries/app_queries.h"
-#include "ui/formatting.h"
 #include "ui/form_parts.h"
+#include "ui/formatting.h"
 #include "ui/invoice_lines.h"
+#include "ui/page_parts.h"
 #include "ui/row_list.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"

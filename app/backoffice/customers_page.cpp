@@ -10,13 +10,13 @@
 
 #include <cmath>
 
-#include "backoffice/backoffice_parts.h"
 #include "business/business_service.h"
 #include "common/async.h"
 #include "printing/print_service.h"
 #include "queries/app_queries.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
+#include "ui/page_parts.h"
 #include "ui/paged_loader.h"
 #include "ui/row_list.h"
 #include "ui/sheet_dialog.h"

@@ -11,12 +11,12 @@
 
 #include <algorithm>
 
-#include "backoffice/backoffice_parts.h"
 #include "backoffice/report_parts.h"
 #include "common/async.h"
 #include "database/app_database.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
+#include "ui/page_parts.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"
 

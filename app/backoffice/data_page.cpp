@@ -9,13 +9,13 @@
 
 #include <cmath>
 
-#include "backoffice/backoffice_parts.h"
 #include "backoffice/report_parts.h"
 #include "backoffice/tiles.h"
 #include "common/async.h"
 #include "database/app_database.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
+#include "ui/page_parts.h"
 #include "ui/row_list.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"

@@ -11,7 +11,6 @@
 
 #include "account/auth_service.h"
 #include "backoffice/assistant_hook.h"
-#include "backoffice/backoffice_parts.h"
 #include "backoffice/report_parts.h"
 #include "business/business_service.h"
 #include "common/async.h"
@@ -19,6 +18,7 @@
 #include "queries/app_queries.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
+#include "ui/page_parts.h"
 #include "ui/paged_loader.h"
 #include "ui/row_list.h"
 #include "ui/sheet_dialog.h"

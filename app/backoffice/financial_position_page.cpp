@@ -11,13 +11,13 @@
 #include <cmath>
 #include <limits>
 
-#include "backoffice/backoffice_parts.h"
 #include "backoffice/report_parts.h"
 #include "common/async.h"
 #include "common/number_text.h"
 #include "queries/app_queries.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
+#include "ui/page_parts.h"
 #include "ui/row_list.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"

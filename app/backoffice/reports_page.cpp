@@ -10,7 +10,6 @@
 
 #include "account/auth_service.h"
 #include "backoffice/assistant_hook.h"
-#include "backoffice/backoffice_parts.h"
 #include "backoffice/detail_controls.h"
 #include "backoffice/detail_reports.h"
 #include "backoffice/report_visibility.h"
@@ -21,6 +20,7 @@
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/navigation.h"
+#include "ui/page_parts.h"
 #include "ui/row_list.h"
 #include "ui/theme.h"
 

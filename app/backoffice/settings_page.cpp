@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 
 #include "account/auth_service.h"
-#include "backoffice/backoffice_parts.h"
 #include "backoffice/data_deletion_page.h"
 #include "backoffice/report_parts.h"
 #include "common/async.h"
@@ -24,6 +23,7 @@
 #include "ui/formatting.h"
 #include "ui/lock_service.h"
 #include "ui/navigation.h"
+#include "ui/page_parts.h"
 #include "ui/pickers.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"

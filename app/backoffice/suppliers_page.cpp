@@ -14,7 +14,6 @@
 #include <cmath>
 
 #include "account/auth_service.h"
-#include "backoffice/backoffice_parts.h"
 #include "business/business_service.h"
 #include "catalogue/purchase_editor_page.h"
 #include "common/async.h"
@@ -23,6 +22,7 @@
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/navigation.h"
+#include "ui/page_parts.h"
 #include "ui/paged_loader.h"
 #include "ui/row_list.h"
 #include "ui/sheet_dialog.h"

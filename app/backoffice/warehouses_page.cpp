@@ -6,11 +6,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "backoffice/backoffice_parts.h"
 #include "backoffice/report_parts.h"
 #include "common/async.h"
 #include "database/app_database.h"
 #include "queries/app_queries.h"
+#include "ui/page_parts.h"
 #include "ui/row_list.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"

@@ -8,13 +8,13 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "backoffice/backoffice_parts.h"
 #include "common/async.h"
 #include "queries/app_queries.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/icons.h"
 #include "ui/page_bar.h"
+#include "ui/page_parts.h"
 #include "ui/row_list.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"

@@ -13,7 +13,6 @@
 #include <memory>
 #include <unordered_map>
 
-#include "backoffice/backoffice_parts.h"
 #include "common/async.h"
 #include "common/number_text.h"
 #include "printing/print_service.h"
@@ -22,6 +21,7 @@
 #include "ui/formatting.h"
 #include "ui/icons.h"
 #include "ui/page_bar.h"
+#include "ui/page_parts.h"
 #include "ui/paged_loader.h"
 #include "ui/row_list.h"
 #include "ui/sheet_dialog.h"

@@ -11,7 +11,6 @@
 
 #include <cmath>
 
-#include "backoffice/backoffice_parts.h"
 #include "business/business_service.h"
 #include "common/async.h"
 #include "common/number_text.h"
@@ -21,6 +20,7 @@
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/icons.h"
+#include "ui/page_parts.h"
 #include "ui/pickers.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"

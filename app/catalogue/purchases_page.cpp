@@ -7,7 +7,6 @@
 #include <QVBoxLayout>
 
 #include "account/auth_service.h"
-#include "backoffice/backoffice_parts.h"
 #include "business/business_service.h"
 #include "catalogue/purchase_editor_page.h"
 #include "catalogue/purchase_return_page.h"
@@ -18,6 +17,7 @@
 #include "ui/formatting.h"
 #include "ui/invoice_lines.h"
 #include "ui/navigation.h"
+#include "ui/page_parts.h"
 #include "ui/paged_loader.h"
 #include "ui/row_list.h"
 #include "ui/sheet_dialog.h"

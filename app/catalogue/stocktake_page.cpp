@@ -16,7 +16,6 @@
 
 #include <cmath>
 
-#include "backoffice/backoffice_parts.h"
 #include "business/business_messages.h"
 #include "business/business_service.h"
 #include "common/async.h"
@@ -27,6 +26,7 @@
 #include "ui/icons.h"
 #include "ui/navigation.h"
 #include "ui/page_bar.h"
+#include "ui/page_parts.h"
 #include "ui/theme.h"
 
 namespace tpos {

@@ -17,7 +17,6 @@
 #include <functional>
 
 #include "account/auth_service.h"
-#include "backoffice/backoffice_parts.h"
 #include "business/business_service.h"
 #include "common/async.h"
 #include "common/number_text.h"
@@ -27,6 +26,7 @@
 #include "ui/formatting.h"
 #include "ui/navigation.h"
 #include "ui/page_bar.h"
+#include "ui/page_parts.h"
 #include "ui/row_list.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"

@@ -6,7 +6,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "backoffice/backoffice_parts.h"
 #include "business/business_service.h"
 #include "common/async.h"
 #include "common/number_text.h"
@@ -16,6 +15,7 @@
 #include "ui/formatting.h"
 #include "ui/navigation.h"
 #include "ui/page_bar.h"
+#include "ui/page_parts.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"
 

@@ -4,7 +4,6 @@
 #include <QMenu>
 
 #include "account/auth_service.h"
-#include "backoffice/backoffice_parts.h"
 #include "business/business_service.h"
 #include "common/async.h"
 #include "common/number_text.h"
@@ -16,6 +15,7 @@
 #include "ui/formatting.h"
 #include "ui/invoice_lines.h"
 #include "ui/navigation.h"
+#include "ui/page_parts.h"
 #include "ui/paged_loader.h"
 #include "ui/row_list.h"
 #include "ui/sheet_dialog.h"

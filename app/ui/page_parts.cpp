@@ -1,4 +1,4 @@
-#include "backoffice/backoffice_parts.h"
+#include "ui/page_parts.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -15,9 +15,9 @@
 #include "common/number_text.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
+#include "ui/icons.h"
 #include "ui/row_list.h"
 #include "ui/sheet_dialog.h"
-#include "ui/icons.h"
 #include "ui/theme.h"
 
 namespace tpos {
