@@ -1,6 +1,6 @@
 #pragma once
-// Small pieces the back-office pages share: the user id they post with, the text of a caught
-// failure, the colours of amounts, the parts of their headers and forms.
+// Small pieces the pages share: the user id they post with, the text of a caught failure, the
+// colours of amounts, the parts of their headers and forms.
 #include <QColor>
 #include <QString>
 
