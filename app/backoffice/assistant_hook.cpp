@@ -1,6 +1,7 @@
 #include "backoffice/assistant_hook.h"
 
-#include "assistant/assistant_sheet.h"
+#include "ui/navigation.h"
+#include "ui/page_names.h"
 
 namespace tpos {
 namespace {
@@ -13,7 +14,7 @@ ScriptedAssistantSheet& scripted() {
 }  // namespace
 
 QCoro::Task<bool> openAssistantSheet(QWidget* context, AssistantModule module) {
-    auto task = scripted() ? scripted()(context, module) : showAssistantSheet(context, module);
+    auto task = scripted() ? scripted()(context, module) : askSheet<bool>(context, pages::assistantSheet, module);
     co_return co_await std::move(task);
 }
 

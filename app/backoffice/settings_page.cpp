@@ -18,11 +18,11 @@
 #include "database/app_database.h"
 #include "database/app_preferences.h"
 #include "database/store_defaults.h"
-#include "selling/external_scanner_pages.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/lock_service.h"
 #include "ui/navigation.h"
+#include "ui/page_names.h"
 #include "ui/page_parts.h"
 #include "ui/pickers.h"
 #include "ui/sheet_dialog.h"
@@ -207,7 +207,7 @@ SettingsPage::SettingsPage(QWidget* parent)
     column->addWidget(note(QStringLiteral("لدعم قارئات Bluetooth HID مثل Tera 0012 دون لمس خانة البحث لكل مسح.")));
     connect(scanner, &QPushButton::clicked, this, [this] {
         startDetached([](QWidget* context) -> QCoro::Task<void> {
-            co_await pushPage(context, new ExternalScannerSettingsPage());
+            co_await openPage(context, pages::externalScannerSettings);
         }(this));
     });
 

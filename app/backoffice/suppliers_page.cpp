@@ -15,13 +15,13 @@
 
 #include "account/auth_service.h"
 #include "business/business_service.h"
-#include "catalogue/purchase_editor_page.h"
 #include "common/async.h"
 #include "database/app_preferences.h"
 #include "queries/app_queries.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/navigation.h"
+#include "ui/page_names.h"
 #include "ui/page_parts.h"
 #include "ui/paged_loader.h"
 #include "ui/row_list.h"
@@ -443,10 +443,9 @@ QCoro::Task<void> SuppliersPage::showPurchase(long long purchaseId, QPointer<QWi
     layout->addLayout(actions);
     co_await dialog->run();
     if (!self || !editing) co_return;
-    Navigator* navigator = Navigator::of(self);
-    if (navigator == nullptr) co_return;
-    QWidget* editor = editShownPurchase(*purchase);
-    const bool saved = co_await navigator->push(editor);
+    PageArguments correct;
+    correct.values["purchase"] = *purchase;
+    const bool saved = co_await openPage(self, pages::purchaseEditor, std::move(correct));
     if (!self || !saved) co_return;
     co_await self->load(true);
 }

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 
-#include "assistant/shop_profile_page.h"
 #include "common/async.h"
 #include "common/number_text.h"
 #include "database/app_database.h"
@@ -22,6 +21,7 @@
 #include "ui/icons.h"
 #include "ui/navigation.h"
 #include "ui/page_bar.h"
+#include "ui/page_names.h"
 #include "ui/theme.h"
 
 namespace tpos {
@@ -190,7 +190,7 @@ ProductOnboardingPage::ProductOnboardingPage(OnboardingAssistant assistant, Spee
     shop->setAutoRaise(true);
     shop->setToolTip(QStringLiteral("عرّف المساعد على محلك"));
     connect(shop, &QToolButton::clicked, this, [this] {
-        startDetached([](QWidget* context) -> QCoro::Task<void> { co_await pushPage(context, new ShopProfilePage()); }(this));
+        startDetached([](QWidget* context) -> QCoro::Task<void> { co_await openPage(context, pages::shopProfile); }(this));
     });
     QWidget* bar = pageBar(this, QStringLiteral("إدخال البضاعة بالصوت"), {shop});
     // Leaving tells the product list whether to reload.

@@ -27,8 +27,8 @@
 #include <set>
 
 #include "account/auth_service.h"
+#include "agent/assistant_orchestrator.h"
 #include "agent/cart_plan.h"
-#include "assistant/assistant_sheet.h"
 #include "business/business_service.h"
 #include "common/async.h"
 #include "database/app_database.h"
@@ -45,6 +45,7 @@
 #include "ui/key_hints.h"
 #include "ui/navigation.h"
 #include "ui/page_bar.h"
+#include "ui/page_names.h"
 #include "ui/product_thumbnail.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"
@@ -324,7 +325,7 @@ private:
 
 PurchaseEditorPage::CartSheet& PurchaseEditorPage::cartSheet() {
     static CartSheet sheet = [](QWidget* context, AssistantModule module) {
-        return showAssistantCartSheet(context, module);
+        return askSheet<std::optional<AssistantCartPlan>>(context, pages::assistantCartSheet, module);
     };
     return sheet;
 }

@@ -21,10 +21,11 @@
 #include "database/store_defaults.h"
 #include "shell/app_root.h"
 #include "shell/desktop_shell.h"
-#include "ui/icons.h"
 #include "shell/lock_screen.h"
+#include "shell/page_makers.h"
 #include "sync/sync_service.h"
 #include "system/speech_recognizer.h"
+#include "ui/icons.h"
 #include "ui/theme.h"
 
 namespace tpos {
@@ -111,6 +112,7 @@ AppView* startApplication(StartHooks hooks) {
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) theme::apply(*app);
     // In place of the host's speech plug-in: the recogniser every dictating screen shares.
     SpeechRecognizer::install(makeSystemSpeechRecognizer());
+    fillPageMakers();
     auto* view = new AppView();
     startDetached(runStartSequence(view, std::move(hooks)));
     return view;

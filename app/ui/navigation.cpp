@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QHash>
 #include <QWidget>
 #include <qcoro/qcorosignal.h>
 
@@ -9,6 +10,16 @@ namespace tpos {
 namespace {
 
 QPointer<Navigator> rootNavigator;
+
+QHash<QString, PageMaker>& pageMakers() {
+    static QHash<QString, PageMaker> makers;
+    return makers;
+}
+
+QHash<QString, SheetOpener>& sheetOpeners() {
+    static QHash<QString, SheetOpener> openers;
+    return openers;
+}
 
 bool isPopupWindow(const QWidget* w) {
     if (!w->isWindow()) return false;
@@ -113,6 +124,52 @@ QCoro::Task<bool> pushPage(QWidget* context, QWidget* page) {
     }
     const bool result = co_await navigator->push(page);
     co_return result;
+}
+
+void setPageMaker(const QString& name, PageMaker maker) {
+    if (maker) {
+        pageMakers().insert(name, std::move(maker));
+    } else {
+        pageMakers().remove(name);
+    }
+}
+
+void setSheetOpener(const QString& name, SheetOpener opener) {
+    if (opener) {
+        sheetOpeners().insert(name, std::move(opener));
+    } else {
+        sheetOpeners().remove(name);
+    }
+}
+
+QWidget* makePage(const QString& name, const PageArguments& arguments) {
+    const auto maker = pageMakers().constFind(name);
+    if (maker == pageMakers().cend()) {
+        qWarning("No page is made by the name %s", qPrintable(name));
+        return nullptr;
+    }
+    return (*maker)(arguments);
+}
+
+QCoro::Task<bool> openPage(QWidget* context, const QString& name, PageArguments arguments) {
+    // No page is made where none can be shown.
+    Navigator* navigator = Navigator::of(context);
+    if (navigator == nullptr) co_return false;
+    QWidget* page = makePage(name, arguments);
+    if (page == nullptr) co_return false;
+    const bool result = co_await navigator->push(page);
+    co_return result;
+}
+
+QCoro::Task<std::any> openSheet(QWidget* context, const QString& name, std::any request) {
+    const auto found = sheetOpeners().constFind(name);
+    if (found == sheetOpeners().cend()) {
+        qWarning("No sheet is opened by the name %s", qPrintable(name));
+        co_return std::any();
+    }
+    // A copy: the opener may be replaced while its sheet is open.
+    const SheetOpener opener = *found;
+    co_return co_await opener(context, std::move(request));
 }
 
 }  // namespace tpos

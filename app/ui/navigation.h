@@ -1,12 +1,18 @@
 #pragma once
-// Pages pushed over the shell, and the count of popups (dialogs, menus) open above the pages.
+// Pages pushed over the shell, the count of popups (dialogs, menus) open above the pages, and the
+// pages and sheets made by name, so that a page opens another without including it.
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QStackedWidget>
+#include <QString>
 #include <qcoro/qcorotask.h>
 
+#include <any>
+#include <functional>
 #include <vector>
+
+#include "common/json.h"
 
 namespace tpos {
 
@@ -76,5 +82,42 @@ private:
 // Pushes the page over the navigator that holds `context` and completes with the page's result;
 // false (and the page deleted) when there is no navigator.
 QCoro::Task<bool> pushPage(QWidget* context, QWidget* page);
+
+// ---- Pages and sheets by name ----
+// shell/ fills the makers at start-up and the test programs before their tests; ui/page_names.h
+// lists the names, with what each page takes and answers.
+
+// What a page is opened with: named values (an object, or null for none), and what it runs each
+// time it changed the shop's data (so that the page below reloads what it shows). No member has a
+// default initialiser: GCC 12 destroys such an aggregate twice when a temporary of it is handed
+// to a coroutine.
+struct PageArguments {
+    Json values;
+    std::function<void()> onChanged;
+};
+
+using PageMaker = std::function<QWidget*(const PageArguments& arguments)>;
+// Opens a sheet or popup over `context` and completes once it closed, with its answer (of the type
+// its callers read).
+using SheetOpener = std::function<QCoro::Task<std::any>(QWidget* context, std::any request)>;
+
+// An empty maker or opener removes the name.
+void setPageMaker(const QString& name, PageMaker maker);
+void setSheetOpener(const QString& name, SheetOpener opener);
+// A new page of that name; null when no maker has the name.
+QWidget* makePage(const QString& name, const PageArguments& arguments = {});
+// Makes the page and pushes it over the navigator that holds `context`: its result as pushPage's;
+// false, and no page made, when there is no navigator or no maker has the name.
+QCoro::Task<bool> openPage(QWidget* context, const QString& name, PageArguments arguments = {});
+// The sheet's answer; empty when no opener has the name.
+QCoro::Task<std::any> openSheet(QWidget* context, const QString& name, std::any request);
+
+// openSheet with its answer read as `Answer`: `Answer{}` when it answered nothing.
+template <typename Answer>
+QCoro::Task<Answer> askSheet(QWidget* context, const QString& name, std::any request) {
+    const std::any answer = co_await openSheet(context, name, std::move(request));
+    if (!answer.has_value()) co_return Answer{};
+    co_return std::any_cast<Answer>(answer);
+}
 
 }  // namespace tpos

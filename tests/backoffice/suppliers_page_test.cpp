@@ -2,13 +2,17 @@
 #include <QContextMenuEvent>
 #include <QLabel>
 
+#include "account/account_state.h"
+#include "account/auth_service.h"
 #include "backoffice/backoffice_fixture.h"
 #include "backoffice/suppliers_page.h"
 #include "business/business_service.h"
+#include "catalogue/purchase_editor_page.h"
 #include "support/temp_db.h"
 #include "support/widget_driver.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
+#include "ui/navigation.h"
 #include "ui/paged_loader.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"
@@ -74,6 +78,36 @@ TEST_F(SuppliersPageTest, APaymentShowsInTheLedgerAndOpensItsCorrectionWithItsAm
     clickButton(dialog, "confirmButton");
     ASSERT_TRUE(QTest::qWaitFor([&] { return value("SELECT balance FROM suppliers") == 10.0; }));
     EXPECT_EQ(value("SELECT note FROM supplier_ledger WHERE entry_type = 'payment'"), "شيك");
+}
+
+// With the right to edit invoices, the purchase's "تعديل" opens the purchase editor on that
+// purchase over the suppliers page; leaving it unsaved goes back to the page.
+TEST_F(SuppliersPageTest, ThePurchasesEditOpensTheEditorOnThatPurchase) {
+    AccountState owner;
+    owner.isOwner = true;
+    owner.memberName = "سامي";
+    AuthService::instance().adopt(&owner);
+    const long long nour = supplier("نور");
+    const long long bought = purchase(nour, 100, 30);
+    auto* navigator = new Navigator(new SuppliersPage());
+    window().layout()->addWidget(navigator);
+    window().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
+    page = qobject_cast<SuppliersPage*>(navigator->home());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->loader().rows().size() == 1 && !page->loader().loading(); }));
+
+    clickRow(page->list(), 0);
+    SheetDialog* sheet = popup("supplierSheet");
+    clickRow(ledger(sheet), 0);
+    clickButton(popup("purchaseView"), "editPurchase");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return navigator->pushedCount() == 1; }));
+    auto* editor = qobject_cast<PurchaseEditorPage*>(navigator->top());
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(editor->purchase.has_value());
+    EXPECT_EQ(jsonInt(editor->purchase->value("id", Json())), bought);
+    navigator->pop(editor);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return navigator->top() == page; }));
+    AuthService::instance().adopt(nullptr);
 }
 
 // A payment corrected after a later purchase: each line's balance still adds up from the lines

@@ -1,10 +1,13 @@
-// The test programs' main: a QApplication (offscreen unless told otherwise), then GoogleTest.
+// The test programs' main: a QApplication (offscreen unless told otherwise), the pages opened by
+// name, then GoogleTest.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QStandardPaths>
 #include <cstdlib>
+
+#include "shell/page_makers.h"
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -16,6 +19,8 @@ int main(int argc, char** argv) {
     }
     QStandardPaths::setTestModeEnabled(true);
     QApplication app(argc, argv);
+    // The pages and sheets that pages open by name, as the application's start-up makes them.
+    tpos::fillPageMakers();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
