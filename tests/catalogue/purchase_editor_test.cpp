@@ -213,6 +213,11 @@ TEST_F(PurchaseEditorTest, ANewInvoiceByKeysAloneOverATillHoldingASale) {
     // Down goes to the tile drawn below: the grid shows as many tiles a row as the step.
     auto* grid = editor->findChild<QListView*>(QStringLiteral("purchaseCatalogue"));
     ASSERT_GT(grid->model()->rowCount(), 4);
+    // The grid is laid out again once the catalogue has filled it and its scroll bar shows: let
+    // that settle, as a clerk's next key would.
+    waitUntil([&] {
+        return grid->visualRect(grid->model()->index(4, 0)).x() == grid->visualRect(grid->model()->index(0, 0)).x();
+    });
     EXPECT_EQ(grid->visualRect(grid->model()->index(4, 0)).x(), grid->visualRect(grid->model()->index(0, 0)).x());
     EXPECT_NE(grid->visualRect(grid->model()->index(3, 0)).y(), grid->visualRect(grid->model()->index(4, 0)).y());
     for (int i = 0; i < 6 && QApplication::focusWidget() != editor->supplierText(); ++i) press(Qt::Key_Tab);
