@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "assistant/product_resolver.h"
-#include "assistant/store_memory.h"
 #include "bench_shop.h"
+#include "language/product_resolver.h"
+#include "language/store_memory.h"
 
 using namespace tpos;
 using namespace tpos::bench;

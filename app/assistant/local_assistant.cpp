@@ -9,7 +9,7 @@
 #include <cmath>
 #include <exception>
 
-#include "assistant/assistant_core.h"
+#include "language/arabic_text.h"
 #include "tools/mcp_tools.h"
 
 namespace tpos {

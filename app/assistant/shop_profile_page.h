@@ -14,8 +14,8 @@
 #include <qcoro/qcorotask.h>
 
 #include "agent/assistant_input.h"
-#include "assistant/store_memory.h"
 #include "common/json.h"
+#include "language/store_memory.h"
 
 class QLabel;
 class QPlainTextEdit;

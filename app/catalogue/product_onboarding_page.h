@@ -17,8 +17,8 @@
 
 #include "agent/assistant_input.h"
 #include "agent/assistant_orchestrator.h"
-#include "assistant/store_memory.h"
 #include "common/json.h"
+#include "language/store_memory.h"
 
 class QLabel;
 class QLineEdit;

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "assistant/product_resolver.h"
-#include "assistant/store_memory.h"
 #include "common/errors.h"
 #include "common/text.h"
+#include "language/product_resolver.h"
+#include "language/store_memory.h"
 #include "tools/tool_work.h"
 
 namespace tpos::tools {

@@ -3,12 +3,12 @@
 
 #include <cmath>
 
-#include "assistant/product_resolver.h"
-#include "assistant/spoken_quantity.h"
-#include "assistant/store_memory.h"
 #include "business/business_frame.h"
 #include "common/errors.h"
 #include "common/text.h"
+#include "language/product_resolver.h"
+#include "language/spoken_quantity.h"
+#include "language/store_memory.h"
 #include "queries/financial_position.h"
 #include "tools/tool_work.h"
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "assistant/store_memory.h"
 #include "common/json.h"
+#include "language/store_memory.h"
 
 namespace tpos {
 

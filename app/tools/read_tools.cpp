@@ -6,11 +6,11 @@
 #include <cmath>
 
 #include "account/auth_service.h"
-#include "assistant/assistant_core.h"
-#include "assistant/store_memory.h"
 #include "business/business_frame.h"
 #include "common/text.h"
 #include "common/time_text.h"
+#include "language/arabic_text.h"
+#include "language/store_memory.h"
 #include "queries/document_queries.h"
 #include "queries/financial_position.h"
 #include "queries/ledgers.h"

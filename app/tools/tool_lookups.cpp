@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "account/auth_service.h"
-#include "assistant/store_memory.h"
+#include "language/store_memory.h"
 #include "common/text.h"
 #include "common/time_text.h"
 #include "database/app_database.h"

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "assistant/packaging_ladder.h"
 #include "common/json.h"
 #include "database/sql.h"
+#include "language/packaging_ladder.h"
 #include "tools/mcp_tools.h"
 
 namespace tpos::tools {

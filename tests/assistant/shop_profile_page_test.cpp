@@ -14,10 +14,10 @@
 #include <optional>
 
 #include "assistant/shop_profile_page.h"
-#include "assistant/store_memory.h"
 #include "assistant_fixture.h"
 #include "common/async.h"
 #include "database/app_database.h"
+#include "language/store_memory.h"
 #include "support/fake_speech_recognizer.h"
 #include "support/temp_db.h"
 #include "ui/form_parts.h"

@@ -1,4 +1,4 @@
-#include "assistant/packaging_ladder.h"
+#include "language/packaging_ladder.h"
 
 #include <QString>
 
@@ -6,8 +6,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "assistant/assistant_core.h"
 #include "common/text.h"
+#include "language/arabic_text.h"
 
 namespace tpos {
 namespace {

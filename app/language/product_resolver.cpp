@@ -1,4 +1,4 @@
-#include "assistant/product_resolver.h"
+#include "language/product_resolver.h"
 
 #include <QSet>
 
@@ -6,8 +6,8 @@
 #include <bitset>
 #include <cmath>
 
-#include "assistant/assistant_core.h"
 #include "common/text.h"
+#include "language/arabic_text.h"
 
 namespace tpos {
 namespace {

@@ -1,4 +1,4 @@
-#include "assistant/spoken_quantity.h"
+#include "language/spoken_quantity.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -9,8 +9,8 @@
 #include <charconv>
 #include <vector>
 
-#include "assistant/assistant_core.h"
-#include "assistant/packaging_ladder.h"
+#include "language/arabic_text.h"
+#include "language/packaging_ladder.h"
 
 namespace tpos {
 namespace {

@@ -1,8 +1,8 @@
 // The taught aliases and the packaging rows, over the shop database.
 #include <gtest/gtest.h>
 
-#include "assistant/store_memory.h"
 #include "database/app_database.h"
+#include "language/store_memory.h"
 #include "support/temp_app_database.h"
 
 namespace tpos {

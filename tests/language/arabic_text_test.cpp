@@ -1,7 +1,7 @@
 // Normalization, similarity and number words of the assistant's text matching.
 #include <gtest/gtest.h>
 
-#include "assistant/assistant_core.h"
+#include "language/arabic_text.h"
 
 namespace tpos {
 namespace {

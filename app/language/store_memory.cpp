@@ -1,11 +1,11 @@
-#include "assistant/store_memory.h"
+#include "language/store_memory.h"
 
 #include <QString>
 
-#include "assistant/assistant_core.h"
 #include "common/text.h"
 #include "common/time_text.h"
 #include "database/app_database.h"
+#include "language/arabic_text.h"
 
 namespace tpos {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "assistant/product_resolver.h"
 #include "common/json.h"
+#include "language/product_resolver.h"
 
 namespace tpos {
 

@@ -3,9 +3,9 @@
 
 #include <cmath>
 
-#include "assistant/packaging_ladder.h"
-#include "assistant/product_resolver.h"
-#include "assistant/spoken_quantity.h"
+#include "language/packaging_ladder.h"
+#include "language/product_resolver.h"
+#include "language/spoken_quantity.h"
 
 namespace tpos {
 namespace {

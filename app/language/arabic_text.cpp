@@ -1,4 +1,4 @@
-#include "assistant/assistant_core.h"
+#include "language/arabic_text.h"
 
 #include <QHash>
 #include <QSet>
