@@ -14,8 +14,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "account/account_page.h"
 #include "account/platform_address.h"
+#include "account_pages/account_page.h"
 #include "common/async.h"
 #include "common/json.h"
 #include "common/reply_deadlines.h"

@@ -12,8 +12,8 @@
 #include <chrono>
 #include <exception>
 
-#include "account/account_gate.h"
 #include "account/account_service.h"
+#include "account_pages/account_gate.h"
 #include "common/async.h"
 #include "database/app_database.h"
 #include "database/app_preferences.h"

@@ -1,6 +1,6 @@
 #include "shell/overview_pages.h"
 
-#include "account/account_page.h"
+#include "account_pages/account_page.h"
 #include "assistant/assistant_page.h"
 #include "backoffice/cash_page.h"
 #include "backoffice/customers_page.h"

@@ -9,11 +9,11 @@
 #include <QTest>
 
 #include "account/account_errors.h"
-#include "account/account_gate.h"
 #include "account/account_service.h"
 #include "account/auth_service.h"
 #include "account/session_store.h"
-#include "account/welcome_page.h"
+#include "account_pages/account_gate.h"
+#include "account_pages/welcome_page.h"
 #include "shell/desktop_shell.h"
 #include "ui/keyboard_commands.h"
 #include "support/local_platform.h"

@@ -5,8 +5,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "account/account_gate.h"
-#include "account/welcome_page.h"
+#include "account_pages/account_gate.h"
+#include "account_pages/welcome_page.h"
 #include "database/app_database.h"
 #include "database/app_preferences.h"
 #include "shell/lock_screen.h"

@@ -7,8 +7,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "account/account_page.h"
-#include "account_fixture.h"
+#include "account/account_fixture.h"
+#include "account_pages/account_page.h"
 #include "common/async.h"
 #include "database/settings_store.h"
 #include "support/widget_driver.h"

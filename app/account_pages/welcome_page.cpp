@@ -1,4 +1,4 @@
-#include "account/welcome_page.h"
+#include "account_pages/welcome_page.h"
 
 #include <QAction>
 #include <QButtonGroup>

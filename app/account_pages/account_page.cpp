@@ -1,4 +1,4 @@
-#include "account/account_page.h"
+#include "account_pages/account_page.h"
 
 #include <QApplication>
 #include <QCheckBox>

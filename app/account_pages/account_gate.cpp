@@ -1,9 +1,9 @@
-#include "account/account_gate.h"
+#include "account_pages/account_gate.h"
 
 #include <QVBoxLayout>
 
 #include "account/account_service.h"
-#include "account/welcome_page.h"
+#include "account_pages/welcome_page.h"
 
 namespace tpos {
 
