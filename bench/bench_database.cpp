@@ -16,7 +16,7 @@
 #include "database/app_database.h"
 #include "database/settings_store.h"
 #include "database/sync_ids.h"
-#include "sync/sync_repository.h"
+#include "database/sync_repository.h"
 
 using namespace tpos;
 

@@ -8,7 +8,7 @@
 #include "common/errors.h"
 #include "common/time_text.h"
 #include "database/sync_ids.h"
-#include "sync/sync_repository.h"
+#include "database/sync_repository.h"
 
 namespace tpos {
 

@@ -7,8 +7,8 @@
 #include "common/errors.h"
 #include "database/barcode.h"
 #include "database/sync_ids.h"
+#include "database/sync_repository.h"
 #include "queries/lookup_lists.h"
-#include "sync/sync_repository.h"
 
 namespace tpos {
 namespace {

@@ -7,8 +7,8 @@
 #include "database/app_database.h"
 #include "database/settings_store.h"
 #include "database/sync_ids.h"
+#include "database/sync_repository.h"
 #include "support/temp_db.h"
-#include "sync/sync_repository.h"
 
 using namespace tpos;
 

@@ -4,7 +4,7 @@
 
 #include "common/time_text.h"
 #include "database/settings_store.h"
-#include "sync/sync_repository.h"
+#include "database/sync_repository.h"
 #include "sync/sync_store.h"
 #include "sync_fixture.h"
 

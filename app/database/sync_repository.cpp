@@ -1,4 +1,4 @@
-#include "sync/sync_repository.h"
+#include "database/sync_repository.h"
 
 #include "database/app_database.h"
 
