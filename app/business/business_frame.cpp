@@ -20,19 +20,6 @@ std::string operationTimeText() { return localTimeText(now()); }
 
 std::string millisReference() { return std::to_string(millisSinceEpoch(now())); }
 
-bool isPresent(const Json& map, const char* key) {
-    if (!map.is_object()) return false;
-    const auto it = map.find(key);
-    return it != map.end() && !it->is_null();
-}
-
-std::optional<double> optionalNumber(const Json& map, const char* key) {
-    if (!isPresent(map, key)) return std::nullopt;
-    const Json& v = map.at(key);
-    if (!v.is_number()) throw TypeError(std::string(key) + " is not a number");
-    return v.get<double>();
-}
-
 long long requiredId(const Json& value, const char* what) {
     if (!value.is_number_integer()) throw TypeError(std::string(what) + " is not an integer");
     return value.get<long long>();

@@ -1,7 +1,8 @@
 #pragma once
 // What every business operation shares: money rounding and the one tolerance, the operation's
 // time texts, the audit row, repeat protection by request id, visible document numbers, the
-// row payload of events, the outbox event writer and small typed reads of caller-given maps.
+// row payload of events, the outbox event writer and small typed reads of caller-given maps
+// (with common/member_reads.h).
 //
 // The helpers whose names start with "_" run only inside the calling operation's transaction,
 // which they take first; none opens or commits a transaction of its own.
@@ -13,7 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/errors.h"
 #include "common/json.h"
+#include "common/member_reads.h"
 #include "common/money.h"
 #include "common/text.h"
 #include "database/sql.h"
@@ -32,22 +35,11 @@ inline constexpr double kTolerance = 0.000001;
 // message (an invalid-argument error): nothing infinite is stored or sent.
 void requireFinite(double value, const char* message);
 
-// A malformed value inside a document or a map given by a caller (an id that is no integer, a
-// price that is no number). It is a fault of the caller and carries no message for the user.
-class TypeError : public std::runtime_error {
-public:
-    explicit TypeError(const std::string& what) : std::runtime_error("Type error: " + what) {}
-};
-
 // Time texts of one operation. The operation reads the clock once for its time text; the
 // milliseconds reference (the tail of "R-", "PR-", "CP-", ... numbers) is a second reading.
 std::string operationTimeText();
 std::string millisReference();
 
-// Typed reads of a member of a caller's map. "Present" means the key exists and is not null.
-bool isPresent(const Json& map, const char* key);
-// The member as a double; a present value that is no number is a TypeError.
-std::optional<double> optionalNumber(const Json& map, const char* key);
 // The member as an integer id; a value that is no integer is a TypeError.
 long long requiredId(const Json& value, const char* what);
 

@@ -14,6 +14,11 @@
 
 namespace tpos {
 
+// The replay of a pulled change whose entity type is an event: its payload goes to the replay of
+// that kind (a payload that is no map is a TypeError). False, with nothing done, for any other
+// entity type. The synchroniser calls it through the replay the start-up hands it.
+bool applyRemoteEvent(Db& db, const std::string& entityType, const Json& change);
+
 // "sale" (created, updated, deleted) and "sale_return".
 void applyRemoteSaleEvent(Db& db, const Json& payload);
 void applyRemoteSaleReturnEvent(Db& db, const Json& payload);
@@ -31,17 +36,8 @@ void applyRemoteMoneyEvent(Db& db, const std::string& entityType, const Json& pa
 void _applyRemoteExpense(Db& db, const Json& payload);
 void _applyRemoteCashClosing(Db& db, const Json& payload);
 
-// Reading a member of a payload that came from another device. Absent means missing or null.
-// A text member is its text form (a number becomes its decimal text); a number member may be an
-// integer or a real, and an integer member is a number truncated. A member of another kind (text
-// where a number belongs, a scalar where a map or list belongs) is a TypeError.
-std::optional<std::string> payloadText(const Json& map, const char* key);
-std::optional<double> payloadNumber(const Json& map, const char* key);
-std::optional<long long> payloadInteger(const Json& map, const char* key);
-// A member that must be a map.
-const Json& payloadMap(const Json& map, const char* key);
-// A list of maps; absent is an empty list.
-std::vector<Json> payloadMaps(const Json& map, const char* key);
+// Reading a member of a payload: payloadText, payloadNumber, payloadInteger, payloadMap and
+// payloadMaps (common/member_reads.h).
 // A document event that carries the very version of the document stored here (the same
 // sync_version and updated_at): a delivery of what this device already holds.
 bool holdsEventVersion(const Row& stored, const Json& document);

@@ -35,4 +35,11 @@ public:
     explicit FormatError(std::string message) : AppError("", std::move(message)) {}
 };
 
+// A malformed value inside a document or a map given by a caller (an id that is no integer, a
+// price that is no number). It is a fault of the caller and carries no message for the user.
+class TypeError : public std::runtime_error {
+public:
+    explicit TypeError(const std::string& what) : std::runtime_error("Type error: " + what) {}
+};
+
 }  // namespace tpos

@@ -14,6 +14,7 @@
 
 #include "account/account_service.h"
 #include "account_pages/account_gate.h"
+#include "business/remote_events.h"
 #include "common/async.h"
 #include "database/app_database.h"
 #include "database/app_preferences.h"
@@ -24,6 +25,7 @@
 #include "shell/lock_screen.h"
 #include "shell/page_makers.h"
 #include "sync/sync_service.h"
+#include "sync/sync_store.h"
 #include "system/speech_recognizer.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
@@ -113,6 +115,8 @@ AppView* startApplication(StartHooks hooks) {
     // In place of the host's speech plug-in: the recogniser every dictating screen shares.
     SpeechRecognizer::install(makeSystemSpeechRecognizer());
     fillPageMakers();
+    // Events pulled from the shop's other devices are posted by the business operations.
+    useRemoteEventReplay(applyRemoteEvent);
     auto* view = new AppView();
     startDetached(runStartSequence(view, std::move(hooks)));
     return view;

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <string_view>
 
-#include "business/remote_events.h"
+#include "common/errors.h"
+#include "common/member_reads.h"
 #include "common/time_text.h"
 #include "database/sync_ids.h"
 
@@ -103,28 +105,14 @@ long long truncatedVersion(const Json& change) {
     return *version;
 }
 
-// The event kinds and their replays.
-bool replayEvent(Db& db, const std::string& type, const Json& change) {
-    static const std::array<std::string_view, 7> money = {
-        "customer_payment", "supplier_payment", "customer_adjustment", "supplier_adjustment",
-        "cash_adjustment",  "expense",          "cash_closing"};
-    void (*replay)(Db&, const Json&) = nullptr;
-    if (type == "sale") replay = applyRemoteSaleEvent;
-    if (type == "sale_return") replay = applyRemoteSaleReturnEvent;
-    if (type == "purchase") replay = applyRemotePurchaseEvent;
-    if (type == "purchase_return") replay = applyRemotePurchaseReturnEvent;
-    if (type == "stock_movement") replay = applyRemoteStockMovementEvent;
-    const bool isMoney = std::find(money.begin(), money.end(), type) != money.end();
-    if (replay == nullptr && !isMoney) return false;
-    const auto payload = change.find("payload");
-    if (payload == change.end() || !payload->is_object()) throw TypeError("payload is not a map");
-    const Json copy = *payload;
-    if (isMoney) {
-        applyRemoteMoneyEvent(db, type, copy);
-    } else {
-        replay(db, copy);
-    }
-    return true;
+std::atomic<RemoteEventReplay> eventReplay{nullptr};
+
+// The replay handed over at start-up. Without it an event could only be skipped and lost, so
+// nothing is applied at all.
+RemoteEventReplay requiredEventReplay() {
+    const RemoteEventReplay replay = eventReplay.load();
+    if (replay == nullptr) throw std::logic_error("the synchroniser was given no replay of remote events");
+    return replay;
 }
 
 // Sets the columns of values (names from the fixed lists) on the row whose key column holds key.
@@ -236,6 +224,8 @@ bool applyInSavepoint(Db& db, const Json& change, const std::optional<std::strin
 }
 
 }  // namespace
+
+void useRemoteEventReplay(RemoteEventReplay replay) { eventReplay.store(replay); }
 
 // ---- metadata and counts ----
 
@@ -377,6 +367,7 @@ long long applyPulledPage(Db& db, const Json& answer, long long cursor, const st
         if (!item.is_object()) throw std::runtime_error("a pulled change is not a JSON object");
     }
     const long long next = payloadInteger(answer, "nextCursor").value_or(cursor);
+    requiredEventReplay();
 
     Transaction tx(db);
     for (const Json& change : items) {
@@ -397,7 +388,7 @@ void _applyRemote(Db& db, const Json& change, const std::optional<std::string>& 
     const auto origin = change.find("originDeviceId");
     if (deviceId && origin != change.end() && origin->is_string() && origin->get<std::string>() == *deviceId) return;
     if (!type) return;
-    if (replayEvent(db, *type, change)) return;
+    if (requiredEventReplay()(db, *type, change)) return;
     if (*type == "store_setting") return _applyRemoteStoreSetting(db, change);
     if (const RowKind* kind = rowKind(*type)) applyRemoteRow(db, *kind, change);
 }
@@ -440,6 +431,7 @@ void _recordFailure(Db& db, const Json& change, const std::string& failure) {
 }
 
 int retryParkedChanges(Db& db, const std::optional<std::string>& deviceId) {
+    requiredEventReplay();
     const std::vector<Row> parked = db.rows("SELECT id, payload_json FROM sync_failures ORDER BY sequence, id");
     int applied = 0;
     Transaction tx(db);

@@ -56,6 +56,13 @@ void _markRetry(Db& db, const Row& row, const std::optional<std::string>& code);
 
 // ---- pull ----
 
+// Posts a document or money event made on another device ("sale", "customer_payment", ...) inside
+// the caller's transaction, from the pulled change that carries it; false for an entity type that
+// is no event. The business operations provide it (applyRemoteEvent), and the start-up hands it
+// over before the first pass; until then a pull applies nothing.
+using RemoteEventReplay = bool (*)(Db& db, const std::string& entityType, const Json& change);
+void useRemoteEventReplay(RemoteEventReplay replay);
+
 inline constexpr int kPullPageSize = 200;
 inline constexpr int kPullPagesPerPass = 40;
 
