@@ -158,12 +158,6 @@ Json deletedDocumentPayload(const Json& document, const std::string& timeText) {
     return payload;
 }
 
-std::string placeholders(size_t n) {
-    std::string out;
-    for (size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ", ?";
-    return out;
-}
-
 void insertCashEntry(Db& db, const std::string& type, const std::string& category, double amount,
                      const OptionalText& description, const OptionalText& reference, const std::string& timeText) {
     db.exec("INSERT INTO cash_entries (type, category, amount, description, reference, created_at) "

@@ -93,10 +93,7 @@ Json documentEventPayload(const Row& document, std::initializer_list<std::pair<c
 // The event of a deleted sale or purchase: its sync id, number and the time of the deletion.
 Json deletedDocumentPayload(const Json& document, const std::string& timeText);
 
-// "?, ?, ?": the placeholders of an IN list of n values (n > 0).
-std::string placeholders(size_t n);
-
-// One cash_entries row (type "قبض" in, "صرف" out; see business_messages.h for the fixed words).
+// One cash_entries row (type "قبض" in, "صرف" out; see database/cash_entry_words.h for the fixed words).
 void insertCashEntry(Db& db, const std::string& type, const std::string& category, double amount,
                      const OptionalText& description, const OptionalText& reference, const std::string& timeText);
 

@@ -1,6 +1,9 @@
 #pragma once
 // The business operations' own texts: the Arabic messages of their errors, word for word, and
-// the fixed words they store in cash entries. Screens show the messages as they are.
+// the fixed words they store in cash entries (database/cash_entry_words.h). Screens show the
+// messages as they are.
+#include "database/cash_entry_words.h"
+
 namespace tpos::msg {
 
 // Frame
@@ -112,30 +115,5 @@ inline constexpr const char* badExpenseEvent = "حدث المصروف غير ص�
 inline constexpr const char* badCashClosing = "إقفال الصندوق غير صالح";
 inline constexpr const char* walkInCustomer = "عميل نقدي";
 inline constexpr const char* otherExpenseCategory = "أخرى";
-
-// Cash entry words
-inline constexpr const char* cashIn = "قبض";
-inline constexpr const char* cashOut = "صرف";
-inline constexpr const char* salesCategory = "مبيعات";
-inline constexpr const char* saleReturnsCategory = "مرتجع مبيعات";
-inline constexpr const char* saleInvoicePrefix = "فاتورة بيع ";  // followed by the invoice number
-inline constexpr const char* returnPrefix = "مرتجع ";             // followed by the return number
-inline constexpr const char* purchasesCategory = "مشتريات";
-inline constexpr const char* purchaseInvoicePrefix = "فاتورة شراء ";  // followed by the invoice number
-inline constexpr const char* purchaseReturnsCategory = "مرتجع مشتريات";
-inline constexpr const char* purchaseReturnPrefix = "مرتجع فاتورة ";  // followed by the purchase's number
-inline constexpr const char* customerPaymentCategory = "دفعة عميل";
-inline constexpr const char* customerPaymentDefault = "دفعة من عميل";
-inline constexpr const char* supplierPaymentCategory = "دفعة مورد";
-inline constexpr const char* supplierPaymentDefault = "دفعة إلى مورد";
-inline constexpr const char* linkedInvoicesPrefix = "مرتبط بالفواتير: ";  // a payment note: sale ids, " • ", note
-inline constexpr const char* customerMovementCategory = "حركة حساب عميل";
-inline constexpr const char* onCustomerDefault = "مبلغ على العميل";
-inline constexpr const char* toCustomerDefault = "مبلغ للعميل";
-inline constexpr const char* expensesCategory = "مصروفات";
-inline constexpr const char* depositCategory = "إيداع يدوي";
-inline constexpr const char* withdrawalCategory = "سحب يدوي";
-inline constexpr const char* cashCorrectionPrefix = "تصحيح تعديل سند صندوق #";  // followed by the cash entry id
-inline constexpr const char* cashMethod = "نقدي";  // the payment method that moves cash
 
 }  // namespace tpos::msg

@@ -263,4 +263,10 @@ std::string quoteIdentifier(const std::string& name) {
     return out;
 }
 
+std::string placeholders(size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ", ?";
+    return out;
+}
+
 }  // namespace tpos

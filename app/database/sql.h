@@ -125,4 +125,7 @@ private:
 // Quotes an identifier the program itself chose (table or column name).
 std::string quoteIdentifier(const std::string& name);
 
+// "?, ?, ?": the placeholders of an IN list of n values (n > 0).
+std::string placeholders(size_t n);
+
 }  // namespace tpos

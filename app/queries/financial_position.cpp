@@ -4,12 +4,12 @@
 
 #include <cmath>
 
-#include "business/business_frame.h"
-#include "business/business_messages.h"
 #include "common/errors.h"
+#include "common/money.h"
 #include "common/number_text.h"
 #include "common/text.h"
 #include "common/time_text.h"
+#include "database/cash_entry_words.h"
 #include "database/settings_store.h"
 #include "queries/query_parts.h"
 
