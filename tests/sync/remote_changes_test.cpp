@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "business/remote_events.h"
 #include "database/app_database.h"
 #include "database/sync_ids.h"
 #include "support/table_dump.h"
@@ -89,6 +90,25 @@ TEST_F(RemoteChangesTest, FailuresAreParkedReplacedAndClearedByAChangeThatApplie
     EXPECT_THROW(applyPulledPage(db(), Json{{"items", Json::array({change("unit", "u", 1, Json::object()), 5})}}, 3,
                                  std::nullopt),
                  std::runtime_error);
+    EXPECT_EQ(dumpTables(db()), before);
+}
+
+TEST_F(RemoteChangesTest, WithoutAReplayOfEventsNothingIsAppliedOrParked) {
+    // A program whose start-up handed over no replay would otherwise skip events and lose them.
+    struct Unwired {
+        Unwired() { useRemoteEventReplay(nullptr); }
+        ~Unwired() { useRemoteEventReplay(applyRemoteEvent); }
+    } unwired;
+    db().exec("INSERT INTO sync_failures (entity_type, entity_uuid, payload_json, error, sequence, created_at) "
+              "VALUES ('sale', 's-1', '{}', 'x', 1, '2026-12-01T10:00:00.000Z')");
+    const std::string before = dumpTables(db());
+    EXPECT_THROW(applyPulledPage(db(),
+                                 Json{{"items", Json::array({change("sale", "s-2", 1, Json::object()),
+                                                             change("unit", "u", 1, Json{{"name_ar", "علبة"}})})},
+                                      {"nextCursor", 2}},
+                                 1, std::string("me")),
+                 std::logic_error);
+    EXPECT_THROW(retryParkedChanges(db(), std::string("me")), std::logic_error);
     EXPECT_EQ(dumpTables(db()), before);
 }
 
