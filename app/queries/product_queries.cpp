@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "business/business_frame.h"
 #include "common/text.h"
+#include "database/sql.h"
 #include "queries/lookup_lists.h"
 #include "queries/query_parts.h"
 
