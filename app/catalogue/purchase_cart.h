@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "selling/held_invoices.h"
+#include "ui/cart.h"
 
 namespace tpos {
 

@@ -1,79 +1,8 @@
 #include "selling/held_invoices.h"
 
-#include <cmath>
-
-#include "business/business_frame.h"
+#include <algorithm>
 
 namespace tpos {
-namespace {
-
-double numberOr(const Json& row, const char* key, double fallback) {
-    const auto it = row.find(key);
-    if (it == row.end() || !it->is_number()) return fallback;
-    return it->get<double>();
-}
-
-}  // namespace
-
-double lineQuantity(const Json& line) { return numberOr(line, "cart_quantity", 0); }
-
-std::optional<double> linePrice(const Json& line) {
-    const auto it = line.find("price");
-    if (it == line.end() || !it->is_number()) return std::nullopt;
-    return it->get<double>();
-}
-
-long long rowId(const Json& row) {
-    const auto it = row.find("id");
-    if (it == row.end() || !it->is_number()) return 0;
-    return it->is_number_integer() ? it->get<long long>() : static_cast<long long>(it->get<double>());
-}
-
-double unitPrice(const Json& line, bool wholesale) {
-    if (const auto price = linePrice(line)) return *price;
-    const double wholesalePrice = numberOr(line, "wholesale_price", 0);
-    if (wholesale && wholesalePrice > 0) return wholesalePrice;
-    return numberOr(line, "sale_price", 0);
-}
-
-Cart::Cart() {
-    static long long next = 0;
-    serial_ = ++next;
-}
-
-const Json* Cart::find(long long id) const {
-    for (const auto& [key, line] : lines_) {
-        if (key == id) return &line;
-    }
-    return nullptr;
-}
-
-void Cart::put(long long id, Json line) {
-    for (auto& [key, held] : lines_) {
-        if (key == id) {
-            held = std::move(line);
-            return;
-        }
-    }
-    lines_.emplace_back(id, std::move(line));
-}
-
-bool Cart::remove(long long id) {
-    return std::erase_if(lines_, [id](const auto& entry) { return entry.first == id; }) > 0;
-}
-
-std::vector<long long> Cart::ids() const {
-    std::vector<long long> out;
-    out.reserve(lines_.size());
-    for (const auto& entry : lines_) out.push_back(entry.first);
-    return out;
-}
-
-double Cart::pieces() const {
-    double sum = 0;
-    for (const auto& entry : lines_) sum += lineQuantity(entry.second);
-    return sum;
-}
 
 HeldInvoices::HeldInvoices() : carts(1), wholesaleFlags{false}, paidTexts{QString()} {}
 
@@ -84,18 +13,6 @@ Cart* HeldInvoices::findCart(long long serial) {
         if (cart.serial() == serial) return &cart;
     }
     return nullptr;
-}
-
-double cartTotal(const Cart& cart, bool wholesale) {
-    double sum = 0;
-    for (const auto& entry : cart.lines()) sum += unitPrice(entry.second, wholesale) * lineQuantity(entry.second);
-    return sum;
-}
-
-double cartSaleTotal(const Cart& cart, bool wholesale) {
-    double sum = 0;
-    for (const auto& entry : cart.lines()) sum += roundMoney(unitPrice(entry.second, wholesale) * lineQuantity(entry.second));
-    return roundMoney(sum);
 }
 
 double HeldInvoices::total() const { return cartTotal(activeCart(), activeWholesale()); }

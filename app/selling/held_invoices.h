@@ -1,8 +1,7 @@
 #pragma once
 // The till's held invoices: several carts open at once, each with its price mode and its paid
-// text, one of them active. A cart keeps its lines in the order they were first added, one line
-// per product; a changed line is a fresh copy put under the same key, so it keeps its place.
-// No widgets and no database: the till's state and the tests drive it directly.
+// text, one of them active. No widgets and no database: the till's state and the tests drive it
+// directly.
 #include <QString>
 
 #include <functional>
@@ -13,44 +12,9 @@
 #include <vector>
 
 #include "common/json.h"
+#include "ui/cart.h"
 
 namespace tpos {
-
-// A cart line is a copy of the product row plus cart_quantity and, optionally, a price override.
-double lineQuantity(const Json& line);
-std::optional<double> linePrice(const Json& line);
-long long rowId(const Json& row);
-
-// Unit price: the override; else the wholesale price on a wholesale invoice when above 0; else
-// the sale price.
-double unitPrice(const Json& line, bool wholesale);
-
-class Cart {
-public:
-    Cart();
-    // Tells this cart apart from every other made in this run, wherever it moves in the list.
-    long long serial() const { return serial_; }
-    const std::vector<std::pair<long long, Json>>& lines() const { return lines_; }
-    bool empty() const { return lines_.empty(); }
-    size_t size() const { return lines_.size(); }
-    const Json* find(long long id) const;
-    // Puts a line under its key: in place of the line there, else at the end.
-    void put(long long id, Json line);
-    bool remove(long long id);
-    void clear() { lines_.clear(); }
-    std::vector<long long> ids() const;
-    // The sum of cart_quantity (pieces, not lines).
-    double pieces() const;
-
-private:
-    long long serial_;
-    std::vector<std::pair<long long, Json>> lines_;
-};
-
-// A cart's total at its unit prices, not rounded; and as the sale operation posts it: each line
-// rounded to cents, then the sum.
-double cartTotal(const Cart& cart, bool wholesale);
-double cartSaleTotal(const Cart& cart, bool wholesale);
 
 class HeldInvoices {
 public:
