@@ -81,7 +81,8 @@ TEST_F(SuppliersPageTest, APaymentShowsInTheLedgerAndOpensItsCorrectionWithItsAm
 }
 
 // With the right to edit invoices, the purchase's "تعديل" opens the purchase editor on that
-// purchase over the suppliers page; leaving it unsaved goes back to the page.
+// purchase over the suppliers page (under the supplier's sheet, still open); leaving it unsaved
+// goes back to the page.
 TEST_F(SuppliersPageTest, ThePurchasesEditOpensTheEditorOnThatPurchase) {
     AccountState owner;
     owner.isOwner = true;
@@ -105,6 +106,10 @@ TEST_F(SuppliersPageTest, ThePurchasesEditOpensTheEditorOnThatPurchase) {
     ASSERT_NE(editor, nullptr);
     ASSERT_TRUE(editor->purchase.has_value());
     EXPECT_EQ(jsonInt(editor->purchase->value("id", Json())), bought);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->loading; }));
+    sheet->reject();
+    closed("supplierSheet");
+    screenshot(QStringLiteral("supplier-purchase-editor.png"));
     navigator->pop(editor);
     ASSERT_TRUE(QTest::qWaitFor([&] { return navigator->top() == page; }));
     AuthService::instance().adopt(nullptr);
