@@ -31,17 +31,13 @@
 #include "ui/product_thumbnail.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"
+#include "ui/tile_grid.h"
 #include "ui/tile_name.h"
 
 namespace tpos {
 namespace {
 
 QString t(const char* arabic, const char* english) { return posText(arabic, english); }
-
-double number(const Row& row, const char* key, double fallback = 0) {
-    const auto it = row.find(key);
-    return it != row.end() && it->is_number() ? it->get<double>() : fallback;
-}
 
 QToolButton* headerButton(AppIcon icon, const QString& tip, const QString& name, bool filled = false) {
     auto* button = new QToolButton();
@@ -79,8 +75,10 @@ public:
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return tile; }
 
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        const Row* row = model_.row(index.row());
-        if (row == nullptr) return;
+        const std::optional<int> position = model_.position(index.row());
+        if (!position) return;
+        const TillCatalogue& catalogue = model_.catalogue();
+        const TillCatalogue::Product& product = catalogue.at(*position);
         const bool rtl = option.direction == Qt::RightToLeft;
         p->save();
         p->setRenderHint(QPainter::Antialiasing);
@@ -98,19 +96,19 @@ public:
         const qreal figuresHeight = 16;
         const QRectF picture(inner.left(), inner.top(), inner.width(),
                              std::max<qreal>(16, inner.height() - nameHeight - figuresHeight - 4));
-        const QString image = columnText(*row, "image_path");
+        const QString image = catalogue.imagePath(*position);
         if (!image.isEmpty()) {
             ProductThumbnail::paint(*p, picture, image, p->device()->devicePixelRatioF(), 28, 8);
         } else {
             p->setPen(Qt::NoPen);
             p->setBrush(theme::paleBlue);
             p->drawRoundedRect(picture, 8, 8);
-            const QPixmap icon = iconPixmap(AppIcon::Box, theme::blue, 28);
-            p->drawPixmap(QPointF(picture.center().x() - 14, picture.center().y() - 14), icon);
+            if (box_.isNull()) box_ = iconPixmap(AppIcon::Box, theme::blue, 28);
+            p->drawPixmap(QPointF(picture.center().x() - 14, picture.center().y() - 14), box_);
         }
         const QRectF nameRect(inner.left(), picture.bottom() + 2, inner.width(), nameHeight);
         p->setPen(QColor(0x11, 0x18, 0x27));
-        drawTileName(*p, nameRect, columnText(*row, "name"), nameFont);
+        drawTileName(*p, nameRect, catalogue.name(*position), nameFont);
         const Qt::Alignment start = Qt::AlignAbsolute | Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft);
         const Qt::Alignment end = Qt::AlignAbsolute | Qt::AlignVCenter | (rtl ? Qt::AlignLeft : Qt::AlignRight);
         const QRectF figures(inner.left(), nameRect.bottom(), inner.width(), figuresHeight);
@@ -118,16 +116,17 @@ public:
         priceFont.setBold(true);
         p->setFont(priceFont);
         p->setPen(theme::blue);
-        p->drawText(figures, start, money(number(*row, "sale_price")));
-        const double factor = number(*row, "sale_factor", 1);
+        p->drawText(figures, start, money(product.salePrice));
+        const double factor = product.saleFactor;
         p->setFont(small);
         p->setPen(theme::grey);
-        p->drawText(figures, end, smartNumber(number(*row, "quantity") / (factor != 0 ? factor : 1)));
+        p->drawText(figures, end, smartNumber(product.quantity / (factor != 0 ? factor : 1)));
         p->restore();
     }
 
 private:
     CatalogueModel& model_;
+    mutable QPixmap box_;  // the placeholder picture, drawn once
 };
 
 QWidget* PosPage::buildCompact() {
@@ -166,25 +165,16 @@ QWidget* PosPage::buildCompact() {
     column->addWidget(header);
 
     compactStack_ = new QStackedWidget();
-    compactGrid_ = new QListView();
+    compactGrid_ = new TileGrid();
     compactGrid_->setObjectName(QStringLiteral("compactCatalogue"));
     compactGrid_->setModel(model_);
     compactGrid_->setItemDelegate(new CompactTileDelegate(*model_, compactGrid_));
-    compactGrid_->setViewMode(QListView::IconMode);
-    compactGrid_->setFlow(QListView::LeftToRight);
-    compactGrid_->setWrapping(true);
-    compactGrid_->setResizeMode(QListView::Adjust);
-    compactGrid_->setMovement(QListView::Static);
-    compactGrid_->setUniformItemSizes(true);
-    compactGrid_->setSelectionMode(QAbstractItemView::NoSelection);
     compactGrid_->setFocusPolicy(Qt::NoFocus);
     compactGrid_->setFrameShape(QFrame::NoFrame);
-    compactGrid_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    compactGrid_->setSpacing(0);
     compactGrid_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     compactGrid_->viewport()->installEventFilter(this);
-    compactGrid_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
-    connect(compactGrid_, &QListView::clicked, this, [this](const QModelIndex& index) { compactTileTapped(index); });
+    compactGrid_->setStyleSheet(QStringLiteral("QAbstractItemView { background: transparent; }"));
+    connect(compactGrid_, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) { compactTileTapped(index); });
     auto* gridHost = new QWidget();
     auto* gridPadding = new QVBoxLayout(gridHost);
     gridPadding->setContentsMargins(7, 4, 7, 6);
@@ -295,8 +285,7 @@ void PosPage::refreshCompact() {
     cartButton_->setToolTip(held.activeCart().empty() ? t("السلة", "Cart")
                                                        : t("السلة", "Cart") + QStringLiteral(" • ") + money(state_.total()));
 
-    std::set<QString> names;
-    for (const Row& row : state_.products()) names.insert(productCategoryOrGeneral(row));
+    const std::vector<QString> names = state_.catalogue().categoriesOrGeneral();
     const QStringList list(names.begin(), names.end());
     const QSignalBlocker quiet(categoryMenu_);
     if (list != categoryMenuList_ || categoryMenu_->count() == 0) {

@@ -40,6 +40,7 @@
 #include "ui/navigation.h"
 #include "ui/product_thumbnail.h"
 #include "ui/theme.h"
+#include "ui/tile_grid.h"
 
 namespace tpos {
 namespace {
@@ -49,11 +50,6 @@ const QColor kPaleGreen{0xE7, 0xF6, 0xEC};
 
 QString t(const char* arabic, const char* english) {
     return tpos::tr(QString::fromUtf8(arabic), QString::fromUtf8(english));
-}
-
-double number(const Row& row, const char* key, double fallback = 0) {
-    const auto it = row.find(key);
-    return it != row.end() && it->is_number() ? it->get<double>() : fallback;
 }
 
 bool userCan(const char* permission) {
@@ -127,11 +123,12 @@ public:
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return tile; }
 
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        const Row* row = model_.row(index.row());
-        if (row == nullptr) return;
-        const long long id = rowId(*row);
-        const Row* current = state_.selectedCatalogProduct();
-        const bool highlighted = current != nullptr && rowId(*current) == id;
+        const std::optional<int> position = model_.position(index.row());
+        if (!position) return;
+        const TillCatalogue& catalogue = state_.catalogue();
+        const TillCatalogue::Product& product = catalogue.at(*position);
+        const long long id = product.id;
+        const bool highlighted = state_.selectedCatalogId() == id;
         const Json* line = state_.invoices().activeCart().find(id);
         const bool rtl = option.direction == Qt::RightToLeft;
         p->save();
@@ -161,15 +158,15 @@ public:
         small.setPixelSize(11);
         const qreal textHeight = 18 + 16 + 4;
         const QRectF picture(inner.left(), inner.top(), inner.width(), std::max<qreal>(20, inner.height() - textHeight));
-        const QString image = columnText(*row, "image_path");
+        const QString image = catalogue.imagePath(*position);
         if (!image.isEmpty()) {
             ProductThumbnail::paint(*p, picture, image, p->device()->devicePixelRatioF(), 28, 8);
         } else {
             p->setPen(Qt::NoPen);
             p->setBrush(theme::paleBlue);
             p->drawRoundedRect(picture, 8, 8);
-            const QPixmap icon = iconPixmap(AppIcon::Box, theme::blue, 28);
-            p->drawPixmap(QPointF(picture.center().x() - 14, picture.center().y() - 14), icon);
+            if (box_.isNull()) box_ = iconPixmap(AppIcon::Box, theme::blue, 28);
+            p->drawPixmap(QPointF(picture.center().x() - 14, picture.center().y() - 14), box_);
         }
         if (line != nullptr) {
             const qreal r = 13;
@@ -192,17 +189,17 @@ public:
         p->setFont(nameFont);
         p->setPen(QColor(0x11, 0x18, 0x27));
         p->drawText(nameRect, start | Qt::TextSingleLine,
-                    QFontMetrics(nameFont).elidedText(columnText(*row, "name"), Qt::ElideRight, int(nameRect.width())));
+                    QFontMetrics(nameFont).elidedText(catalogue.name(*position), Qt::ElideRight, int(nameRect.width())));
         const QRectF priceRect(inner.left(), nameRect.bottom(), inner.width(), 16);
-        const double wholesale = number(*row, "wholesale_price");
-        const double price = state_.invoices().activeWholesale() && wholesale > 0 ? wholesale : number(*row, "sale_price");
+        const double wholesale = product.wholesalePrice;
+        const double price = state_.invoices().activeWholesale() && wholesale > 0 ? wholesale : product.salePrice;
         QFont priceFont = small;
         priceFont.setBold(true);
         p->setFont(priceFont);
         p->setPen(theme::blue);
         p->drawText(priceRect, start, money(price));
-        const double factor = number(*row, "sale_factor", 1);
-        const double stock = number(*row, "quantity") / (factor != 0 ? factor : 1);
+        const double factor = product.saleFactor;
+        const double stock = product.quantity / (factor != 0 ? factor : 1);
         p->setFont(small);
         p->setPen(stock > 0 ? theme::grey : theme::red);
         p->drawText(priceRect, end, t("المخزون", "Stock") + u' ' + smartNumber(stock));
@@ -212,6 +209,7 @@ public:
 private:
     PosState& state_;
     CatalogueModel& model_;
+    mutable QPixmap box_;  // the placeholder picture, drawn once
 };
 
 // One line of the invoice pane, updated in place by product id.
@@ -460,23 +458,14 @@ QWidget* PosPage::buildCatalogue() {
 
     catalogueStack_ = new QStackedWidget();
     model_ = new CatalogueModel(state_, this);
-    grid_ = new QListView();
+    grid_ = new TileGrid();
     grid_->setObjectName(QStringLiteral("catalogue"));
     grid_->setModel(model_);
     grid_->setItemDelegate(new TileDelegate(state_, *model_, grid_));
-    grid_->setViewMode(QListView::IconMode);
-    grid_->setFlow(QListView::LeftToRight);
-    grid_->setWrapping(true);
-    grid_->setResizeMode(QListView::Adjust);
-    grid_->setMovement(QListView::Static);
-    grid_->setUniformItemSizes(true);
-    grid_->setSelectionMode(QAbstractItemView::NoSelection);
     grid_->setFocusPolicy(Qt::NoFocus);
     grid_->setFrameShape(QFrame::NoFrame);
-    grid_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    grid_->setSpacing(0);
     grid_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    grid_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    grid_->setStyleSheet(QStringLiteral("QAbstractItemView { background: transparent; }"));
     grid_->setMouseTracking(false);
     grid_->viewport()->installEventFilter(this);
     longPress_ = new QTimer(this);
@@ -653,11 +642,9 @@ void PosPage::refreshTabs() {
 }
 
 void PosPage::refreshCategories() {
-    const std::vector<Row>& products = state_.products();
     if (categoriesOf_ != state_.catalogueVersion() || categoryChips_.empty()) {
         categoriesOf_ = state_.catalogueVersion();
-        std::set<QString> names;  // without repeats, by character code
-        for (const Row& row : products) names.insert(productCategoryOrGeneral(row));
+        const std::vector<QString> names = state_.catalogue().categoriesOrGeneral();
         QStringList list(names.begin(), names.end());
         if (list != categoryList_ || categoryChips_.empty()) {
             categoryList_ = list;
@@ -691,18 +678,17 @@ void PosPage::refreshCategories() {
 
 void PosPage::refreshCatalogue() {
     const int shown = static_cast<int>(state_.visibleRows().size());
-    if (shownFilter_ != state_.filterVersion()) {
-        shownFilter_ = state_.filterVersion();
-        model_->reset();
-    } else {
+    const bool another = shownFilter_ != state_.filterVersion();
+    shownFilter_ = state_.filterVersion();
+    if (!model_->follow(another)) {
         grid_->viewport()->update();
+        compactGrid_->viewport()->update();
     }
     const bool offerCreate = !state_.query.trimmed().isEmpty() && userCan("edit_product");
     catalogueStack_->setCurrentIndex(shown > 0 ? 0 : 1);
     createAndSell_->setVisible(offerCreate);
     compactStack_->setCurrentIndex(shown > 0 ? 0 : 1);
     compactCreate_->setVisible(offerCreate);
-    if (shownFilter_ == state_.filterVersion()) compactGrid_->viewport()->update();
 }
 
 void PosPage::refreshInvoice() {

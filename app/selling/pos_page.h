@@ -40,6 +40,7 @@ namespace tpos {
 // the plan converted one, else its quantity as spoken.
 double planLineCartQuantity(const AssistantCartLine& line, const Row& product);
 class CatalogueModel;
+class TileGrid;
 class InlinePriceEditor;
 class InvoiceLine;
 
@@ -98,7 +99,7 @@ public:
     // The price editors of the lines on screen, by product id.
     const std::map<long long, QPointer<InlinePriceEditor>>& priceEditorKeys() const { return priceEditors_; }
     QLineEdit* searchField() const { return search_; }
-    QListView* catalogueView() const { return grid_; }
+    TileGrid* catalogueView() const { return grid_; }
     // The window is wide enough for the wide form; a narrower one shows the compact form.
     static bool isWide(int windowWidth) { return windowWidth >= kWideWidth; }
     bool showsWideForm() const { return wideShown_; }
@@ -176,7 +177,7 @@ private:
     QToolButton* voice_ = nullptr;
     QToolButton* compactClose_ = nullptr;
     QStackedWidget* compactStack_ = nullptr;
-    QListView* compactGrid_ = nullptr;
+    TileGrid* compactGrid_ = nullptr;
     QPushButton* compactCreate_ = nullptr;
     QToolButton* cartButton_ = nullptr;
     QLabel* cartBadge_ = nullptr;
@@ -202,7 +203,7 @@ private:
     int categoriesOf_ = -1;
     int shownFilter_ = -1;
     QStackedWidget* catalogueStack_ = nullptr;
-    QListView* grid_ = nullptr;
+    TileGrid* grid_ = nullptr;
     CatalogueModel* model_ = nullptr;
     QPushButton* createAndSell_ = nullptr;
     QTimer* longPress_ = nullptr;

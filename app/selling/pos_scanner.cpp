@@ -83,9 +83,10 @@ QCoro::Task<void> PosPage::handleExternalBarcode(BarcodeCapture capture) {
     if (released_ || !canCaptureExternalScanner()) co_return;
     QPointer<PosPage> self(this);
     const ExternalScannerSettings settings = scannerSettings;
-    const auto found = state_.catalogue().byBarcode.find(capture.code);
-    if (found != state_.catalogue().byBarcode.end()) {
-        const Row product = state_.products()[static_cast<size_t>(found->second)];
+    const std::optional<Row> found = co_await state_.productOfCode(capture.code);
+    if (!self || self->released_) co_return;
+    if (found) {
+        const Row& product = *found;
         if (settings.autoAdd) {
             if (settings.incrementRepeated || state_.invoices().activeCart().find(rowId(product)) == nullptr) {
                 state_.add(product);

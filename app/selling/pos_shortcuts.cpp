@@ -12,9 +12,9 @@ namespace tpos {
 
 bool PosPage::addScannedCode(const QString& text) {
     const QString code = normalizeBarcode(text);
-    const auto found = state_.catalogue().byBarcode.find(code);
-    if (code.isEmpty() || found == state_.catalogue().byBarcode.end()) return false;
-    const Row product = state_.products()[static_cast<size_t>(found->second)];
+    const std::optional<int> found = state_.catalogue().positionOfCode(code);
+    if (!found) return false;
+    const Row product = *state_.catalogue().find(state_.catalogue().at(*found).id);
     state_.add(product);  // a weight dialog opens over the barcode page and is not awaited
     setSearchText(QString());
     if (!released_) state_.setQuery(QString());

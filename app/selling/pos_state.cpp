@@ -11,9 +11,16 @@
 #include "database/app_database.h"
 #include "database/barcode.h"
 #include "database/store_defaults.h"
+#include "database/settings_store.h"
 #include "printing/print_service.h"
 #include "queries/app_queries.h"
+#include "queries/lookup_lists.h"
+#include "queries/packed_products.h"
+#include "queries/product_queries.h"
 #include "ui/formatting.h"
+
+#include <numeric>
+#include <qcoro/qcorofuture.h>
 
 namespace tpos {
 namespace {
@@ -37,6 +44,66 @@ std::vector<std::pair<long long, double>> soldLines(const Cart& cart) {
     std::vector<std::pair<long long, double>> sold;
     for (const auto& [id, line] : cart.lines()) sold.emplace_back(id, lineQuantity(line));
     return sold;
+}
+
+// The first run is a screenful or several; the next are larger, yet each stays a short database
+// job, so a sale posted meanwhile waits little behind it.
+constexpr long long kFirstRun = 200;
+constexpr long long kRun = 4096;
+
+using Costs = std::unordered_map<long long, double>;
+
+// The ids of the products the stored held invoices name; none when the text is unreadable (the
+// restore then changes nothing).
+std::vector<long long> draftedIds(const std::string& text) {
+    std::vector<long long> ids;
+    const Json stored = Json::parse(text, nullptr, false);
+    if (!stored.is_object() || !stored.contains("drafts") || !stored["drafts"].is_array()) return ids;
+    for (const Json& draft : stored["drafts"]) {
+        if (!draft.is_object() || !draft.contains("items") || !draft["items"].is_array()) continue;
+        for (const Json& item : draft["items"]) {
+            if (item.is_object() && item.contains("id") && item["id"].is_number()) ids.push_back(jsonInt(item["id"]));
+        }
+    }
+    return ids;
+}
+
+// What the first load reads before it shows anything.
+struct FirstRead {
+    long long warehouseId = 1;
+    TillCatalogue::Run run;
+    bool complete = false;
+    TillCatalogue::Run drafted;  // the products the held invoices name, wherever they stand
+    bool categoryFound = false;
+    std::string purchaseDraft;
+};
+
+// A run of the catalogue after a product, with every product's last cost read in one pass the
+// first time and handed on to the next runs.
+struct NextRun {
+    TillCatalogue::Run run;
+    bool last = false;
+    std::shared_ptr<const Costs> costs;
+};
+
+NextRun readNextRun(Db& db, CatalogueRunArgs args, std::shared_ptr<const Costs> costs) {
+    if (!costs) costs = std::make_shared<const Costs>(lastPurchaseCosts(db));
+    args.costs = costs.get();
+    args.limit = kRun;
+    PackedProducts read = readCatalogueRun(db, args);
+    NextRun next;
+    next.last = static_cast<long long>(read.rows.size()) < kRun;
+    next.run = TillCatalogue::Run::prepare(std::move(read));
+    next.costs = std::move(costs);
+    return next;
+}
+
+// Starts reading the run after `after` (the database thread takes it at once); awaited later, so
+// the next run is read while the till takes in the one before.
+QCoro::Task<NextRun> startRun(long long warehouseId, std::optional<CatalogueKey> after, std::shared_ptr<const Costs> costs) {
+    auto job = [args = CatalogueRunArgs{.warehouseId = warehouseId, .after = std::move(after)},
+                costs = std::move(costs)](Db& db) { return readNextRun(db, args, costs); };
+    return AppDatabase::instance().run(std::move(job));
 }
 
 }  // namespace
@@ -124,10 +191,25 @@ PosState::~PosState() { *alive_ = false; }
 
 void PosState::changed() { host_.refresh(); }
 
-void PosState::setCatalogue(CatalogueIndex index) {
-    catalogue_ = std::move(index);
+void PosState::setCatalogue(TillCatalogue catalogue) {
+    catalogue_ = std::move(catalogue);
     ++catalogueVersion_;
+    ++shape_;
     filterChanged();
+}
+
+void PosState::appendRun(TillCatalogue::Run run) {
+    const int from = static_cast<int>(catalogue_.size());
+    catalogue_.append(std::move(run));
+    ++catalogueVersion_;
+    if (visibleDirty_) return;
+    // The products that arrived join the rows shown at their end when they pass the filter.
+    std::vector<int> arrived(catalogue_.size() - static_cast<size_t>(from));
+    std::iota(arrived.begin(), arrived.end(), from);
+    for (int position : passing(&arrived)) {
+        visible_.push_back(position);
+        visibleIds_.push_back(catalogue_.at(position).id);
+    }
 }
 
 void PosState::store() { startDetached(persistDrafts()); }
@@ -135,29 +217,74 @@ void PosState::store() { startDetached(persistDrafts()); }
 // ---- Held invoices and cart ----
 
 QCoro::Task<void> PosState::load() {
+    const int generation = ++loadGeneration_;
+    if (catalogue_.complete()) {
+        co_await loadAside(generation);
+    } else {
+        co_await loadShown(generation);
+    }
+}
+
+QCoro::Task<void> PosState::loadShown(int generation) {
     auto alive = alive_;
-    // Named arguments: a default argument built inside a co_await is destroyed twice by GCC 12.
-    ProductsArgs allProducts;
-    std::vector<Row> productRows = co_await AppQueries::instance().products(std::move(allProducts));
+    arriving_ = std::make_shared<QPromise<void>>();
+    arriving_->start();
+    auto arriving = arriving_;
+    const std::string wanted =
+        categoryChosen ? std::string() : QString::fromStdString(StoreDefaults::instance().category).trimmed().toStdString();
+    auto first = [wanted](Db& db) {
+        FirstRead read;
+        read.warehouseId = activeWarehouseId(db);
+        PackedProducts products = readCatalogueRun(db, {.warehouseId = read.warehouseId, .limit = kFirstRun});
+        read.complete = static_cast<long long>(products.rows.size()) < kFirstRun;
+        read.run = TillCatalogue::Run::prepare(std::move(products));
+        read.drafted = TillCatalogue::Run::prepare(
+            readCatalogueProducts(db, read.warehouseId, draftedIds(readSetting(db, "pos_drafts"))));
+        read.categoryFound = !wanted.empty() && !db.value("SELECT 1 FROM products WHERE active=1 AND warehouse_id=? "
+                                                          "AND category=? LIMIT 1",
+                                                          {read.warehouseId, wanted})
+                                                     .is_null();
+        read.purchaseDraft = readSetting(db, "purchase_draft");
+        return read;
+    };
+    FirstRead read = co_await AppDatabase::instance().run(std::move(first));
     PartyListArgs allCustomers;
     std::vector<Row> customerRows = co_await AppQueries::instance().customers(std::move(allCustomers));
-    const std::string purchaseDraft = co_await AppDatabase::instance().setting("purchase_draft");
-    if (!*alive) co_return;
-    CatalogueIndex index = CatalogueIndex::build(std::move(productRows));
-    co_await restoreDrafts(index);
-    if (!*alive || !host_.tillShown()) co_return;
-    setCatalogue(std::move(index));
+    if (!*alive || generation != loadGeneration_) co_return;
+    TillCatalogue catalogue;
+    catalogue.append(std::move(read.run));
+    if (read.complete) catalogue.setComplete();
+    // The held invoices come back against the products read so far and those they name.
+    TillCatalogue drafted;
+    drafted.append(std::move(read.drafted));
+    std::function<const Json*(long long)> product = [&catalogue, &drafted](long long id) {
+        const Json* row = catalogue.find(id);
+        return row != nullptr ? row : drafted.find(id);
+    };
+    co_await restoreDrafts(std::move(product));
+    if (!*alive || generation != loadGeneration_ || !host_.tillShown()) co_return;
+    setCatalogue(std::move(catalogue));
     customers_ = std::move(customerRows);
-    purchaseDraftHeld = !QString::fromStdString(purchaseDraft).trimmed().isEmpty();
+    purchaseDraftHeld = !QString::fromStdString(read.purchaseDraft).trimmed().isEmpty();
     if (!categoryChosen) {
         categoryChosen = true;
-        const QString wanted = QString::fromStdString(StoreDefaults::instance().category).trimmed();
-        if (!wanted.isEmpty() && std::find(catalogue_.categoryTexts.begin(), catalogue_.categoryTexts.end(), wanted) !=
-                                     catalogue_.categoryTexts.end()) {
-            category = wanted;
-        }
+        if (read.categoryFound) category = QString::fromStdString(wanted);
     }
     changed();
+    // The rest comes a run at a time; the till is in use meanwhile.
+    if (!catalogue_.complete()) {
+        QCoro::Task<NextRun> pending = startRun(read.warehouseId, catalogue_.last(), nullptr);
+        while (true) {
+            NextRun next = co_await std::move(pending);
+            if (!*alive || generation != loadGeneration_) co_return;
+            if (!next.last) pending = startRun(read.warehouseId, next.run.last, next.costs);
+            appendRun(std::move(next.run));
+            if (next.last) catalogue_.setComplete();
+            changed();
+            if (next.last) break;
+        }
+    }
+    arriving->finish();
     if (!initialCodeUsed && initialCode) {
         initialCodeUsed = true;
         host_.setSearchText(*initialCode);
@@ -165,16 +292,100 @@ QCoro::Task<void> PosState::load() {
     }
 }
 
+QCoro::Task<void> PosState::loadAside(int generation) {
+    auto alive = alive_;
+    auto next = std::make_shared<TillCatalogue>();
+    incoming_ = next;
+    auto warehouse = [](Db& db) { return activeWarehouseId(db); };
+    const long long warehouseId = co_await AppDatabase::instance().run(std::move(warehouse));
+    QCoro::Task<NextRun> pending = startRun(warehouseId, std::nullopt, nullptr);
+    while (true) {
+        NextRun run = co_await std::move(pending);
+        if (!*alive || generation != loadGeneration_) co_return;
+        if (!run.last) pending = startRun(warehouseId, run.run.last, run.costs);
+        next->append(std::move(run.run));
+        if (run.last) {
+            next->setComplete();
+            break;
+        }
+    }
+    PartyListArgs allCustomers;
+    std::vector<Row> customerRows = co_await AppQueries::instance().customers(std::move(allCustomers));
+    const std::string purchaseDraft = co_await AppDatabase::instance().setting("purchase_draft");
+    if (!*alive || generation != loadGeneration_) co_return;
+    std::function<const Json*(long long)> product = [next](long long id) { return next->find(id); };
+    co_await restoreDrafts(std::move(product));
+    if (!*alive || generation != loadGeneration_) co_return;
+    incoming_.reset();
+    if (!host_.tillShown()) co_return;
+    setCatalogue(std::move(*next));
+    customers_ = std::move(customerRows);
+    purchaseDraftHeld = !QString::fromStdString(purchaseDraft).trimmed().isEmpty();
+    changed();
+}
+
 QCoro::Task<void> PosState::persistDrafts() {
     const std::string text = invoices_->storeText();
     co_await AppDatabase::instance().setSetting("pos_drafts", text);
 }
 
-QCoro::Task<void> PosState::restoreDrafts(const CatalogueIndex& products) {
+QCoro::Task<void> PosState::restoreDrafts(std::function<const Json*(long long id)> product) {
     auto alive = alive_;
     const std::string text = co_await AppDatabase::instance().setting("pos_drafts");
     if (!*alive) co_return;
-    invoices_->restore(text, [&products](long long id) { return products.find(id); });
+    invoices_->restore(text, product);
+}
+
+QCoro::Task<std::unordered_map<long long, Row>> PosState::reloadProducts(std::vector<long long> ids) {
+    auto alive = alive_;
+    auto job = [ids](Db& db) {
+        return TillCatalogue::Run::prepare(readCatalogueProducts(db, activeWarehouseId(db), ids));
+    };
+    TillCatalogue::Run run = co_await AppDatabase::instance().run(std::move(job));
+    std::unordered_map<long long, Row> rows;
+    for (const TillCatalogue::Product& product : run.products) {
+        rows.emplace(product.id, unpackProduct(product.bytes, run.columns));
+    }
+    if (!*alive) co_return rows;
+    if (incoming_) incoming_->put(run, ids);
+    if (catalogue_.put(std::move(run), ids)) {
+        ++shape_;
+        filterChanged();
+    }
+    ++catalogueVersion_;
+    co_return rows;
+}
+
+void PosState::refreshLines(const std::unordered_map<long long, Row>& rows, const std::vector<long long>& ids) {
+    for (Cart& cart : invoices_->carts) {
+        for (long long id : ids) {
+            const Json* held = cart.find(id);
+            if (held == nullptr) continue;
+            const auto row = rows.find(id);
+            if (row == rows.end()) {
+                cart.remove(id);
+                continue;
+            }
+            Json line = row->second;
+            line["cart_quantity"] = lineQuantity(*held);
+            if (const std::optional<double> price = linePrice(*held)) line["price"] = *price;
+            cart.put(id, std::move(line));
+        }
+    }
+    for (QString& paid : invoices_->paidTexts) paid.clear();
+}
+
+QCoro::Task<std::optional<Row>> PosState::productOfCode(QString code) {
+    auto alive = alive_;
+    while (true) {
+        if (const std::optional<int> position = catalogue_.positionOfCode(code)) {
+            co_return *catalogue_.find(catalogue_.at(*position).id);
+        }
+        if (catalogue_.complete() || !arriving_) co_return std::nullopt;
+        QFuture<void> arrived = arriving_->future();
+        co_await qCoro(arrived).waitForFinished();
+        if (!*alive) co_return std::nullopt;
+    }
 }
 
 void PosState::add(const Row& product) {
@@ -278,30 +489,46 @@ void PosState::selectLine(long long productId) {
 
 // ---- Catalogue filter and search ----
 
+std::vector<int> PosState::passing(const std::vector<int>* within) const {
+    const QString q = query.trimmed().toLower();
+    const QString c = normalizeBarcode(query).toLower();
+    std::optional<int> wanted;
+    if (category) {
+        wanted = catalogue_.categoryIndex(*category);
+        if (!wanted) return {};
+    }
+    std::vector<int> rows;
+    if (!q.isEmpty()) {
+        rows = catalogue_.matching(q, c, within);
+    } else if (within != nullptr) {
+        rows = *within;
+    } else {
+        rows.resize(catalogue_.size());
+        std::iota(rows.begin(), rows.end(), 0);
+    }
+    if (wanted) {
+        std::erase_if(rows, [this, &wanted](int position) { return catalogue_.at(position).category != *wanted; });
+    }
+    return rows;
+}
+
 const std::vector<int>& PosState::visibleRows() {
     if (!visibleDirty_) return visible_;
     visibleDirty_ = false;
-    visible_.clear();
-    visibleIds_.clear();
     const QString q = query.trimmed().toLower();
     const QString c = normalizeBarcode(query).toLower();
-    const size_t n = catalogue_.rows.size();
-    for (size_t i = 0; i < n; ++i) {
-        if (category && catalogue_.categoryTexts[i] != *category) continue;
-        if (!q.isEmpty() && !catalogue_.names[i].contains(q) && !catalogue_.categories[i].contains(q) &&
-            !catalogue_.barcodes[i].contains(c)) {
-            continue;
-        }
-        visible_.push_back(static_cast<int>(i));
-        visibleIds_.push_back(rowId(catalogue_.rows[i]));
-    }
+    // A longer text shows some of the rows shown before: only those are looked at again.
+    const bool narrows = shownShape_ == shape_ && shownCategory_ == category && !shownQuery_.isEmpty() &&
+                         q.contains(shownQuery_) && c.contains(shownCode_);
+    std::vector<int> rows = passing(narrows ? &visible_ : nullptr);
+    visible_ = std::move(rows);
+    shownQuery_ = q;
+    shownCode_ = c;
+    shownCategory_ = category;
+    shownShape_ = shape_;
+    visibleIds_.resize(visible_.size());
+    for (size_t i = 0; i < visible_.size(); ++i) visibleIds_[i] = catalogue_.at(visible_[i]).id;
     return visible_;
-}
-
-std::vector<Row> PosState::visibleProducts() {
-    std::vector<Row> out;
-    for (int i : visibleRows()) out.push_back(catalogue_.rows[static_cast<size_t>(i)]);
-    return out;
 }
 
 std::vector<long long> PosState::visibleIds() {
@@ -309,16 +536,19 @@ std::vector<long long> PosState::visibleIds() {
     return visibleIds_;
 }
 
-const Row* PosState::selectedCatalogProduct() {
-    const std::vector<int>& shown = visibleRows();
-    if (shown.empty()) return nullptr;
+std::optional<long long> PosState::selectedCatalogId() {
+    const std::vector<long long>& shown = (visibleRows(), visibleIds_);
+    if (shown.empty()) return std::nullopt;
     if (cursor.highlight) {
-        const auto it = catalogue_.byId.find(*cursor.highlight);
-        if (it != catalogue_.byId.end() && std::binary_search(shown.begin(), shown.end(), it->second)) {
-            return &catalogue_.rows[static_cast<size_t>(it->second)];
-        }
+        const std::optional<int> position = catalogue_.positionOf(*cursor.highlight);
+        if (position && std::binary_search(visible_.begin(), visible_.end(), *position)) return *cursor.highlight;
     }
-    return &catalogue_.rows[static_cast<size_t>(shown.front())];
+    return shown.front();
+}
+
+const Row* PosState::selectedCatalogProduct() {
+    const std::optional<long long> id = selectedCatalogId();
+    return id ? catalogue_.find(*id) : nullptr;
 }
 
 void PosState::updatePosSearch(const QString& text) {
@@ -341,10 +571,11 @@ void PosState::setCategory(std::optional<QString> value) {
 QCoro::Task<void> PosState::submitProductSearch(QString text) {
     const QString t = text.trimmed();
     if (t.isEmpty()) co_return;
-    const auto found = catalogue_.byBarcode.find(normalizeBarcode(text));
-    if (found != catalogue_.byBarcode.end()) {
-        const Row product = catalogue_.rows[static_cast<size_t>(found->second)];
-        add(product);
+    auto alive = alive_;
+    const std::optional<Row> product = co_await productOfCode(normalizeBarcode(text));
+    if (!*alive) co_return;
+    if (product) {
+        add(*product);
         clearSearch();
         focusSearch();
         co_return;
@@ -396,17 +627,17 @@ QCoro::Task<void> PosState::quickCreateAndAddProduct(QuickProductArgs args) {
     try {
         SaveProductArgs save{.product = std::move(product), .userId = currentUserId()};
         const long long id = co_await BusinessService::instance().saveProduct(std::move(save));
-        ProductsArgs allProducts;
-        std::vector<Row> rows = co_await AppQueries::instance().products(std::move(allProducts));
+        std::vector<long long> created{id};  // named: see AppDatabase::run
+        const std::unordered_map<long long, Row> rows = co_await reloadProducts(std::move(created));
         if (!*alive || !host_.tillShown()) co_return;
-        setCatalogue(CatalogueIndex::build(std::move(rows)));
-        if (const Row* row = catalogue_.find(id)) {
-            Json line = *row;
+        if (const auto row = rows.find(id); row != rows.end()) {
+            Json line = row->second;
             line["cart_quantity"] = *quantity;
             invoices_->activeCart().put(id, std::move(line));
         }
         query.clear();
         host_.setSearchText(QString());
+        filterChanged();
         changed();
         co_await persistDrafts();
         if (!*alive) co_return;
@@ -449,8 +680,23 @@ QCoro::Task<void> PosState::finishSale(Json result, bool alsoPrint, bool direct,
     auto invoices = invoices_;
     SalePrinter print = printSale;
     cursor.selection.reset();
+    std::vector<long long> touched;
+    for (const auto& [id, quantity] : sold) touched.push_back(id);
     co_await afterSale(invoices, cartSerial, std::move(sold));
-    if (*alive) co_await load();
+    // Only the products sold are read again; the customers after a sale that may have named one.
+    if (*alive && host_.tillShown()) {
+        const std::unordered_map<long long, Row> rows = co_await reloadProducts(touched);
+        std::vector<Row> customerRows;
+        if (!direct) {
+            PartyListArgs allCustomers;
+            customerRows = co_await AppQueries::instance().customers(std::move(allCustomers));
+        }
+        if (*alive && host_.tillShown()) {
+            refreshLines(rows, touched);
+            if (!direct) customers_ = std::move(customerRows);
+            changed();
+        }
+    }
     if (*alive) host_.dataChanged();
     std::optional<QString> printError;
     if (alsoPrint) {
@@ -632,12 +878,10 @@ void PosState::addSelectedCatalogProduct() {
     const QString t = host_.searchText().trimmed();
     std::optional<Row> product;
     if (cursor.highlight) {
-        const auto it = catalogue_.byId.find(*cursor.highlight);
-        if (it != catalogue_.byId.end() && std::binary_search(shown.begin(), shown.end(), it->second)) {
-            product = catalogue_.rows[static_cast<size_t>(it->second)];
-        }
+        const std::optional<int> position = catalogue_.positionOf(*cursor.highlight);
+        if (position && std::binary_search(shown.begin(), shown.end(), *position)) product = *catalogue_.find(*cursor.highlight);
     }
-    if (!product && !t.isEmpty() && !shown.empty()) product = catalogue_.rows[static_cast<size_t>(shown.front())];
+    if (!product && !t.isEmpty() && !shown.empty()) product = *catalogue_.find(catalogue_.at(shown.front()).id);
     if (product) {
         add(*product);
         cursor.highlight = rowId(*product);

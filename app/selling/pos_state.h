@@ -4,6 +4,8 @@
 // implements TillHost (dialogs, focus, messages); tests and the benchmark drive it with a fake
 // host. Every read and write runs on the database thread; stores that nobody awaits reach it
 // in call order, so the last change is the one stored.
+#include <QFuture>
+#include <QPromise>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
@@ -18,6 +20,7 @@
 #include "common/json.h"
 #include "selling/held_invoices.h"
 #include "selling/pos_navigation.h"
+#include "selling/till_catalogue.h"
 
 namespace tpos {
 
@@ -77,8 +80,8 @@ public:
     virtual void dataChanged() = 0;
 };
 
-// The catalogue of one load, prepared once so that a keystroke normalises nothing again and a
-// scanned code is one look-up.
+// A catalogue of full rows, prepared once so that a keystroke normalises nothing again and a
+// scanned code is one look-up (the sale editor's).
 struct CatalogueIndex {
     std::vector<Row> rows;
     std::vector<QString> names;       // lower-cased
@@ -126,8 +129,9 @@ public:
     // till is released meanwhile).
     HeldInvoices& invoices() { return *invoices_; }
     const HeldInvoices& invoices() const { return *invoices_; }
-    const std::vector<Row>& products() const { return catalogue_.rows; }
-    const CatalogueIndex& catalogue() const { return catalogue_; }
+    // The catalogue as far as it has arrived: the whole of it once catalogue().complete().
+    const TillCatalogue& products() const { return catalogue_; }
+    const TillCatalogue& catalogue() const { return catalogue_; }
     const std::vector<Row>& customers() const { return customers_; }
 
     QString query;
@@ -142,10 +146,18 @@ public:
     PosCursor cursor;
     int catalogueStep = 6;
 
-    // Held invoices and cart.
+    // Held invoices and cart. The first load shows the first products as soon as they are read
+    // and the rest as they come; a later one reads the catalogue aside and shows it whole. Either
+    // ends when every product is in.
     QCoro::Task<void> load();
     QCoro::Task<void> persistDrafts();
-    QCoro::Task<void> restoreDrafts(const CatalogueIndex& products);
+    QCoro::Task<void> restoreDrafts(std::function<const Json*(long long id)> product);
+    // Reads these products again and puts them in place (a product no longer active here leaves
+    // the catalogue); answers the rows read, by id.
+    QCoro::Task<std::unordered_map<long long, Row>> reloadProducts(std::vector<long long> ids);
+    // The product of a normalised code, the first in the catalogue's order; while the catalogue
+    // is still coming, a code not among the products read waits for the rest.
+    QCoro::Task<std::optional<Row>> productOfCode(QString code);
     void add(const Row& product);
     void addProductQuantity(const Row& product, double quantity);
     QCoro::Task<void> addWeightedProduct(Row product);
@@ -163,15 +175,18 @@ public:
     void clearCart();
     void selectLine(long long productId);
 
-    // Raised whenever the shown rows or the whole catalogue may have changed.
+    // Raised whenever the shown rows are another list (not only longer), and whenever the
+    // catalogue's products or categories may have changed.
     int filterVersion() const { return filterVersion_; }
     int catalogueVersion() const { return catalogueVersion_; }
 
-    // Catalogue filter and search.
-    const std::vector<int>& visibleRows();  // indices into products()
-    std::vector<Row> visibleProducts();
+    // Catalogue filter and search. A text that grows narrows the rows shown before; the rows of
+    // products arriving later are added at the end.
+    const std::vector<int>& visibleRows();  // positions in products()
     std::vector<long long> visibleIds();
     const Row* selectedCatalogProduct();
+    // The id of the tile drawn as highlighted: the highlighted product when shown, else the first.
+    std::optional<long long> selectedCatalogId();
     void updatePosSearch(const QString& text);
     // Sets the query and redraws; the highlighted product stays.
     void setQuery(const QString& text);
@@ -213,7 +228,17 @@ private:
         visibleDirty_ = true;
         ++filterVersion_;
     }
-    void setCatalogue(CatalogueIndex index);
+    void setCatalogue(TillCatalogue catalogue);
+    // The positions of the products the filter shows, among `within` (ascending) when given.
+    std::vector<int> passing(const std::vector<int>* within) const;
+    // Appends a run that arrived to the catalogue shown, and its matches to the rows shown.
+    void appendRun(TillCatalogue::Run run);
+    QCoro::Task<void> loadShown(int generation);
+    QCoro::Task<void> loadAside(int generation);
+    // Every line of a held invoice of these products becomes a copy of its row read again (or
+    // leaves when the product left), and the paid texts are emptied, as a load that reads the
+    // store would leave them.
+    void refreshLines(const std::unordered_map<long long, Row>& rows, const std::vector<long long>& ids);
     // Takes out of the held invoice that was sold the lines sold, and stores the invoices.
     static QCoro::Task<void> afterSale(std::shared_ptr<HeldInvoices> invoices, long long cartSerial,
                                        std::vector<std::pair<long long, double>> sold);
@@ -223,12 +248,24 @@ private:
     TillHost& host_;
     std::shared_ptr<HeldInvoices> invoices_;
     std::shared_ptr<bool> alive_;
-    CatalogueIndex catalogue_;
+    TillCatalogue catalogue_;
+    // A reload's catalogue while it is read; a product read again meanwhile is put there too.
+    std::shared_ptr<TillCatalogue> incoming_;
+    int loadGeneration_ = 0;
+    bool loadedOnce_ = false;
+    // Finished when the catalogue shown is complete.
+    std::shared_ptr<QPromise<void>> arriving_;
     std::vector<Row> customers_;
     std::vector<int> visible_;
     std::vector<long long> visibleIds_;
     std::vector<long long> lineIds_;
     bool visibleDirty_ = true;
+    // What the rows shown were filtered by, to narrow them when the text grows.
+    QString shownQuery_;
+    QString shownCode_;
+    std::optional<QString> shownCategory_;
+    int shownShape_ = -1;
+    int shape_ = 0;  // raised when the catalogue's products move, come or go
     int filterVersion_ = 0;
     int catalogueVersion_ = 0;
 };

@@ -1,3 +1,4 @@
+#include "queries/packed_products.h"
 #include "queries/product_queries.h"
 
 #include "queries_fixture.h"
@@ -78,6 +79,45 @@ TEST_F(ProductsTest, RowsCarryOpenPriceLayersByPairAndTheLastPurchaseCost) {
     EXPECT_EQ(*lastPurchaseOf(db(), kJuice),
               (Json{{"cost_price", 24.0}, {"created_at", "2026-03-01T10:00:00.000"}, {"supplier_name", "Nour"}}));
     EXPECT_FALSE(lastPurchaseOf(db(), 1).has_value());
+}
+
+// The catalogue read packed, a run at a time or by ids, unpacks into exactly the rows products()
+// answers: every column with its kind, the layers, the last cost, equal names by id.
+TEST_F(ProductsTest, PackedProductsUnpackToTheCatalogueRows) {
+    add("product_price_lots", {{"retail_price", 2.5}, {"wholesale_price", 2.0}, {"quantity_remaining", 60}});
+    add("product_price_lots", {{"retail_price", 2.75}, {"wholesale_price", 2.0}, {"quantity_remaining", 40}});
+    const long long purchase = add("purchases", {});
+    add("purchase_items", {{"purchase_id", purchase}, {"cost_price", 24}, {"conversion_factor", 12}});
+    add("purchase_items", {{"purchase_id", purchase}, {"product_id", kWater}, {"cost_price", 24}, {"conversion_factor", 0}});
+    db().exec("INSERT INTO products (name, barcode, sale_price, image_path, created_at) "
+              "VALUES ('ماء', 7, 3, 'ماء.png', '2026-01-01')");  // after the water of the same name
+    const long long second = db().lastInsertId();
+    const std::vector<Row> expected = products(db());
+    ASSERT_EQ(expected.size(), 6u);
+
+    const std::unordered_map<long long, double> costs = lastPurchaseCosts(db());
+    for (const std::unordered_map<long long, double>* known : {static_cast<decltype(&costs)>(nullptr), &costs}) {
+        std::vector<std::string> read;
+        std::optional<CatalogueKey> after;
+        while (true) {
+            const PackedProducts run = readCatalogueRun(db(), {.after = after, .limit = 4, .costs = known});
+            for (const PackedProduct& product : run.rows) {
+                const Row row = unpackProduct(product.bytes, run.columns);
+                read.push_back(jsonText(row));
+                after = CatalogueKey{jsonString(row["name"]), product.id};
+            }
+            if (run.rows.size() < 4) break;
+        }
+        ASSERT_EQ(read.size(), expected.size());
+        for (size_t i = 0; i < read.size(); ++i) EXPECT_EQ(read[i], jsonText(expected[i])) << i;
+    }
+
+    // By ids, in the catalogue's order; an archived product and one of another warehouse are not read.
+    const PackedProducts some = readCatalogueProducts(db(), 1, {second, 6, kTea, kWater, kJuice});
+    ASSERT_EQ(some.rows.size(), 3u);
+    EXPECT_EQ(jsonText(unpackProduct(some.rows[0].bytes, some.columns)), jsonText(expected[2]));  // juice
+    EXPECT_EQ(jsonText(unpackProduct(some.rows[2].bytes, some.columns)), jsonText(expected[5]));
+    EXPECT_EQ(packedColumn(some.rows[2].bytes, 1).text, "ماء");
 }
 
 TEST_F(ProductsTest, LargeCataloguesAreEnrichedInChunks) {

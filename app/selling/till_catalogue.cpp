@@ -1,0 +1,455 @@
+#include "selling/till_catalogue.h"
+
+#include <algorithm>
+
+#include "database/barcode.h"
+
+namespace tpos {
+namespace {
+
+const QString kGeneral = QStringLiteral("عام");
+// After each key of a product: a hit across it belongs to neither key.
+constexpr QChar kSeparator = QChar(0);
+
+// A packed value as text, as the till reads a column: texts as they are, numbers written out,
+// none as "".
+QString textOf(const PackedValue& value) {
+    switch (value.kind) {
+        case PackedValue::Kind::Text:
+            return QString::fromUtf8(value.text.data(), static_cast<qsizetype>(value.text.size()));
+        case PackedValue::Kind::Integer:
+            return QString::number(value.integer);
+        case PackedValue::Kind::Real:
+            return QString::fromStdString(realText(value.real));
+        default:
+            return {};
+    }
+}
+
+bool before(const CatalogueKey& a, const CatalogueKey& b) { return a.name != b.name ? a.name < b.name : a.id < b.id; }
+
+// Positions, ascending, of the products whose span [startOf(p), startOf(p + 1)) of `text` holds
+// the needle where inside(p, hit) allows it. The needle's rarest character in the keys is looked
+// for with the library's vectorised search, and the needle is checked around each one found.
+template <class StartOf, class Inside>
+void scan(QStringView text, int count, StartOf startOf, const QString& needle, const std::vector<unsigned>& frequency,
+          Inside inside, std::vector<int>& out) {
+    const qsizetype length = needle.size();
+    qsizetype pick = 0;
+    for (qsizetype i = 1; i < length; ++i) {
+        if (frequency[needle[i].unicode()] < frequency[needle[pick].unicode()]) pick = i;
+    }
+    const QChar rare = needle[pick];
+    int position = 0;
+    qsizetype from = pick;
+    while (true) {
+        const qsizetype found = text.indexOf(rare, from);
+        if (found < 0) return;
+        const qsizetype hit = found - pick;
+        while (position + 1 < count && startOf(position + 1) <= hit) ++position;
+        if (hit + length <= text.size() && text.sliced(hit, length) == needle && inside(position, hit)) {
+            out.push_back(position);
+            if (position + 1 >= count) return;
+            from = startOf(position + 1) + pick;
+        } else {
+            from = found + 1;
+        }
+    }
+}
+
+void countCharacters(std::vector<unsigned>& frequency, QStringView text) {
+    for (const QChar ch : text) ++frequency[ch.unicode()];
+}
+
+}  // namespace
+
+TillCatalogue::Run TillCatalogue::Run::prepare(PackedProducts read) {
+    Run run;
+    const auto column = [&read](const char* name) { return static_cast<size_t>(columnIndex(read.columns, name)); };
+    const size_t name = column("name");
+    const size_t category = column("category");
+    const size_t barcode = column("barcode");
+    const size_t sale = column("sale_price");
+    const size_t wholesale = column("wholesale_price");
+    const size_t quantity = column("quantity");
+    const size_t factor = column("sale_factor");
+    const size_t n = read.rows.size();
+    run.products.reserve(n);
+    run.codes.reserve(n);
+    run.segments.reserve(n + 1);
+    run.barcodeStarts.reserve(n + 1);
+    run.frequency.assign(0x10000, 0);
+    std::unordered_map<QString, int> categoryIds;
+    for (PackedProduct& row : read.rows) {
+        const std::string_view bytes = row.bytes;
+        Product product;
+        product.id = row.id;
+        product.salePrice = packedColumn(bytes, sale).number(0);
+        product.wholesalePrice = packedColumn(bytes, wholesale).number(0);
+        product.quantity = packedColumn(bytes, quantity).number(0);
+        product.saleFactor = packedColumn(bytes, factor).number(1);
+        const PackedValue categoryValue = packedColumn(bytes, category);
+        product.categoryNull = categoryValue.kind == PackedValue::Kind::Null;
+        const QString categoryText = textOf(categoryValue);
+        const auto [known, added] = categoryIds.try_emplace(categoryText, static_cast<int>(run.categories.size()));
+        if (added) run.categories.push_back(categoryText);
+        product.category = known->second;
+
+        const QString nameKey = textOf(packedColumn(bytes, name)).toLower();
+        const QString categoryKey = categoryText.toLower();
+        const int start = static_cast<int>(run.keys.size());
+        run.keys += nameKey;
+        run.segments.push_back({start, start + static_cast<int>(nameKey.size())});
+        run.keys += kSeparator;
+        run.keys += categoryKey;
+        run.keys += kSeparator;
+        QString code = normalizeBarcode(textOf(packedColumn(bytes, barcode)));
+        run.barcodeStarts.push_back(static_cast<int>(run.barcodes.size()));
+        run.barcodes += code.toLower();
+        run.barcodes += kSeparator;
+        run.codes.push_back(std::move(code));
+        product.bytes = std::move(row.bytes);
+        run.products.push_back(std::move(product));
+    }
+    run.segments.push_back({static_cast<int>(run.keys.size()), static_cast<int>(run.keys.size())});
+    run.barcodeStarts.push_back(static_cast<int>(run.barcodes.size()));
+    countCharacters(run.frequency, run.keys);
+    countCharacters(run.frequency, run.barcodes);
+    if (!run.products.empty()) {
+        const Product& last = run.products.back();
+        run.last = CatalogueKey{std::string(packedColumn(last.bytes, name).text), last.id};
+    }
+    run.columns = std::move(read.columns);
+    return run;
+}
+
+TillCatalogue::Entry TillCatalogue::entryOf(const Run& run, size_t index) {
+    const Segment& s = run.segments[index];
+    const int end = run.segments[index + 1].start - 1;
+    const int code = run.barcodeStarts[index];
+    Entry entry;
+    entry.name = QStringView(run.keys).sliced(s.start, s.split - s.start);
+    entry.category = QStringView(run.keys).sliced(s.split + 1, end - s.split - 1);
+    entry.barcode = QStringView(run.barcodes).sliced(code, run.barcodeStarts[index + 1] - 1 - code);
+    entry.code = run.codes[index];
+    entry.categoryText = run.categories[static_cast<size_t>(run.products[index].category)];
+    return entry;
+}
+
+std::optional<int> TillCatalogue::positionOf(long long id) const {
+    const auto it = byId_.find(id);
+    if (it == byId_.end()) return std::nullopt;
+    return it->second;
+}
+
+const Row* TillCatalogue::find(long long id) const {
+    const auto made = rows_.find(id);
+    if (made != rows_.end()) return &made->second;
+    const std::optional<int> position = positionOf(id);
+    if (!position) return nullptr;
+    return &rows_.emplace(id, unpackProduct(at(*position).bytes, columns_)).first->second;
+}
+
+std::optional<int> TillCatalogue::positionOfCode(const QString& code) const {
+    const auto it = byCode_.find(code);
+    if (code.isEmpty() || it == byCode_.end()) return std::nullopt;
+    return positionOf(it->second);
+}
+
+QString TillCatalogue::name(int position) const {
+    return textOf(packedColumn(at(position).bytes, static_cast<size_t>(nameColumn_)));
+}
+
+QString TillCatalogue::imagePath(int position) const {
+    if (imageColumn_ < 0) return {};
+    return textOf(packedColumn(at(position).bytes, static_cast<size_t>(imageColumn_)));
+}
+
+std::vector<QString> TillCatalogue::categoriesOrGeneral() const {
+    std::vector<QString> out;
+    for (size_t i = 0; i < categories_.size(); ++i) {
+        if (categoryCounts_[i] > 0) out.push_back(categories_[i]);
+    }
+    if (generalCount_ > 0) out.push_back(kGeneral);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+std::optional<int> TillCatalogue::categoryIndex(const QString& text) const {
+    const auto it = categoryIds_.find(text);
+    if (it == categoryIds_.end()) return std::nullopt;
+    return it->second;
+}
+
+bool TillCatalogue::matchesAt(int position, const QString& q, const QString& c) const {
+    const size_t p = static_cast<size_t>(position);
+    const Segment& s = segments_[p];
+    const int end = segments_[p + 1].start - 1;
+    const QStringView keys(keys_);
+    if (keys.sliced(s.start, s.split - s.start).contains(q)) return true;
+    if (keys.sliced(s.split + 1, end - s.split - 1).contains(q)) return true;
+    return QStringView(barcodes_).sliced(barcodeStarts_[p], barcodeStarts_[p + 1] - 1 - barcodeStarts_[p]).contains(c);
+}
+
+std::vector<int> TillCatalogue::matching(const QString& q, const QString& c, const std::vector<int>* within) const {
+    std::vector<int> out;
+    const int n = static_cast<int>(products_.size());
+    if (within != nullptr) {
+        for (int position : *within) {
+            if (matchesAt(position, q, c)) out.push_back(position);
+        }
+        return out;
+    }
+    if (q.isEmpty() || c.isEmpty()) {  // an empty text is in every key
+        out.resize(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) out[static_cast<size_t>(i)] = i;
+        return out;
+    }
+    std::vector<int> byKeys;
+    scan(QStringView(keys_), n, [this](int p) { return segments_[static_cast<size_t>(p)].start; }, q, frequency_,
+         [this, &q](int p, qsizetype hit) {
+             const Segment& s = segments_[static_cast<size_t>(p)];
+             const qsizetype stop = hit + q.size();
+             return stop <= s.split || (hit > s.split && stop < segments_[static_cast<size_t>(p) + 1].start);
+         },
+         byKeys);
+    std::vector<int> byCode;
+    scan(QStringView(barcodes_), n, [this](int p) { return barcodeStarts_[static_cast<size_t>(p)]; }, c, frequency_,
+         [this, &c](int p, qsizetype hit) { return hit + c.size() < barcodeStarts_[static_cast<size_t>(p) + 1]; },
+         byCode);
+    out.reserve(byKeys.size() + byCode.size());
+    std::set_union(byKeys.begin(), byKeys.end(), byCode.begin(), byCode.end(), std::back_inserter(out));
+    return out;
+}
+
+void TillCatalogue::adopt(std::vector<std::string>& columns) {
+    if (!columns_.empty() || columns.empty()) return;
+    columns_ = std::move(columns);
+    nameColumn_ = columnIndex(columns_, "name");
+    imageColumn_ = columnIndex(columns_, "image_path");
+    barcodeColumn_ = columnIndex(columns_, "barcode");
+}
+
+int TillCatalogue::categoryOf(const QString& text) {
+    const auto [it, added] = categoryIds_.try_emplace(text, static_cast<int>(categories_.size()));
+    if (added) {
+        categories_.push_back(text);
+        categoryCounts_.push_back(0);
+    }
+    return it->second;
+}
+
+void TillCatalogue::countCategory(const Product& product, int delta) {
+    if (product.categoryNull) {
+        generalCount_ += delta;
+    } else {
+        categoryCounts_[static_cast<size_t>(product.category)] += delta;
+    }
+}
+
+void TillCatalogue::count(const Run& run) {
+    for (size_t i = 0; i < frequency_.size() && i < run.frequency.size(); ++i) frequency_[i] += run.frequency[i];
+}
+
+CatalogueKey TillCatalogue::keyOf(const Product& product) const {
+    return {std::string(packedColumn(product.bytes, static_cast<size_t>(nameColumn_)).text), product.id};
+}
+
+void TillCatalogue::append(Run run) {
+    adopt(run.columns);
+    if (run.products.empty()) return;
+    const bool repeats = std::any_of(run.products.begin(), run.products.end(),
+                                     [this](const Product& product) { return byId_.count(product.id) != 0; });
+    last_ = run.last;
+    if (repeats) {  // a product renamed past the runs already read: it stays where it is
+        for (size_t i = 0; i < run.products.size(); ++i) {
+            if (byId_.count(run.products[i].id) != 0) continue;
+            const Entry entry = entryOf(run, i);
+            insertAt(static_cast<int>(products_.size()), std::move(run.products[i]), entry);
+        }
+        return;
+    }
+    count(run);
+    const int keysBase = segments_.back().start;
+    segments_.pop_back();
+    for (const Segment& s : run.segments) segments_.push_back({keysBase + s.start, keysBase + s.split});
+    keys_ += run.keys;
+    const int codesBase = barcodeStarts_.back();
+    barcodeStarts_.pop_back();
+    for (int start : run.barcodeStarts) barcodeStarts_.push_back(codesBase + start);
+    barcodes_ += run.barcodes;
+    std::vector<int> categories;
+    for (const QString& text : run.categories) categories.push_back(categoryOf(text));
+    for (size_t i = 0; i < run.products.size(); ++i) {
+        Product& product = run.products[i];
+        product.category = categories[static_cast<size_t>(product.category)];
+        countCategory(product, +1);
+        byId_.emplace(product.id, static_cast<int>(products_.size()));
+        if (!run.codes[i].isEmpty()) byCode_.try_emplace(std::move(run.codes[i]), product.id);
+        products_.push_back(std::move(product));
+    }
+}
+
+QString TillCatalogue::codeAt(int position) const {
+    if (barcodeColumn_ < 0) return {};
+    return normalizeBarcode(textOf(packedColumn(at(position).bytes, static_cast<size_t>(barcodeColumn_))));
+}
+
+void TillCatalogue::takeCode(const QString& code, long long id, int position) {
+    if (code.isEmpty()) return;
+    const auto [it, added] = byCode_.try_emplace(code, id);
+    if (!added && byId_.at(it->second) > position) it->second = id;  // now the first with that code
+}
+
+void TillCatalogue::forgetCode(int position) {
+    const QString code = codeAt(position);
+    const auto it = byCode_.find(code);
+    if (code.isEmpty() || it == byCode_.end() || it->second != at(position).id) return;
+    byCode_.erase(it);
+    // Another product with the same code, the first of them, answers for it now.
+    std::vector<int> sharing;
+    const QString key = code.toLower();
+    scan(QStringView(barcodes_), static_cast<int>(products_.size()),
+         [this](int p) { return barcodeStarts_[static_cast<size_t>(p)]; }, key, frequency_,
+         [this, &key](int p, qsizetype hit) {
+             return hit == barcodeStarts_[static_cast<size_t>(p)] &&
+                    hit + key.size() + 1 == barcodeStarts_[static_cast<size_t>(p) + 1];
+         },
+         sharing);
+    for (int other : sharing) {
+        if (other != position && codeAt(other) == code) {
+            byCode_.emplace(code, at(other).id);
+            return;
+        }
+    }
+}
+
+void TillCatalogue::spliceKeys(int position, const Entry& entry, int replaced, int replacedCode) {
+    const size_t p = static_cast<size_t>(position);
+    countCharacters(frequency_, entry.name);
+    countCharacters(frequency_, entry.category);
+    countCharacters(frequency_, entry.barcode);
+    const int start = segments_[p].start;
+    QString own;
+    own.reserve(entry.name.size() + entry.category.size() + 2);
+    own += entry.name;
+    own += kSeparator;
+    own += entry.category;
+    own += kSeparator;
+    keys_.replace(start, replaced, own);
+    const int grown = static_cast<int>(own.size()) - replaced;
+    segments_[p].split = start + static_cast<int>(entry.name.size());
+    for (size_t i = p + 1; i < segments_.size(); ++i) {
+        segments_[i].start += grown;
+        segments_[i].split += grown;
+    }
+    QString code = entry.barcode.toString();
+    code += kSeparator;
+    barcodes_.replace(barcodeStarts_[p], replacedCode, code);
+    const int codeGrown = static_cast<int>(code.size()) - replacedCode;
+    for (size_t i = p + 1; i < barcodeStarts_.size(); ++i) barcodeStarts_[i] += codeGrown;
+}
+
+void TillCatalogue::insertAt(int position, Product product, const Entry& entry) {
+    const size_t p = static_cast<size_t>(position);
+    product.category = categoryOf(entry.categoryText);
+    // The new product starts where the one in its place started; its keys push the rest on.
+    const Segment at{segments_[p].start, segments_[p].start};
+    segments_.insert(segments_.begin() + static_cast<std::ptrdiff_t>(p), at);
+    const int codeAt = barcodeStarts_[p];
+    barcodeStarts_.insert(barcodeStarts_.begin() + static_cast<std::ptrdiff_t>(p), codeAt);
+    spliceKeys(position, entry, 0, 0);
+    countCategory(product, +1);
+    const long long id = product.id;
+    products_.insert(products_.begin() + static_cast<std::ptrdiff_t>(p), std::move(product));
+    reindexFrom(position);
+    takeCode(entry.code, id, position);
+}
+
+bool TillCatalogue::replaceAt(int position, Product product, const Entry& entry) {
+    const size_t p = static_cast<size_t>(position);
+    rows_.erase(product.id);
+    countCategory(products_[p], -1);
+    forgetCode(position);
+    product.category = categoryOf(entry.categoryText);
+    const bool categoryMoved = product.category != products_[p].category;
+    products_[p] = std::move(product);
+    countCategory(products_[p], +1);
+    takeCode(entry.code, products_[p].id, position);
+    const QStringView old = QStringView(keys_).sliced(segments_[p].start, segments_[p + 1].start - segments_[p].start);
+    const QStringView oldCode = QStringView(barcodes_).sliced(barcodeStarts_[p], barcodeStarts_[p + 1] - barcodeStarts_[p]);
+    const bool same = old.size() == entry.name.size() + entry.category.size() + 2 &&
+                      old.first(entry.name.size()) == entry.name &&
+                      old.sliced(entry.name.size() + 1, entry.category.size()) == entry.category &&
+                      oldCode.size() == entry.barcode.size() + 1 && oldCode.first(entry.barcode.size()) == entry.barcode;
+    if (!same) spliceKeys(position, entry, static_cast<int>(old.size()), static_cast<int>(oldCode.size()));
+    return !same || categoryMoved;
+}
+
+void TillCatalogue::removeAt(int position) {
+    const size_t p = static_cast<size_t>(position);
+    const long long id = at(position).id;
+    countCategory(products_[p], -1);
+    forgetCode(position);
+    rows_.erase(id);
+    byId_.erase(id);
+    const int shrunk = segments_[p + 1].start - segments_[p].start;
+    keys_.remove(segments_[p].start, shrunk);
+    segments_.erase(segments_.begin() + static_cast<std::ptrdiff_t>(p));
+    for (size_t i = p; i < segments_.size(); ++i) {
+        segments_[i].start -= shrunk;
+        segments_[i].split -= shrunk;
+    }
+    const int codeShrunk = barcodeStarts_[p + 1] - barcodeStarts_[p];
+    barcodes_.remove(barcodeStarts_[p], codeShrunk);
+    barcodeStarts_.erase(barcodeStarts_.begin() + static_cast<std::ptrdiff_t>(p));
+    for (size_t i = p; i < barcodeStarts_.size(); ++i) barcodeStarts_[i] -= codeShrunk;
+    products_.erase(products_.begin() + static_cast<std::ptrdiff_t>(p));
+    reindexFrom(position);
+}
+
+void TillCatalogue::reindexFrom(int position) {
+    for (size_t i = static_cast<size_t>(position); i < products_.size(); ++i) byId_[products_[i].id] = static_cast<int>(i);
+}
+
+int TillCatalogue::placeOf(const CatalogueKey& key) const {
+    const auto it = std::partition_point(products_.begin(), products_.end(),
+                                         [&](const Product& product) { return before(keyOf(product), key); });
+    return static_cast<int>(it - products_.begin());
+}
+
+bool TillCatalogue::arrived(const CatalogueKey& key) const { return complete_ || (last_ && !before(*last_, key)); }
+
+bool TillCatalogue::put(Run run, const std::vector<long long>& asked) {
+    adopt(run.columns);
+    bool moved = false;
+    for (long long id : asked) {
+        const bool stays = std::any_of(run.products.begin(), run.products.end(),
+                                       [id](const Product& product) { return product.id == id; });
+        if (stays) continue;
+        if (const std::optional<int> position = positionOf(id)) {
+            removeAt(*position);
+            moved = true;
+        }
+    }
+    for (size_t i = 0; i < run.products.size(); ++i) {
+        const Entry entry = entryOf(run, i);
+        const CatalogueKey key = keyOf(run.products[i]);
+        if (const std::optional<int> position = positionOf(run.products[i].id)) {
+            const CatalogueKey now = keyOf(at(*position));
+            if (!before(now, key) && !before(key, now)) {  // in the same place
+                moved = replaceAt(*position, std::move(run.products[i]), entry) || moved;
+                continue;
+            }
+            removeAt(*position);
+            moved = true;
+        }
+        if (!arrived(key)) continue;  // its run is still to come, and will read it as it is now
+        insertAt(placeOf(key), std::move(run.products[i]), entry);
+        moved = true;
+    }
+    return moved;
+}
+
+}  // namespace tpos
