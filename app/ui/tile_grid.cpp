@@ -89,10 +89,15 @@ void TileGrid::rowsInserted(const QModelIndex& parent, int start, int end) {
     viewport()->update();
 }
 
-void TileGrid::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
-    QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
-    QMetaObject::invokeMethod(this, [this] { updateGeometries(); }, Qt::QueuedConnection);
-    viewport()->update();
+void TileGrid::setModel(QAbstractItemModel* model) {
+    disconnect(removed_);
+    QAbstractItemView::setModel(model);
+    if (model == nullptr) return;
+    // Fewer rows: the scrolled range shrinks at once.
+    removed_ = connect(model, &QAbstractItemModel::rowsRemoved, this, [this] {
+        updateGeometries();
+        viewport()->update();
+    });
 }
 
 void TileGrid::paintEvent(QPaintEvent* event) {

@@ -21,6 +21,7 @@ public:
     QRect visualRect(const QModelIndex& index) const override;
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
     QModelIndex indexAt(const QPoint& point) const override;
+    void setModel(QAbstractItemModel* model) override;
     void reset() override;
     void doItemsLayout() override;
 
@@ -33,7 +34,6 @@ protected:
     QRegion visualRegionForSelection(const QItemSelection&) const override { return {}; }
     void updateGeometries() override;
     void rowsInserted(const QModelIndex& parent, int start, int end) override;
-    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -42,6 +42,7 @@ private:
     QRect cellOf(int row) const;
 
     QSize cell_{100, 100};
+    QMetaObject::Connection removed_;
 };
 
 }  // namespace tpos

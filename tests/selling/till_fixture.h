@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <ostream>
 
@@ -39,8 +40,13 @@ public:
     QStringList completed;
     int changes = 0;
 
+    std::function<void()> onRefresh;  // each redraw, as it happens
+
     bool tillShown() const override { return shown; }
-    void refresh() override { ++refreshes; }
+    void refresh() override {
+        ++refreshes;
+        if (onRefresh) onRefresh();
+    }
     void showError(const QString& text) override { errors << text; }
     void showNotice(const QString& text) override { notices << text; }
     QString searchText() const override { return search; }
