@@ -8,7 +8,7 @@
 
 namespace tpos {
 
-TileGrid::TileGrid(QWidget* parent) : QAbstractItemView(parent) {
+TileGrid::TileGrid(QWidget* parent) : QListView(parent) {
     setSelectionMode(NoSelection);
     setVerticalScrollMode(ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -63,7 +63,7 @@ void TileGrid::scrollTo(const QModelIndex& index, ScrollHint hint) {
 int TileGrid::verticalOffset() const { return verticalScrollBar()->value(); }
 
 void TileGrid::reset() {
-    QAbstractItemView::reset();
+    QListView::reset();
     verticalScrollBar()->setValue(0);  // another list starts from its top
     updateGeometries();
 }

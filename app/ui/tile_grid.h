@@ -3,12 +3,13 @@
 // right in a right-to-left layout) and scrolled by pixel. Every tile's place follows from its
 // row in the model, so nothing is laid out ahead: a model of a hundred thousand rows is reset,
 // grown or repainted in the time of the tiles on screen. The delegate paints each tile in its
-// cell; the grid has no selection and no current item of its own.
-#include <QAbstractItemView>
+// cell; the grid has no selection and no current item of its own. It is a QListView to whoever
+// looks for one, but none of the list view's own layout runs.
+#include <QListView>
 
 namespace tpos {
 
-class TileGrid : public QAbstractItemView {
+class TileGrid : public QListView {
     Q_OBJECT
 public:
     explicit TileGrid(QWidget* parent = nullptr);
@@ -32,8 +33,18 @@ protected:
     bool isIndexHidden(const QModelIndex&) const override { return false; }
     void setSelection(const QRect&, QItemSelectionModel::SelectionFlags) override {}
     QRegion visualRegionForSelection(const QItemSelection&) const override { return {}; }
+    QModelIndexList selectedIndexes() const override { return {}; }
+    QSize viewportSizeHint() const override { return QAbstractItemView::viewportSizeHint(); }
     void updateGeometries() override;
     void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override {
+        QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
+    }
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override {
+        QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    }
+    void scrollContentsBy(int dx, int dy) override { QAbstractItemView::scrollContentsBy(dx, dy); }
+    void resizeEvent(QResizeEvent* event) override { QAbstractItemView::resizeEvent(event); }
     void paintEvent(QPaintEvent* event) override;
 
 private:
