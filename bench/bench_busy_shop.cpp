@@ -7,13 +7,15 @@
 //     bench_busy_shop            every figure
 //     bench_busy_shop backup     only the figures whose name contains "backup"
 //
-// The till's figures are measured on the real till offscreen; until the till's work is timed
-// here (the functions under "The till's figures"), their rows show the baseline alone.
-#include <QCoreApplication>
+// The till's figures are measured on the real till, in the desktop shell in a window of
+// 1600 x 900 pixels, offscreen unless QT_QPA_PLATFORM says otherwise.
+#include <QApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QTimer>
 
 #include <qcoro/qcorotask.h>
@@ -22,17 +24,27 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "account/account_state.h"
+#include "account/auth_service.h"
 #include "bench_shop.h"
 #include "business/business_service.h"
+#include "common/async.h"
 #include "database/backups.h"
 #include "database/restore.h"
 #include "plain_sale.h"
 #include "queries/period_report.h"
 #include "queries/product_queries.h"
+#include "selling/pos_page.h"
+#include "shell/desktop_shell.h"
+#include "shell/page_makers.h"
+#include "ui/keyboard_commands.h"
+#include "ui/navigation.h"
+#include "ui/tile_grid.h"
 #include "year_shop.h"
 
 using namespace tpos;
@@ -130,12 +142,133 @@ void plainPage(Db& db, const std::string& sql, const Params& params) {
     plainEnrichment(db, ids);
 }
 
-// ---- The till's figures. Each gives the milliseconds of one run of the real till offscreen, or
-// none while the till's work is not timed here yet; their baselines are measured already.
+// ---- The till's figures: the real till in the desktop shell, on the shop's file through the
+// database thread, each run from the event loop as the program runs it.
 
-std::optional<double> tillStartToFirstScreenful() { return std::nullopt; }
-std::optional<double> tillWholeCatalogueSearchable() { return std::nullopt; }
-std::optional<double> tillDirectCheckoutBackToReady() { return std::nullopt; }
+// Counts the frames the window has painted: its widgets are painted while the window handles its
+// update request, so once a request seen here has been handled, that frame is on screen.
+class FrameWatch : public QObject {
+public:
+    int frames = 0;
+    bool gridPainted = false;
+    QObject* grid = nullptr;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::UpdateRequest) ++frames;
+        if (watched == grid && event->type() == QEvent::Paint) gridPainted = true;
+        return false;
+    }
+};
+
+// Runs the event loop until a frame is painted after this call.
+void nextFrame(FrameWatch& watch) {
+    const int seen = watch.frames;
+    while (watch.frames == seen) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+// Every job queued so far on the database thread has run.
+void drainDatabase() {
+    auto nothing = [](Db&) {};
+    await(AppDatabase::instance().run(std::move(nothing)));
+}
+
+// The shell with the till as its first page, shown; the till starts loading at once.
+struct TillWindow {
+    FrameWatch watch;
+    DesktopShell* shell = new DesktopShell();
+    std::unique_ptr<Navigator> navigator = std::make_unique<Navigator>(shell);
+
+    TillWindow() {
+        Navigator::setRoot(navigator.get());
+        navigator->installEventFilter(&watch);
+        watch.grid = till().catalogueView()->viewport();
+        watch.grid->installEventFilter(&watch);
+        navigator->resize(1600, 900);
+        navigator->show();
+        QApplication::setActiveWindow(navigator.get());
+    }
+    ~TillWindow() {
+        navigator.reset();
+        Navigator::setRoot(nullptr);
+        KeyboardCommands::instance().scopes.clear();
+        drainDatabase();
+    }
+    PosPage& till() { return *qobject_cast<PosPage*>(shell->page()); }
+};
+
+// The tiles that fill the grid's view.
+int screenful(TileGrid& grid) {
+    const QSize cell = grid.gridSize();
+    return grid.columns() * ((grid.viewport()->height() + cell.height() - 1) / cell.height());
+}
+
+struct StartTimes {
+    double firstScreenful = 0;  // the grid painted full of tiles
+    double searchable = 0;      // every product in the till's catalogue
+};
+
+// A till started from nothing: its window made and shown, its catalogue read while it is in use.
+StartTimes startTill() {
+    drainDatabase();
+    const Clock::time_point start = Clock::now();
+    TillWindow window;
+    StartTimes times{-1, -1};
+    while (times.firstScreenful < 0 || times.searchable < 0) {
+        window.watch.gridPainted = false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        const double now = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        TileGrid& grid = *window.till().catalogueView();
+        if (times.firstScreenful < 0 && window.watch.gridPainted && grid.model()->rowCount() >= screenful(grid)) {
+            times.firstScreenful = now;
+        }
+        if (times.searchable < 0 && window.till().state().products().complete()) times.searchable = now;
+    }
+    return times;
+}
+
+std::optional<double> tillStartToFirstScreenful() { return startTill().firstScreenful; }
+std::optional<double> tillWholeCatalogueSearchable() { return startTill().searchable; }
+
+// The till the checkout and the keystrokes are measured on, loaded whole.
+std::unique_ptr<TillWindow> loaded;
+
+TillWindow& loadedTill() {
+    if (!loaded) {
+        loaded = std::make_unique<TillWindow>();
+        while (!loaded->till().state().products().complete()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        }
+        nextFrame(loaded->watch);
+    }
+    return *loaded;
+}
+
+// Five lines on the active invoice, then the save key's direct checkout: from the moment the
+// sale is posted (a job queued right behind the sale's own runs then) to the end of the first
+// frame painted once the till is ready for the next sale.
+std::optional<double> tillDirectCheckoutBackToReady() {
+    TillWindow& window = loadedTill();
+    PosState& state = window.till().state();
+    for (int i = 0; i < 5; ++i) state.addProductQuantity(*state.catalogue().find(nextProduct()), 1 + i % 3);
+    drainDatabase();  // the stores of the lines
+    nextFrame(window.watch);
+    bool done = false;
+    int framesAtDone = 0;
+    auto checkout = [](PosPage& till, bool& done, int& framesAtDone, FrameWatch& watch) -> QCoro::Task<void> {
+        co_await till.directCheckout(false);
+        done = true;
+        framesAtDone = watch.frames;
+    };
+    startDetached(checkout(window.till(), done, framesAtDone, window.watch));
+    Clock::time_point posted;
+    auto mark = [&posted](Db&) { posted = Clock::now(); };
+    QCoro::Task<void> marked = AppDatabase::instance().run(std::move(mark));
+    while (!done || window.watch.frames == framesAtDone) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    const Clock::time_point ready = Clock::now();
+    await(std::move(marked));
+    return std::chrono::duration<double, std::milli>(ready - posted).count();
+}
 
 // A keystroke in the till's search box, and the text the search then holds.
 struct Keystroke {
@@ -154,19 +287,48 @@ const std::vector<Keystroke>& keystrokes() {
     return all;
 }
 
-std::optional<double> tillKeystrokeToPaintedFrame(const Keystroke&) { return std::nullopt; }
+// The search box holds the text before; the key is sent to it as typed (a backspace, or the
+// characters added), and the time runs to the end of the frame painted after it.
+std::optional<double> tillKeystrokeToPaintedFrame(const Keystroke& key) {
+    TillWindow& window = loadedTill();
+    PosPage& till = window.till();
+    QLineEdit* search = till.searchField();
+    const QString before = QString::fromStdString(key.before);
+    const QString after = QString::fromStdString(key.after);
+    search->setFocus();
+    search->setText(before);
+    till.state().updatePosSearch(before);  // as typing it would
+    search->end(false);
+    nextFrame(window.watch);
+    const bool backspace = after.size() < before.size();
+    QKeyEvent press(QEvent::KeyPress, backspace ? Qt::Key_Backspace : Qt::Key_unknown, Qt::NoModifier,
+                    backspace ? QString() : after.mid(before.size()));
+    QKeyEvent release(QEvent::KeyRelease, press.key(), Qt::NoModifier, press.text());
+    const Clock::time_point start = Clock::now();
+    QApplication::sendEvent(search, &press);
+    nextFrame(window.watch);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    QApplication::sendEvent(search, &release);
+    if (search->text() != after) std::fprintf(stderr, "the search box holds %s\n", search->text().toStdString().c_str());
+    return ms;
+}
 
 void measureTill(const std::string& filter) {
     Db& db = *yearShop().db;
+    AppDatabase::instance().setPathForTesting(shopPath());
     const auto tillFigure = [&](const std::string& name, const std::function<std::optional<double>()>& till,
-                                const std::string& besideName, const std::function<void()>& beside, double goalMs) {
+                                const std::string& besideName, const std::function<void()>& beside, double goalMs,
+                                int rounds) {
         if (!wanted(name, filter)) return;
         Figure f{.name = name, .besideName = besideName, .goalMs = goalMs};
-        for (int r = 0; r < 3; ++r) {
+        for (int r = 0; r < rounds; ++r) {
             if (const std::optional<double> ms = till()) f.ours.push_back(*ms);
             if (beside) f.beside.push_back(millisecondsOf(beside));
         }
-        if (f.ours.empty()) f.note = "till side not measured here yet";
+        char note[64];
+        std::snprintf(note, sizeof note, "%d runs, slowest %.1f ms", rounds,
+                      f.ours.empty() ? 0.0 : *std::max_element(f.ours.begin(), f.ours.end()));
+        f.note = note;
         figures.push_back(std::move(f));
     };
     // The catalogue as the till reads it: every active product of the warehouse by name, with
@@ -175,10 +337,10 @@ void measureTill(const std::string& filter) {
         plainPage(db, "SELECT * FROM products WHERE active=1 AND warehouse_id=? ORDER BY name", {1});
     };
     tillFigure("till: start to first screenful", tillStartToFirstScreenful, "plain SQL, same rows", plainCatalogue,
-               1000);
+               1000, 5);
     tillFigure("till: whole catalogue searchable", tillWholeCatalogueSearchable, "plain SQL, same rows",
-               plainCatalogue, 2000);
-    tillFigure("till: direct checkout back to ready", tillDirectCheckoutBackToReady, "", {}, 50);
+               plainCatalogue, 2000, 5);
+    tillFigure("till: direct checkout back to ready", tillDirectCheckoutBackToReady, "", {}, 50, 15);
     for (const Keystroke& key : keystrokes()) {
         const std::string pattern = "%" + key.after + "%";
         tillFigure(std::string("till: keystroke to frame, ") + key.kind,
@@ -189,8 +351,10 @@ void measureTill(const std::string& filter) {
                                  "warehouse_id=1 AND (name LIKE ? OR barcode LIKE ? OR category LIKE ?) ORDER BY name",
                                  {pattern, pattern, pattern});
                    },
-                   5);
+                   5, 15);
     }
+    loaded.reset();
+    AppDatabase::instance().setPathForTesting(std::nullopt);
 }
 
 // ---- Reads.
@@ -392,7 +556,13 @@ void printTable() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);  // the database thread's replies and the sync nudge
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);  // the till's window, the database thread's replies and the sync nudge
+    QGuiApplication::setLayoutDirection(Qt::RightToLeft);  // as the root sets it for Arabic
+    fillPageMakers();
+    AccountState owner;
+    owner.isOwner = true;
+    AuthService::instance().adopt(&owner);
     const std::string filter = argc > 1 ? argv[1] : "";
     yearShop();
     measureTill(filter);

@@ -112,6 +112,51 @@ QPushButton* segment(const QString& text, QWidget* parent, bool leftEnd) {
     return button;
 }
 
+const QPixmap& TileDrawing::frame(int kind, QSize size, qreal ratio, const std::function<void(QPainter&)>& draw) const {
+    if (size != size_ || ratio != ratio_) {
+        frames_.clear();
+        size_ = size;
+        ratio_ = ratio;
+    }
+    QPixmap& made = frames_[kind];
+    if (made.isNull()) {
+        made = QPixmap(size * ratio);
+        made.setDevicePixelRatio(ratio);
+        made.fill(Qt::transparent);
+        QPainter painter(&made);
+        painter.setRenderHint(QPainter::Antialiasing);
+        draw(painter);
+    }
+    return made;
+}
+
+void TileDrawing::text(QPainter& painter, const QRectF& rect, Qt::Alignment alignment, const QString& text,
+                       bool elide) const {
+    const QFont& font = painter.font();
+    const int width = elide ? int(rect.width()) : 0;
+    QString key = font.key();
+    key += u'|' + QString::number(width) + u'|' + QString::number(int(painter.layoutDirection())) + u'|' + text;
+    auto found = texts_.find(key);
+    if (found == texts_.end()) {
+        if (texts_.size() > 4000) texts_.clear();  // the tiles of a few thousand products at most
+        QStaticText laid(elide ? QFontMetrics(font).elidedText(text, Qt::ElideRight, width) : text);
+        QTextOption option;
+        option.setTextDirection(painter.layoutDirection());
+        option.setWrapMode(QTextOption::NoWrap);
+        laid.setTextOption(option);
+        laid.setPerformanceHint(QStaticText::AggressiveCaching);
+        laid.prepare(QTransform(), font);
+        found = texts_.insert(key, laid);
+    }
+    const QSizeF size = found->size();
+    qreal x = rect.left();
+    if (alignment & Qt::AlignRight) x = rect.right() - size.width();
+    if (alignment & Qt::AlignHCenter) x = rect.left() + (rect.width() - size.width()) / 2;
+    qreal y = rect.top();
+    if (alignment & Qt::AlignVCenter) y = rect.top() + (rect.height() - size.height()) / 2;
+    painter.drawStaticText(QPointF(x, y), *found);
+}
+
 // One catalogue tile: picture (or placeholder) with the cart badge, name, price and stock, and
 // the frame that tells the highlighted tile and the products already in the invoice.
 class TileDelegate : public QStyledItemDelegate {
@@ -131,43 +176,48 @@ public:
         const bool highlighted = state_.selectedCatalogId() == id;
         const Json* line = state_.invoices().activeCart().find(id);
         const bool rtl = option.direction == Qt::RightToLeft;
+        const QString image = catalogue.imagePath(*position);
         p->save();
         p->setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(option.rect).adjusted(3.5, 3.5, -3.5, -3.5);
-        if (line != nullptr) {  // raised
-            p->setPen(Qt::NoPen);
-            p->setBrush(QColor(0, 0, 0, 28));
-            p->drawRoundedRect(box.translated(0, 2), 10, 10);
-        }
-        p->setBrush(Qt::white);
-        QPen frame(theme::outline, 1);
-        if (highlighted) {
-            frame = QPen(theme::blue, 2);
-        } else if (line != nullptr) {
-            frame = QPen(kAccent, 2);
-        }
-        p->setPen(frame);
-        p->drawRoundedRect(box.adjusted(frame.widthF() / 2, frame.widthF() / 2, -frame.widthF() / 2, -frame.widthF() / 2),
-                           10, 10);
-
+        const QRectF cell(QPointF(0, 0), QSizeF(option.rect.size()));
+        const QRectF box = cell.adjusted(3.5, 3.5, -3.5, -3.5);
         const QRectF inner = box.adjusted(7, 7, -7, -7);
+        const qreal textHeight = 18 + 16 + 4;
+        const QRectF picture(inner.left(), inner.top(), inner.width(), std::max<qreal>(20, inner.height() - textHeight));
+        const bool placeholder = image.isEmpty();
+        const int kind = int(line != nullptr) + 2 * int(highlighted) + 4 * int(placeholder);
+        const QPixmap& frame = drawing_.frame(kind, option.rect.size(), p->device()->devicePixelRatioF(), [&](QPainter& q) {
+            if (line != nullptr) {  // raised
+                q.setPen(Qt::NoPen);
+                q.setBrush(QColor(0, 0, 0, 28));
+                q.drawRoundedRect(box.translated(0, 2), 10, 10);
+            }
+            q.setBrush(Qt::white);
+            QPen outline(theme::outline, 1);
+            if (highlighted) {
+                outline = QPen(theme::blue, 2);
+            } else if (line != nullptr) {
+                outline = QPen(kAccent, 2);
+            }
+            q.setPen(outline);
+            const qreal half = outline.widthF() / 2;
+            q.drawRoundedRect(box.adjusted(half, half, -half, -half), 10, 10);
+            if (placeholder) {
+                q.setPen(Qt::NoPen);
+                q.setBrush(theme::paleBlue);
+                q.drawRoundedRect(picture, 8, 8);
+                q.drawPixmap(QPointF(picture.center().x() - 14, picture.center().y() - 14),
+                             iconPixmap(AppIcon::Box, theme::blue, 28));
+            }
+        });
+        p->translate(option.rect.topLeft());
+        p->drawPixmap(QPointF(0, 0), frame);
+        if (!placeholder) ProductThumbnail::paint(*p, picture, image, p->device()->devicePixelRatioF(), 28, 8);
         QFont nameFont = option.font;
         nameFont.setPixelSize(13);
         nameFont.setBold(true);
         QFont small = option.font;
         small.setPixelSize(11);
-        const qreal textHeight = 18 + 16 + 4;
-        const QRectF picture(inner.left(), inner.top(), inner.width(), std::max<qreal>(20, inner.height() - textHeight));
-        const QString image = catalogue.imagePath(*position);
-        if (!image.isEmpty()) {
-            ProductThumbnail::paint(*p, picture, image, p->device()->devicePixelRatioF(), 28, 8);
-        } else {
-            p->setPen(Qt::NoPen);
-            p->setBrush(theme::paleBlue);
-            p->drawRoundedRect(picture, 8, 8);
-            if (box_.isNull()) box_ = iconPixmap(AppIcon::Box, theme::blue, 28);
-            p->drawPixmap(QPointF(picture.center().x() - 14, picture.center().y() - 14), box_);
-        }
         if (line != nullptr) {
             const qreal r = 13;
             const QPointF centre(picture.right() - 5 - r, picture.top() + 5 + r);
@@ -188,8 +238,7 @@ public:
         const QRectF nameRect(inner.left(), picture.bottom() + 4, inner.width(), 18);
         p->setFont(nameFont);
         p->setPen(QColor(0x11, 0x18, 0x27));
-        p->drawText(nameRect, start | Qt::TextSingleLine,
-                    QFontMetrics(nameFont).elidedText(catalogue.name(*position), Qt::ElideRight, int(nameRect.width())));
+        drawing_.text(*p, nameRect, start, catalogue.name(*position), true);
         const QRectF priceRect(inner.left(), nameRect.bottom(), inner.width(), 16);
         const double wholesale = product.wholesalePrice;
         const double price = state_.invoices().activeWholesale() && wholesale > 0 ? wholesale : product.salePrice;
@@ -197,19 +246,19 @@ public:
         priceFont.setBold(true);
         p->setFont(priceFont);
         p->setPen(theme::blue);
-        p->drawText(priceRect, start, money(price));
+        drawing_.text(*p, priceRect, start, money(price), false);
         const double factor = product.saleFactor;
         const double stock = product.quantity / (factor != 0 ? factor : 1);
         p->setFont(small);
         p->setPen(stock > 0 ? theme::grey : theme::red);
-        p->drawText(priceRect, end, t("المخزون", "Stock") + u' ' + smartNumber(stock));
+        drawing_.text(*p, priceRect, end, t("المخزون", "Stock") + u' ' + smartNumber(stock), false);
         p->restore();
     }
 
 private:
     PosState& state_;
     CatalogueModel& model_;
-    mutable QPixmap box_;  // the placeholder picture, drawn once
+    TileDrawing drawing_;
 };
 
 // One line of the invoice pane, updated in place by product id.

@@ -26,6 +26,27 @@ QString textOf(const PackedValue& value) {
     }
 }
 
+// The position of the needle's rarest character in it.
+qsizetype rarest(const QString& needle, const std::vector<unsigned>& frequency) {
+    qsizetype pick = 0;
+    for (qsizetype i = 1; i < needle.size(); ++i) {
+        if (frequency[needle[i].unicode()] < frequency[needle[pick].unicode()]) pick = i;
+    }
+    return pick;
+}
+
+// The text holds the needle: found through its rarest character, looked for first.
+bool holds(QStringView text, const QString& needle, qsizetype pick) {
+    if (needle.isEmpty()) return true;
+    const QChar rare = needle[pick];
+    const qsizetype length = needle.size();
+    for (qsizetype found = text.indexOf(rare, pick); found >= 0; found = text.indexOf(rare, found + 1)) {
+        const qsizetype hit = found - pick;
+        if (hit + length <= text.size() && text.sliced(hit, length) == needle) return true;
+    }
+    return false;
+}
+
 bool before(const CatalogueKey& a, const CatalogueKey& b) { return a.name != b.name ? a.name < b.name : a.id < b.id; }
 
 // Positions, ascending, of the products whose span [startOf(p), startOf(p + 1)) of `text` holds
@@ -35,10 +56,7 @@ template <class StartOf, class Inside>
 void scan(QStringView text, int count, StartOf startOf, const QString& needle, const std::vector<unsigned>& frequency,
           Inside inside, std::vector<int>& out) {
     const qsizetype length = needle.size();
-    qsizetype pick = 0;
-    for (qsizetype i = 1; i < length; ++i) {
-        if (frequency[needle[i].unicode()] < frequency[needle[pick].unicode()]) pick = i;
-    }
+    const qsizetype pick = rarest(needle, frequency);
     const QChar rare = needle[pick];
     int position = 0;
     qsizetype from = pick;
@@ -182,22 +200,24 @@ std::optional<int> TillCatalogue::categoryIndex(const QString& text) const {
     return it->second;
 }
 
-bool TillCatalogue::matchesAt(int position, const QString& q, const QString& c) const {
+bool TillCatalogue::matchesAt(int position, const QString& q, qsizetype qPick, const QString& c, qsizetype cPick) const {
     const size_t p = static_cast<size_t>(position);
     const Segment& s = segments_[p];
     const int end = segments_[p + 1].start - 1;
     const QStringView keys(keys_);
-    if (keys.sliced(s.start, s.split - s.start).contains(q)) return true;
-    if (keys.sliced(s.split + 1, end - s.split - 1).contains(q)) return true;
-    return QStringView(barcodes_).sliced(barcodeStarts_[p], barcodeStarts_[p + 1] - 1 - barcodeStarts_[p]).contains(c);
+    if (holds(keys.sliced(s.start, s.split - s.start), q, qPick)) return true;
+    if (holds(keys.sliced(s.split + 1, end - s.split - 1), q, qPick)) return true;
+    return holds(QStringView(barcodes_).sliced(barcodeStarts_[p], barcodeStarts_[p + 1] - 1 - barcodeStarts_[p]), c, cPick);
 }
 
 std::vector<int> TillCatalogue::matching(const QString& q, const QString& c, const std::vector<int>* within) const {
     std::vector<int> out;
     const int n = static_cast<int>(products_.size());
     if (within != nullptr) {
+        const qsizetype qPick = rarest(q, frequency_);
+        const qsizetype cPick = rarest(c, frequency_);
         for (int position : *within) {
-            if (matchesAt(position, q, c)) out.push_back(position);
+            if (matchesAt(position, q, qPick, c, cPick)) out.push_back(position);
         }
         return out;
     }

@@ -120,7 +120,8 @@ private:
     CatalogueKey keyOf(const Product& product) const;
     bool arrived(const CatalogueKey& key) const;
     int placeOf(const CatalogueKey& key) const;
-    bool matchesAt(int position, const QString& q, const QString& c) const;
+    // q or c, each found through the character at its pick first.
+    bool matchesAt(int position, const QString& q, qsizetype qPick, const QString& c, qsizetype cPick) const;
 
     std::vector<std::string> columns_;
     int nameColumn_ = 1;
