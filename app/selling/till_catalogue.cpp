@@ -391,12 +391,13 @@ bool TillCatalogue::replaceAt(int position, Product product, const Entry& entry)
     const size_t p = static_cast<size_t>(position);
     rows_.erase(product.id);
     countCategory(products_[p], -1);
-    forgetCode(position);
+    const bool codeMoved = codeAt(position) != entry.code;
+    if (codeMoved) forgetCode(position);
     product.category = categoryOf(entry.categoryText);
     const bool categoryMoved = product.category != products_[p].category;
     products_[p] = std::move(product);
     countCategory(products_[p], +1);
-    takeCode(entry.code, products_[p].id, position);
+    if (codeMoved) takeCode(entry.code, products_[p].id, position);
     const QStringView old = QStringView(keys_).sliced(segments_[p].start, segments_[p + 1].start - segments_[p].start);
     const QStringView oldCode = QStringView(barcodes_).sliced(barcodeStarts_[p], barcodeStarts_[p + 1] - barcodeStarts_[p]);
     const bool same = old.size() == entry.name.size() + entry.category.size() + 2 &&

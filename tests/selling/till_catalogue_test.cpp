@@ -106,6 +106,14 @@ TEST_F(TillCatalogueTest, ProductsReadAgainTakeTheirPlaceAndLeave) {
     EXPECT_FALSE(put(catalogue, {juice}));
     EXPECT_EQ(catalogue.at(*catalogue.positionOf(juice)).quantity, 7);
     EXPECT_EQ((*catalogue.find(juice))["quantity"], 7.0);
+    // A new code in place: the product answers for it before those after it, and no longer for its old one.
+    db().exec("UPDATE products SET barcode = '789' WHERE id = ?", {juice});
+    EXPECT_TRUE(put(catalogue, {juice}));
+    EXPECT_EQ(catalogue.at(*catalogue.positionOfCode("789")).id, juice);
+    EXPECT_FALSE(catalogue.positionOfCode("123").has_value());
+    db().exec("UPDATE products SET barcode = '123' WHERE id = ?", {juice});
+    EXPECT_TRUE(put(catalogue, {juice}));
+    EXPECT_EQ(catalogue.at(*catalogue.positionOfCode("789")).id, water2);
 
     // A new name moves the product and its keys with it.
     db().exec("UPDATE products SET name = 'يقطين' WHERE id = ?", {apple});
