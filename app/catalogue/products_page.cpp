@@ -22,7 +22,6 @@
 
 #include <cmath>
 
-#include "account/auth_service.h"
 #include "catalogue/product_editor.h"
 #include "common/async.h"
 #include "catalogue/product_onboarding_page.h"
@@ -33,6 +32,7 @@
 #include "ui/formatting.h"
 #include "ui/navigation.h"
 #include "ui/paged_loader.h"
+#include "ui/product_actions.h"
 #include "ui/product_thumbnail.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"
@@ -46,11 +46,6 @@ constexpr int kTileGap = 6;
 
 QString t(const char* arabic, const char* english) {
     return tpos::tr(QString::fromUtf8(arabic), QString::fromUtf8(english));
-}
-
-bool mayEditProducts() {
-    auto user = AuthService::instance().currentUser();
-    return user && user->can("edit_product");
 }
 
 QString text(const Row& row, const char* key) {
@@ -71,20 +66,6 @@ QString subtitleOf(const Row& row) {
     QString subtitle = parts.join(QStringLiteral("  •  "));
     if (text(row, "barcode").trimmed().isEmpty()) subtitle.prepend(QStringLiteral("●  "));
     return subtitle;
-}
-
-// The tile menu's entries: print a label, and edit for a user who may.
-QMenu* productMenu(QWidget* parent) {
-    auto* menu = new QMenu(parent);
-    menu->setObjectName(QStringLiteral("productMenu"));
-    menu->setLayoutDirection(appTextDirection());
-    QAction* barcode = menu->addAction(appIcon(AppIcon::Label, theme::grey), t("طباعة ملصق الباركود", "Print barcode label"));
-    barcode->setData(QStringLiteral("barcode"));
-    if (mayEditProducts()) {
-        QAction* edit = menu->addAction(appIcon(AppIcon::Edit, theme::grey), t("تعديل المنتج", "Edit product"));
-        edit->setData(QStringLiteral("edit"));
-    }
-    return menu;
 }
 
 }  // namespace
@@ -568,27 +549,6 @@ void ProductsPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // The first page may have been read before the page was shown.
     if (!loader_->loading() && (!loader_->rows().empty() || !loader_->hasMore())) openProductOnce();
-}
-
-QCoro::Task<void> showProductActions(QWidget* context, Row product, QPoint globalPosition,
-                                     std::function<void()> onChanged) {
-    QPointer<QWidget> guard(context);
-    const QString chosen = co_await menuChoice(productMenu(context), globalPosition);
-    if (!guard) co_return;
-    if (chosen == QStringLiteral("barcode")) {
-        try {
-            BarcodeLabelArgs oneLabel;  // named: see AppDatabase::run
-            co_await PrintService::instance().printProductBarcode(std::move(product), oneLabel);
-        } catch (const std::exception& e) {
-            if (guard) showMessage(guard, QString::fromUtf8(e.what()));
-        }
-    } else if (chosen == QStringLiteral("edit")) {
-        Navigator* navigator = Navigator::of(context);
-        if (navigator == nullptr) co_return;
-        auto* page = new ProductsPage(onChanged, idOf(product));
-        co_await navigator->push(page);
-        if (onChanged) onChanged();
-    }
 }
 
 }  // namespace tpos

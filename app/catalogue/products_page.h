@@ -1,7 +1,7 @@
 #pragma once
 // The product list ("المنتجات"): the active products of the warehouse in use, 80 at a time, with
 // a search, category chips and four sort orders; tiles show stock and prices, print barcode
-// labels and open the product editor. Also the till's product popup (showProductActions).
+// labels and open the product editor.
 #include <QPoint>
 #include <QPointer>
 #include <QWidget>
@@ -95,10 +95,5 @@ private:
     std::optional<Row> pressed_;
     bool longPressFired_ = false;
 };
-
-// The till's product popup at a screen position: print one label, or (with edit_product) open
-// the product list on that product; onChanged runs after that list closes.
-QCoro::Task<void> showProductActions(QWidget* context, Row product, QPoint globalPosition,
-                                     std::function<void()> onChanged);
 
 }  // namespace tpos

@@ -19,7 +19,6 @@
 #include "catalogue/purchase_editor_page.h"
 #include "common/async.h"
 #include "queries/app_queries.h"
-#include "selling/pos_state.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/icons.h"

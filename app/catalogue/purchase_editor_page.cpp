@@ -36,7 +36,6 @@
 #include "database/store_defaults.h"
 #include "printing/print_service.h"
 #include "queries/app_queries.h"
-#include "selling/pos_state.h"
 #include "ui/barcode_scanner_page.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"

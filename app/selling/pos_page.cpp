@@ -26,10 +26,8 @@
 #include <set>
 
 #include "account/auth_service.h"
-#include "catalogue/products_page.h"
 #include "common/async.h"
 #include "common/number_text.h"
-#include "assistant/assistant_sheet.h"
 #include "selling/pos_cart_sheet.h"
 #include "ui/access_rights.h"
 #include "ui/elided_label.h"
@@ -38,6 +36,8 @@
 #include "ui/inline_price_editor.h"
 #include "ui/key_hints.h"
 #include "ui/navigation.h"
+#include "ui/page_names.h"
+#include "ui/product_actions.h"
 #include "ui/product_thumbnail.h"
 #include "ui/theme.h"
 #include "ui/tile_grid.h"
@@ -343,7 +343,9 @@ private:
 
 PosPage::PosPage(std::function<void()> onChangedCallback, std::optional<QString> initialCode, QWidget* parent)
     : QWidget(parent), onChanged(std::move(onChangedCallback)), state_(*this) {
-    openCartSheet = [](QWidget* context, AssistantModule module) { return showAssistantCartSheet(context, module); };
+    openCartSheet = [](QWidget* context, AssistantModule module) {
+        return askSheet<std::optional<AssistantCartPlan>>(context, pages::assistantCartSheet, module);
+    };
     setObjectName(QStringLiteral("posPage"));
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_StyledBackground);

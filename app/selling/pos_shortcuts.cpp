@@ -2,11 +2,11 @@
 // adds one product per code read, and the purchase editor reloads the till when it closes.
 #include <QPointer>
 
-#include "catalogue/purchase_editor_page.h"
 #include "database/barcode.h"
 #include "selling/pos_page.h"
 #include "ui/barcode_scanner_page.h"
 #include "ui/navigation.h"
+#include "ui/page_names.h"
 
 namespace tpos {
 
@@ -30,7 +30,7 @@ QCoro::Task<void> PosPage::scanBarcode() {
 
 QCoro::Task<void> PosPage::openPurchaseInvoice() {
     QPointer<PosPage> self(this);
-    const bool saved = co_await pushPage(this, buildNewPurchaseEditor());
+    const bool saved = co_await openPage(this, pages::purchaseEditor);
     if (!self || self->released_) co_return;
     if (saved && self->onChanged) self->onChanged();
     if (!self || self->released_) co_return;

@@ -26,7 +26,6 @@ namespace tpos {
 namespace {
 
 const QString kByWeight = QStringLiteral("بالوزن");
-const QString kGeneral = QStringLiteral("عام");
 
 std::optional<long long> currentUserId() {
     if (auto user = AuthService::instance().currentUser()) return user->id;
@@ -107,22 +106,6 @@ QCoro::Task<NextRun> startRun(long long warehouseId, std::optional<CatalogueKey>
 }
 
 }  // namespace
-
-QString columnText(const Row& row, const char* key) {
-    const auto it = row.find(key);
-    if (it == row.end() || it->is_null()) return {};
-    if (it->is_string()) return QString::fromStdString(it->get<std::string>());
-    if (it->is_number_integer()) return QString::number(it->get<long long>());
-    if (it->is_number()) return QString::fromStdString(realText(it->get<double>()));
-    if (it->is_boolean()) return it->get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
-    return {};
-}
-
-QString productCategoryOrGeneral(const Row& row) {
-    const auto it = row.find("category");
-    if (it == row.end() || it->is_null()) return kGeneral;
-    return columnText(row, "category");
-}
 
 CatalogueIndex CatalogueIndex::build(std::vector<Row> rows) {
     CatalogueIndex index;

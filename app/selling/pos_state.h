@@ -21,6 +21,7 @@
 #include "selling/held_invoices.h"
 #include "selling/pos_navigation.h"
 #include "selling/till_catalogue.h"
+#include "ui/formatting.h"
 
 namespace tpos {
 
@@ -95,8 +96,6 @@ struct CatalogueIndex {
     const Row* find(long long id) const;
 };
 
-// The row's column as text: strings as they are, numbers written out, anything else "".
-QString columnText(const Row& row, const char* key);
 // The completion dialog's figures for a total, the paid text and the chosen customer's balance.
 struct CompletionFigures {
     double paid = 0;         // parseNumber of the paid text, 0 when no number
@@ -105,9 +104,6 @@ struct CompletionFigures {
     double newBalance = 0;   // previous balance + total - the held paid amount
 };
 CompletionFigures completionFigures(double total, const QString& paidText, double previousBalance);
-
-// A row's category, "عام" when missing.
-QString productCategoryOrGeneral(const Row& row);
 
 // The arguments of saveSale for a cart: without a customer "عميل نقدي"; "نقدي" when the total is
 // paid (within 0.000001), else "آجل". One builder for the direct checkout and the checkout.

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "assistant/assistant_sheet.h"
+#include "agent/cart_plan.h"
 #include "common/async.h"
 #include "selling/pos_page.h"
 #include "selling/pos_parts.h"

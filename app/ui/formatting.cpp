@@ -65,4 +65,20 @@ QString shortDate(const Json& value) {
     return shortDate(std::optional<QString>(QString::fromStdString(jsonText(value))));
 }
 
+QString columnText(const Row& row, const char* key) {
+    const auto it = row.find(key);
+    if (it == row.end() || it->is_null()) return {};
+    if (it->is_string()) return QString::fromStdString(it->get<std::string>());
+    if (it->is_number_integer()) return QString::number(it->get<long long>());
+    if (it->is_number()) return QString::fromStdString(realText(it->get<double>()));
+    if (it->is_boolean()) return it->get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
+    return {};
+}
+
+QString productCategoryOrGeneral(const Row& row) {
+    const auto it = row.find("category");
+    if (it == row.end() || it->is_null()) return QStringLiteral("عام");
+    return columnText(row, "category");
+}
+
 }  // namespace tpos

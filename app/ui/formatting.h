@@ -26,4 +26,9 @@ QString lbpMoney(double amount);
 QString shortDate(const std::optional<QString>& value);
 QString shortDate(const Json& value);
 
+// The row's column as text: strings as they are, numbers written out, anything else "".
+QString columnText(const Row& row, const char* key);
+// A row's category, "عام" when missing.
+QString productCategoryOrGeneral(const Row& row);
+
 }  // namespace tpos

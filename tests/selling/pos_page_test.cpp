@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QToolButton>
 #include <QListView>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QSemaphore>
@@ -19,6 +20,7 @@
 #include <functional>
 
 #include "business/catalogue_rows.h"
+#include "catalogue/products_page.h"
 #include "common/async.h"
 #include "selling/pos_page.h"
 #include "selling/pos_page_fixture.h"
@@ -28,6 +30,7 @@
 #include "ui/elided_label.h"
 #include "ui/inline_price_editor.h"
 #include "ui/navigation.h"
+#include "ui/tile_grid.h"
 #include "ui/tile_name.h"
 
 using namespace tpos;
@@ -322,4 +325,45 @@ TEST_F(PosPageTest, LongNamesEndInAnEllipsis) {
             EXPECT_EQ(lines.join(u' '), c.name);
         }
     }
+}
+
+// A tile's popup, opened by a right click and chosen by keys: "edit" opens the product list on
+// that product, and the till reads the product again once the list closed.
+TEST_F(PosPageTest, TheTileMenuEditsTheProductInTheProductList) {
+    const long long tea = onDb([](Db& db) {
+        return saveProduct(db, {.product = Json{{"name", "شاي"}, {"sale_price", 2.0}, {"quantity", 5.0}}});
+    });
+    struct EditorReset {
+        ~EditorReset() { ProductsPage::editor() = nullptr; }
+    } reset;
+    std::vector<long long> edited;
+    ProductsPage::editor() = [&edited](QWidget*, std::optional<Row> product) -> QCoro::Task<bool> {
+        const long long id = product ? jsonInt((*product)["id"]) : 0;
+        edited.push_back(id);
+        co_await AppDatabase::instance().run([id](Db& db) { db.exec("UPDATE products SET sale_price = 3 WHERE id = ?", {id}); });
+        co_return true;
+    };
+    open();
+    TileGrid* grid = till()->catalogueView();
+    const QModelIndexList found = grid->model()->match(grid->model()->index(0, 0), Qt::DisplayRole, QStringLiteral("شاي"), 1, Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return grid->isVisible() && grid->visualRect(found[0]).width() > 0; }));
+    QTest::mouseClick(grid->viewport(), Qt::RightButton, Qt::NoModifier, grid->visualRect(found[0]).center());
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        return menu != nullptr && menu->objectName() == "productMenu";
+    }));
+    for (int i = 0; i < 3 && (menu->activeAction() == nullptr || menu->activeAction()->data() != "edit"); ++i) {
+        QTest::keyClick(menu, Qt::Key_Down);
+    }
+    ASSERT_NE(menu->activeAction(), nullptr);
+    ASSERT_EQ(menu->activeAction()->data(), "edit");
+    QTest::keyClick(menu, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !edited.empty() && navigator->pushedCount() == 0; }));
+    EXPECT_EQ(edited, std::vector<long long>{tea});
+    ASSERT_TRUE(waitUntil([&] {
+        const Row* row = till()->state().catalogue().find(tea);
+        return row != nullptr && jsonDouble((*row)["sale_price"]) == 3;
+    }));
 }
