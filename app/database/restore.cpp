@@ -5,22 +5,22 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <rapidjson/reader.h>
+
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <array>
-#include <cmath>
-#include <iterator>
+#include <cstring>
 #include <future>
-#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <unordered_map>
 
 #include "common/errors.h"
-#include "common/utf8.h"
 #include "database/backups.h"
 #include "database/settings_store.h"
 #include "system/whole_files.h"
@@ -100,31 +100,57 @@ struct Frame {
     bool likeLastRow = true;
 };
 
-// The base of both readers: keeps the stack and tells a value where it stands.
-class BackupReader : public nlohmann::json_sax<Json> {
+// The base of both readers: takes RapidJSON's reader's events, keeps the stack and tells a value
+// where it stands. What the reader lets through and the file may not hold is refused here: a
+// number that rounds beyond a double's range, a lone low surrogate escape, nesting past kDeepest.
+class BackupReader {
 public:
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        malformed = true;
-        return false;
+    virtual ~BackupReader() = default;
+
+    bool Null() { return skipped() || scalar(Json()); }
+    bool Bool(bool value) { return skipped() || scalar(Json(value)); }
+    // Numbers come as their text (readJson asks so) and are read here with the standard library:
+    // the reader's own conversion to the nearest double reads out of bounds on some long fractions.
+    // An integer that fits comes as one, unsigned when not negative, signed when negative (stored
+    // alike); any other number as the nearest double, refused beyond a double's range.
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+        const char* end = text + length;
+        if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end) {
+            if (*text == '-') {
+                std::int64_t value = 0;
+                if (std::from_chars(text, end, value).ec == std::errc()) return skipped() || scalar(Json(value));
+            } else {
+                std::uint64_t value = 0;
+                if (std::from_chars(text, end, value).ec == std::errc()) return skipped() || scalar(Json(value));
+            }
+        }
+        double value = 0;
+        if (std::from_chars(text, end, value).ec == std::errc::result_out_of_range) {
+            // Beyond a double's range: as strtod reads it, too small gives 0 and too large is refused.
+            value = std::strtod(std::string(text, length).c_str(), nullptr);
+        }
+        return std::isfinite(value) && (skipped() || scalar(Json(value)));
     }
-    bool binary(binary_t&) override { return skipped() || scalar(Json()); }
-    bool null() override { return skipped() || scalar(Json()); }
-    bool boolean(bool value) override { return skipped() || scalar(Json(value)); }
-    bool number_integer(number_integer_t value) override { return skipped() || scalar(Json(value)); }
-    bool number_unsigned(number_unsigned_t value) override { return skipped() || scalar(Json(value)); }
-    bool number_float(number_float_t value, const string_t&) override { return skipped() || scalar(Json(value)); }
-    bool string(string_t& value) override { return skipped() || scalar(Json(std::move(value))); }
-    bool start_object(std::size_t) override { return open(true); }
-    bool start_array(std::size_t) override { return open(false); }
-    bool end_object() override { return close(); }
-    bool end_array() override { return close(); }
-    bool key(string_t& name) override {
+    // Never called: numbers come as text.
+    bool Int(int) { return false; }
+    bool Uint(unsigned) { return false; }
+    bool Int64(std::int64_t) { return false; }
+    bool Uint64(std::uint64_t) { return false; }
+    bool Double(double) { return false; }
+    bool String(const char* text, rapidjson::SizeType length, bool) {
+        if (!noLoneSurrogate(text, length)) return false;
+        return skipped() || scalar(Json(std::string(text, length)));
+    }
+    bool Key(const char* text, rapidjson::SizeType length, bool) {
+        if (!noLoneSurrogate(text, length)) return false;
         Frame& top = stack_.back();
-        top.key = name;
+        top.key.assign(text, length);
         return member(top);
     }
-
-    bool malformed = false;
+    bool StartObject() { return open(true); }
+    bool StartArray() { return open(false); }
+    bool EndObject(rapidjson::SizeType) { return close(); }
+    bool EndArray(rapidjson::SizeType) { return close(); }
 
 protected:
     // Whether the values of a row's members are of no use to this reader (not even made).
@@ -140,8 +166,21 @@ protected:
     std::vector<Frame> stack_;
 
 private:
+    static constexpr size_t kDeepest = 64;  // a backup nests four deep; the reader recurses per level
+
+    // The file's own bytes are checked as UTF-8 by the reader, but an escape of a low surrogate
+    // with no high one before it (\udc00) comes out as the three bytes of a surrogate, ED A0-BF,
+    // which no well-formed text holds.
+    static bool noLoneSurrogate(const char* text, size_t length) {
+        const char* end = text + length;
+        for (const char* at = text; (at = static_cast<const char*>(std::memchr(at, '\xED', end - at))) != nullptr; ++at) {
+            if (at + 1 < end && static_cast<unsigned char>(at[1]) >= 0xA0) return false;
+        }
+        return true;
+    }
     bool skipped() const { return skipsRowValues() && !stack_.empty() && stack_.back().place == Place::Row; }
     bool open(bool object) {
+        if (stack_.size() >= kDeepest) return false;
         const Place place = stack_.empty() ? (object ? Place::Root : Place::Skip) : opened(object);
         Frame frame{place};
         if (!stack_.empty() && (place == Place::Rows || place == Place::Row)) frame.table = tableOf(stack_.back());
@@ -372,29 +411,35 @@ private:
     SQLite::Statement* statement_ = nullptr;
 };
 
-// The bytes of a backup: text in memory, or a file read a piece at a time.
-class JsonInput {
+// The bytes of a backup as RapidJSON's reader takes them: text in memory, or a file read a piece
+// at a time.
+class BackupStream {
 public:
-    explicit JsonInput(std::string_view whole) : at_(whole.data()), end_(whole.data() + whole.size()) {}
-    explicit JsonInput(QFile& file) : file_(&file) {}
+    using Ch = char;
+    explicit BackupStream(std::string_view whole) : at_(whole.data()), end_(whole.data() + whole.size()) {}
+    explicit BackupStream(QFile& file) : file_(&file) {}
 
-    // The next byte, or -1 at the end.
-    int peek() { return at_ != end_ || refill() ? static_cast<unsigned char>(*at_) : -1; }
-    int get() {
-        const int c = peek();
-        if (c >= 0) ++at_;
+    // The next byte; '\0' at the end, as the reader expects.
+    Ch Peek() { return at_ != end_ || refill() ? *at_ : '\0'; }
+    Ch Take() {
+        const Ch c = Peek();
+        if (at_ != end_) ++at_;
         return c;
     }
-    // What is left of the piece in hand (refilled when it is empty).
-    std::string_view piece() {
-        peek();
-        return {at_, static_cast<size_t>(end_ - at_)};
-    }
-    void skip(size_t n) { at_ += n; }
+    size_t Tell() const { return before_ + static_cast<size_t>(at_ - start_); }
+    // The reader takes a '\0' after the value for the end; the text ends only where its bytes do.
+    bool atEnd() { return at_ == end_ && !refill(); }
+
+    // Never written to (the reader parses in place only when asked to).
+    Ch* PutBegin() { return nullptr; }
+    void Put(Ch) {}
+    void Flush() {}
+    size_t PutEnd(Ch*) { return 0; }
 
 private:
     bool refill() {
         if (file_ == nullptr) return false;
+        before_ += static_cast<size_t>(at_ - start_);
         piece_.resize(1 << 20);
         const qint64 n = file_->read(piece_.data(), static_cast<qint64>(piece_.size()));
         if (n < 0) {
@@ -402,275 +447,26 @@ private:
                                      file_->errorString().toStdString());
         }
         piece_.resize(static_cast<size_t>(n));
-        at_ = piece_.data();
+        start_ = at_ = piece_.data();
         end_ = at_ + n;
         return n > 0;
     }
 
     const char* at_ = nullptr;
     const char* end_ = nullptr;
+    const char* start_ = at_;
+    size_t before_ = 0;  // bytes of the pieces before this one
     QFile* file_ = nullptr;
     std::string piece_;
 };
 
-// Strict JSON read into the events of a JSON reader, as the library's reader hands them (a
-// non-negative integer as unsigned, a negative one as signed, one too large and every number
-// with a fraction or an exponent as a double), and refused where the library refuses: text
-// that is not well-formed UTF-8, a control character in a string, a lone surrogate escape, a
-// number too large for a double, anything after the value. Written for backup files, whose
-// hundreds of megabytes the library's reader takes several times longer to read.
-class JsonEvents {
-public:
-    JsonEvents(JsonInput& in, nlohmann::json_sax<Json>& sax) : in_(in), sax_(sax) {}
-
-    bool read() {
-        try {
-            if (!value(0)) return false;
-            space();
-            if (in_.peek() >= 0) return refuse();
-            return true;
-        } catch (const Malformed&) {
-            return refuse();
-        }
-    }
-
-private:
-    struct Malformed {};
-    static constexpr int kDeepest = 64;  // a backup nests four deep
-
-    bool refuse() {
-        const auto error = nlohmann::detail::parse_error::create(101, 0, "malformed backup text", nullptr);
-        sax_.parse_error(0, "", error);
-        return false;
-    }
-
-    void space() {
-        for (int c = in_.peek(); c == ' ' || c == '\t' || c == '\n' || c == '\r'; c = in_.peek()) in_.skip(1);
-    }
-    void expect(char c) {
-        if (in_.get() != static_cast<unsigned char>(c)) throw Malformed{};
-    }
-
-    bool value(int depth) {
-        space();
-        const int c = in_.peek();
-        switch (c) {
-            case '{': return object(depth + 1);
-            case '[': return array(depth + 1);
-            case '"':
-                text();
-                return sax_.string(text_);
-            case 't':
-                literal("true");
-                return sax_.boolean(true);
-            case 'f':
-                literal("false");
-                return sax_.boolean(false);
-            case 'n':
-                literal("null");
-                return sax_.null();
-            default:
-                if (c == '-' || (c >= '0' && c <= '9')) return number();
-                throw Malformed{};
-        }
-    }
-
-    bool object(int depth) {
-        if (depth > kDeepest) throw Malformed{};
-        in_.skip(1);
-        if (!sax_.start_object(static_cast<std::size_t>(-1))) return false;
-        space();
-        if (in_.peek() == '}') {
-            in_.skip(1);
-            return sax_.end_object();
-        }
-        for (;;) {
-            space();
-            if (in_.peek() != '"') throw Malformed{};
-            text();
-            if (!sax_.key(text_)) return false;
-            space();
-            expect(':');
-            if (!value(depth)) return false;
-            space();
-            const int c = in_.get();
-            if (c == '}') return sax_.end_object();
-            if (c != ',') throw Malformed{};
-        }
-    }
-
-    bool array(int depth) {
-        if (depth > kDeepest) throw Malformed{};
-        in_.skip(1);
-        if (!sax_.start_array(static_cast<std::size_t>(-1))) return false;
-        space();
-        if (in_.peek() == ']') {
-            in_.skip(1);
-            return sax_.end_array();
-        }
-        for (;;) {
-            if (!value(depth)) return false;
-            space();
-            const int c = in_.get();
-            if (c == ']') return sax_.end_array();
-            if (c != ',') throw Malformed{};
-        }
-    }
-
-    void literal(const char* word) {
-        for (const char* w = word; *w != '\0'; ++w) expect(*w);
-    }
-
-    // A string into text_: plain runs copied a piece at a time, escapes and UTF-8 checked.
-    void text() {
-        in_.skip(1);
-        text_.clear();
-        for (;;) {
-            const std::string_view piece = in_.piece();
-            if (piece.empty()) throw Malformed{};
-            size_t n = 0;
-            while (n < piece.size()) {
-                const auto c = static_cast<unsigned char>(piece[n]);
-                if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
-                ++n;
-            }
-            text_.append(piece.data(), n);
-            in_.skip(n);
-            if (n < piece.size()) {
-                const int c = in_.get();
-                if (c == '"') return;
-                if (c == '\\') {
-                    escape();
-                } else if (c >= 0x80) {
-                    multibyte(c);
-                } else {
-                    throw Malformed{};  // a control character
-                }
-            }
-        }
-    }
-
-    void multibyte(int first) {
-        const Utf8Lead lead = utf8Lead(static_cast<unsigned char>(first));
-        if (lead.length == 0) throw Malformed{};
-        text_ += static_cast<char>(first);
-        for (int k = 1; k < lead.length; ++k) {
-            const int c = in_.get();
-            if (k == 1 ? (c < lead.low || c > lead.high) : (c < 0x80 || c > 0xBF)) throw Malformed{};
-            text_ += static_cast<char>(c);
-        }
-    }
-
-    int hex4() {
-        int code = 0;
-        for (int k = 0; k < 4; ++k) {
-            const int c = in_.get();
-            int digit = -1;
-            if (c >= '0' && c <= '9') digit = c - '0';
-            if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-            if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-            if (digit < 0) throw Malformed{};
-            code = code * 16 + digit;
-        }
-        return code;
-    }
-
-    void escape() {
-        const int c = in_.get();
-        switch (c) {
-            case '"': text_ += '"'; return;
-            case '\\': text_ += '\\'; return;
-            case '/': text_ += '/'; return;
-            case 'b': text_ += '\b'; return;
-            case 'f': text_ += '\f'; return;
-            case 'n': text_ += '\n'; return;
-            case 'r': text_ += '\r'; return;
-            case 't': text_ += '\t'; return;
-            case 'u': break;
-            default: throw Malformed{};
-        }
-        long code = hex4();
-        if (code >= 0xDC00 && code <= 0xDFFF) throw Malformed{};  // a low surrogate alone
-        if (code >= 0xD800 && code <= 0xDBFF) {
-            expect('\\');
-            expect('u');
-            const int second = hex4();
-            if (second < 0xDC00 || second > 0xDFFF) throw Malformed{};
-            code = 0x10000 + ((code - 0xD800) << 10) + (second - 0xDC00);
-        }
-        if (code < 0x80) {
-            text_ += static_cast<char>(code);
-        } else if (code < 0x800) {
-            text_ += static_cast<char>(0xC0 | (code >> 6));
-            text_ += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            text_ += static_cast<char>(0xE0 | (code >> 12));
-            text_ += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            text_ += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            text_ += static_cast<char>(0xF0 | (code >> 18));
-            text_ += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            text_ += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            text_ += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-
-    void digits(bool atLeastOne) {
-        int c = in_.peek();
-        if (atLeastOne && !(c >= '0' && c <= '9')) throw Malformed{};
-        while (c >= '0' && c <= '9') {
-            number_ += static_cast<char>(in_.get());
-            c = in_.peek();
-        }
-    }
-
-    bool number() {
-        number_.clear();
-        if (in_.peek() == '-') number_ += static_cast<char>(in_.get());
-        const int first = in_.peek();
-        if (first == '0') {
-            number_ += static_cast<char>(in_.get());
-        } else {
-            digits(true);
-        }
-        bool whole = true;
-        if (in_.peek() == '.') {
-            whole = false;
-            number_ += static_cast<char>(in_.get());
-            digits(true);
-        }
-        if (in_.peek() == 'e' || in_.peek() == 'E') {
-            whole = false;
-            number_ += static_cast<char>(in_.get());
-            if (in_.peek() == '+' || in_.peek() == '-') number_ += static_cast<char>(in_.get());
-            digits(true);
-        }
-        const char* begin = number_.data();
-        const char* end = begin + number_.size();
-        if (whole) {
-            if (number_[0] == '-') {
-                std::int64_t value = 0;
-                if (std::from_chars(begin, end, value).ec == std::errc()) return sax_.number_integer(value);
-            } else {
-                std::uint64_t value = 0;
-                if (std::from_chars(begin, end, value).ec == std::errc()) return sax_.number_unsigned(value);
-            }
-        }
-        double value = 0;
-        const auto [stop, error] = std::from_chars(begin, end, value);
-        if (error == std::errc::result_out_of_range) {
-            // Beyond a double's range: as strtod reads it, too small gives 0 and too large is refused.
-            value = std::strtod(number_.c_str(), nullptr);
-        }
-        if (!std::isfinite(value)) throw Malformed{};
-        return sax_.number_float(value, number_);
-    }
-
-    JsonInput& in_;
-    nlohmann::json_sax<Json>& sax_;
-    std::string text_;
-    std::string number_;
-};
+// Strict JSON (no comments, trailing commas, NaN), its bytes well-formed UTF-8, numbers handed on
+// as text (BackupReader::RawNumber), nothing but white space after the value.
+bool readJson(BackupStream& in, BackupReader& reader) {
+    constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
+    rapidjson::Reader json;
+    return !json.Parse<kFlags>(in, reader).IsError() && in.atEnd();
+}
 
 // Where a backup's bytes come from: text in memory, or a file read from its start at each pass.
 class BackupBytes {
@@ -686,12 +482,12 @@ public:
 
     bool readEvents(BackupReader& reader) const {
         if (!path_) {
-            JsonInput input(memory_);
-            return JsonEvents(input, reader).read() && !reader.malformed;
+            BackupStream input(memory_);
+            return readJson(input, reader);
         }
         const std::unique_ptr<QFile> file = open();
-        JsonInput input(*file);
-        return JsonEvents(input, reader).read() && !reader.malformed;
+        BackupStream input(*file);
+        return readJson(input, reader);
     }
 
 private:

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <array>
+
 #include "common/errors.h"
 #include "database/backups.h"
 #include "database/error_log.h"
@@ -126,6 +128,13 @@ TEST_F(RestoreTest, AFileRefusedWhileCheckedChangesNothingAndWritesNoRecoveryFil
         {"a number too large", replaced(jsonText(good), "\"version\":4", "\"version\":4,\"x\":1e999"), invalid},
         {"a comma before the end", trailingComma, invalid},
         {"text after the end", jsonText(good) + " x", invalid},
+        {"a NUL byte after the end", jsonText(good) + std::string(1, '\0'), invalid},
+        {"a lone low surrogate escape", replaced(jsonText(good), "\"متجري\"", "\"x\\udc00\""), invalid},
+        {"a number that rounds past the largest double",
+         replaced(jsonText(good), "\"version\":4", "\"version\":4,\"x\":2e308"), invalid},
+        {"nesting deeper than 64",
+         replaced(jsonText(good), "\"version\":4", "\"version\":4,\"x\":" + std::string(64, '[') + std::string(64, ']')),
+         invalid},
     };
     const std::string before = dump();
     const std::string path = folder() + "/refused.json";
@@ -160,6 +169,32 @@ TEST_F(RestoreTest, AFileOnDiskRestoresLikeItsBytes) {
     test::writeFile(path, replaced(test::fileText(path), "\"W-1\"", "\"W\\u002d\\ud83d\\ude00\\/\\u0639\""));
     restoreBackupFile(db(), path);
     EXPECT_EQ(db().value("SELECT sku FROM products WHERE id = 5"), "W-\xF0\x9F\x98\x80/ع");
+}
+
+// Numbers in forms a backup never writes are read to the nearest double, as the standard library
+// reads them.
+TEST_F(RestoreTest, NumbersWrittenElsewhereAreReadToTheNearestDouble) {
+    const std::vector<std::pair<std::string, double>> cases = {
+        {"0." + std::string(366, '0') + "4210e-5", 0.0},
+        {"1.00000000000000011102230246251565404236316680908203125", 1.0},  // halfway: to the even one
+        {"1.00000000000000011102230246251565404236316680908203126", 1.0000000000000002},
+        {"2.2250738585072011e-308", 2.2250738585072011e-308},
+        {"4.9e-324", 4.9e-324},
+        {"123456789012345678901234567890", 1.2345678901234568e29},
+    };
+    const std::array<const char*, 4> columns = {"sale_price", "cost_price", "quantity", "low_stock"};
+    const auto mark = [](size_t i) { return std::string("@").append(std::to_string(i)); };  // a text, then the number
+    Json file = backup();
+    ASSERT_GE(file["tables"]["products"].size() * columns.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) file["tables"]["products"][i / columns.size()][columns[i % columns.size()]] = mark(i);
+    std::string text = jsonText(file);
+    for (size_t i = 0; i < cases.size(); ++i) text = replaced(text, jsonText(Json(mark(i))), cases[i].first);
+    restoreBackupBytes(db(), text);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Json id = file["tables"]["products"][i / columns.size()]["id"];
+        const Json stored = db().value("SELECT " + std::string(columns[i % columns.size()]) + " FROM products WHERE id = ?", {id});
+        EXPECT_EQ(stored.get<double>(), cases[i].second) << cases[i].first;
+    }
 }
 
 TEST_F(RestoreTest, ARefusalInsideTheSwapLeavesEverythingWithTheRecoveryFileWritten) {
