@@ -419,13 +419,10 @@ public:
     explicit BackupStream(std::string_view whole) : at_(whole.data()), end_(whole.data() + whole.size()) {}
     explicit BackupStream(QFile& file) : file_(&file) {}
 
-    // The next byte; '\0' at the end, as the reader expects.
-    Ch Peek() { return at_ != end_ || refill() ? *at_ : '\0'; }
-    Ch Take() {
-        const Ch c = Peek();
-        if (at_ != end_) ++at_;
-        return c;
-    }
+    // The next byte; '\0' at the end, as the reader expects. Called for every byte: kept small
+    // enough to be inlined into the reader's loops, with the refill out of line.
+    [[gnu::always_inline]] Ch Peek() { return at_ != end_ || refill() ? *at_ : '\0'; }
+    [[gnu::always_inline]] Ch Take() { return at_ != end_ || refill() ? *at_++ : '\0'; }
     size_t Tell() const { return before_ + static_cast<size_t>(at_ - start_); }
     // The reader takes a '\0' after the value for the end; the text ends only where its bytes do.
     bool atEnd() { return at_ == end_ && !refill(); }
@@ -437,7 +434,7 @@ public:
     size_t PutEnd(Ch*) { return 0; }
 
 private:
-    bool refill() {
+    [[gnu::noinline]] bool refill() {
         if (file_ == nullptr) return false;
         before_ += static_cast<size_t>(at_ - start_);
         piece_.resize(1 << 20);
