@@ -7,7 +7,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -56,28 +55,6 @@ bool isComputerBoundSettingKey(std::string_view key) {
 
 namespace {
 
-// One column's stored value as JSON text (the writer of jsonText, without building the value).
-void appendColumn(std::string& out, const SQLite::Column& column) {
-    switch (column.getType()) {
-        case SQLITE_INTEGER: {
-            char digits[24];
-            const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<long long>(column.getInt64())).ptr;
-            out.append(digits, end);
-            break;
-        }
-        case SQLITE_FLOAT:
-            appendJsonReal(out, column.getDouble());
-            break;
-        case SQLITE_NULL:
-            out += "null";
-            break;
-        default:
-            appendJsonString(out, std::string_view(static_cast<const char*>(column.getBlob()),
-                                                   static_cast<size_t>(column.getBytes())));
-            break;
-    }
-}
-
 // The snapshot's text is made in a buffer that goes to its destination each time it holds this much.
 constexpr size_t kSnapshotPiece = 1 << 20;
 
@@ -121,7 +98,7 @@ void appendTable(SnapshotText& text, Db& db, const std::string& table) {
         for (int i = 0; i < n; ++i) {
             if (i > 0) out += ',';
             out += names[static_cast<size_t>(i)];
-            appendColumn(out, rows.getColumn(i));
+            appendColumnJson(out, rows.getColumn(i));
         }
         out += '}';
         text.pass();

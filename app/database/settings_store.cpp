@@ -1,7 +1,9 @@
 #include "database/settings_store.h"
 
 #include <array>
+#include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "common/time_text.h"
 #include "database/app_database.h"
@@ -40,10 +42,9 @@ void writeSetting(Db& db, const std::string& key, const std::string& value) {
 
 namespace {
 
-void insertOutboxRow(Db& db, long long baseVersion, const std::string& entityType, const std::string& entityUuid,
-                     const std::string& timeText, const std::string& operationType, const Json& payload,
-                     bool withHash) {
-    const std::string text = jsonText(payload);
+void insertOutboxText(Db& db, long long baseVersion, const std::string& entityType, const std::string& entityUuid,
+                      const std::string& timeText, const std::string& operationType, const std::string& text,
+                      bool withHash) {
     db.exec(
         "INSERT INTO sync_outbox (operation_uuid, entity_type, entity_uuid, operation_type, base_version, "
         "payload_json, payload_hash, status, attempts, created_at, updated_at) "
@@ -56,13 +57,13 @@ void insertOutboxRow(Db& db, long long baseVersion, const std::string& entityTyp
 
 void _queueRawSync(Db& db, long long baseVersion, const std::string& entityType, const std::string& entityUuid,
                    const std::string& timeText, const std::string& operationType, const Json& payload) {
-    insertOutboxRow(db, baseVersion, entityType, entityUuid, timeText, operationType, payload, false);
+    insertOutboxText(db, baseVersion, entityType, entityUuid, timeText, operationType, jsonText(payload), false);
 }
 
 void queueOutboxRowWithHash(Db& db, long long baseVersion, const std::string& entityType,
                             const std::string& entityUuid, const std::string& timeText,
                             const std::string& operationType, const Json& payload) {
-    insertOutboxRow(db, baseVersion, entityType, entityUuid, timeText, operationType, payload, true);
+    insertOutboxText(db, baseVersion, entityType, entityUuid, timeText, operationType, jsonText(payload), true);
 }
 
 int queueCatalogueForSync(Db& db) {
@@ -78,21 +79,56 @@ int queueCatalogueForSync(Db& db) {
     {
         Transaction tx(db);
         for (const auto& [table, entity] : tables) {
-            const std::string name = table;
-            for (Row row : db.rows("SELECT * FROM " + quoteIdentifier(name) + " WHERE active = 1")) {
-                std::string uuid = jsonString(row["sync_uuid"]);
+            const std::string name = quoteIdentifier(table);
+            // A payload is its row's columns but the id and the picture, as JSON text written from
+            // the columns as they are read (a big catalogue holds 100,000 products).
+            SQLite::Statement& rows = db.prepare("SELECT * FROM " + name + " WHERE active = 1");
+            const int n = rows.getColumnCount();
+            std::vector<std::string> members(static_cast<size_t>(n));
+            int idColumn = -1;
+            int uuidColumn = -1;
+            int versionColumn = -1;
+            for (int i = 0; i < n; ++i) {
+                const std::string column = rows.getColumnName(i);
+                if (column == "id") idColumn = i;
+                if (column == "sync_uuid") uuidColumn = i;
+                if (column == "sync_version") versionColumn = i;
+                if (column == "id" || column == "image_path") continue;
+                appendJsonString(members[static_cast<size_t>(i)], column);
+                members[static_cast<size_t>(i)] += ':';
+            }
+            if (idColumn < 0 || uuidColumn < 0 || versionColumn < 0) {
+                throw std::runtime_error(std::string(table) + " has no id, sync_uuid or sync_version");
+            }
+            std::vector<std::pair<Json, std::string>> newUuids;  // id, uuid: written once the rows are read
+            std::string text;
+            while (rows.executeStep()) {
+                std::string uuid = jsonString(columnValue(rows.getColumn(uuidColumn)));
                 if (uuid.empty()) {
                     uuid = newSyncUuid();
-                    db.exec("UPDATE " + quoteIdentifier(name) + " SET sync_uuid = ? WHERE id = ?", {uuid, row["id"]});
+                    newUuids.emplace_back(columnValue(rows.getColumn(idColumn)), uuid);
                 }
-                Row payload = Row::object();
-                for (auto it = row.begin(); it != row.end(); ++it) {
-                    if (it.key() == "id" || it.key() == "image_path") continue;
-                    payload[it.key()] = it.key() == "sync_uuid" ? Json(uuid) : it.value();
+                text = '{';
+                for (int i = 0; i < n; ++i) {
+                    const std::string& member = members[static_cast<size_t>(i)];
+                    if (member.empty()) continue;
+                    if (text.size() > 1) text += ',';
+                    text += member;
+                    if (i == uuidColumn) {
+                        appendJsonString(text, uuid);
+                    } else {
+                        appendColumnJson(text, rows.getColumn(i));
+                    }
                 }
-                const long long base = row["sync_version"].is_null() ? 0 : jsonInt(row["sync_version"]);
-                _queueRawSync(db, base, entity, uuid, at, "upsert", payload);
+                text += '}';
+                const Json version = columnValue(rows.getColumn(versionColumn));
+                const long long base = version.is_null() ? 0 : jsonInt(version);
+                insertOutboxText(db, base, entity, uuid, at, "upsert", text, false);
                 ++count;
+            }
+            rows.tryReset();
+            for (const auto& [id, uuid] : newUuids) {
+                db.exec("UPDATE " + name + " SET sync_uuid = ? WHERE id = ?", {uuid, id});
             }
         }
         tx.commit();

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <SQLiteCpp/Column.h>
+#include <charconv>
 #include <stdexcept>
 
 namespace tpos {
@@ -196,6 +197,27 @@ Json columnValue(const SQLite::Column& column) {
             return Json(column.getString());
         default:
             return Json(nullptr);
+    }
+}
+
+void appendColumnJson(std::string& out, const SQLite::Column& column) {
+    switch (column.getType()) {
+        case SQLITE_INTEGER: {
+            char digits[24];
+            const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<long long>(column.getInt64())).ptr;
+            out.append(digits, end);
+            break;
+        }
+        case SQLITE_FLOAT:
+            appendJsonReal(out, column.getDouble());
+            break;
+        case SQLITE_NULL:
+            out += "null";
+            break;
+        default:
+            appendJsonString(out, std::string_view(static_cast<const char*>(column.getBlob()),
+                                                   static_cast<size_t>(column.getBytes())));
+            break;
     }
 }
 

@@ -87,6 +87,9 @@ private:
 };
 
 Json columnValue(const SQLite::Column& column);
+// The column's value appended as JSON text, as jsonText writes its columnValue, without building
+// the value (for writers of many rows).
+void appendColumnJson(std::string& out, const SQLite::Column& column);
 void bindValue(SQLite::Statement& statement, int index, const Json& value);
 void bindAll(SQLite::Statement& statement, const Params& params);
 

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <set>
 
 #include "common/time_text.h"
 #include "database/app_database.h"
@@ -158,6 +160,39 @@ TEST(Outbox, CatalogueIsQueuedWithIdsFilled) {
     }
     EXPECT_EQ(queueCatalogueForSync(db), 0);
     EXPECT_EQ(outboxCount(db), 12);
+}
+
+// Every queued payload is its row's columns but the id and the picture, in column order, as JSON
+// text; a row without a sync id gets one, in the table and in its payload.
+TEST(Outbox, EveryQueuedPayloadIsItsRowWithoutIdAndPicture) {
+    test::TempDatabase temp;
+    Db& db = temp.db();
+    db.exec("UPDATE products SET name = ?, barcode = NULL, image_path = '/p/1.jpg', sale_price = 0.1 + 0.2, "
+            "quantity = 1e22, sync_version = 7 WHERE id = 1",
+            {std::string("a\"b\\c\x01\n \xD8\xAF")});
+    db.exec("UPDATE products SET sync_uuid = NULL WHERE id = 2");
+    db.exec("INSERT INTO customers (name, notes, created_at) VALUES ('Ali', 'x\ty', 't')");
+    db.exec("INSERT INTO suppliers (name, created_at, sync_uuid) VALUES ('Nour', 't', '')");
+    const int queued = queueCatalogueForSync(db);
+    const std::vector<Row> outbox = db.rows("SELECT entity_type, entity_uuid, base_version, payload_json FROM sync_outbox");
+    ASSERT_EQ(static_cast<int>(outbox.size()), queued);
+    const std::map<std::string, std::string> tables = {{"product", "products"}, {"customer", "customers"},
+        {"supplier", "suppliers"}, {"category", "categories"}, {"unit", "units"}};
+    std::set<std::string> entities;
+    for (const Row& o : outbox) {
+        const std::string entity = jsonString(o["entity_type"]);
+        entities.insert(entity);
+        const std::optional<Row> row =
+            db.row("SELECT * FROM " + tables.at(entity) + " WHERE sync_uuid = ?", {o["entity_uuid"]});
+        ASSERT_TRUE(row) << o["payload_json"];
+        Json expected = *row;
+        expected.erase("id");
+        expected.erase("image_path");
+        EXPECT_EQ(o["payload_json"], jsonText(expected));
+        EXPECT_EQ(o["base_version"], (*row)["sync_version"].is_null() ? Json(0) : (*row)["sync_version"]);
+    }
+    EXPECT_EQ(entities.size(), tables.size());
+    EXPECT_EQ(jsonInt(db.value("SELECT COUNT(*) FROM sync_outbox WHERE base_version = 7")), 1);
 }
 
 // The synchroniser's nudge: the business writer and the catalogue re-queue tell the listener of the
