@@ -536,8 +536,34 @@ CheckedBackup checkBackupFile(Db& db, const BackupBytes& bytes) {
     return CheckedBackup{.hasPictures = file.picturesAreObject, .pictures = std::move(file.pictures)};
 }
 
-// Swaps the data for the checked file's, the recovery backup written.
-void restoreCheckedBackup(Db& db, const BackupBytes& bytes, const CheckedBackup& backup, const std::string& recoveryPath) {
+// The indexes of the backed-up tables, dropped once the tables are emptied and made again from
+// their own CREATE texts after the rows are in: each index is then sorted once instead of updated
+// row by row. Inside the swap's transaction, so the schema is the same at the commit and after any
+// failure. (The indexes of a table's own UNIQUE or PRIMARY KEY cannot be dropped; they stay.)
+class IndexesSetAside {
+public:
+    explicit IndexesSetAside(Db& db) : db_(db) {
+        for (const Row& index :
+             db.rows("SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY rowid")) {
+            if (tableIndex(jsonString(index["tbl_name"])) < 0) continue;
+            db.raw().exec("DROP INDEX " + quoteIdentifier(jsonString(index["name"])));
+            creates_.push_back(jsonString(index["sql"]));
+        }
+    }
+    // A key clash among the inserted rows refuses the file here, as the row's insert did.
+    void makeAgain() {
+        for (const std::string& create : creates_) db_.raw().exec(create);
+    }
+
+private:
+    Db& db_;
+    std::vector<std::string> creates_;
+};
+
+// Swaps the data for the checked file's. The recovery backup may still be being written: the swap
+// waits for it only before its commit.
+void restoreCheckedBackup(Db& db, const BackupBytes& bytes, const CheckedBackup& backup,
+                          std::future<std::string>& recovery) {
     Params keys;
     std::string marks;
     for (const std::string_view key : kComputerBoundSettingKeys) {
@@ -568,8 +594,10 @@ void restoreCheckedBackup(Db& db, const BackupBytes& bytes, const CheckedBackup&
         for (const char* table : {"sync_outbox", "sync_failures", "sync_metadata"}) {
             db.exec("DELETE FROM " + quoteIdentifier(table));
         }
+        IndexesSetAside indexes(db);
         BackupInserter inserter(db);
         if (!bytes.readEvents(inserter)) throw FormatError(kInvalidFile);
+        indexes.makeAgain();
         if (db.row("PRAGMA foreign_key_check")) {
             throw FormatError("النسخة الاحتياطية تحتوي روابط بيانات غير متوافقة");
         }
@@ -584,6 +612,7 @@ void restoreCheckedBackup(Db& db, const BackupBytes& bytes, const CheckedBackup&
             }
             db.exec("INSERT OR REPLACE INTO settings (" + columns + ") VALUES (" + values + ")", params);
         }
+        const std::string recoveryPath = recovery.get();
         db.exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('last_pre_restore_backup', ?)", {recoveryPath});
         swap.commit();
     }
@@ -605,7 +634,8 @@ void restoreCheckedBackup(Db& db, const BackupBytes& bytes, const CheckedBackup&
 
 void restore(Db& db, const BackupBytes& bytes) {
     // The recovery backup reads the shop as it stands on a connection of its own while this one
-    // checks the file; a refused file leaves no recovery backup behind.
+    // checks the file and swaps the rows (uncommitted rows are not seen by another connection); a
+    // file refused by the check leaves no recovery backup behind.
     std::future<std::string> recovery = std::async(std::launch::async, [path = db.path()] {
         return onSnapshotReader(path, [](Db& reader) { return _writePreRestoreRecoveryBackup(reader); });
     });
@@ -620,8 +650,7 @@ void restore(Db& db, const BackupBytes& bytes) {
         }
         throw;
     }
-    const std::string recoveryPath = recovery.get();
-    restoreCheckedBackup(db, bytes, checked, recoveryPath);
+    restoreCheckedBackup(db, bytes, checked, recovery);
 }
 
 }  // namespace

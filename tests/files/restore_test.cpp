@@ -33,6 +33,10 @@ protected:
         const size_t from = text.find("\"tables\":");
         return text.substr(from, text.rfind(",\"product_images\":") - from);
     }
+    // Every table, index and their CREATE texts.
+    std::string schema() {
+        return jsonText(db().rows("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name"));
+    }
     int recoveryFiles() {
         return static_cast<int>(QDir(QString::fromStdString(folder() + "/pre-restore-backups"))
                                     .entryList(QDir::Files)
@@ -42,6 +46,7 @@ protected:
 
 TEST_F(RestoreTest, BackupRestoreBackupGivesTheSameTablesByteForByte) {
     const std::string before = tablesText();
+    const std::string schemaBefore = schema();
     const Json file = backup();
     // Changes after the backup: this computer's printer, a new sale, unsent changes and the
     // synchroniser's own state; an error logged.
@@ -56,6 +61,7 @@ TEST_F(RestoreTest, BackupRestoreBackupGivesTheSameTablesByteForByte) {
     restoreBackupBytes(db(), jsonText(file));
 
     EXPECT_EQ(tablesText(), before);
+    EXPECT_EQ(schema(), schemaBefore);
     EXPECT_EQ(db().value("PRAGMA foreign_keys"), 1);
     EXPECT_EQ(readSetting(db(), "printer_address"), "10.0.0.9");  // this computer's value wins
     EXPECT_EQ(readSetting(db(), "business_name"), "متجري");
@@ -201,6 +207,7 @@ TEST_F(RestoreTest, ARefusalInsideTheSwapLeavesEverythingWithTheRecoveryFileWrit
     Json file = backup();
     writeSetting(db(), "last_pre_restore_backup", "earlier.json");
     const std::string before = dump();
+    const std::string schemaBefore = schema();
     // A purchase line of a purchase the file does not hold: the schema's link refuses it.
     file["tables"]["purchase_items"][0]["purchase_id"] = 999;
     test::expectError<FormatError>([&] { restoreBackupBytes(db(), jsonText(file)); },
@@ -217,6 +224,15 @@ TEST_F(RestoreTest, ARefusalInsideTheSwapLeavesEverythingWithTheRecoveryFileWrit
                 testing::ThrowsMessage<std::exception>(testing::HasSubstr("UNIQUE")));
     EXPECT_EQ(dump(), before);
     EXPECT_EQ(recoveryFiles(), 2);
+
+    // So does a clash in an index made again after the inserts: two units with one sync id.
+    file = backup();
+    file["tables"]["units"][1]["sync_uuid"] = file["tables"]["units"][0]["sync_uuid"];
+    EXPECT_THAT([&] { restoreBackupBytes(db(), jsonText(file)); },
+                testing::ThrowsMessage<std::exception>(testing::HasSubstr("UNIQUE constraint failed: units.sync_uuid")));
+    EXPECT_EQ(dump(), before);
+    EXPECT_EQ(schema(), schemaBefore);
+    EXPECT_EQ(recoveryFiles(), 3);
 }
 
 TEST_F(RestoreTest, AnOldFileWithOnlyTheFiveRequiredTablesLeavesTheOthersEmpty) {
