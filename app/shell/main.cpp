@@ -27,6 +27,7 @@
 #include "sync/sync_service.h"
 #include "sync/sync_store.h"
 #include "system/speech_recognizer.h"
+#include "ui/file_dialogs.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 
@@ -114,6 +115,7 @@ AppView* startApplication(StartHooks hooks) {
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) theme::apply(*app);
     // In place of the host's speech plug-in: the recogniser every dictating screen shares.
     SpeechRecognizer::install(makeSystemSpeechRecognizer());
+    useQtFileDialogs();
     fillPageMakers();
     // Events pulled from the shop's other devices are posted by the business operations.
     useRemoteEventReplay(applyRemoteEvent);

@@ -1,17 +1,23 @@
 #include "system/file_chooser.h"
 
-#include <QApplication>
-#include <QFileDialog>
-
-#include <memory>
 #include <stdexcept>
-
-#include "common/async.h"
 
 namespace tpos {
 namespace {
 
 FileChooser* chooserOverride = nullptr;
+FileChooser* desktopChooser = nullptr;
+
+// Where no form was set: every choice fails.
+class MissingFileChooser : public FileChooser {
+public:
+    QCoro::Task<std::optional<QString>> choose(QStringList) override {
+        throw std::runtime_error("no open-file dialog on this system");
+        co_return std::nullopt;
+    }
+};
+
+}  // namespace
 
 bool wantsSpreadsheet(const QStringList& typeNames) {
     for (const QString& name : typeNames) {
@@ -19,8 +25,6 @@ bool wantsSpreadsheet(const QStringList& typeNames) {
     }
     return false;
 }
-
-}  // namespace
 
 QString fileDialogFilter(const QStringList& typeNames) {
     return wantsSpreadsheet(typeNames) ? QStringLiteral("Excel files (*.xlsx)|*.xlsx")
@@ -59,38 +63,20 @@ QCoro::Task<std::optional<QString>> PowerShellFileChooser::choose(QStringList ty
     co_return path;
 }
 
-QCoro::Task<std::optional<QString>> QtFileChooser::choose(QStringList typeNames) {
-    auto* dialog = new QFileDialog(QApplication::activeWindow());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setObjectName(QStringLiteral("fileChooser"));
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setNameFilters(wantsSpreadsheet(typeNames)
-                               ? QStringList{QStringLiteral("Excel files (*.xlsx)")}
-                               : QStringList{QStringLiteral("JSON files (*.json)"), QStringLiteral("All files (*)")});
-    // The choice is read while the dialog finishes: the wait below resumes from the event loop,
-    // after the dialog's deferred deletion, which its closing has already posted, may have run.
-    auto chosen = std::make_shared<std::optional<QString>>();
-    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, chosen](int result) {
-        if (result != QDialog::Accepted) return;
-        const QStringList files = dialog->selectedFiles();
-        if (!files.isEmpty() && !files.front().isEmpty()) *chosen = files.front();
-    });
-    dialog->open();
-    co_await nextEmission(dialog, &QDialog::finished);
-    co_return *chosen;
-}
-
 FileChooser& fileChooser() {
     if (chooserOverride != nullptr) return *chooserOverride;
 #ifdef Q_OS_WIN
     static FileChooser* chooser = new PowerShellFileChooser();  // never released, like every service
-#else
-    static FileChooser* chooser = new QtFileChooser();
-#endif
     return *chooser;
+#else
+    if (desktopChooser != nullptr) return *desktopChooser;
+    static MissingFileChooser missing;
+    return missing;
+#endif
 }
 
 void setFileChooserForTesting(FileChooser* chooser) { chooserOverride = chooser; }
+
+void setDesktopFileChooser(FileChooser* chooser) { desktopChooser = chooser; }
 
 }  // namespace tpos

@@ -1,7 +1,8 @@
 #pragma once
 // The open-file dialog through which the restore and the workbook import let the user pick a
 // file. The build's system picks its form: on Windows a PowerShell open-file dialog kept in
-// front of the application by an invisible topmost owner window; elsewhere Qt's file dialog.
+// front of the application by an invisible topmost owner window; elsewhere Qt's file dialog, which
+// ui/ puts in place at start-up (ui/file_dialogs.h) so that nothing here includes a widget.
 #include <QString>
 #include <QStringList>
 
@@ -19,6 +20,9 @@ public:
     // The chosen file's path; none when the dialog was closed without a choice.
     virtual QCoro::Task<std::optional<QString>> choose(QStringList typeNames) = 0;
 };
+
+// Some type name contains "spreadsheet": the dialog offers workbooks only.
+bool wantsSpreadsheet(const QStringList& typeNames);
 
 // The dialog's filter in the Windows form: "Excel files (*.xlsx)|*.xlsx" when any type name
 // contains "spreadsheet", otherwise "JSON files (*.json)|*.json|All files (*.*)|*.*".
@@ -40,14 +44,11 @@ private:
     ProcessRunner& runner_;
 };
 
-// Qt's file dialog, over the active window.
-class QtFileChooser : public FileChooser {
-public:
-    QCoro::Task<std::optional<QString>> choose(QStringList typeNames) override;
-};
-
 // The chooser in use: this system's form unless a test put another in its place (null restores it).
+// Outside Windows the form is the one set below; without one, every choice fails.
 FileChooser& fileChooser();
 void setFileChooserForTesting(FileChooser* chooser);
+// The form outside Windows (Qt's dialog, from ui/).
+void setDesktopFileChooser(FileChooser* chooser);
 
 }  // namespace tpos

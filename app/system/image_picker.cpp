@@ -1,9 +1,6 @@
 #include "system/image_picker.h"
 
-#include <QFileDialog>
-#include <QPointer>
-
-#include "common/async.h"
+#include "common/errors.h"
 
 namespace tpos {
 namespace {
@@ -12,6 +9,17 @@ std::unique_ptr<ImagePicker>& installed() {
     static std::unique_ptr<ImagePicker> picker;
     return picker;
 }
+
+ImagePicker* desktopPicker = nullptr;
+
+// Where no picker was set: every pick fails.
+class MissingImagePicker final : public ImagePicker {
+public:
+    QCoro::Task<std::optional<QString>> pickPath(QWidget*) override {
+        throw BadState("لا يوجد مربع لاختيار الصور على هذا النظام");
+        co_return std::nullopt;
+    }
+};
 
 }  // namespace
 
@@ -28,13 +36,17 @@ ImagePicker& ImagePicker::instance() {
     if (installed()) return *installed();
 #ifdef Q_OS_WIN
     static WindowsImagePicker* picker = new WindowsImagePicker();
-#else
-    static DialogImagePicker* picker = new DialogImagePicker();
-#endif
     return *picker;
+#else
+    if (desktopPicker != nullptr) return *desktopPicker;
+    static MissingImagePicker missing;
+    return missing;
+#endif
 }
 
 void ImagePicker::install(std::unique_ptr<ImagePicker> picker) { installed() = std::move(picker); }
+
+void ImagePicker::setDesktop(ImagePicker* picker) { desktopPicker = picker; }
 
 QCoro::Task<std::optional<QString>> WindowsImagePicker::pickPath(QWidget*) {
     ProcessRequest request;
@@ -46,19 +58,6 @@ QCoro::Task<std::optional<QString>> WindowsImagePicker::pickPath(QWidget*) {
     const QString path = outcome.outputText().trimmed();
     if (path.isEmpty()) co_return std::nullopt;
     co_return path;
-}
-
-QCoro::Task<std::optional<QString>> DialogImagePicker::pickPath(QWidget* context) {
-    auto* dialog = new QFileDialog(context != nullptr ? context->window() : nullptr);
-    QPointer<QFileDialog> guard(dialog);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setNameFilter(QStringLiteral("Images (*.jpg *.jpeg *.png)"));
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->open();
-    const int result = co_await nextEmission(dialog, &QDialog::finished);
-    if (!guard || result != QDialog::Accepted || guard->selectedFiles().isEmpty()) co_return std::nullopt;
-    co_return guard->selectedFiles().constFirst();
 }
 
 }  // namespace tpos

@@ -1,7 +1,8 @@
 #pragma once
 // The file-open dialog of the assistant's photo: the path of the chosen JPEG or PNG file, or
 // none when the user cancelled. On Windows a PowerShell script shows the system's dialog (run
-// through a process runner, so tests check the exact command); elsewhere Qt's file dialog.
+// through a process runner, so tests check the exact command); elsewhere Qt's file dialog, which
+// ui/ puts in place at start-up (ui/file_dialogs.h).
 #include <QString>
 
 #include <memory>
@@ -25,6 +26,8 @@ public:
     static ImagePicker& instance();
     // Replaces it (tests); none restores this system's.
     static void install(std::unique_ptr<ImagePicker> picker);
+    // This system's picker outside Windows (Qt's dialog, from ui/); without one, every pick fails.
+    static void setDesktop(ImagePicker* picker);
 };
 
 // The dialog script; it writes the chosen path as UTF-8, so names in Arabic come through whole.
@@ -38,12 +41,6 @@ public:
 
 private:
     ProcessRunner& runner_;
-};
-
-// Qt's own file dialog over the context's window.
-class DialogImagePicker final : public ImagePicker {
-public:
-    QCoro::Task<std::optional<QString>> pickPath(QWidget* context) override;
 };
 
 }  // namespace tpos

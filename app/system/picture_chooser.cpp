@@ -1,11 +1,22 @@
 #include "system/picture_chooser.h"
 
-#include <QFileDialog>
-#include <QPointer>
-
 #include "common/errors.h"
 
 namespace tpos {
+namespace {
+
+PictureChooser* desktopChooser = nullptr;
+
+// Where no chooser was set: every choice fails.
+class MissingPictureChooser final : public PictureChooser {
+public:
+    QCoro::Task<QString> choosePicture(QWidget*) override {
+        throw BadState("لا يوجد مربع لاختيار الصور على هذا النظام");
+        co_return QString();
+    }
+};
+
+}  // namespace
 
 QStringList pictureDialogScript() {
     return {
@@ -32,19 +43,17 @@ QCoro::Task<QString> WindowsPictureChooser::choosePicture(QWidget*) {
     co_return path.trimmed();
 }
 
-QCoro::Task<QString> DesktopPictureChooser::choosePicture(QWidget* parent) {
-    const QString path = QFileDialog::getOpenFileName(parent, QString(), QString(),
-                                                      QStringLiteral("Images (*.jpg *.jpeg *.png)"));
-    co_return path.trimmed();
-}
-
 PictureChooser& PictureChooser::system() {
 #ifdef Q_OS_WIN
     static WindowsPictureChooser chooser(ProcessRunner::system());
-#else
-    static DesktopPictureChooser chooser;
-#endif
     return chooser;
+#else
+    if (desktopChooser != nullptr) return *desktopChooser;
+    static MissingPictureChooser missing;
+    return missing;
+#endif
 }
+
+void PictureChooser::setDesktop(PictureChooser* chooser) { desktopChooser = chooser; }
 
 }  // namespace tpos

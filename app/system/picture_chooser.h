@@ -2,7 +2,7 @@
 // Choosing a product picture: the system's file-open dialog for images (*.jpg, *.jpeg, *.png),
 // answering the chosen file's full path, or "" when the dialog was cancelled. The file is not
 // copied. Windows runs PowerShell's Windows Forms dialog through a process runner; Linux shows
-// Qt's own file dialog.
+// Qt's own file dialog, which ui/ puts in place at start-up (ui/file_dialogs.h).
 #include <QString>
 #include <QStringList>
 #include <qcoro/qcorotask.h>
@@ -19,8 +19,11 @@ public:
     // The chosen path, trimmed; "" when nothing was chosen. Fails when the dialog cannot be shown.
     virtual QCoro::Task<QString> choosePicture(QWidget* parent) = 0;
 
-    // The chooser of this build's system.
+    // The chooser of this build's system: outside Windows the one set below; without one, every
+    // choice fails.
     static PictureChooser& system();
+    // The chooser outside Windows (Qt's dialog, from ui/).
+    static void setDesktop(PictureChooser* chooser);
 };
 
 // The lines of the PowerShell script: the dialog, its filter, and the chosen path written as
@@ -34,11 +37,6 @@ public:
 
 private:
     ProcessRunner& runner_;
-};
-
-class DesktopPictureChooser final : public PictureChooser {
-public:
-    QCoro::Task<QString> choosePicture(QWidget* parent) override;
 };
 
 }  // namespace tpos

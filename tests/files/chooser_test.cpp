@@ -11,6 +11,9 @@
 #include "support/temp_app_database.h"
 #include "support/widget_driver.h"
 #include "system/file_chooser.h"
+#include "system/image_picker.h"
+#include "system/picture_chooser.h"
+#include "ui/file_dialogs.h"
 
 using namespace tpos;
 
@@ -141,5 +144,22 @@ TEST(FileChooser, TheRestoreAndTheImportPickTheirFileThroughTheChooser) {
               R"([{"id":9,"name":"مستعاد"}])");
     setFileChooserForTesting(nullptr);
 }
+
+#ifndef Q_OS_WIN
+// Outside Windows the choosers are Qt's dialogs, put in place from above the widgets; without them
+// a choice fails rather than reading as cancelled.
+TEST(FileChooser, OutsideWindowsTheChoosersAreQtsDialogsOnceInPlace) {
+    setDesktopFileChooser(nullptr);
+    PictureChooser::setDesktop(nullptr);
+    ImagePicker::setDesktop(nullptr);
+    EXPECT_THROW(test::wait(fileChooser().choose(kBackupTypes)), std::exception);
+    EXPECT_THROW(test::wait(PictureChooser::system().choosePicture(nullptr)), std::exception);
+    EXPECT_THROW(test::wait(ImagePicker::instance().pickPath(nullptr)), std::exception);
+    useQtFileDialogs();
+    EXPECT_NE(dynamic_cast<QtFileChooser*>(&fileChooser()), nullptr);
+    EXPECT_NE(dynamic_cast<DesktopPictureChooser*>(&PictureChooser::system()), nullptr);
+    EXPECT_NE(dynamic_cast<DialogImagePicker*>(&ImagePicker::instance()), nullptr);
+}
+#endif
 
 }  // namespace

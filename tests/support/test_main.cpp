@@ -1,6 +1,6 @@
 // The test programs' main: a QApplication (offscreen unless told otherwise), the pages opened by
-// name, the synchroniser's replay of remote events, as the program's start-up makes them, then
-// GoogleTest.
+// name, the synchroniser's replay of remote events and Qt's file dialogs, as the program's start-up
+// makes them, then GoogleTest.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,6 +11,7 @@
 #include "business/remote_events.h"
 #include "shell/page_makers.h"
 #include "sync/sync_store.h"
+#include "ui/file_dialogs.h"
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -22,9 +23,10 @@ int main(int argc, char** argv) {
     }
     QStandardPaths::setTestModeEnabled(true);
     QApplication app(argc, argv);
-    // The pages and sheets that pages open by name, and the replay of events pulled from other
-    // devices, as the application's start-up makes them.
+    // The pages and sheets that pages open by name, Qt's file dialogs and the replay of events
+    // pulled from other devices, as the application's start-up makes them.
     tpos::fillPageMakers();
+    tpos::useQtFileDialogs();
     tpos::useRemoteEventReplay(tpos::applyRemoteEvent);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
