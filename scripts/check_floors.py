@@ -3,7 +3,9 @@
 
 The floors are read from a text file, top floor first, one floor a line, its folders separated by
 spaces. An include is an #include "folder/file.h" of a folder of the tree; an include without a
-folder names a file of the including folder. Exits 1 and lists each offending include, else 0.
+folder names a file of the including folder. With `--widgets QT_WIDGETS_INCLUDE_FOLDER`, a folder
+below the floor of ui/ includes no widget header either (<QWidget>, <QtWidgets/QLabel>, ...: the
+class headers found in that folder). Exits 1 and lists each offending include, else 0.
 `--self-test` checks the checker on a small tree it writes itself.
 """
 import os
@@ -12,6 +14,9 @@ import sys
 import tempfile
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s+<([^>]+)>')
+# The floor from which widgets may be used: every folder below it is free of them.
+WIDGET_FLOOR = "ui"
 
 
 def read_floors(path):
@@ -28,8 +33,19 @@ def read_floors(path):
     return floor_of
 
 
-def check(root, floors_path):
+def widget_headers(folder):
+    """The class headers of Qt's widget module (QLabel, QWidget, ...), without its lower-case
+    compatibility headers, some of which name classes of other modules."""
+    return {name for name in os.listdir(folder) if not name.endswith(".h")}
+
+
+def is_widget_header(name, widgets):
+    return name == "QtWidgets" or name.startswith("QtWidgets/") or name in widgets
+
+
+def check(root, floors_path, widgets=None):
     floor_of = read_floors(floors_path)
+    widget_floor = floor_of.get(WIDGET_FLOOR)
     problems = []
     for folder in sorted(os.listdir(root)):
         path = os.path.join(root, folder)
@@ -45,13 +61,17 @@ def check(root, floors_path):
                 file_path = os.path.join(base, name)
                 with open(file_path, encoding="utf-8") as f:
                     for number, line in enumerate(f, 1):
+                        where = f"{os.path.relpath(file_path, root)}:{number}"
+                        system = SYSTEM_INCLUDE.match(line)
+                        if (system and widgets is not None and widget_floor is not None
+                                and floor_of[folder] > widget_floor and is_widget_header(system.group(1), widgets)):
+                            problems.append(f"{where}: includes the widget header <{system.group(1)}> below {WIDGET_FLOOR}/")
                         match = INCLUDE.match(line)
                         if not match or "/" not in match.group(1):
                             continue
                         target = match.group(1).split("/", 1)[0]
                         if target == folder or not os.path.isdir(os.path.join(root, target)):
                             continue
-                        where = f"{os.path.relpath(file_path, root)}:{number}"
                         if target not in floor_of:
                             problems.append(f"{where}: includes {match.group(1)}, a folder on no floor")
                         elif floor_of[target] <= floor_of[folder]:
@@ -62,29 +82,40 @@ def check(root, floors_path):
 
 def self_test():
     with tempfile.TemporaryDirectory() as tmp:
+        root = os.path.join(tmp, "app")
         floors = os.path.join(tmp, "floors.txt")
         with open(floors, "w", encoding="utf-8") as f:
-            f.write("# top first\npages\nrules other\nground\n")
+            f.write("# top first\npages\nui\nrules other\nground\n")
         files = {
-            "pages/page.cpp": '#include "rules/rule.h"\n#include "ground/text.h"\n#include "page.h"\n',
-            "rules/rule.h": '#include "ground/text.h"\n',
-            "other/other.h": "",
-            "ground/text.h": "#include <string>\n",
+            "app/pages/page.cpp": '#include "rules/rule.h"\n#include "ground/text.h"\n#include "page.h"\n',
+            "app/ui/form.cpp": '#include <QLabel>\n#include <QtWidgets/QDialog>\n#include "rules/rule.h"\n',
+            "app/rules/rule.h": '#include "ground/text.h"\n#include <QString>\n#include <QAction>\n',
+            "app/other/other.h": "",
+            "app/ground/text.h": "#include <string>\n",
+            "QtWidgets/QLabel": "",
+            "QtWidgets/QDialog": "",
+            "QtWidgets/qaction.h": "",
         }
         for rel, text in files.items():
             os.makedirs(os.path.join(tmp, os.path.dirname(rel)), exist_ok=True)
             with open(os.path.join(tmp, rel), "w", encoding="utf-8") as f:
                 f.write(text)
-        clean = check(tmp, floors)
+        widgets = widget_headers(os.path.join(tmp, "QtWidgets"))
+        clean = check(root, floors, widgets)
         assert clean == [], clean
-        with open(os.path.join(tmp, "ground/text.h"), "a", encoding="utf-8") as f:
+        with open(os.path.join(root, "ground/text.h"), "a", encoding="utf-8") as f:
             f.write('#include "pages/page.h"\n')
-        with open(os.path.join(tmp, "rules/rule.h"), "a", encoding="utf-8") as f:
+        with open(os.path.join(root, "rules/rule.h"), "a", encoding="utf-8") as f:
             f.write('#include "other/other.h"\n')
-        found = check(tmp, floors)
-        assert len(found) == 2, found
+        with open(os.path.join(root, "other/other.h"), "a", encoding="utf-8") as f:
+            f.write('#include <QtWidgets/QDialog>\n#include <QLabel>\n')
+        found = check(root, floors, widgets)
+        assert len(found) == 4, found
         assert any("ground/text.h" in p and "a higher floor" in p for p in found), found
         assert any("rules/rule.h" in p and "its own floor" in p for p in found), found
+        assert sum("other/other.h" in p and "widget header" in p for p in found) == 2, found
+        # Without the widget headers named, only the floors are checked.
+        assert len(check(root, floors)) == 2
     print("check_floors self-test passed")
     return 0
 
@@ -92,10 +123,15 @@ def self_test():
 def main(argv):
     if argv[1:] == ["--self-test"]:
         return self_test()
+    widgets = None
+    if len(argv) == 5 and argv[3] == "--widgets":
+        widgets = widget_headers(argv[4])
+        argv = argv[:3]
     if len(argv) != 3:
-        print("usage: check_floors.py APP_FOLDER FLOORS_FILE | --self-test", file=sys.stderr)
+        print("usage: check_floors.py APP_FOLDER FLOORS_FILE [--widgets QT_WIDGETS_INCLUDE_FOLDER] | --self-test",
+              file=sys.stderr)
         return 2
-    problems = check(argv[1], argv[2])
+    problems = check(argv[1], argv[2], widgets)
     for problem in problems:
         print(problem)
     if problems:
