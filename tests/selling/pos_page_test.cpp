@@ -337,7 +337,8 @@ TEST_F(PosPageTest, TheTileMenuEditsTheProductInTheProductList) {
         ~EditorReset() { ProductsPage::editor() = nullptr; }
     } reset;
     std::vector<long long> edited;
-    ProductsPage::editor() = [&edited](QWidget*, std::optional<Row> product) -> QCoro::Task<bool> {
+    ProductsPage::editor() = [&edited](QWidget* list, std::optional<Row> product) -> QCoro::Task<bool> {
+        screenshot(list->window(), "till-product-list.png");
         const long long id = product ? jsonInt((*product)["id"]) : 0;
         edited.push_back(id);
         co_await AppDatabase::instance().run([id](Db& db) { db.exec("UPDATE products SET sale_price = 3 WHERE id = ?", {id}); });
@@ -359,6 +360,7 @@ TEST_F(PosPageTest, TheTileMenuEditsTheProductInTheProductList) {
     }
     ASSERT_NE(menu->activeAction(), nullptr);
     ASSERT_EQ(menu->activeAction()->data(), "edit");
+    screenshot(navigator.get(), "till-product-menu.png");
     QTest::keyClick(menu, Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return !edited.empty() && navigator->pushedCount() == 0; }));
     EXPECT_EQ(edited, std::vector<long long>{tea});
