@@ -558,6 +558,11 @@ void printTable() {
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);  // the till's window, the database thread's replies and the sync nudge
+    // The offscreen platform warns at every window the till opens; the table is what is read here.
+    static const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+            if (!message.contains(QLatin1String("propagateSizeHints"))) previous(type, context, message);
+        });
     QGuiApplication::setLayoutDirection(Qt::RightToLeft);  // as the root sets it for Arabic
     fillPageMakers();
     AccountState owner;
