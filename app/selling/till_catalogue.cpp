@@ -35,14 +35,18 @@ qsizetype rarest(const QString& needle, const std::vector<unsigned>& frequency) 
     return pick;
 }
 
-// The text holds the needle: found through its rarest character, looked for first.
+// The text holds the needle: its rarest character is looked at first. The keys of one product
+// are short, so a plain loop beats the library's search, which is made for long texts.
 bool holds(QStringView text, const QString& needle, qsizetype pick) {
-    if (needle.isEmpty()) return true;
-    const QChar rare = needle[pick];
     const qsizetype length = needle.size();
-    for (qsizetype found = text.indexOf(rare, pick); found >= 0; found = text.indexOf(rare, found + 1)) {
-        const qsizetype hit = found - pick;
-        if (hit + length <= text.size() && text.sliced(hit, length) == needle) return true;
+    if (length == 0) return true;
+    if (text.size() < length) return false;
+    const char16_t rare = needle[pick].unicode();
+    const char16_t* at = text.utf16();
+    const char16_t* wanted = QStringView(needle).utf16();
+    const qsizetype last = text.size() - length;
+    for (qsizetype hit = 0; hit <= last; ++hit) {
+        if (at[hit + pick] == rare && std::equal(wanted, wanted + length, at + hit)) return true;
     }
     return false;
 }
