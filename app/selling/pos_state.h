@@ -248,7 +248,6 @@ private:
     // A reload's catalogue while it is read; a product read again meanwhile is put there too.
     std::shared_ptr<TillCatalogue> incoming_;
     int loadGeneration_ = 0;
-    bool loadedOnce_ = false;
     // Finished when the catalogue shown is complete.
     std::shared_ptr<QPromise<void>> arriving_;
     std::vector<Row> customers_;
