@@ -369,3 +369,35 @@ TEST_F(PosPageTest, TheTileMenuEditsTheProductInTheProductList) {
         return row != nullptr && jsonDouble((*row)["sale_price"]) == 3;
     }));
 }
+
+TEST_F(PosPageTest, ASaleByKeysAloneWhileTheCatalogueArrives) {
+    // More products than the first screenfuls read: the one sold comes with a later run.
+    const long long last = onDb([](Db& db) {
+        Transaction tx(db);
+        for (int i = 0; i < 450; ++i) {
+            db.exec("INSERT INTO products (name, barcode, sale_price, quantity, created_at) VALUES (?, ?, 1, 5, '2026-01-01')",
+                    {"صنف " + std::to_string(1000 + i), std::to_string(900000 + i)});
+        }
+        tx.commit();
+        return db.lastInsertId();
+    });
+    const auto stockOf = [this](long long id) {
+        return count("SELECT quantity FROM products WHERE id = " + std::to_string(id));
+    };
+    open();
+    type(QStringLiteral("صنف 1449"));
+    ASSERT_TRUE(waitUntil([&] { return till()->state().visibleIds() == std::vector<long long>{last}; }));
+    press(Qt::Key_Return);
+    EXPECT_EQ(cartIds(), std::vector<long long>{last});
+    press(Qt::Key_Tab);  // saves the invoice as a cash sale
+    ASSERT_TRUE(waitUntil([&] { return count("SELECT COUNT(*) FROM sales") == 1 && !till()->state().saving; }));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sale_items WHERE product_id = " + std::to_string(last) + " AND quantity = 1"), 1);
+    EXPECT_EQ(stockOf(last), 4);
+    // The till shows the whole catalogue again with the stock the sale left, as a reload would.
+    ASSERT_TRUE(waitUntil([&] { return till()->state().products().complete(); }));
+    const PosState& state = till()->state();
+    EXPECT_EQ(state.products().size(), static_cast<size_t>(count("SELECT COUNT(*) FROM products WHERE active = 1")));
+    EXPECT_EQ(state.catalogue().at(*state.catalogue().positionOf(last)).quantity, 4);
+    EXPECT_EQ(jsonDouble((*state.catalogue().find(last))["quantity"]), 4);
+    EXPECT_EQ(till()->catalogueView()->model()->rowCount(), static_cast<int>(state.products().size()));
+}
