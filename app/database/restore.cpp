@@ -85,9 +85,9 @@ private:
     std::unordered_map<std::string, std::string> byName_;
 };
 
-// The backup file is read twice as a stream of JSON events, never as one value of all its rows:
-// once to check it, once (inside the swap) to insert its rows. Both readers keep a stack of
-// where they stand in the file.
+// The backup file is read once as a stream of JSON events, never as one value of all its rows:
+// inside the swap, each row is checked and inserted as it is read. The reader keeps a stack of
+// where it stands in the file.
 enum class Place { Root, Tables, Rows, Row, Pictures, Skip };
 
 struct Frame {
@@ -197,6 +197,120 @@ private:
     }
 };
 
+// Inserts the rows handed to it, each table's rows in file order, values bound by type; rows
+// that name the same members go in together, several to a statement. The first failure (a key
+// clash, a missing value) is kept and nothing more is inserted: the rest of the file is still
+// checked, and the check's refusal comes before the insert's.
+class RowInserter {
+public:
+    explicit RowInserter(Db& db) : db_(db) {}
+
+    void table(std::string_view name) {
+        attempt([&] {
+            flush();
+            columns_.emplace(db_, std::string(name));
+            names_.clear();
+            columnList_.clear();
+            allAtOnce_ = nullptr;
+        });
+    }
+    void beginRow() {
+        rowNames_.clear();
+        row_.clear();
+        sameNames_ = true;
+    }
+    // A member's name, then its value. Rows nearly always name the members of the row before.
+    void value(const std::string& name, Json value) {
+        const size_t at = row_.size();
+        if (sameNames_ && (at >= names_.size() || names_[at] != name)) {
+            sameNames_ = false;
+            rowNames_.assign(names_.begin(), names_.begin() + static_cast<std::ptrdiff_t>(std::min(at, names_.size())));
+        }
+        if (!sameNames_) rowNames_.push_back(name);
+        row_.push_back(std::move(value));
+    }
+    void endRow() {
+        attempt([&] {
+            if (!sameNames_ || row_.size() != names_.size() || names_.empty()) {
+                flush();
+                if (sameNames_) rowNames_.assign(names_.begin(), names_.begin() + static_cast<std::ptrdiff_t>(row_.size()));
+                setNames();
+            }
+            for (Json& value : row_) pending_.push_back(std::move(value));
+            if (++pendingRows_ == kRowsAtOnce || names_.empty()) flush();
+        });
+    }
+    // The rows still held go in; then the first failure, if any, is thrown.
+    void finish() {
+        attempt([&] { flush(); });
+        if (failure_) std::rethrow_exception(failure_);
+    }
+    bool failed() const { return failure_ != nullptr; }
+
+private:
+    static constexpr size_t kRowsAtOnce = 64;
+
+    template <typename Step>
+    void attempt(Step step) {
+        if (failure_) return;
+        try {
+            step();
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+    }
+
+    // The members of the rows to come: their columns, or the table's fault.
+    void setNames() {
+        names_ = std::move(rowNames_);
+        columnList_.clear();
+        allAtOnce_ = nullptr;
+        for (const std::string& name : names_) {
+            const std::string* column = columns_->find(name);
+            if (column == nullptr) throw invalidTable(columns_->table());
+            columnList_ += (columnList_.empty() ? "" : ", ") + quoteIdentifier(*column);
+        }
+    }
+
+    void flush() {
+        if (pendingRows_ == 0) return;
+        SQLite::Statement* statement = pendingRows_ == kRowsAtOnce ? allAtOnce_ : nullptr;
+        if (statement == nullptr) {
+            const std::string table = quoteIdentifier(columns_->table());
+            std::string sql;
+            if (names_.empty()) {
+                sql = "INSERT INTO " + table + " DEFAULT VALUES";
+            } else {
+                std::string marks = "(?";
+                for (size_t i = 1; i < names_.size(); ++i) marks += ", ?";
+                marks += ')';
+                sql = "INSERT INTO " + table + " (" + columnList_ + ") VALUES " + marks;
+                for (size_t r = 1; r < pendingRows_; ++r) sql += ", " + marks;
+            }
+            statement = &db_.prepare(sql);
+            if (pendingRows_ == kRowsAtOnce) allAtOnce_ = statement;
+        }
+        // Every value is bound each time; the texts stay in pending_ until the statement has run.
+        for (size_t i = 0; i < pending_.size(); ++i) bindValueKept(*statement, static_cast<int>(i + 1), pending_[i]);
+        statement->exec();
+        statement->tryReset();
+        pending_.clear();
+        pendingRows_ = 0;
+    }
+
+    Db& db_;
+    std::optional<TableColumns> columns_;
+    std::vector<std::string> names_;  // the members of the rows held, and of the row before
+    std::string columnList_;          // their columns, for the statement
+    std::vector<std::string> rowNames_;  // this row's, once they differ from those
+    bool sameNames_ = true;
+    std::vector<Json> row_;
+    std::vector<Json> pending_;  // the values of the rows held, row after row
+    size_t pendingRows_ = 0;
+    SQLite::Statement* allAtOnce_ = nullptr;  // the statement of kRowsAtOnce rows of these members
+    std::exception_ptr failure_;
+};
+
 // What the check learns about one table of the file.
 struct TableFacts {
     bool present = false;  // a member of "tables" that is not null
@@ -204,9 +318,10 @@ struct TableFacts {
     bool faulty = false;  // an element that is no object, a member naming no column, a nested value
 };
 
+// Checks the file as it is read and hands each row of a table still without fault to the inserter.
 class BackupChecker final : public BackupReader {
 public:
-    explicit BackupChecker(Db& db) {
+    BackupChecker(Db& db, RowInserter& inserter) : inserter_(inserter) {
         for (const std::string_view name : kBackupTables) columns_.emplace_back(db, std::string(name));
     }
 
@@ -236,6 +351,9 @@ protected:
                 break;
             case Place::Rows:
                 tables[top.table].faulty = true;  // an element that is no object
+                break;
+            case Place::Row:
+                if (!tables[top.table].faulty) inserter_.value(top.key, std::move(value));
                 break;
             case Place::Pictures:
                 if (isDigits(top.key)) {
@@ -269,10 +387,15 @@ protected:
                 if (t < 0) return Place::Skip;
                 tables[t].present = true;
                 tables[t].array = !object;
-                return object ? Place::Skip : Place::Rows;
+                if (object) return Place::Skip;
+                inserter_.table(top.key);
+                return Place::Rows;
             }
             case Place::Rows:
-                if (object) return Place::Row;
+                if (object) {
+                    inserter_.beginRow();
+                    return Place::Row;
+                }
                 tables[top.table].faulty = true;
                 return Place::Skip;
             case Place::Row:
@@ -286,7 +409,8 @@ protected:
         }
     }
 
-    bool skipsRowValues() const override { return true; }
+    // Once an insert has failed, the rest is only checked.
+    bool skipsRowValues() const override { return inserter_.failed(); }
 
     bool member(Frame& top) override {
         if (top.place == Place::Row) {
@@ -319,6 +443,7 @@ protected:
     bool closing(const Frame& frame) override {
         if (frame.place == Place::Root) rootIsObject = true;
         if (frame.place == Place::Row) {
+            if (!tables[frame.table].faulty) inserter_.endRow();
             // The next row is compared with this one (a faulty row has failed its table already).
             std::vector<std::string>& last = lastRow_[frame.table];
             if (!frame.likeLastRow) {
@@ -340,75 +465,9 @@ private:
         if (key == "product_images") picturesAreObject = object;
     }
 
+    RowInserter& inserter_;
     std::vector<TableColumns> columns_;
     std::array<std::vector<std::string>, kBackupTables.size()> lastRow_;
-};
-
-// Inserts the rows of a checked file, each table's rows in file order, values bound by type.
-class BackupInserter final : public BackupReader {
-public:
-    explicit BackupInserter(Db& db) : db_(db) {}
-
-protected:
-    bool scalar(Json value) override {
-        if (stack_.empty()) return true;
-        if (stack_.back().place == Place::Row) {
-            names_.push_back(stack_.back().key);
-            values_.push_back(std::move(value));
-        }
-        return true;
-    }
-
-    Place opened(bool object) override {
-        const Frame& top = stack_.back();
-        if (top.place == Place::Root && top.key == "tables" && object) return Place::Tables;
-        if (top.place == Place::Tables && !object && tableIndex(top.key) >= 0) {
-            columns_.emplace(TableColumns(db_, top.key));
-            sql_.clear();
-            return Place::Rows;
-        }
-        if (top.place == Place::Rows && object) {
-            names_.clear();
-            values_.clear();
-            return Place::Row;
-        }
-        return Place::Skip;
-    }
-
-    bool closing(const Frame& frame) override {
-        if (frame.place == Place::Row) insertRow();
-        return true;
-    }
-
-private:
-    void insertRow() {
-        if (sql_.empty() || names_ != lastNames_) {
-            const std::string table = quoteIdentifier(columns_->table());
-            std::string columns;
-            std::string marks;
-            for (const std::string& name : names_) {
-                const std::string* column = columns_->find(name);
-                if (column == nullptr) throw invalidTable(columns_->table());
-                columns += (columns.empty() ? "" : ", ") + quoteIdentifier(*column);
-                marks += marks.empty() ? "?" : ", ?";
-            }
-            sql_ = names_.empty() ? "INSERT INTO " + table + " DEFAULT VALUES"
-                                  : "INSERT INTO " + table + " (" + columns + ") VALUES (" + marks + ")";
-            statement_ = &db_.prepare(sql_);
-            lastNames_ = names_;
-        }
-        for (size_t i = 0; i < values_.size(); ++i) bindValue(*statement_, static_cast<int>(i + 1), values_[i]);
-        statement_->exec();
-        statement_->tryReset();
-    }
-
-    Db& db_;
-    std::optional<TableColumns> columns_;
-    std::vector<std::string> names_;
-    std::vector<Json> values_;
-    std::vector<std::string> lastNames_;
-    std::string sql_;
-    SQLite::Statement* statement_ = nullptr;
 };
 
 // The bytes of a backup as RapidJSON's reader takes them: text in memory, or a file read a piece
@@ -508,13 +567,10 @@ struct CheckedBackup {
     std::vector<std::pair<std::string, std::string>> pictures;
 };
 
-// Checks a backup file against the format and the tables' columns; format errors with the Arabic
-// texts of the file's faults. Writes nothing.
-CheckedBackup checkBackupFile(Db& db, const BackupBytes& bytes) {
-    // A byte-order mark is no JSON text: such a file was not written by a backup.
-    if (bytes.startsWith("\xEF\xBB\xBF")) throw FormatError(kInvalidFile);
-    BackupChecker file(db);
-    if (!bytes.readEvents(file) || !file.rootIsObject || file.duplicateMember) throw FormatError(kInvalidFile);
+// The check's verdict on a file read to its end (read) or to its first fault: format errors with
+// the Arabic texts of the file's faults, against the format and the tables' columns.
+CheckedBackup checkedBackup(BackupChecker& file, bool read) {
+    if (!read || !file.rootIsObject || file.duplicateMember) throw FormatError(kInvalidFile);
     if (file.format != "quelmora-backup" && file.format != "duvrel-backup") throw FormatError(kInvalidFile);
     if (file.tablesSeen != 1 || !file.tablesIsObject) throw FormatError(kInvalidFile);
     double version = 0;  // absent or null reads as version 0
@@ -560,10 +616,18 @@ private:
     std::vector<std::string> creates_;
 };
 
-// Swaps the data for the checked file's. The recovery backup may still be being written: the swap
-// waits for it only before its commit.
-void restoreCheckedBackup(Db& db, const BackupBytes& bytes, const CheckedBackup& backup,
-                          std::future<std::string>& recovery) {
+// A file refused by the check leaves no recovery backup behind.
+void discardRecovery(std::future<std::string>& recovery) {
+    try {
+        QFile::remove(QString::fromStdString(recovery.get()));
+    } catch (...) {
+        // The file's refusal is the failure to report.
+    }
+}
+
+// Swaps the data for the file's, checking it as its rows go in; any refusal rolls the swap back.
+// The recovery backup may still be being written: the swap waits for it only before its commit.
+void swapIn(Db& db, const BackupBytes& bytes, std::future<std::string>& recovery) {
     Params keys;
     std::string marks;
     for (const std::string_view key : kComputerBoundSettingKeys) {
@@ -572,6 +636,7 @@ void restoreCheckedBackup(Db& db, const BackupBytes& bytes, const CheckedBackup&
     }
     const std::vector<Row> ownSettings = db.rows("SELECT * FROM settings WHERE key IN (" + marks + ")", keys);
 
+    CheckedBackup backup;
     {
         // Enforced row by row, the links make every delete and insert look up parents or children.
         // Off for the swap, they are checked once over the whole database before the commit, so a
@@ -595,12 +660,23 @@ void restoreCheckedBackup(Db& db, const BackupBytes& bytes, const CheckedBackup&
             db.exec("DELETE FROM " + quoteIdentifier(table));
         }
         IndexesSetAside indexes(db);
-        BackupInserter inserter(db);
-        if (!bytes.readEvents(inserter)) throw FormatError(kInvalidFile);
+        RowInserter inserter(db);
+        try {
+            BackupChecker file(db, inserter);
+            const bool read = bytes.readEvents(file);
+            backup = checkedBackup(file, read);
+        } catch (...) {
+            discardRecovery(recovery);
+            throw;
+        }
+        inserter.finish();
         indexes.makeAgain();
         if (db.row("PRAGMA foreign_key_check")) {
             throw FormatError("النسخة الاحتياطية تحتوي روابط بيانات غير متوافقة");
         }
+        // The catalogue goes to the outbox in the swap (read through the indexes, as it always was):
+        // a crash never leaves a restored shop whose catalogue the platform will not hear of.
+        queueCatalogueForSync(db);
         for (const Row& setting : ownSettings) {
             std::string columns;
             std::string values;
@@ -617,7 +693,6 @@ void restoreCheckedBackup(Db& db, const BackupBytes& bytes, const CheckedBackup&
         swap.commit();
     }
 
-    queueCatalogueForSync(db);
     db.exec("UPDATE products SET image_path = NULL");
     if (!backup.hasPictures) return;
     const QString folder = QString::fromStdString(productImageFolder(db.path()));
@@ -633,24 +708,14 @@ void restoreCheckedBackup(Db& db, const BackupBytes& bytes, const CheckedBackup&
 }
 
 void restore(Db& db, const BackupBytes& bytes) {
+    // A byte-order mark is no JSON text: such a file was not written by a backup.
+    if (bytes.startsWith("\xEF\xBB\xBF")) throw FormatError(kInvalidFile);
     // The recovery backup reads the shop as it stands on a connection of its own while this one
-    // checks the file and swaps the rows (uncommitted rows are not seen by another connection); a
-    // file refused by the check leaves no recovery backup behind.
+    // swaps the rows (uncommitted rows are not seen by another connection).
     std::future<std::string> recovery = std::async(std::launch::async, [path = db.path()] {
         return onSnapshotReader(path, [](Db& reader) { return _writePreRestoreRecoveryBackup(reader); });
     });
-    CheckedBackup checked;
-    try {
-        checked = checkBackupFile(db, bytes);
-    } catch (...) {
-        try {
-            QFile::remove(QString::fromStdString(recovery.get()));
-        } catch (...) {
-            // The file's refusal is the failure to report.
-        }
-        throw;
-    }
-    restoreCheckedBackup(db, bytes, checked, recovery);
+    swapIn(db, bytes, recovery);
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 #pragma once
 // The restore: the whole business content of the shop replaced by a backup file's (backups.h).
-// The file is checked completely before anything is written; a recovery backup of the current
-// data is written next; the swap is one transaction that also empties the synchroniser's
-// tables and keeps this computer's own settings; then the catalogue is queued and the pictures
-// are written. A failure before the commit leaves the shop exactly as it was.
+// A recovery backup of the current data is written while the swap runs; the swap is one
+// transaction that empties the tables (the synchroniser's too), checks the file completely as its
+// rows go in, and keeps this computer's own settings; then the catalogue is queued and the
+// pictures are written. A refusal or failure before the commit leaves the shop exactly as it was,
+// and a file refused by the check leaves no recovery backup behind.
 //
-// The file is read as a stream of JSON events, twice (to check it, then to insert its rows), so a
-// large shop's file never becomes one JSON value of all its rows in memory.
+// The file is read once as a stream of JSON events, so a large shop's file never becomes one JSON
+// value of all its rows in memory.
 #include <string>
 #include <string_view>
 
@@ -14,12 +15,11 @@
 
 namespace tpos {
 
-// Checks the backup file against the format and the tables' columns (format errors with the Arabic
-// texts of the file's faults, nothing written), then writes the recovery backup and swaps the
-// data for the file's.
+// Swaps the data for the backup's, checked against the format and the tables' columns (format
+// errors with the Arabic texts of the file's faults, nothing kept), with the recovery backup written.
 void restoreBackupBytes(Db& db, std::string_view bytes);
-// The same from a file, read a piece at a time in each pass, so a large shop's file is never
-// held whole in memory.
+// The same from a file, read a piece at a time, so a large shop's file is never held whole in
+// memory.
 void restoreBackupFile(Db& db, const std::string& path);
 
 // Where restored pictures are written: "product-images" beside the database file.

@@ -53,6 +53,52 @@ void insertOutboxText(Db& db, long long baseVersion, const std::string& entityTy
          withHash ? Json(sha256Hex(text)) : Json(nullptr), timeText, timeText});
 }
 
+// The catalogue's outbox rows, written several to a statement (a big catalogue holds 100,000
+// products), each as insertOutboxText writes it without a digest.
+class CatalogueOutbox {
+public:
+    CatalogueOutbox(Db& db, std::string timeText) : db_(db), timeText_(std::move(timeText)) {}
+
+    void add(long long baseVersion, const char* entityType, const std::string& entityUuid, std::string text) {
+        pending_.insert(pending_.end(), {Json(newSyncUuid()), Json(entityType), Json(entityUuid), Json(baseVersion),
+                                         Json(std::move(text))});
+        if (++rows_ == kRowsAtOnce) flush();
+    }
+    void flush() {
+        if (rows_ == 0) return;
+        SQLite::Statement* statement = rows_ == kRowsAtOnce ? allAtOnce_ : nullptr;
+        if (statement == nullptr) {
+            std::string sql =
+                "INSERT INTO sync_outbox (operation_uuid, entity_type, entity_uuid, operation_type, base_version, "
+                "payload_json, payload_hash, status, attempts, created_at, updated_at) VALUES ";
+            // ?1 is the time; each row's five values follow it in order.
+            for (size_t r = 0; r < rows_; ++r) {
+                const auto mark = [r](size_t k) { return "?" + std::to_string(2 + 5 * r + k); };
+                sql += r == 0 ? "(" : ", (";
+                sql += mark(0) + ", " + mark(1) + ", " + mark(2) + ", 'upsert', " + mark(3) + ", " + mark(4) +
+                       ", NULL, 'pending', 0, ?1, ?1)";
+            }
+            statement = &db_.prepare(sql);
+            if (rows_ == kRowsAtOnce) allAtOnce_ = statement;
+        }
+        statement->bind(1, timeText_);
+        for (size_t i = 0; i < pending_.size(); ++i) bindValueKept(*statement, static_cast<int>(i + 2), pending_[i]);
+        statement->exec();
+        statement->tryReset();
+        pending_.clear();
+        rows_ = 0;
+    }
+
+private:
+    static constexpr size_t kRowsAtOnce = 64;
+
+    Db& db_;
+    std::string timeText_;
+    std::vector<Json> pending_;
+    size_t rows_ = 0;
+    SQLite::Statement* allAtOnce_ = nullptr;
+};
+
 }  // namespace
 
 void _queueRawSync(Db& db, long long baseVersion, const std::string& entityType, const std::string& entityUuid,
@@ -78,6 +124,7 @@ int queueCatalogueForSync(Db& db) {
     int count = 0;
     {
         Transaction tx(db);
+        CatalogueOutbox outbox(db, at);
         for (const auto& [table, entity] : tables) {
             const std::string name = quoteIdentifier(table);
             // A payload is its row's columns but the id and the picture, as JSON text written from
@@ -123,7 +170,7 @@ int queueCatalogueForSync(Db& db) {
                 text += '}';
                 const Json version = columnValue(rows.getColumn(versionColumn));
                 const long long base = version.is_null() ? 0 : jsonInt(version);
-                insertOutboxText(db, base, entity, uuid, at, "upsert", text, false);
+                outbox.add(base, entity, uuid, std::move(text));
                 ++count;
             }
             rows.tryReset();
@@ -131,6 +178,7 @@ int queueCatalogueForSync(Db& db) {
                 db.exec("UPDATE " + name + " SET sync_uuid = ? WHERE id = ?", {uuid, id});
             }
         }
+        outbox.flush();
         tx.commit();
     }
     if (count > 0) AppDatabase::outboxWritten();

@@ -221,7 +221,11 @@ void appendColumnJson(std::string& out, const SQLite::Column& column) {
     }
 }
 
-void bindValue(SQLite::Statement& st, int index, const Json& v) {
+namespace {
+
+// Text is copied by SQLite, or only pointed at when the value outlives the statement's next step.
+template <bool kCopied>
+void bindAs(SQLite::Statement& st, int index, const Json& v) {
     switch (v.type()) {
         case Json::value_t::null:
             st.bind(index);
@@ -239,13 +243,23 @@ void bindValue(SQLite::Statement& st, int index, const Json& v) {
             st.bind(index, v.get<double>());
             break;
         case Json::value_t::string:
-            st.bind(index, v.get_ref<const std::string&>());
+            if constexpr (kCopied) {
+                st.bind(index, v.get_ref<const std::string&>());
+            } else {
+                st.bindNoCopy(index, v.get_ref<const std::string&>());
+            }
             break;
         default:
             st.bind(index, jsonText(v));
             break;
     }
 }
+
+}  // namespace
+
+void bindValue(SQLite::Statement& st, int index, const Json& v) { bindAs<true>(st, index, v); }
+
+void bindValueKept(SQLite::Statement& st, int index, const Json& v) { bindAs<false>(st, index, v); }
 
 void bindAll(SQLite::Statement& st, const Params& params) {
     for (size_t i = 0; i < params.size(); ++i) bindValue(st, static_cast<int>(i + 1), params[i]);

@@ -91,6 +91,9 @@ Json columnValue(const SQLite::Column& column);
 // the value (for writers of many rows).
 void appendColumnJson(std::string& out, const SQLite::Column& column);
 void bindValue(SQLite::Statement& statement, int index, const Json& value);
+// The same, with a text bound where it stands instead of copied: the value must stay unchanged
+// until the statement has run (for binders of many rows).
+void bindValueKept(SQLite::Statement& statement, int index, const Json& value);
 void bindAll(SQLite::Statement& statement, const Params& params);
 
 template <class F>

@@ -173,7 +173,18 @@ TEST(Outbox, EveryQueuedPayloadIsItsRowWithoutIdAndPicture) {
     db.exec("UPDATE products SET sync_uuid = NULL WHERE id = 2");
     db.exec("INSERT INTO customers (name, notes, created_at) VALUES ('Ali', 'x\ty', 't')");
     db.exec("INSERT INTO suppliers (name, created_at, sync_uuid) VALUES ('Nour', 't', '')");
+    // Enough rows for the outbox to take them several to a statement, and a few over.
+    for (int i = 0; i < 150; ++i) {
+        db.exec("INSERT INTO customers (name, created_at, sync_uuid) VALUES (?, 't', ?)",
+                {"زبون " + std::to_string(i), i % 2 == 0 ? Json("c-" + std::to_string(i)) : Json(nullptr)});
+    }
     const int queued = queueCatalogueForSync(db);
+    // Each row as one written alone: a new operation id, an upsert without a digest, pending, at one time.
+    EXPECT_EQ(db.value("SELECT COUNT(*) FROM sync_outbox WHERE operation_type = 'upsert' AND payload_hash IS NULL "
+                       "AND status = 'pending' AND attempts = 0 AND created_at = updated_at "
+                       "AND created_at = (SELECT MIN(created_at) FROM sync_outbox) AND length(operation_uuid) = 36"),
+              queued);
+    EXPECT_EQ(db.value("SELECT COUNT(DISTINCT operation_uuid) FROM sync_outbox"), queued);
     const std::vector<Row> outbox = db.rows("SELECT entity_type, entity_uuid, base_version, payload_json FROM sync_outbox");
     ASSERT_EQ(static_cast<int>(outbox.size()), queued);
     const std::map<std::string, std::string> tables = {{"product", "products"}, {"customer", "customers"},
@@ -193,6 +204,19 @@ TEST(Outbox, EveryQueuedPayloadIsItsRowWithoutIdAndPicture) {
     }
     EXPECT_EQ(entities.size(), tables.size());
     EXPECT_EQ(jsonInt(db.value("SELECT COUNT(*) FROM sync_outbox WHERE base_version = 7")), 1);
+    // Table after table, each in the order its rows are read.
+    const auto column = [&db](const std::string& sql, const std::string& name) {
+        std::vector<Json> out;
+        for (const Row& r : db.rows(sql)) out.push_back(r[name]);
+        return out;
+    };
+    EXPECT_EQ(column("SELECT entity_uuid FROM sync_outbox WHERE entity_type = 'customer' ORDER BY id", "entity_uuid"),
+              column("SELECT * FROM customers WHERE active = 1", "sync_uuid"));
+    std::vector<Json> runs;
+    for (const Json& entity : column("SELECT entity_type FROM sync_outbox ORDER BY id", "entity_type")) {
+        if (runs.empty() || runs.back() != entity) runs.push_back(entity);
+    }
+    EXPECT_EQ(runs, (std::vector<Json>{"product", "customer", "supplier", "category", "unit"}));
 }
 
 // The synchroniser's nudge: the business writer and the catalogue re-queue tell the listener of the

@@ -141,6 +141,15 @@ TEST_F(RestoreTest, AFileRefusedWhileCheckedChangesNothingAndWritesNoRecoveryFil
         {"nesting deeper than 64",
          replaced(jsonText(good), "\"version\":4", "\"version\":4,\"x\":" + std::string(64, '[') + std::string(64, ']')),
          invalid},
+        // A row that cannot go in (two units of one id) does not hide a fault the file shows later.
+        {"a key clash before a picture that is no Base64", edited([](Json& f) {
+             f["tables"]["units"].push_back(f["tables"]["units"][0]);
+             f["product_images"]["4"] = "iVBORw0KGgo";
+         }), invalid},
+        {"a key clash before an unknown column", edited([](Json& f) {
+             f["tables"]["units"].push_back(f["tables"]["units"][0]);
+             f["tables"]["sales"][0]["colour"] = "red";
+         }), "بيانات جدول sales غير صالحة"},
     };
     const std::string before = dump();
     const std::string path = folder() + "/refused.json";
@@ -201,6 +210,45 @@ TEST_F(RestoreTest, NumbersWrittenElsewhereAreReadToTheNearestDouble) {
         const Json stored = db().value("SELECT " + std::string(columns[i % columns.size()]) + " FROM products WHERE id = ?", {id});
         EXPECT_EQ(stored.get<double>(), cases[i].second) << cases[i].first;
     }
+}
+
+// Rows go in several at a time while they name the same members: a table of some hundreds, where
+// a row names a member fewer or names them in another order, comes back as the file holds it.
+TEST_F(RestoreTest, ManyRowsComeBackWhicheverMembersEachNames) {
+    Json file = backup();
+    Json& products = file["tables"]["products"];
+    Json expected = products;
+    Json model = products[0];
+    model["image_path"] = nullptr;
+    long long id = 0;
+    for (const Json& row : products) id = std::max(id, jsonInt(row["id"]));
+    for (int i = 0; i < 300; ++i) {
+        Json row = model;
+        row["id"] = ++id;
+        row["name"] = "صنف " + std::to_string(i);
+        row["barcode"] = std::to_string(600000 + i);
+        row["sync_uuid"] = "uuid-" + std::to_string(i);
+        row["sale_price"] = i + 0.25;
+        Json stored = row;
+        Json written = row;
+        if (i % 70 == 69) {  // one member fewer: the column keeps no value
+            written.erase("barcode");
+            stored["barcode"] = nullptr;
+        }
+        if (i % 70 == 34) {  // the last member left out
+            ASSERT_EQ(written.back(), written["deleted_at"]);
+            written.erase("deleted_at");
+            stored["deleted_at"] = nullptr;
+        }
+        if (i >= 150 && i < 155) {  // the name last
+            written.erase("name");
+            written["name"] = row["name"];
+        }
+        products.push_back(written);
+        expected.push_back(stored);
+    }
+    restoreBackupBytes(db(), jsonText(file));
+    EXPECT_EQ(backup()["tables"]["products"], expected);
 }
 
 TEST_F(RestoreTest, ARefusalInsideTheSwapLeavesEverythingWithTheRecoveryFileWritten) {
