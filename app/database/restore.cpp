@@ -592,7 +592,7 @@ CheckedBackup checkedBackup(BackupChecker& file, bool read) {
     return CheckedBackup{.hasPictures = file.picturesAreObject, .pictures = std::move(file.pictures)};
 }
 
-// The indexes of the backed-up tables, dropped once the tables are emptied and made again from
+// The indexes of the backed-up tables, dropped before the tables are emptied and made again from
 // their own CREATE texts after the rows are in: each index is then sorted once instead of updated
 // row by row. Inside the swap's transaction, so the schema is the same at the commit and after any
 // failure. (The indexes of a table's own UNIQUE or PRIMARY KEY cannot be dropped; they stay.)
@@ -653,13 +653,13 @@ void swapIn(Db& db, const BackupBytes& bytes, std::future<std::string>& recovery
         } linksBackOn{db, linksOff};
         Transaction swap(db, Transaction::Mode::Exclusive);
         if (!linksOff) db.raw().exec("PRAGMA defer_foreign_keys = ON");
+        IndexesSetAside indexes(db);
         for (auto table = kBackupTables.rbegin(); table != kBackupTables.rend(); ++table) {
             db.exec("DELETE FROM " + quoteIdentifier(std::string(*table)));
         }
         for (const char* table : {"sync_outbox", "sync_failures", "sync_metadata"}) {
             db.exec("DELETE FROM " + quoteIdentifier(table));
         }
-        IndexesSetAside indexes(db);
         RowInserter inserter(db);
         try {
             BackupChecker file(db, inserter);
@@ -670,6 +670,9 @@ void swapIn(Db& db, const BackupBytes& bytes, std::future<std::string>& recovery
             throw;
         }
         inserter.finish();
+        // The file's picture paths name another computer's files: the pictures are written after
+        // the commit and their paths set then.
+        db.exec("UPDATE products SET image_path = NULL");
         indexes.makeAgain();
         if (db.row("PRAGMA foreign_key_check")) {
             throw FormatError("النسخة الاحتياطية تحتوي روابط بيانات غير متوافقة");
@@ -693,7 +696,6 @@ void swapIn(Db& db, const BackupBytes& bytes, std::future<std::string>& recovery
         swap.commit();
     }
 
-    db.exec("UPDATE products SET image_path = NULL");
     if (!backup.hasPictures) return;
     const QString folder = QString::fromStdString(productImageFolder(db.path()));
     if (!QDir().mkpath(folder)) throw std::runtime_error("could not create " + folder.toStdString());
