@@ -12,6 +12,7 @@
 #include "agent/cart_plan.h"
 #include "common/async.h"
 #include "support/temp_db.h"
+#include "support/widget_driver.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"
 
@@ -155,15 +156,6 @@ TEST(CartPlan, Summary) {
     EXPECT_EQ(cartPlanSummary(plain, 1), QStringLiteral("أُضيف 1 بندًا إلى السلة."));
 }
 
-SheetDialog* openDialog(QWidget& window) {
-    SheetDialog* dialog = nullptr;
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        dialog = window.findChild<SheetDialog*>();
-        return dialog != nullptr && dialog->isVisible();
-    }));
-    return dialog;
-}
-
 TEST(WhichProduct, CandidatesANewProductOrNothing) {
     theme::apply(*qApp);
     QWidget window;
@@ -179,7 +171,7 @@ TEST(WhichProduct, CandidatesANewProductOrNothing) {
         startDetached([](QWidget* context, AssistantCartLine l, auto& out) -> QCoro::Task<void> {
             out = co_await askWhichProduct(context, l);
         }(&window, line, result));
-        SheetDialog* dialog = openDialog(window);
+        SheetDialog* dialog = test::openSheetIn(window);
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->findChild<QLabel*>("dialogTitle")->text(), QStringLiteral("أي صنف تقصد بـ «سيدرز»؟"));
         const QList<QPushButton*> rows = dialog->findChildren<QPushButton*>("candidateRow");

@@ -1,5 +1,7 @@
 #include "support/widget_driver.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -20,6 +22,15 @@ SheetDialog* openPopup(const QString& objectName) {
         return found != nullptr;
     });
     return found;
+}
+
+SheetDialog* openSheetIn(QWidget& window) {
+    SheetDialog* dialog = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        dialog = window.findChild<SheetDialog*>();
+        return dialog != nullptr && dialog->isVisible();
+    }));
+    return dialog;
 }
 
 bool popupClosed(const QString& objectName) {

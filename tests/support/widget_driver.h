@@ -13,6 +13,8 @@ namespace tpos::test {
 
 // The visible popup of that name, waited for.
 SheetDialog* openPopup(const QString& objectName);
+// The sheet shown over that window, waited for.
+SheetDialog* openSheetIn(QWidget& window);
 // Waits until no visible window has that name.
 bool popupClosed(const QString& objectName);
 // Waits for the visible file dialog, then queues the path typed into its name field and Enter:

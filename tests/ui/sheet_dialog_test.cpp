@@ -9,21 +9,13 @@
 
 #include "common/async.h"
 #include "database/app_preferences.h"
+#include "support/widget_driver.h"
 #include "ui/navigation.h"
 #include "ui/sheet_dialog.h"
 
 using namespace tpos;
 
 namespace {
-
-SheetDialog* openDialog(QWidget& window) {
-    SheetDialog* dialog = nullptr;
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        dialog = window.findChild<SheetDialog*>();
-        return dialog != nullptr && dialog->isVisible();
-    }));
-    return dialog;
-}
 
 }  // namespace
 
@@ -44,7 +36,7 @@ TEST(Confirm, ContinueIsTrueAndEverythingElseFalse) {
         startDetached([](QWidget* context, std::optional<bool>& out) -> QCoro::Task<void> {
             out = co_await confirm(context, QStringLiteral("تعطيل العميل سامر؟"));
         }(inside, result));
-        SheetDialog* dialog = openDialog(window);
+        SheetDialog* dialog = test::openSheetIn(window);
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(routeWatcher().openPopups(), 1);
         EXPECT_EQ(dialog->findChild<QLabel*>("dialogTitle")->text(), QStringLiteral("تأكيد"));
