@@ -19,7 +19,7 @@ namespace {
 
 // What the period's completed sales sold, per product and, inside it, per line name: the best
 // sellers count product and name, the slow sellers the product. The lines are summed here in one
-// pass into a hash map: SQLite groups by sorting, and sorting a year of lines, even once for both
+// pass: SQLite groups by sorting, and sorting a year of lines, even once for both
 // lists, took about twice as long as this pass on the year's million lines (bench_busy_shop).
 struct Sold {
     long long product = 0;
@@ -33,7 +33,42 @@ struct ProductSold {
     std::vector<Sold> names;  // nearly always one
 };
 
-using Sellers = std::unordered_map<long long, ProductSold>;
+// What each product sold, found by its id: a flat table over the ids the products table numbers
+// (a map lookup per line was most of the pass: a cache miss at every step of its chain), and a map
+// for any id beyond them.
+class Sellers {
+public:
+    explicit Sellers(long long largestProductId)
+        : flat_(largestProductId >= 0 && largestProductId < kFlatLimit ? static_cast<size_t>(largestProductId) + 1 : 0) {}
+
+    ProductSold& operator[](long long id) {
+        if (id >= 0 && static_cast<unsigned long long>(id) < flat_.size()) return flat_[static_cast<size_t>(id)];
+        return rest_[id];
+    }
+
+    // None when the product sold nothing in the period.
+    const ProductSold* find(long long id) const {
+        if (id >= 0 && static_cast<unsigned long long>(id) < flat_.size()) {
+            const ProductSold& sold = flat_[static_cast<size_t>(id)];
+            return sold.names.empty() ? nullptr : &sold;
+        }
+        const auto found = rest_.find(id);
+        return found == rest_.end() ? nullptr : &found->second;
+    }
+
+    template <typename Visit>
+    void forEach(Visit visit) const {
+        for (const ProductSold& sold : flat_) {
+            if (!sold.names.empty()) visit(sold);
+        }
+        for (const auto& [id, sold] : rest_) visit(sold);
+    }
+
+private:
+    static constexpr long long kFlatLimit = 1LL << 24;  // 16 M ids: half a gigabyte at the most
+    std::vector<ProductSold> flat_;
+    std::unordered_map<long long, ProductSold> rest_;
+};
 
 std::string_view textOf(sqlite3_stmt* st, int column) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
@@ -41,6 +76,7 @@ std::string_view textOf(sqlite3_stmt* st, int column) {
 }
 
 Sellers periodSellers(Db& db, const Params& range) {
+    Sellers out(jsonInt(db.row("SELECT COALESCE(MAX(id), -1) AS id FROM products")->at("id")));
     // A year holds a million lines: they are stepped through SQLite's own interface, bound as always.
     sqlite3_stmt* raw = nullptr;
     const char* sql =
@@ -53,7 +89,6 @@ Sellers periodSellers(Db& db, const Params& range) {
         const std::string& bound = range[static_cast<size_t>(i)].get_ref<const std::string&>();
         sqlite3_bind_text(raw, i + 1, bound.data(), static_cast<int>(bound.size()), SQLITE_TRANSIENT);
     }
-    Sellers out;
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
         const long long id = sqlite3_column_int64(raw, 0);
@@ -74,9 +109,9 @@ Sellers periodSellers(Db& db, const Params& range) {
 // The 10 largest quantities; a product sold under two names counts as two.
 std::vector<Row> bestSellers(const Sellers& sellers) {
     std::vector<const Sold*> lines;
-    for (const auto& [id, product] : sellers) {
+    sellers.forEach([&lines](const ProductSold& product) {
         for (const Sold& line : product.names) lines.push_back(&line);
-    }
+    });
     const size_t n = std::min<size_t>(10, lines.size());
     std::partial_sort(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(n), lines.end(),
                       [](const Sold* a, const Sold* b) {
@@ -115,8 +150,8 @@ std::vector<Row> slowSellers(Db& db, const Sellers& sellers) {
     while (st.executeStep()) {
         Candidate c;
         c.id = st.getColumn(0).getInt64();
-        const auto found = sellers.find(c.id);
-        c.sold = found == sellers.end() ? 0 : found->second.quantity;
+        const ProductSold* found = sellers.find(c.id);
+        c.sold = found == nullptr ? 0 : found->quantity;
         const SQLite::Column name = st.getColumn(1);
         const std::string_view nameText(static_cast<const char*>(name.getBlob()), static_cast<size_t>(name.getBytes()));
         if (kept.size() == kCount) {
@@ -124,7 +159,7 @@ std::vector<Row> slowSellers(Db& db, const Sellers& sellers) {
             if (c.sold > last.sold || (c.sold == last.sold && nameText > std::string_view(last.name))) continue;
         }
         c.name = std::string(nameText);
-        c.sum = found == sellers.end() ? Json(0) : Json(found->second.quantity);
+        c.sum = found == nullptr ? Json(0) : Json(found->quantity);
         c.quantity = columnValue(st.getColumn(2));
         c.price = columnValue(st.getColumn(3));
         kept.push_back(std::move(c));
