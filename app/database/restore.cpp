@@ -281,9 +281,7 @@ private:
             if (names_.empty()) {
                 sql = "INSERT INTO " + table + " DEFAULT VALUES";
             } else {
-                std::string marks = "(?";
-                for (size_t i = 1; i < names_.size(); ++i) marks += ", ?";
-                marks += ')';
+                const std::string marks = "(" + placeholders(names_.size()) + ")";
                 sql = "INSERT INTO " + table + " (" + columnList_ + ") VALUES " + marks;
                 for (size_t r = 1; r < pendingRows_; ++r) sql += ", " + marks;
             }
@@ -629,12 +627,9 @@ void discardRecovery(std::future<std::string>& recovery) {
 // The recovery backup may still be being written: the swap waits for it only before its commit.
 void swapIn(Db& db, const BackupBytes& bytes, std::future<std::string>& recovery) {
     Params keys;
-    std::string marks;
-    for (const std::string_view key : kComputerBoundSettingKeys) {
-        keys.push_back(std::string(key));
-        marks += marks.empty() ? "?" : ", ?";
-    }
-    const std::vector<Row> ownSettings = db.rows("SELECT * FROM settings WHERE key IN (" + marks + ")", keys);
+    for (const std::string_view key : kComputerBoundSettingKeys) keys.push_back(std::string(key));
+    const std::vector<Row> ownSettings =
+        db.rows("SELECT * FROM settings WHERE key IN (" + placeholders(keys.size()) + ")", keys);
 
     CheckedBackup backup;
     {
