@@ -2,25 +2,18 @@
 
 #include <QApplication>
 #include <QFileDialog>
-#include <QPointer>
 
 #include <memory>
 
 #include "common/async.h"
 
 namespace tpos {
+namespace {
 
-QCoro::Task<std::optional<QString>> QtFileChooser::choose(QStringList typeNames) {
-    auto* dialog = new QFileDialog(QApplication::activeWindow());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setObjectName(QStringLiteral("fileChooser"));
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setNameFilters(wantsSpreadsheet(typeNames)
-                               ? QStringList{QStringLiteral("Excel files (*.xlsx)")}
-                               : QStringList{QStringLiteral("JSON files (*.json)"), QStringLiteral("All files (*)")});
-    // The choice is read while the dialog finishes: the wait below resumes from the event loop,
-    // after the dialog's deferred deletion, which its closing has already posted, may have run.
+// Opens a dialog that deletes itself on close and gives the file it was confirmed with, or none.
+// The choice is read while the dialog finishes: the wait resumes from the event loop, after the
+// dialog's deferred deletion, which its closing has already posted, may have run.
+QCoro::Task<std::optional<QString>> chosenFile(QFileDialog* dialog) {
     auto chosen = std::make_shared<std::optional<QString>>();
     QObject::connect(dialog, &QDialog::finished, dialog, [dialog, chosen](int result) {
         if (result != QDialog::Accepted) return;
@@ -32,6 +25,20 @@ QCoro::Task<std::optional<QString>> QtFileChooser::choose(QStringList typeNames)
     co_return *chosen;
 }
 
+}  // namespace
+
+QCoro::Task<std::optional<QString>> QtFileChooser::choose(QStringList typeNames) {
+    auto* dialog = new QFileDialog(QApplication::activeWindow());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(QStringLiteral("fileChooser"));
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setNameFilters(wantsSpreadsheet(typeNames)
+                               ? QStringList{QStringLiteral("Excel files (*.xlsx)")}
+                               : QStringList{QStringLiteral("JSON files (*.json)"), QStringLiteral("All files (*)")});
+    co_return co_await chosenFile(dialog);
+}
+
 QCoro::Task<QString> DesktopPictureChooser::choosePicture(QWidget* parent) {
     const QString path = QFileDialog::getOpenFileName(parent, QString(), QString(),
                                                       QStringLiteral("Images (*.jpg *.jpeg *.png)"));
@@ -40,15 +47,11 @@ QCoro::Task<QString> DesktopPictureChooser::choosePicture(QWidget* parent) {
 
 QCoro::Task<std::optional<QString>> DialogImagePicker::pickPath(QWidget* context) {
     auto* dialog = new QFileDialog(context != nullptr ? context->window() : nullptr);
-    QPointer<QFileDialog> guard(dialog);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setNameFilter(QStringLiteral("Images (*.jpg *.jpeg *.png)"));
     dialog->setWindowModality(Qt::WindowModal);
-    dialog->open();
-    const int result = co_await nextEmission(dialog, &QDialog::finished);
-    if (!guard || result != QDialog::Accepted || guard->selectedFiles().isEmpty()) co_return std::nullopt;
-    co_return guard->selectedFiles().constFirst();
+    co_return co_await chosenFile(dialog);
 }
 
 void useQtFileDialogs() {

@@ -110,6 +110,17 @@ TEST(FileChooser, QtsDialogGivesTheFileConfirmedFromWithinTheEventLoop) {
     EXPECT_EQ(test::wait(std::move(opened)), path);
 }
 
+TEST(FileChooser, TheAssistantsPhotoPickerGivesThePhotoConfirmedFromWithinTheEventLoop) {
+    test::TempFolder folder;
+    const QString path = QString::fromStdString(folder.file("shelf.png"));
+    test::writeFile(path.toStdString(), "png");
+    DialogImagePicker picker;
+
+    QCoro::Task<std::optional<QString>> picked = picker.pickPath(nullptr);
+    ASSERT_TRUE(test::confirmInFileDialog(path));
+    EXPECT_EQ(test::wait(std::move(picked)), path);
+}
+
 // Answers the choice the test sets.
 class ChosenFile : public FileChooser {
 public:
