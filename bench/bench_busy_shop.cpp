@@ -244,11 +244,22 @@ TillWindow& loadedTill() {
 
 // Five lines on the active invoice, then the save key's direct checkout: from the moment the
 // sale is posted (a job queued right behind the sale's own runs then) to the end of the first
-// frame painted once the till is ready for the next sale.
-std::optional<double> tillDirectCheckoutBackToReady() {
+// frame painted once the till is ready for the next sale. With products changed elsewhere first
+// (their stock, as sales on another computer pulled here would), the till reads those too.
+std::optional<double> tillDirectCheckoutBackToReady(int changedElsewhere) {
     TillWindow& window = loadedTill();
     PosState& state = window.till().state();
     for (int i = 0; i < 5; ++i) state.addProductQuantity(*state.catalogue().find(nextProduct()), 1 + i % 3);
+    if (changedElsewhere > 0) {
+        std::vector<long long> ids;
+        for (int i = 0; i < changedElsewhere; ++i) ids.push_back(nextProduct());
+        auto change = [ids](Db& db) {
+            Transaction tx(db);
+            for (long long id : ids) db.exec("UPDATE products SET quantity = quantity - 1 WHERE id = ?", {id});
+            tx.commit();
+        };
+        await(AppDatabase::instance().run(std::move(change)));
+    }
     drainDatabase();  // the stores of the lines
     nextFrame(window.watch);
     bool done = false;
@@ -340,7 +351,9 @@ void measureTill(const std::string& filter) {
                1000, 5);
     tillFigure("till: whole catalogue searchable", tillWholeCatalogueSearchable, "plain SQL, same rows",
                plainCatalogue, 2000, 5);
-    tillFigure("till: direct checkout back to ready", tillDirectCheckoutBackToReady, "", {}, 50, 15);
+    tillFigure("till: direct checkout back to ready", [] { return tillDirectCheckoutBackToReady(0); }, "", {}, 50, 15);
+    tillFigure("till: direct checkout back to ready, 100 products changed elsewhere",
+               [] { return tillDirectCheckoutBackToReady(100); }, "", {}, 50, 15);
     for (const Keystroke& key : keystrokes()) {
         const std::string pattern = "%" + key.after + "%";
         tillFigure(std::string("till: keystroke to frame, ") + key.kind,

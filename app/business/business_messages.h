@@ -20,6 +20,7 @@ inline constexpr const char* quantityNotPositive = "الكمية يجب أن ت�
 inline constexpr const char* badSalePrice = "سعر صنف البيع غير صالح";
 inline constexpr const char* badSaleFactor = "معامل وحدة البيع غير صالح";
 inline constexpr const char* creditNeedsCustomer = "يجب اختيار عميل عند البيع الآجل أو الدفع الجزئي";
+inline constexpr const char* pricesChanged = "تغيّرت أسعار بعض الأصناف منذ عرضها؛ راجع الفاتورة ثم احفظها من جديد";
 
 // Sale deletion and returns
 inline constexpr const char* saleNotFound = "فاتورة البيع غير موجودة";

@@ -125,6 +125,7 @@ Json saveSale(Db& db, const SaveSaleArgs& a) {
     requireFinite(total, msg::badSalePrice);
     requireFinite(costTotal, msg::badSalePrice);
     requireFinite(quantity, msg::quantityNotPositive);
+    if (a.expectedTotal && !(std::abs(total - *a.expectedTotal) <= 0.005)) throw BadState(msg::pricesChanged);
     double paid = roundMoney(a.paid);
     if (paid > total) paid = total;
     const bool unpaidRest = paid + kTolerance < total;

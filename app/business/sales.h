@@ -24,6 +24,9 @@ struct SaveSaleArgs {
     OptionalText note{};
     OptionalText operationId{};  // request id: a repeat returns the first result
     OptionalText auditSource{};
+    // The total the user confirmed: when the lines as posted give another (by more than half a
+    // cent), nothing is posted and the refusal says prices changed.
+    std::optional<double> expectedTotal{};
 };
 
 // Result: {id, invoice_no, total, paid, balance, quantity}.

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "database/database_location.h"
+#include "database/change_mark.h"
 #include "database/ledger_sums.h"
 #include "database/schema.h"
 #include "database/settings_store.h"
@@ -210,6 +211,7 @@ std::unique_ptr<Db> openShopDatabase(const std::string& path) {
         db->raw().exec("CREATE INDEX IF NOT EXISTS idx_purchase_items_product ON purchase_items(product_id)");
     }
     installLedgerSums(*db);
+    installChangeMark(*db);
     return db;
 }
 

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "common/time_text.h"
+#include "database/change_mark.h"
 #include "database/settings_store.h"
 
 namespace tpos {
@@ -123,6 +124,7 @@ int importWorkbook(Db& db, const std::vector<WorkbookSheet>& sheets) {
     int count = 0;
     {
         Transaction tx(db);
+        ChangeMarkSetAside marks(db);
         for (const WorkbookSheet& sheet : sheets) {
             if (sheet.rows.empty()) continue;
             std::vector<QString> headings;
@@ -141,6 +143,7 @@ int importWorkbook(Db& db, const std::vector<WorkbookSheet>& sheets) {
                     break;
             }
         }
+        marks.done();
         tx.commit();
     }
     if (count > 0) queueCatalogueForSync(db);

@@ -5,6 +5,7 @@
 #include "common/errors.h"
 #include "common/time_text.h"
 #include "database/backups.h"
+#include "database/change_mark.h"
 
 namespace tpos {
 namespace {
@@ -66,6 +67,7 @@ void writeOpeningEntries(Db& db, const char* table, const std::vector<Row>& part
 
 void deleteSection(Db& db, const std::string& section) {
     Transaction tx(db, Transaction::Mode::Exclusive);
+    ChangeMarkSetAside marks(db);
     if (section == "fresh_start") {
         const std::vector<Row> customers = db.rows("SELECT id, balance FROM customers");
         const std::vector<Row> suppliers = db.rows("SELECT id, balance FROM suppliers");
@@ -124,6 +126,7 @@ void deleteSection(Db& db, const std::string& section) {
     } else {
         throw InvalidArgument("قسم حذف غير صالح");
     }
+    marks.done();
     tx.commit();
 }
 

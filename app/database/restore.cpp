@@ -22,6 +22,7 @@
 
 #include "common/errors.h"
 #include "database/backups.h"
+#include "database/change_mark.h"
 #include "database/settings_store.h"
 #include "system/whole_files.h"
 
@@ -649,6 +650,7 @@ void swapIn(Db& db, const BackupBytes& bytes, std::future<std::string>& recovery
         Transaction swap(db, Transaction::Mode::Exclusive);
         if (!linksOff) db.raw().exec("PRAGMA defer_foreign_keys = ON");
         IndexesSetAside indexes(db);
+        ChangeMarkSetAside marks(db);
         for (auto table = kBackupTables.rbegin(); table != kBackupTables.rend(); ++table) {
             db.exec("DELETE FROM " + quoteIdentifier(std::string(*table)));
         }
@@ -688,6 +690,7 @@ void swapIn(Db& db, const BackupBytes& bytes, std::future<std::string>& recovery
         }
         const std::string recoveryPath = recovery.get();
         db.exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('last_pre_restore_backup', ?)", {recoveryPath});
+        marks.done();
         swap.commit();
     }
 

@@ -1,5 +1,6 @@
 #include "queries/document_queries.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "common/text.h"
@@ -12,7 +13,8 @@ namespace {
 const char* partyOrder(const std::string& sort) {
     if (sort == "balance_desc") return " ORDER BY ABS(balance) DESC, name COLLATE NOCASE";
     if (sort == "newest") return " ORDER BY created_at DESC, id DESC";
-    return " ORDER BY name COLLATE NOCASE";
+    // Ties by id: a list read again keeps its order, and one row put back finds its place.
+    return " ORDER BY name COLLATE NOCASE, id";
 }
 
 // LIMIT and OFFSET when given; an offset alone pages from there to the end.
@@ -95,6 +97,30 @@ std::vector<Row> purchaseReturnableItems(Db& db, long long purchaseId) {
 std::vector<Row> customers(Db& db, const PartyListArgs& args) { return parties(db, "customers", args); }
 
 std::vector<Row> suppliers(Db& db, const PartyListArgs& args) { return parties(db, "suppliers", args); }
+
+std::vector<Row> customersAmong(Db& db, const std::vector<long long>& ids) {
+    std::string list = "[";
+    for (long long id : ids) list += std::to_string(id) + ",";
+    if (ids.empty()) list += "]";
+    list.back() = ']';
+    return db.rows("SELECT * FROM customers WHERE active = 1 AND id IN (SELECT value FROM json_each(?))" +
+                       std::string(partyOrder("name")),
+                   {list});
+}
+
+bool partyBefore(const Row& a, const Row& b) {
+    const std::string x = jsonString(a.value("name", Json("")));
+    const std::string y = jsonString(b.value("name", Json("")));
+    const auto fold = [](char c) {
+        return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    };
+    const size_t n = std::min(x.size(), y.size());
+    for (size_t i = 0; i < n; ++i) {
+        if (fold(x[i]) != fold(y[i])) return fold(x[i]) < fold(y[i]);
+    }
+    if (x.size() != y.size()) return x.size() < y.size();
+    return jsonInt(a.value("id", Json())) < jsonInt(b.value("id", Json()));
+}
 
 std::vector<Row> expenses(Db& db, long long offset) {
     return db.rows("SELECT * FROM expenses WHERE active = 1 ORDER BY expense_date DESC, id DESC LIMIT 80 OFFSET ?",

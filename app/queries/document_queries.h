@@ -38,6 +38,10 @@ struct PartyListArgs {
 };
 // Active customers or suppliers.
 std::vector<Row> customers(Db& db, const PartyListArgs& args = {});
+// The active customers among these ids, as customers() answers their rows.
+std::vector<Row> customersAmong(Db& db, const std::vector<long long>& ids);
+// The order of the party lists by name: SQLite's NOCASE (ASCII letters folded, then bytes), then id.
+bool partyBefore(const Row& a, const Row& b);
 std::vector<Row> suppliers(Db& db, const PartyListArgs& args = {});
 
 // Active expenses by expense_date, newest first, 80 from the offset.

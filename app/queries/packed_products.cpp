@@ -189,6 +189,10 @@ Json PackedValue::json() const {
 PackedProducts readCatalogueRun(Db& db, const CatalogueRunArgs& a) {
     std::string sql = "SELECT * FROM products WHERE active=1 AND warehouse_id=?";
     Params params{a.warehouseId};
+    if (a.category) {
+        sql += " AND category=?";
+        params.emplace_back(*a.category);
+    }
     if (a.after) {
         sql += " AND (name > ? OR (name = ? AND id > ?))";
         params.insert(params.end(), {a.after->name, a.after->name, a.after->id});

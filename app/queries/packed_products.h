@@ -38,6 +38,7 @@ struct CatalogueRunArgs {
     long long warehouseId = 1;
     std::optional<CatalogueKey> after{};  // none: from the first product
     long long limit = 0;
+    std::optional<std::string> category{};  // only the products of this category
     // Every product's last purchase cost when already read in one pass; none: read for these
     // products only.
     const std::unordered_map<long long, double>* costs = nullptr;

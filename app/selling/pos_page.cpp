@@ -28,7 +28,9 @@
 #include "account/auth_service.h"
 #include "common/async.h"
 #include "common/number_text.h"
+#include "database/app_database.h"
 #include "selling/pos_cart_sheet.h"
+#include "sync/sync_notices.h"
 #include "ui/access_rights.h"
 #include "ui/elided_label.h"
 #include "ui/form_parts.h"
@@ -378,6 +380,16 @@ PosPage::PosPage(std::function<void()> onChangedCallback, std::optional<QString>
     refresh();
     startDetached(state_.load());
     routeWatcher();  // the till's commands count popups from the first one on
+    // Rows the synchroniser wrote are read once no dialog of the till is open and no sale runs.
+    pulledRefresh_ = new QTimer(this);
+    pulledRefresh_->setSingleShot(true);
+    pulledRefresh_->setInterval(250);
+    connect(pulledRefresh_, &QTimer::timeout, this, &PosPage::refreshPulled);
+    connect(&SyncNotices::instance(), &SyncNotices::pulledChangesApplied, this, [this](AppDatabase* database) {
+        if (database != &AppDatabase::instance()) return;
+        pulledWaiting_ = true;
+        refreshPulled();
+    });
     startExternalScanner();
     KeyboardCommands& commands = KeyboardCommands::instance();
     commands.attach();
@@ -811,8 +823,11 @@ void PosPage::showEvent(QShowEvent* event) {
     layoutGrid();
     layoutCompactGrid();
     // The till takes the keyboard whenever it is shown (at start, back from a page pushed over
-    // it): typing goes to the search box. A window restored from the task bar keeps its focus.
+    // it): typing goes to the search box, and what changed meanwhile is read. A window restored
+    // from the task bar keeps its focus.
     if (!event->spontaneous()) {
+        pulledWaiting_ = false;
+        startDetached(state_.refreshChanged());
         QTimer::singleShot(0, this, [this] {
             if (!released_ && isVisible()) search_->setFocus(Qt::OtherFocusReason);
         });
@@ -876,7 +891,7 @@ void PosPage::openTileMenu(const QModelIndex& index, const QPoint& globalPositio
     if (row == nullptr) return;
     QPointer<PosPage> self(this);
     startDetached(showProductActions(this, *row, globalPosition, [self] {
-        if (self) startDetached(self->state_.load());
+        if (self) startDetached(self->state_.refreshChanged());
     }));
 }
 
@@ -914,6 +929,21 @@ void PosPage::focusPriceEditor(long long productId) {
 
 void PosPage::dataChanged() {
     if (onChanged) onChanged();
+}
+
+void PosPage::refreshPulled() {
+    if (released_ || !pulledWaiting_) return;
+    // Hidden under another page: its showing again reads them.
+    if (!isVisible()) {
+        pulledWaiting_ = false;
+        return;
+    }
+    if (routeWatcher().openPopups() > 0 || state_.saving || state_.checkingOut) {
+        pulledRefresh_->start();
+        return;
+    }
+    pulledWaiting_ = false;
+    startDetached(state_.refreshChanged());
 }
 
 // ---- Keyboard ----

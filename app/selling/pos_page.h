@@ -123,8 +123,9 @@ public:
 
     // The barcode entry page in continuous mode over the till: each code found adds one piece.
     QCoro::Task<void> scanBarcode();
-    // The barcode page's callback: true when a loaded product carries the code.
-    bool addScannedCode(const QString& code);
+    // The barcode page's callback: true when a product on sale carries the code (while the
+    // catalogue is still coming, a code not among the products read waits for the rest).
+    QCoro::Task<bool> addScannedCode(QString code);
     // The read feedback of the wedge scanner and the barcode page; tests put a fake in its place.
     ScannerFeedback* scannerFeedback = &ScannerFeedback::system();
 
@@ -144,6 +145,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Reads what the synchroniser wrote, once the till is free to show it.
+    void refreshPulled();
     void startExternalScanner();
     void stopExternalScanner();
     QCoro::Task<bool> askProductNotFound(QString code);
@@ -168,6 +171,8 @@ private:
     bool released_ = false;
     bool wideShown_ = true;
     QTimer* scanIdleTimer_ = nullptr;
+    QTimer* pulledRefresh_ = nullptr;
+    bool pulledWaiting_ = false;
     int scannerHandler_ = 0;
     QStackedWidget* forms_ = nullptr;
     QHBoxLayout* wideSearchRow_ = nullptr;

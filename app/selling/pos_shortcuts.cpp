@@ -10,21 +10,27 @@
 
 namespace tpos {
 
-bool PosPage::addScannedCode(const QString& text) {
+QCoro::Task<bool> PosPage::addScannedCode(QString text) {
+    QPointer<PosPage> self(this);
     const QString code = normalizeBarcode(text);
-    const std::optional<int> found = state_.catalogue().positionOfCode(code);
-    if (!found) return false;
-    const Row product = *state_.catalogue().find(state_.catalogue().at(*found).id);
-    state_.add(product);  // a weight dialog opens over the barcode page and is not awaited
+    const std::optional<Row> product = co_await state_.productOfCode(code);
+    if (!self || self->released_ || !product) co_return false;
+    state_.add(*product);  // a weight dialog opens over the barcode page and is not awaited
     setSearchText(QString());
-    if (!released_) state_.setQuery(QString());
-    return true;
+    state_.setQuery(QString());
+    co_return true;
 }
+
+namespace {
+
+QCoro::Task<bool> noTill() { co_return false; }
+
+}  // namespace
 
 QCoro::Task<void> PosPage::scanBarcode() {
     QPointer<PosPage> self(this);
-    auto* page = new BarcodeScannerPage(true, [self](const QString& code) { return self && self->addScannedCode(code); },
-                                        *scannerFeedback);
+    auto onCode = [self](const QString& code) { return self ? self->addScannedCode(code) : noTill(); };
+    auto* page = new BarcodeScannerPage(true, std::move(onCode), *scannerFeedback);
     co_await pushPage(this, page);
 }
 
@@ -34,7 +40,7 @@ QCoro::Task<void> PosPage::openPurchaseInvoice() {
     if (!self || self->released_) co_return;
     if (saved && self->onChanged) self->onChanged();
     if (!self || self->released_) co_return;
-    co_await self->state_.load();
+    co_await self->state_.refreshChanged();
 }
 
 }  // namespace tpos

@@ -10,16 +10,20 @@
 #include "common/number_text.h"
 #include "database/app_database.h"
 #include "database/barcode.h"
+#include "database/change_mark.h"
 #include "database/store_defaults.h"
 #include "database/settings_store.h"
 #include "printing/print_service.h"
 #include "queries/app_queries.h"
+#include "queries/document_queries.h"
 #include "queries/lookup_lists.h"
 #include "queries/packed_products.h"
 #include "queries/product_queries.h"
 #include "ui/formatting.h"
 
+#include <algorithm>
 #include <numeric>
+#include <unordered_set>
 #include <qcoro/qcorofuture.h>
 
 namespace tpos {
@@ -69,10 +73,12 @@ std::vector<long long> draftedIds(const std::string& text) {
 
 // What the first load reads before it shows anything.
 struct FirstRead {
+    long long mark = 0;  // the change mark the rows read reflect
     long long warehouseId = 1;
     TillCatalogue::Run run;
     bool complete = false;
     TillCatalogue::Run drafted;  // the products the held invoices name, wherever they stand
+    TillCatalogue::Run early;    // the first screenful of the default category, wherever it stands
     bool categoryFound = false;
     std::string purchaseDraft;
 };
@@ -103,6 +109,31 @@ QCoro::Task<NextRun> startRun(long long warehouseId, std::optional<CatalogueKey>
     auto job = [args = CatalogueRunArgs{.warehouseId = warehouseId, .after = std::move(after)},
                 costs = std::move(costs)](Db& db) { return readNextRun(db, args, costs); };
     return AppDatabase::instance().run(std::move(job));
+}
+
+// Beyond this many products changed, reading the catalogue whole costs less than putting each
+// one in its place.
+constexpr size_t kMostChangedProducts = 1000;
+
+// What changed since a mark, read in one job with the mark it reached.
+struct ChangedRows {
+    ChangeSet changes;
+    TillCatalogue::Run products;  // the changed products still on sale here
+    std::vector<Row> customers;   // the changed customers still active
+    std::optional<std::string> purchaseDraft;
+};
+
+ChangedRows readChanged(Db& db, long long since) {
+    ChangedRows out;
+    out.changes = changesSince(db, since, kMostChangedProducts);
+    if (out.changes.everything) return out;
+    if (!out.changes.products.empty()) {
+        out.products =
+            TillCatalogue::Run::prepare(readCatalogueProducts(db, activeWarehouseId(db), out.changes.products));
+    }
+    if (!out.changes.customers.empty()) out.customers = customersAmong(db, out.changes.customers);
+    if (out.changes.purchaseDraft) out.purchaseDraft = readSetting(db, "purchase_draft");
+    return out;
 }
 
 }  // namespace
@@ -183,8 +214,22 @@ void PosState::setCatalogue(TillCatalogue catalogue) {
 
 void PosState::appendRun(TillCatalogue::Run run) {
     const int from = static_cast<int>(catalogue_.size());
+    const bool amongEarly = catalogue_.early() > 0;
     catalogue_.append(std::move(run));
     ++catalogueVersion_;
+    if (amongEarly) {
+        // The run went in before the early products: the positions after it moved. The rows shown
+        // are found again; when they only grew at the end, the grid keeps its place.
+        ++shape_;
+        if (visibleDirty_) return;
+        const std::vector<long long> shown = visibleIds_;
+        visibleDirty_ = true;
+        visibleRows();
+        if (visibleIds_.size() < shown.size() || !std::equal(shown.begin(), shown.end(), visibleIds_.begin())) {
+            ++filterVersion_;
+        }
+        return;
+    }
     if (visibleDirty_) return;
     // The products that arrived join the rows shown at their end when they pass the filter.
     std::vector<int> arrived(catalogue_.size() - static_cast<size_t>(from));
@@ -201,10 +246,34 @@ void PosState::store() { startDetached(persistDrafts()); }
 
 QCoro::Task<void> PosState::load() {
     const int generation = ++loadGeneration_;
+    loading_ = true;
+    loadMark_.reset();
     if (catalogue_.complete()) {
-        co_await loadAside(generation);
+        co_await loadAside(generation, true);
     } else {
         co_await loadShown(generation);
+    }
+}
+
+QCoro::Task<void> PosState::reloadCatalogue() {
+    const int generation = ++loadGeneration_;
+    loading_ = true;
+    loadMark_.reset();
+    co_await loadAside(generation, false);
+}
+
+QCoro::Task<void> PosState::finishLoad(int generation, long long mark) {
+    if (generation != loadGeneration_) co_return;
+    loading_ = false;
+    changeMark_ = mark;
+    co_await applyChanges();
+}
+
+QCoro::Task<void> PosState::catalogueArrived() {
+    auto alive = alive_;
+    while (*alive && !catalogue_.complete() && arriving_) {
+        QFuture<void> arrived = arriving_->future();
+        co_await qCoro(arrived).waitForFinished();
     }
 }
 
@@ -217,26 +286,34 @@ QCoro::Task<void> PosState::loadShown(int generation) {
         categoryChosen ? std::string() : QString::fromStdString(StoreDefaults::instance().category).trimmed().toStdString();
     auto first = [wanted](Db& db) {
         FirstRead read;
+        read.mark = currentChangeMark(db);
         read.warehouseId = activeWarehouseId(db);
         PackedProducts products = readCatalogueRun(db, {.warehouseId = read.warehouseId, .limit = kFirstRun});
         read.complete = static_cast<long long>(products.rows.size()) < kFirstRun;
         read.run = TillCatalogue::Run::prepare(std::move(products));
         read.drafted = TillCatalogue::Run::prepare(
             readCatalogueProducts(db, read.warehouseId, draftedIds(readSetting(db, "pos_drafts"))));
-        read.categoryFound = !wanted.empty() && !db.value("SELECT 1 FROM products WHERE active=1 AND warehouse_id=? "
-                                                          "AND category=? LIMIT 1",
-                                                          {read.warehouseId, wanted})
-                                                     .is_null();
+        if (!wanted.empty()) {
+            read.early = TillCatalogue::Run::prepare(readCatalogueRun(
+                db, {.warehouseId = read.warehouseId, .limit = kFirstRun, .category = wanted}));
+            read.categoryFound = !read.early.products.empty();
+        }
         read.purchaseDraft = readSetting(db, "purchase_draft");
         return read;
     };
     FirstRead read = co_await AppDatabase::instance().run(std::move(first));
+    if (*alive && generation == loadGeneration_) loadMark_ = read.mark;
     PartyListArgs allCustomers;
     std::vector<Row> customerRows = co_await AppQueries::instance().customers(std::move(allCustomers));
     if (!*alive || generation != loadGeneration_) co_return;
     TillCatalogue catalogue;
     catalogue.append(std::move(read.run));
-    if (read.complete) catalogue.setComplete();
+    if (read.complete) {
+        catalogue.setComplete();
+    } else if (read.categoryFound) {
+        // The first screen under the default category shows its products, wherever they stand.
+        catalogue.addEarly(std::move(read.early));
+    }
     // The held invoices come back against the products read so far and those they name.
     TillCatalogue drafted;
     drafted.append(std::move(read.drafted));
@@ -268,6 +345,9 @@ QCoro::Task<void> PosState::loadShown(int generation) {
         }
     }
     arriving->finish();
+    // What changed while the runs were read is put in place before anything waits on the rest.
+    co_await finishLoad(generation, read.mark);
+    if (!*alive) co_return;
     if (!initialCodeUsed && initialCode) {
         initialCodeUsed = true;
         host_.setSearchText(*initialCode);
@@ -275,17 +355,22 @@ QCoro::Task<void> PosState::loadShown(int generation) {
     }
 }
 
-QCoro::Task<void> PosState::loadAside(int generation) {
+QCoro::Task<void> PosState::loadAside(int generation, bool readStore) {
     auto alive = alive_;
     auto next = std::make_shared<TillCatalogue>();
-    incoming_ = next;
-    auto warehouse = [](Db& db) { return activeWarehouseId(db); };
-    const long long warehouseId = co_await AppDatabase::instance().run(std::move(warehouse));
-    QCoro::Task<NextRun> pending = startRun(warehouseId, std::nullopt, nullptr);
+    struct Start {
+        long long mark = 0;
+        long long warehouseId = 1;
+    };
+    auto begin = [](Db& db) { return Start{currentChangeMark(db), activeWarehouseId(db)}; };
+    const Start start = co_await AppDatabase::instance().run(std::move(begin));
+    if (!*alive || generation != loadGeneration_) co_return;
+    loadMark_ = start.mark;
+    QCoro::Task<NextRun> pending = startRun(start.warehouseId, std::nullopt, nullptr);
     while (true) {
         NextRun run = co_await std::move(pending);
         if (!*alive || generation != loadGeneration_) co_return;
-        if (!run.last) pending = startRun(warehouseId, run.run.last, run.costs);
+        if (!run.last) pending = startRun(start.warehouseId, run.run.last, run.costs);
         next->append(std::move(run.run));
         if (run.last) {
             next->setComplete();
@@ -296,15 +381,25 @@ QCoro::Task<void> PosState::loadAside(int generation) {
     std::vector<Row> customerRows = co_await AppQueries::instance().customers(std::move(allCustomers));
     const std::string purchaseDraft = co_await AppDatabase::instance().setting("purchase_draft");
     if (!*alive || generation != loadGeneration_) co_return;
-    std::function<const Json*(long long)> product = [next](long long id) { return next->find(id); };
-    co_await restoreDrafts(std::move(product));
-    if (!*alive || generation != loadGeneration_) co_return;
-    incoming_.reset();
+    if (readStore) {
+        std::function<const Json*(long long)> product = [next](long long id) { return next->find(id); };
+        co_await restoreDrafts(std::move(product));
+        if (!*alive || generation != loadGeneration_) co_return;
+    }
     if (!host_.tillShown()) co_return;
     setCatalogue(std::move(*next));
     customers_ = std::move(customerRows);
     purchaseDraftHeld = !QString::fromStdString(purchaseDraft).trimmed().isEmpty();
+    if (!readStore) {
+        // Every held line from the catalogue as it now stands.
+        std::vector<long long> held;
+        for (const Cart& cart : invoices_->carts) {
+            for (long long id : cart.ids()) held.push_back(id);
+        }
+        refreshLines([this](long long id) { return catalogue_.find(id); }, held);
+    }
     changed();
+    co_await finishLoad(generation, start.mark);
 }
 
 QCoro::Task<void> PosState::persistDrafts() {
@@ -319,54 +414,102 @@ QCoro::Task<void> PosState::restoreDrafts(std::function<const Json*(long long id
     invoices_->restore(text, product);
 }
 
-QCoro::Task<std::unordered_map<long long, Row>> PosState::reloadProducts(std::vector<long long> ids) {
+QCoro::Task<void> PosState::refreshChanged() { co_await applyChanges(); }
+
+QCoro::Task<std::unordered_map<long long, Row>> PosState::applyChanges() {
     auto alive = alive_;
-    auto job = [ids](Db& db) {
-        return TillCatalogue::Run::prepare(readCatalogueProducts(db, activeWarehouseId(db), ids));
-    };
-    TillCatalogue::Run run = co_await AppDatabase::instance().run(std::move(job));
     std::unordered_map<long long, Row> rows;
-    for (const TillCatalogue::Product& product : run.products) {
-        rows.emplace(product.id, unpackProduct(product.bytes, run.columns));
+    // While a load reads, from the mark it started at (none yet: its own read covers it).
+    const std::optional<long long> since = loading_ ? loadMark_ : std::optional<long long>(changeMark_);
+    if (!since) co_return rows;
+    const bool duringLoad = loading_;
+    const long long serial = ++changeReads_;
+    auto job = [from = *since](Db& db) { return readChanged(db, from); };
+    ChangedRows read = co_await AppDatabase::instance().run(std::move(job));
+    for (const TillCatalogue::Product& product : read.products.products) {
+        rows.emplace(product.id, unpackProduct(product.bytes, read.products.columns));
     }
-    if (!*alive) co_return rows;
-    if (incoming_) incoming_->put(run, ids);
-    if (catalogue_.put(std::move(run), ids)) {
-        ++shape_;
-        filterChanged();
+    // A read that an earlier-finished later read covers has nothing to add.
+    if (!*alive || serial <= changeReadPut_) co_return rows;
+    changeReadPut_ = serial;
+    if (read.changes.everything) {
+        // A load under way reads everything again at its end.
+        if (!duringLoad && !loading_) co_await reloadCatalogue();
+        co_return rows;
     }
-    ++catalogueVersion_;
+    if (!read.changes.products.empty()) {
+        if (catalogue_.put(std::move(read.products), read.changes.products)) {
+            ++shape_;
+            filterChanged();
+        }
+        ++catalogueVersion_;
+        refreshLines(
+            [&rows](long long id) {
+                const auto it = rows.find(id);
+                return it == rows.end() ? nullptr : &it->second;
+            },
+            read.changes.products);
+    }
+    if (!read.changes.customers.empty()) putCustomers(std::move(read.customers), read.changes.customers);
+    if (read.purchaseDraft) purchaseDraftHeld = !QString::fromStdString(*read.purchaseDraft).trimmed().isEmpty();
+    if (!duringLoad && !loading_) changeMark_ = read.changes.mark;
+    if (host_.tillShown()) changed();
     co_return rows;
 }
 
-void PosState::refreshLines(const std::unordered_map<long long, Row>& rows, const std::vector<long long>& ids) {
+void PosState::putCustomers(std::vector<Row> rows, const std::vector<long long>& ids) {
+    const std::unordered_set<long long> changedIds(ids.begin(), ids.end());
+    std::erase_if(customers_, [&changedIds](const Row& row) { return changedIds.count(rowId(row)) != 0; });
+    for (Row& row : rows) {
+        const auto place = std::lower_bound(customers_.begin(), customers_.end(), row, partyBefore);
+        customers_.insert(place, std::move(row));
+    }
+}
+
+void PosState::refreshLines(const std::function<const Row*(long long id)>& row, const std::vector<long long>& ids) {
+    bool left = false;
     for (Cart& cart : invoices_->carts) {
         for (long long id : ids) {
             const Json* held = cart.find(id);
             if (held == nullptr) continue;
-            const auto row = rows.find(id);
-            if (row == rows.end()) {
+            const Row* now = row(id);
+            if (now == nullptr) {
                 cart.remove(id);
+                left = true;
                 continue;
             }
-            Json line = row->second;
+            Json line = *now;
             line["cart_quantity"] = lineQuantity(*held);
             if (const std::optional<double> price = linePrice(*held)) line["price"] = *price;
             cart.put(id, std::move(line));
         }
     }
-    for (QString& paid : invoices_->paidTexts) paid.clear();
+    if (left) store();
 }
 
 QCoro::Task<std::optional<Row>> PosState::productOfCode(QString code) {
     auto alive = alive_;
+    bool lookedAgain = false;
     while (true) {
         if (const std::optional<int> position = catalogue_.positionOfCode(code)) {
             co_return *catalogue_.find(catalogue_.at(*position).id);
         }
-        if (catalogue_.complete() || !arriving_) co_return std::nullopt;
-        QFuture<void> arrived = arriving_->future();
-        co_await qCoro(arrived).waitForFinished();
+        if (!catalogue_.complete() && arriving_) {
+            co_await catalogueArrived();
+        } else if (!lookedAgain) {
+            // A product added elsewhere since the till last read: found before anyone is asked to
+            // create it again.
+            lookedAgain = true;
+            const std::unordered_map<long long, Row> rows = co_await applyChanges();
+            if (!*alive) co_return std::nullopt;
+            if (!catalogue_.positionOfCode(code)) {
+                for (const auto& [id, row] : rows) {
+                    if (!code.isEmpty() && normalizeBarcode(columnText(row, "barcode")) == code) co_return row;
+                }
+            }
+        } else {
+            co_return std::nullopt;
+        }
         if (!*alive) co_return std::nullopt;
     }
 }
@@ -610,11 +753,13 @@ QCoro::Task<void> PosState::quickCreateAndAddProduct(QuickProductArgs args) {
     try {
         SaveProductArgs save{.product = std::move(product), .userId = currentUserId()};
         const long long id = co_await BusinessService::instance().saveProduct(std::move(save));
-        std::vector<long long> created{id};  // named: see AppDatabase::run
-        const std::unordered_map<long long, Row> rows = co_await reloadProducts(std::move(created));
+        // The new product and whatever else changed meanwhile.
+        const std::unordered_map<long long, Row> rows = co_await applyChanges();
         if (!*alive || !host_.tillShown()) co_return;
-        if (const auto row = rows.find(id); row != rows.end()) {
-            Json line = row->second;
+        const auto read = rows.find(id);
+        const Row* row = read != rows.end() ? &read->second : catalogue_.find(id);
+        if (row != nullptr) {
+            Json line = *row;
             line["cart_quantity"] = *quantity;
             invoices_->activeCart().put(id, std::move(line));
         }
@@ -663,23 +808,9 @@ QCoro::Task<void> PosState::finishSale(Json result, bool alsoPrint, bool direct,
     auto invoices = invoices_;
     SalePrinter print = printSale;
     cursor.selection.reset();
-    std::vector<long long> touched;
-    for (const auto& [id, quantity] : sold) touched.push_back(id);
     co_await afterSale(invoices, cartSerial, std::move(sold));
-    // Only the products sold are read again; the customers after a sale that may have named one.
-    if (*alive && host_.tillShown()) {
-        const std::unordered_map<long long, Row> rows = co_await reloadProducts(touched);
-        std::vector<Row> customerRows;
-        if (!direct) {
-            PartyListArgs allCustomers;
-            customerRows = co_await AppQueries::instance().customers(std::move(allCustomers));
-        }
-        if (*alive && host_.tillShown()) {
-            refreshLines(rows, touched);
-            if (!direct) customers_ = std::move(customerRows);
-            changed();
-        }
-    }
+    // What the sale changed, and whatever else changed since the till last read.
+    if (*alive && host_.tillShown()) co_await applyChanges();
     if (*alive) host_.dataChanged();
     std::optional<QString> printError;
     if (alsoPrint) {
@@ -715,13 +846,15 @@ QCoro::Task<void> PosState::directCheckout(bool alsoPrint) {
     auto invoices = invoices_;
     saving = true;
     changed();
+    std::optional<QString> failure;
     try {
         const Cart& cart = invoices_->activeCart();
         const long long serial = cart.serial();
         auto sold = soldLines(cart);
-        // Paid in full: the total as the sale posts it, rounded line by line.
+        // Paid in full: the total as the sale posts it, rounded line by line, and as shown.
         const double total = invoices_->saleTotal();
         SaveSaleArgs args = buildSaleArgs(cart, invoices_->activeWholesale(), total, total, std::nullopt, currentUserId());
+        args.expectedTotal = total;
         Json result = co_await BusinessService::instance().saveSale(std::move(args));
         if (*alive) {
             co_await finishSale(std::move(result), alsoPrint, true, serial, std::move(sold));
@@ -729,11 +862,25 @@ QCoro::Task<void> PosState::directCheckout(bool alsoPrint) {
             co_await afterSale(invoices, serial, std::move(sold));
         }
     } catch (const std::exception& e) {
-        if (*alive && host_.tillShown()) host_.showError(errorText(e));
+        failure = errorText(e);
     }
+    if (failure) co_await refusedSale(*failure);
     if (!*alive) co_return;
     saving = false;
     changed();
+}
+
+QCoro::Task<void> PosState::refusedSale(QString text) {
+    auto alive = alive_;
+    if (!*alive || !host_.tillShown()) co_return;
+    // A refusal may come from rows changed since the till read them (a price, a product archived):
+    // the till shows them as they are before the clerk looks again.
+    try {
+        co_await applyChanges();
+    } catch (const std::exception&) {
+        // The refusal is the failure to report.
+    }
+    if (*alive && host_.tillShown()) host_.showError(text);
 }
 
 QCoro::Task<void> PosState::checkout() {
@@ -764,6 +911,7 @@ QCoro::Task<void> PosState::runCheckoutFlow() {
     saving = true;
     changed();
     const long long serial = invoices_->activeCart().serial();
+    std::optional<QString> failure;
     try {
         std::optional<Row> customer;
         if (choice->customerId) {
@@ -797,6 +945,8 @@ QCoro::Task<void> PosState::runCheckoutFlow() {
         const double paid = parseNumber(choice->paidText).value_or(0);
         auto sold = soldLines(*cart);
         SaveSaleArgs args = buildSaleArgs(*cart, invoices->wholesaleFlags[index], total, paid, customer, currentUserId());
+        // The total the dialog showed and the clerk confirmed.
+        args.expectedTotal = total;
         Json result = co_await BusinessService::instance().saveSale(std::move(args));
         if (*alive) {
             co_await finishSale(std::move(result), choice->print, false, serial, std::move(sold));
@@ -804,8 +954,9 @@ QCoro::Task<void> PosState::runCheckoutFlow() {
             co_await afterSale(invoices, serial, std::move(sold));
         }
     } catch (const std::exception& e) {
-        if (*alive && host_.tillShown()) host_.showError(errorText(e));
+        failure = errorText(e);
     }
+    if (failure) co_await refusedSale(*failure);
     if (!*alive) co_return;
     saving = false;
     changed();
@@ -875,7 +1026,20 @@ void PosState::addSelectedCatalogProduct() {
         focusSearch();
         return;
     }
-    if (!t.isEmpty()) startDetached(submitProductSearch(t));
+    if (t.isEmpty()) return;
+    if (!catalogue_.complete()) {
+        startDetached(addWhenArrived(t));
+        return;
+    }
+    startDetached(submitProductSearch(t));
+}
+
+QCoro::Task<void> PosState::addWhenArrived(QString typed) {
+    auto alive = alive_;
+    co_await catalogueArrived();
+    // The clerk typed on meanwhile: that Enter was for a text no longer there.
+    if (!*alive || !host_.tillShown() || host_.searchText().trimmed() != typed) co_return;
+    addSelectedCatalogProduct();
 }
 
 void PosState::arrowDown() { moveKeyboardSelection(cursor.invoicePane ? 1 : catalogueStep); }

@@ -144,16 +144,22 @@ public:
 
     // Held invoices and cart. The first load shows the first products as soon as they are read
     // and the rest as they come; a later one reads the catalogue aside and shows it whole. Either
-    // ends when every product is in.
+    // ends when every product is in, and reads the held-invoice store (the paid texts empty).
     QCoro::Task<void> load();
     QCoro::Task<void> persistDrafts();
     QCoro::Task<void> restoreDrafts(std::function<const Json*(long long id)> product);
-    // Reads these products again and puts them in place (a product no longer active here leaves
-    // the catalogue); answers the rows read, by id.
-    QCoro::Task<std::unordered_map<long long, Row>> reloadProducts(std::vector<long long> ids);
+    // Reads what changed in the database since the till last read (products, their price layers
+    // and last costs, customers, the held purchase), whoever wrote it, and puts it in place: the
+    // catalogue, the customers and every held line (a line whose product left goes) end as a full
+    // load would leave them, the paid texts as they are. After everything changed (a restore, an
+    // import, another connection's commit) or too many products, the catalogue is read whole.
+    QCoro::Task<void> refreshChanged();
     // The product of a normalised code, the first in the catalogue's order; while the catalogue
-    // is still coming, a code not among the products read waits for the rest.
+    // is still coming, a code not among the products read waits for the rest, and a code found
+    // nowhere is looked for again among what changed since.
     QCoro::Task<std::optional<Row>> productOfCode(QString code);
+    // Finished when the whole catalogue is in (at once when it is).
+    QCoro::Task<void> catalogueArrived();
     void add(const Row& product);
     void addProductQuantity(const Row& product, double quantity);
     QCoro::Task<void> addWeightedProduct(Row product);
@@ -225,16 +231,28 @@ private:
         ++filterVersion_;
     }
     void setCatalogue(TillCatalogue catalogue);
+    // Reads what changed and puts it in place; answers the product rows read, by id.
+    QCoro::Task<std::unordered_map<long long, Row>> applyChanges();
+    // The catalogue read whole again, the held invoices kept (no store read).
+    QCoro::Task<void> reloadCatalogue();
+    // A load has read its catalogue: from its mark on, what changed is read as usual.
+    QCoro::Task<void> finishLoad(int generation, long long mark);
+    // Each changed customer in its place in the list (by name without case, then id), or gone.
+    void putCustomers(std::vector<Row> rows, const std::vector<long long>& ids);
+    // Enter on a typed text while the catalogue is still coming: decided once it is in.
+    QCoro::Task<void> addWhenArrived(QString typed);
+    // A refused sale: what changed is read (the new total shows), then the refusal.
+    QCoro::Task<void> refusedSale(QString text);
     // The positions of the products the filter shows, among `within` (ascending) when given.
     std::vector<int> passing(const std::vector<int>* within) const;
     // Appends a run that arrived to the catalogue shown, and its matches to the rows shown.
     void appendRun(TillCatalogue::Run run);
     QCoro::Task<void> loadShown(int generation);
-    QCoro::Task<void> loadAside(int generation);
-    // Every line of a held invoice of these products becomes a copy of its row read again (or
-    // leaves when the product left), and the paid texts are emptied, as a load that reads the
-    // store would leave them.
-    void refreshLines(const std::unordered_map<long long, Row>& rows, const std::vector<long long>& ids);
+    QCoro::Task<void> loadAside(int generation, bool readStore);
+    // Every line of a held invoice of these products becomes a copy of its current row, keeping
+    // its quantity and price (or leaves when the product left); the held invoices are stored when
+    // a line left. `row` answers none for a product no longer on sale here.
+    void refreshLines(const std::function<const Row*(long long id)>& row, const std::vector<long long>& ids);
     // Takes out of the held invoice that was sold the lines sold, and stores the invoices.
     static QCoro::Task<void> afterSale(std::shared_ptr<HeldInvoices> invoices, long long cartSerial,
                                        std::vector<std::pair<long long, double>> sold);
@@ -245,9 +263,15 @@ private:
     std::shared_ptr<HeldInvoices> invoices_;
     std::shared_ptr<bool> alive_;
     TillCatalogue catalogue_;
-    // A reload's catalogue while it is read; a product read again meanwhile is put there too.
-    std::shared_ptr<TillCatalogue> incoming_;
     int loadGeneration_ = 0;
+    // The database's change mark the rows shown reflect. While a load reads its catalogue, what
+    // changed is read from the mark it started from, and the load reads it again once it is in.
+    long long changeMark_ = 0;
+    bool loading_ = false;
+    std::optional<long long> loadMark_;
+    // Reads of what changed are put in place in the order they were read.
+    long long changeReads_ = 0;
+    long long changeReadPut_ = 0;
     // Finished when the catalogue shown is complete.
     std::shared_ptr<QPromise<void>> arriving_;
     std::vector<Row> customers_;

@@ -283,6 +283,8 @@ CatalogueKey TillCatalogue::keyOf(const Product& product) const {
 void TillCatalogue::append(Run run) {
     adopt(run.columns);
     if (run.products.empty()) return;
+    // Early products this run reaches give way to their copies in it.
+    if (early_ > 0) dropEarlyUpTo(*run.last);
     const bool repeats = std::any_of(run.products.begin(), run.products.end(),
                                      [this](const Product& product) { return byId_.count(product.id) != 0; });
     last_ = run.last;
@@ -290,28 +292,111 @@ void TillCatalogue::append(Run run) {
         for (size_t i = 0; i < run.products.size(); ++i) {
             if (byId_.count(run.products[i].id) != 0) continue;
             const Entry entry = entryOf(run, i);
-            insertAt(static_cast<int>(products_.size()), std::move(run.products[i]), entry);
+            insertAt(static_cast<int>(products_.size()) - early_, std::move(run.products[i]), entry);
         }
         return;
     }
     count(run);
-    const int keysBase = segments_.back().start;
-    segments_.pop_back();
-    for (const Segment& s : run.segments) segments_.push_back({keysBase + s.start, keysBase + s.split});
-    keys_ += run.keys;
-    const int codesBase = barcodeStarts_.back();
-    barcodeStarts_.pop_back();
-    for (int start : run.barcodeStarts) barcodeStarts_.push_back(codesBase + start);
-    barcodes_ += run.barcodes;
+    // The run goes in before the early products still ahead of it (usually none: at the end).
+    const size_t p = products_.size() - static_cast<size_t>(early_);
+    const bool atEnd = early_ == 0;
+    const int keysBase = segments_[p].start;
+    const int keysGrown = static_cast<int>(run.keys.size());
+    for (size_t i = p; i < segments_.size(); ++i) {
+        segments_[i].start += keysGrown;
+        segments_[i].split += keysGrown;
+    }
+    std::vector<Segment> segments;
+    segments.reserve(run.products.size());
+    for (size_t i = 0; i < run.products.size(); ++i) {
+        segments.push_back({keysBase + run.segments[i].start, keysBase + run.segments[i].split});
+    }
+    segments_.insert(segments_.begin() + static_cast<std::ptrdiff_t>(p), segments.begin(), segments.end());
+    if (atEnd) {
+        keys_ += run.keys;
+    } else {
+        keys_.insert(keysBase, run.keys);
+    }
+    const int codesBase = barcodeStarts_[p];
+    const int codesGrown = static_cast<int>(run.barcodes.size());
+    for (size_t i = p; i < barcodeStarts_.size(); ++i) barcodeStarts_[i] += codesGrown;
+    std::vector<int> starts;
+    starts.reserve(run.products.size());
+    for (size_t i = 0; i < run.products.size(); ++i) starts.push_back(codesBase + run.barcodeStarts[i]);
+    barcodeStarts_.insert(barcodeStarts_.begin() + static_cast<std::ptrdiff_t>(p), starts.begin(), starts.end());
+    if (atEnd) {
+        barcodes_ += run.barcodes;
+    } else {
+        barcodes_.insert(codesBase, run.barcodes);
+    }
     std::vector<int> categories;
     for (const QString& text : run.categories) categories.push_back(categoryOf(text));
+    std::vector<Product> arrived;
+    arrived.reserve(run.products.size());
     for (size_t i = 0; i < run.products.size(); ++i) {
         Product& product = run.products[i];
         product.category = categories[static_cast<size_t>(product.category)];
         countCategory(product, +1);
-        byId_.emplace(product.id, static_cast<int>(products_.size()));
-        if (!run.codes[i].isEmpty()) byCode_.try_emplace(std::move(run.codes[i]), product.id);
-        products_.push_back(std::move(product));
+        byId_.emplace(product.id, static_cast<int>(p + i));
+        arrived.push_back(std::move(product));
+    }
+    products_.insert(products_.begin() + static_cast<std::ptrdiff_t>(p), std::make_move_iterator(arrived.begin()),
+                     std::make_move_iterator(arrived.end()));
+    if (atEnd) {
+        for (size_t i = 0; i < run.codes.size(); ++i) {
+            if (!run.codes[i].isEmpty()) byCode_.try_emplace(std::move(run.codes[i]), products_[p + i].id);
+        }
+        return;
+    }
+    reindexFrom(static_cast<int>(p + run.products.size()));
+    for (size_t i = 0; i < run.codes.size(); ++i) takeCode(run.codes[i], products_[p + i].id, static_cast<int>(p + i));
+}
+
+void TillCatalogue::addEarly(Run run) {
+    adopt(run.columns);
+    for (size_t i = 0; i < run.products.size(); ++i) {
+        const CatalogueKey key = keyOf(run.products[i]);
+        if (byId_.count(run.products[i].id) != 0 || arrived(key)) continue;
+        const Entry entry = entryOf(run, i);
+        insertAt(placeOf(key), std::move(run.products[i]), entry);
+        ++early_;
+    }
+}
+
+void TillCatalogue::dropEarlyUpTo(const CatalogueKey& last) {
+    const int from = static_cast<int>(products_.size()) - early_;
+    int to = from;
+    while (to < static_cast<int>(products_.size()) && !before(last, keyOf(at(to)))) ++to;
+    if (to == from) return;
+    std::vector<QString> codes;
+    for (int position = from; position < to; ++position) {
+        const Product& product = at(position);
+        countCategory(product, -1);
+        rows_.erase(product.id);
+        byId_.erase(product.id);
+        const QString code = codeAt(position);
+        const auto it = byCode_.find(code);
+        if (!code.isEmpty() && it != byCode_.end() && it->second == product.id) byCode_.erase(it);
+    }
+    const size_t f = static_cast<size_t>(from);
+    const size_t t = static_cast<size_t>(to);
+    const int keysShrunk = segments_[t].start - segments_[f].start;
+    keys_.remove(segments_[f].start, keysShrunk);
+    segments_.erase(segments_.begin() + from, segments_.begin() + to);
+    for (size_t i = f; i < segments_.size(); ++i) {
+        segments_[i].start -= keysShrunk;
+        segments_[i].split -= keysShrunk;
+    }
+    const int codesShrunk = barcodeStarts_[t] - barcodeStarts_[f];
+    barcodes_.remove(barcodeStarts_[f], codesShrunk);
+    barcodeStarts_.erase(barcodeStarts_.begin() + from, barcodeStarts_.begin() + to);
+    for (size_t i = f; i < barcodeStarts_.size(); ++i) barcodeStarts_[i] -= codesShrunk;
+    products_.erase(products_.begin() + from, products_.begin() + to);
+    early_ -= to - from;
+    reindexFrom(from);
+    // A code the dropped products answered for goes to the first early product that has it.
+    for (int position = from; position < static_cast<int>(products_.size()); ++position) {
+        takeCode(codeAt(position), at(position).id, position);
     }
 }
 
@@ -414,6 +499,7 @@ bool TillCatalogue::replaceAt(int position, Product product, const Entry& entry)
 
 void TillCatalogue::removeAt(int position) {
     const size_t p = static_cast<size_t>(position);
+    if (position >= static_cast<int>(products_.size()) - early_) --early_;
     const long long id = at(position).id;
     countCategory(products_[p], -1);
     forgetCode(position);

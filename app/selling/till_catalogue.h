@@ -60,7 +60,10 @@ public:
     bool empty() const { return products_.empty(); }
     // Every product has arrived.
     bool complete() const { return complete_; }
-    void setComplete() { complete_ = true; }
+    void setComplete() {
+        complete_ = true;
+        early_ = 0;  // every place has arrived
+    }
     // The place of the last product that arrived: a run after it is the next to read.
     const std::optional<CatalogueKey>& last() const { return last_; }
 
@@ -86,6 +89,11 @@ public:
 
     // Appends a run read after last(); a product already here is skipped.
     void append(Run run);
+    // Puts products read ahead of the runs (the first screenful of a chosen category) in their
+    // place before the rest has arrived; each gives way to its own copy when its run comes.
+    void addEarly(Run run);
+    // Early products not yet reached by a run.
+    int early() const { return early_; }
     // Puts products read again in their place: a changed one replaces itself (and moves when its
     // name moved it), a new one is inserted once its place has arrived. Each id in `asked` that
     // the run does not hold has left the catalogue. True when products moved, came or went, or
@@ -108,6 +116,8 @@ private:
     // True when its keys or its category changed.
     bool replaceAt(int position, Product product, const Entry& entry);
     void removeAt(int position);
+    // Takes out the early products up to this key, a run about to bring them.
+    void dropEarlyUpTo(const CatalogueKey& last);
     // Puts the keys of a product in place of `replaced` characters of keys and `replacedCode`
     // of barcodes at its position.
     void spliceKeys(int position, const Entry& entry, int replaced, int replacedCode);
@@ -142,6 +152,7 @@ private:
     mutable std::unordered_map<long long, Row> rows_;
     std::optional<CatalogueKey> last_;
     bool complete_ = false;
+    int early_ = 0;  // products at the end, beyond last_, that arrived ahead of their run
 };
 
 }  // namespace tpos

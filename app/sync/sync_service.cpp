@@ -12,6 +12,7 @@
 #include "account/platform_address.h"
 #include "common/async.h"
 #include "database/app_database.h"
+#include "sync/sync_notices.h"
 #include "sync/sync_store.h"
 
 namespace tpos {
@@ -270,6 +271,7 @@ QCoro::Task<long long> SyncService::_drainPull() {
         const long long next = co_await database_.run(std::move(apply));
         // A page that does not move the cursor would only come back again.
         const bool advanced = next != cursor;
+        if (advanced) Q_EMIT SyncNotices::instance().pulledChangesApplied(&database_);
         cursor = next;
         if (!more || !advanced) break;
     }
@@ -278,7 +280,9 @@ QCoro::Task<long long> SyncService::_drainPull() {
 
 QCoro::Task<int> SyncService::retryFailures() {
     auto retry = [device = deviceId()](Db& db) { return retryParkedChanges(db, device); };
-    co_return co_await database_.run(std::move(retry));
+    const int applied = co_await database_.run(std::move(retry));
+    if (applied > 0) Q_EMIT SyncNotices::instance().pulledChangesApplied(&database_);
+    co_return applied;
 }
 
 // ---- live channel ----

@@ -86,7 +86,18 @@ void BarcodeScannerPage::submitManual(const QString& text) {
         if (Navigator* navigator = Navigator::of(this)) navigator->pop(this, true);
         return;
     }
-    const bool found = onCode_ ? onCode_(code) : false;
+    codeField_->clear();
+    startDetached(answer(code));
+}
+
+QCoro::Task<void> BarcodeScannerPage::answer(QString code) {
+    QPointer<BarcodeScannerPage> self(this);
+    bool found = false;
+    if (onCode_) {
+        auto asked = onCode_(code);
+        found = co_await std::move(asked);
+    }
+    if (!self) co_return;
     startDetached(playReadFeedback(found));
     lastFound_ = found;
     if (found) ++addedCount_;
@@ -96,7 +107,6 @@ void BarcodeScannerPage::submitManual(const QString& text) {
     messageLabel_->setStyleSheet(QStringLiteral("font-weight: 800; color: %1;")
                                      .arg(found ? QStringLiteral("#16A34A") : QStringLiteral("#DC2626")));
     messageLabel_->show();
-    codeField_->clear();
 }
 
 QCoro::Task<void> BarcodeScannerPage::playReadFeedback(bool found) {

@@ -1,8 +1,9 @@
 #pragma once
 // The barcode entry page: a code typed, or entered by a reader that types like a keyboard.
 // Single code: the page closes at once with the normalised code. Continuous: every code goes to
-// the caller's callback, which tells whether it found a product; the page stays open, shows the
-// outcome with a running count of the found codes and sends the read feedback.
+// the caller's callback, which tells whether it found a product (its answer may take a moment,
+// while the caller's products are still being read); the page stays open, shows the outcome with
+// a running count of the found codes and sends the read feedback.
 #include <QString>
 #include <QWidget>
 #include <qcoro/qcorotask.h>
@@ -23,7 +24,7 @@ class BarcodeScannerPage : public QWidget {
     Q_OBJECT
 public:
     // Given the normalised code: true when a product was found and used.
-    using OnCode = std::function<bool(const QString& code)>;
+    using OnCode = std::function<QCoro::Task<bool>(const QString& code)>;
 
     explicit BarcodeScannerPage(bool continuous, OnCode onCode = {},
                                 ScannerFeedback& feedback = ScannerFeedback::system(), QWidget* parent = nullptr);
@@ -33,7 +34,8 @@ public:
     static QCoro::Task<std::optional<QString>> readCode(QWidget* context);
 
     // Handles one entered text: nothing for an empty code, else closes with it (single code) or
-    // hands it to the callback and shows the outcome (continuous).
+    // empties the field, hands the code to the callback and shows the outcome once it answers
+    // (continuous).
     void submitManual(const QString& text);
     // The feedback signal of the continuous mode: sound on, vibration off; every failure ignored.
     QCoro::Task<void> playReadFeedback(bool found);
@@ -50,6 +52,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    QCoro::Task<void> answer(QString code);
+
     bool continuous_;
     OnCode onCode_;
     ScannerFeedback& feedback_;

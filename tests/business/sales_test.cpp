@@ -23,6 +23,10 @@ protected:
                 .dueDate = "2026-04-01",
                 .auditSource = "till"};
     }
+    static SaveSaleArgs confirmed(SaveSaleArgs args, double total) {
+        args.expectedTotal = total;
+        return args;
+    }
     // A walk-in cash sale of n juice at 2.5.
     SaveSaleArgs cashSale(double n, double paid) {
         return {.customerName = "عميل نقدي",
@@ -128,6 +132,11 @@ TEST_F(SalesTest, WalkInSaleIsCappedAtItsTotalAndNeedsNoLedger) {
     EXPECT_EQ(lastPayload()["customer_uuid"], nullptr);
     // The unpaid rest within the tolerance counts as paid.
     EXPECT_NO_THROW(saveSale(db(), cashSale(40, 99.9999995)));
+}
+
+TEST_F(SalesTest, TheConfirmedTotalPostsWhenTheLinesGiveIt) {
+    EXPECT_EQ(saveSale(db(), confirmed(cashSale(5, 12.5), 12.5))["total"], 12.5);
+    EXPECT_EQ(saveSale(db(), confirmed(cashSale(5, 12.5), 12.504))["total"], 12.5);  // within half a cent
 }
 
 TEST_F(SalesTest, UnitPriceComesFromTheLineTheWholesalePriceOrTheRetailPrice) {
@@ -266,6 +275,12 @@ TEST_F(SalesTest, RefusedSaleLeavesEveryTableAsItWas) {
          false, "الكمية يجب أن تكون أكبر من صفر"},
         {"customer balance overflows", {.customerId = kSara, .items = {priced(1e300, 1e6)}, .paid = 0}, false,
          "سعر صنف البيع غير صالح"},
+        // The till confirmed 12 for five juice now at 2.5: another total than the one shown and
+        // collected, refused before it could read as a credit sale.
+        {"a total other than the one confirmed", confirmed(cashSale(5, 12), 12), true,
+         "تغيّرت أسعار بعض الأصناف منذ عرضها؛ راجع الفاتورة ثم احفظها من جديد"},
+        {"a total confirmed as not a number", confirmed(cashSale(5, 12.5), nan), true,
+         "تغيّرت أسعار بعض الأصناف منذ عرضها؛ راجع الفاتورة ثم احفظها من جديد"},
     };
     const std::string before = dump();
     for (const Case& c : cases) {

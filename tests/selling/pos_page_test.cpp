@@ -20,6 +20,7 @@
 #include <functional>
 
 #include "business/catalogue_rows.h"
+#include "business/purchases.h"
 #include "catalogue/products_page.h"
 #include "common/async.h"
 #include "selling/pos_page.h"
@@ -27,7 +28,10 @@
 #include "selling/till_fixture.h"
 #include "shell/desktop_shell.h"
 #include "support/drawn_texts.h"
+#include "sync/sync_notices.h"
+#include "sync/sync_store.h"
 #include "ui/elided_label.h"
+#include "ui/form_parts.h"
 #include "ui/inline_price_editor.h"
 #include "ui/navigation.h"
 #include "ui/tile_grid.h"
@@ -400,4 +404,94 @@ TEST_F(PosPageTest, ASaleByKeysAloneWhileTheCatalogueArrives) {
     EXPECT_EQ(state.catalogue().at(*state.catalogue().positionOf(last)).quantity, 4);
     EXPECT_EQ(jsonDouble((*state.catalogue().find(last))["quantity"]), 4);
     EXPECT_EQ(till()->catalogueView()->model()->rowCount(), static_cast<int>(state.products().size()));
+}
+
+// The shop changed elsewhere while the till stays open is read when the till is shown again and
+// when the synchroniser has written pulled changes (once no dialog of the till is open); each
+// sale then posts the total on the screen.
+TEST_F(PosPageTest, WhatChangedElsewhereShowsWhenTheTillIsShownAgainAndAfterAPull) {
+    const long long supplier = onDb([](Db& db) { return saveParty(db, {.party = Json{{"name", "مورد"}}, .type = "supplier"}); });
+    open();
+    auto* total = till()->findChild<QLabel*>(QStringLiteral("cartTotal"));
+    const auto shows = [&](const char* amount) { return waitUntil([&] { return total->text() == QString::fromUtf8(amount); }); };
+    const auto lastTotal = [&] { return jsonDouble(sale(count("SELECT MAX(id) FROM sales"))["total"]); };
+    type(QStringLiteral("برتقال"));
+    press(Qt::Key_Return);
+    ASSERT_TRUE(shows("2.5 $"));
+
+    // A purchase saved while the purchase editor covers the till raises the juice's price.
+    press(Qt::Key_P, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return navigator->pushedCount() == 1 && !till()->isVisible(); }));
+    onDb([&](Db& db) {
+        createPurchase(db, {.items = {Json{{"product_id", juice}, {"quantity", 5.0}, {"cost_price", 1.0}, {"sale_price", 4.0}}},
+                            .supplierId = supplier});
+    });
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return navigator->pushedCount() == 0; }));
+    ASSERT_TRUE(shows("4 $"));
+    EXPECT_EQ(jsonDouble((*till()->state().catalogue().find(juice))["quantity"]), 105);
+    press(Qt::Key_Tab);
+    ASSERT_TRUE(waitUntil([&] { return count("SELECT COUNT(*) FROM sales") == 1 && !till()->state().saving; }));
+    EXPECT_EQ(lastTotal(), 4);
+
+    // A price pulled from another computer, while the till is shown.
+    const auto pull = [&](long long id, double price) {
+        onDb([id, price](Db& db) {
+            const Row row = *db.row("SELECT sync_uuid, sync_version FROM products WHERE id = ?", {id});
+            db.exec("UPDATE products SET sync_state = 'synced' WHERE id = ?", {id});
+            const Json change{{"sequence", 1},          {"entityType", "product"},
+                              {"entityUuid", row.at("sync_uuid")}, {"version", jsonInt(row.at("sync_version")) + 1},
+                              {"payload", Json{{"sale_price", price}}}, {"deletedAt", nullptr},
+                              {"originDeviceId", "other"}};
+            applyPulledPage(db, Json{{"items", Json::array({change})}, {"nextCursor", 1}}, 0, std::string("me"));
+        });
+        Q_EMIT SyncNotices::instance().pulledChangesApplied(&AppDatabase::instance());
+    };
+    type(QStringLiteral("صابون"));
+    press(Qt::Key_Return);
+    ASSERT_TRUE(shows("10 $"));
+    pull(soap, 12);
+    ASSERT_TRUE(shows("12 $"));
+    press(Qt::Key_Tab);
+    ASSERT_TRUE(waitUntil([&] { return count("SELECT COUNT(*) FROM sales") == 2 && !till()->state().saving; }));
+    EXPECT_EQ(lastTotal(), 12);
+
+    // Pulled while the completion dialog is open: read once it has closed.
+    type(QStringLiteral("تفاح"));
+    press(Qt::Key_Return);
+    ASSERT_TRUE(shows("3 $"));
+    press(Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
+    QDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        dialog = navigator->findChild<QDialog*>(QStringLiteral("completionDialog"));
+        return dialog != nullptr && dialog->isVisible();
+    }));
+    pull(apple, 3.5);
+    QTest::qWait(400);
+    EXPECT_EQ(total->text(), "3 $");
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(shows("3.5 $"));
+    press(Qt::Key_Tab);
+    ASSERT_TRUE(waitUntil([&] { return count("SELECT COUNT(*) FROM sales") == 3 && !till()->state().saving; }));
+    EXPECT_EQ(lastTotal(), 3.5);
+}
+
+// A price changed by a writer that tells nobody: the save key is refused with the reason, the new
+// total shows, and the next save posts it.
+TEST_F(PosPageTest, ASaveRefusedForAChangedPriceShowsTheNewTotal) {
+    open();
+    auto* total = till()->findChild<QLabel*>(QStringLiteral("cartTotal"));
+    type(QStringLiteral("برتقال"));
+    press(Qt::Key_Return);
+    onDb([&](Db& db) { db.exec("UPDATE products SET sale_price = 5 WHERE id = ?", {juice}); });
+    ASSERT_EQ(total->text(), "2.5 $");
+    press(Qt::Key_Tab);
+    ASSERT_TRUE(waitUntil([&] {
+        return visibleMessage(till()) == QStringLiteral("تغيّرت أسعار بعض الأصناف منذ عرضها؛ راجع الفاتورة ثم احفظها من جديد");
+    }));
+    EXPECT_EQ(total->text(), "5 $");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 0);
+    press(Qt::Key_Tab);
+    ASSERT_TRUE(waitUntil([&] { return count("SELECT COUNT(*) FROM sales") == 1 && !till()->state().saving; }));
+    EXPECT_EQ(jsonDouble(sale(count("SELECT MAX(id) FROM sales"))["total"]), 5);
 }

@@ -434,8 +434,8 @@ TEST_F(PosScannerTest, TheBarcodePageAddsOnePiecePerKnownCode) {
     EXPECT_EQ(till()->searchField()->text(), "");
     EXPECT_EQ(till()->state().query, "");
     type("00000");
-    press(Qt::Key_Return);
-    EXPECT_FALSE(page->lastFound());
+    press(Qt::Key_Return);  // looked for among what changed too before the answer
+    ASSERT_TRUE(waitUntil([&] { return !page->lastFound(); }));
     EXPECT_EQ(cartIds(), std::vector<long long>{milk});
     EXPECT_EQ(quantityOf(milk), 2);
     navigator->pop(page);

@@ -38,11 +38,28 @@ QCoro::Task<std::optional<CompletionChoice>> FakeTillHost::askCompletion(Complet
     }
     // A choice scripted without a paid text leaves the paid field as it started.
     if (answer && answer->paidText.isNull()) answer->paidText = request.paidText;
+    if (onCompletion) onCompletion();
     co_return answer;
 }
 
 void FakeTillHost::showSaleCompleted(const QString& invoiceNo, double quantity, double total, bool printFailed) {
     completed << QStringLiteral("%1 %2 %3%4").arg(invoiceNo).arg(quantity).arg(total).arg(printFailed ? " failed" : "");
+}
+
+std::string tillText(PosState& till, bool paidTexts) {
+    std::string text;
+    for (long long id : till.visibleIds()) text += jsonText(*till.catalogue().find(id)) + "\n";
+    for (const QString& chip : till.catalogue().categoriesOrGeneral()) text += chip.toStdString() + "|";
+    text += "\n";
+    const HeldInvoices& held = till.invoices();
+    text += held.storeText() + "\n";
+    for (int i = 0; i < held.count(); ++i) {
+        for (const auto& [id, line] : held.carts[static_cast<size_t>(i)].lines()) text += jsonText(line) + "\n";
+        if (paidTexts) text += held.paidTexts[static_cast<size_t>(i)].toStdString() + "|\n";
+    }
+    for (const Row& customer : till.customers()) text += jsonText(customer) + "\n";
+    text += till.purchaseDraftHeld ? "purchase held\n" : "no purchase held\n";
+    return text;
 }
 
 void TillTest::SetUp() {

@@ -40,7 +40,8 @@ public:
     QStringList completed;
     int changes = 0;
 
-    std::function<void()> onRefresh;  // each redraw, as it happens
+    std::function<void()> onRefresh;     // each redraw, as it happens
+    std::function<void()> onCompletion;  // when the completion dialog answers
 
     bool tillShown() const override { return shown; }
     void refresh() override {
@@ -59,6 +60,10 @@ public:
     void showSaleCompleted(const QString& invoiceNo, double quantity, double total, bool printFailed) override;
     void dataChanged() override { ++changes; }
 };
+
+// Every product row shown and its order, the category chips, every held invoice line, the
+// customers and the held purchase flag, as text; the paid texts too when asked.
+std::string tillText(PosState& till, bool paidTexts);
 
 class TillTest : public ::testing::Test {
 protected:

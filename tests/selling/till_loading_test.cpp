@@ -1,5 +1,5 @@
 // The till at a big shop's size: the first products show before the rest has arrived, and a
-// sale reads again only what it sold, leaving the till as a full reload would.
+// sale reads again only what changed, leaving the till as a full reload would.
 #include <gtest/gtest.h>
 
 #include "selling/till_fixture.h"
@@ -7,23 +7,6 @@
 using namespace tpos;
 using namespace tpos::test;
 
-namespace {
-
-// Every product row and held invoice line as text, and the paid texts.
-std::string tillText(PosState& till) {
-    std::string text;
-    for (long long id : till.visibleIds()) text += jsonText(*till.catalogue().find(id)) + "\n";
-    const HeldInvoices& held = till.invoices();
-    text += held.storeText() + "\n";
-    for (int i = 0; i < held.count(); ++i) {
-        for (const auto& [id, line] : held.carts[static_cast<size_t>(i)].lines()) text += jsonText(line) + "\n";
-        text += held.paidTexts[static_cast<size_t>(i)].toStdString() + "|\n";
-    }
-    for (const Row& customer : till.customers()) text += jsonText(customer) + "\n";
-    return text;
-}
-
-}  // namespace
 
 TEST_F(TillTest, AfterASaleTheTillShowsWhatAFullReloadShows) {
     auto till = makeTill();
@@ -36,8 +19,9 @@ TEST_F(TillTest, AfterASaleTheTillShowsWhatAFullReloadShows) {
     till->add(*till->catalogue().find(apple));
     wait(till->directCheckout(false));
     wait(till->persistDrafts());
-    EXPECT_EQ(tillText(*till), tillText(*makeTill()));
+    EXPECT_EQ(tillText(*till, false), tillText(*makeTill(), false));
     EXPECT_EQ((*till->invoices().carts[0].find(juice))["quantity"], 99.0);
+    EXPECT_EQ(till->invoices().paidTexts[0], "5");  // what was typed stays
 
     // A sale on credit to a customer changes the customer's balance too.
     till->add(*till->catalogue().find(soap));
@@ -45,7 +29,7 @@ TEST_F(TillTest, AfterASaleTheTillShowsWhatAFullReloadShows) {
     host.completions = {CompletionChoice{.customerId = ali}};
     wait(till->checkout());
     wait(till->persistDrafts());
-    EXPECT_EQ(tillText(*till), tillText(*makeTill()));
+    EXPECT_EQ(tillText(*till, false), tillText(*makeTill(), false));
 }
 
 TEST_F(TillTest, TheFirstProductsShowBeforeTheRestAndWhatTheTillNamesArrives) {

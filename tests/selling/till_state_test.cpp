@@ -2,6 +2,8 @@
 // product, and checkout.
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include "account/auth_service.h"
 #include "common/errors.h"
 #include "database/store_defaults.h"
@@ -210,12 +212,14 @@ TEST_F(TillTest, DirectCheckoutPrintsAndReportsAFailingPrinter) {
 
 TEST_F(TillTest, RefusedSaleKeepsCartAndPaidText) {
     auto till = makeTill();
+    till->add(*till->catalogue().find(apple));
     till->add(*till->catalogue().find(juice));
     till->invoices().activePaidText() = "1";
     onDb([&](Db& db) { db.exec("UPDATE products SET active = 0 WHERE id = ?", {juice}); });
     wait(till->directCheckout(false));
     EXPECT_EQ(host.errors, QStringList{"Bad state: أحد المنتجات غير موجود أو غير فعال"});
-    EXPECT_EQ(till->invoices().activeCart().size(), 1u);
+    // The line of the product no longer on sale leaves; the rest stays as it was.
+    EXPECT_EQ(till->invoices().activeCart().ids(), std::vector<long long>{apple});
     EXPECT_EQ(till->invoices().activePaidText(), "1");
     EXPECT_FALSE(till->saving);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 0);
@@ -297,6 +301,7 @@ TEST_F(TillTest, EnterAddsTheHighlightOrTheFirstShownOrSearches) {
     host.search = "قهوة";
     till->updatePosSearch(host.search);  // nothing shown: the text is submitted as a search
     till->activateKeyboardSelection();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !host.quickNames.isEmpty(); }));
     EXPECT_EQ(host.quickNames, QStringList{"قهوة"});
 
     // In the invoice pane Enter focuses the selected line's editor; the quantity keys step it.

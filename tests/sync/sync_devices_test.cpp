@@ -1,6 +1,8 @@
 // Two computers of one shop keep one set of books through the platform.
 #include <QSignalSpy>
 
+#include <algorithm>
+
 #include "business/cash_box.h"
 #include "business/catalogue_rows.h"
 #include "business/payments.h"
@@ -8,6 +10,7 @@
 #include "business/sales.h"
 #include "common/time_text.h"
 #include "support/shop_books.h"
+#include "sync/sync_notices.h"
 #include "sync/sync_store.h"
 #include "sync_fixture.h"
 
@@ -36,6 +39,7 @@ TEST_F(SyncTest, AProductEditedOnOneComputerReachesTheOtherThroughTheNudgeAndThe
     ASSERT_TRUE(eventually([&] { return !a->sync.running() && !b->sync.running(); }));
     ASSERT_TRUE(eventually([&] { return a->count("sync_outbox") == 0 && b->count("sync_outbox") == 0; }));
 
+    QSignalSpy applied(&SyncNotices::instance(), &SyncNotices::pulledChangesApplied);
     const long long id = newProduct(*a, "زيت زيتون", 12);
     const std::string uuid = jsonString(a->value("SELECT sync_uuid FROM products WHERE id = ?", {id}));
     EXPECT_TRUE(a->sync.nudgePending());
@@ -43,6 +47,12 @@ TEST_F(SyncTest, AProductEditedOnOneComputerReachesTheOtherThroughTheNudgeAndThe
         return b->value("SELECT sync_state FROM products WHERE sync_uuid = ?", {uuid}) == Json("synced");
     };
     ASSERT_TRUE(eventually(onB));
+    // The screens of b that keep rows are told; a's own change comes back to it as nothing new.
+    ASSERT_TRUE(eventually([&] {
+        return std::any_of(applied.begin(), applied.end(), [&](const QList<QVariant>& signal) {
+            return signal.at(0).value<AppDatabase*>() == &b->database;
+        });
+    }));
     ASSERT_TRUE(eventually([&] { return a->count("sync_outbox") == 0; }));
     const Row there = b->db([uuid](Db& db) { return *db.row("SELECT * FROM products WHERE sync_uuid = ?", {uuid}); });
     EXPECT_EQ(there["name"], "زيت زيتون");

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFuture>
+#include <QPromise>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -12,6 +14,8 @@
 #include <QVBoxLayout>
 
 #include <memory>
+
+#include <qcoro/qcorofuture.h>
 
 #include "common/async.h"
 #include "database/app_database.h"
@@ -173,7 +177,12 @@ TEST_F(PickersTest, ContinuousCodesAreNormalisedCountedAndAnsweredWithSoundWitho
     feedback.fails = true;  // a failing feedback changes nothing on the page
     QStringList seen;
     auto* page = new BarcodeScannerPage(
-        true, [&](const QString& code) { seen << code; return code == QStringLiteral("123"); }, feedback);
+        true,
+        [&](const QString& code) -> QCoro::Task<bool> {
+            seen << code;
+            co_return code == QStringLiteral("123");
+        },
+        feedback);
     startDetached([](Navigator* navigator, QWidget* page) -> QCoro::Task<void> { co_await navigator->push(page); }(
         navigator, page));
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->codeField()->hasFocus(); }));
@@ -211,6 +220,33 @@ TEST_F(PickersTest, ContinuousCodesAreNormalisedCountedAndAnsweredWithSoundWitho
     EXPECT_EQ(lonely.addedCount(), 0);
     ASSERT_EQ(quiet.calls.size(), 1u);
     EXPECT_FALSE(quiet.calls[0].success);
+}
+
+// The caller may answer later (its products still being read): the field is free for the next
+// code at once, and the outcome shows when the answer comes.
+TEST_F(PickersTest, AContinuousCodeAnsweredLaterShowsItsOutcomeThen) {
+    FakeScannerFeedback feedback;
+    QPromise<bool> answer;
+    answer.start();
+    const QFuture<bool> later = answer.future();
+    BarcodeScannerPage page(
+        true,
+        [later](const QString&) -> QCoro::Task<bool> {
+            co_await qCoro(later).waitForFinished();
+            co_return later.result();
+        },
+        feedback);
+    typeKeys(page.codeField(), "123");
+    page.submitManual(page.codeField()->text());
+    EXPECT_TRUE(page.codeField()->text().isEmpty());
+    EXPECT_EQ(page.message(), "");
+    EXPECT_TRUE(feedback.calls.empty());
+    answer.addResult(true);
+    answer.finish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.message().isEmpty(); }));
+    EXPECT_EQ(page.message(), QStringLiteral("تمت إضافة المنتج • 1"));
+    ASSERT_EQ(feedback.calls.size(), 1u);
+    EXPECT_TRUE(feedback.calls[0].success);
 }
 
 TEST_F(PickersTest, ASingleCodeClosesThePageWithItAndTheBackButtonWithNone) {
