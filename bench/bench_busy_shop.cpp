@@ -352,7 +352,7 @@ void measureTill(const std::string& filter) {
     tillFigure("till: whole catalogue searchable", tillWholeCatalogueSearchable, "plain SQL, same rows",
                plainCatalogue, 2000, 5);
     tillFigure("till: direct checkout back to ready", [] { return tillDirectCheckoutBackToReady(0); }, "", {}, 50, 15);
-    tillFigure("till: direct checkout back to ready, 100 products changed elsewhere",
+    tillFigure("till: direct checkout, 100 changed elsewhere",
                [] { return tillDirectCheckoutBackToReady(100); }, "", {}, 50, 15);
     for (const Keystroke& key : keystrokes()) {
         const std::string pattern = "%" + key.after + "%";

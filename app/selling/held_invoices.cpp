@@ -49,6 +49,17 @@ bool HeldInvoices::setPrice(long long id, double price) {
     return true;
 }
 
+bool HeldInvoices::restorePrice(long long id, std::optional<double> price) {
+    if (price) return setPrice(id, *price);
+    Cart& cart = activeCart();
+    const Json* held = cart.find(id);
+    if (held == nullptr) return false;
+    Json line = *held;
+    line.erase("price");
+    cart.put(id, std::move(line));
+    return true;
+}
+
 void HeldInvoices::newDraft() {
     carts.emplace_back();
     wholesaleFlags.push_back(false);

@@ -48,6 +48,8 @@ public:
     // the product has no line.
     bool setQuantity(long long id, double quantity);
     bool setPrice(long long id, double price);
+    // The line's price override as it was: that price, or none.
+    bool restorePrice(long long id, std::optional<double> price);
 
     void newDraft();
     enum class Close { Closed, HasLines, OnlyOne };

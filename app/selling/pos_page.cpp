@@ -285,6 +285,10 @@ public:
             editor_->onFocused = [this] {
                 if (page_.tillShown() && page_.state().cursor.selection != id_) page_.state().selectLine(id_);
             };
+            // The price is in: typing goes on in the search box.
+            editor_->onFinished = [this] {
+                if (page_.tillShown()) page_.state().focusCatalog();
+            };
             row->addWidget(editor_);
         } else {
             priceText_ = new QLabel();
@@ -653,6 +657,12 @@ void PosPage::refresh() {
     }
     refreshCatalogue();
     if (cartSheet_) cartSheet_->redraw();
+    // A line that held the focus went away (another held invoice, its product gone): typing goes
+    // on in the search box rather than nowhere.
+    if (focusLeftWithLine_) {
+        focusLeftWithLine_ = false;
+        state_.focusCatalog();
+    }
 }
 
 void PosPage::refreshTabs() {
@@ -775,6 +785,8 @@ void PosPage::refreshInvoice() {
     }
     for (auto it = lines_.begin(); it != lines_.end();) {
         if (present.count(it->first) == 0) {
+            QWidget* focus = QApplication::focusWidget();
+            if (focus != nullptr && it->second->isAncestorOf(focus)) focusLeftWithLine_ = true;
             priceEditors_.erase(it->first);
             linesLayout_->removeWidget(it->second);
             it->second->deleteLater();

@@ -147,6 +147,11 @@ protected:
 private:
     // Reads what the synchroniser wrote, once the till is free to show it.
     void refreshPulled();
+    // The line whose price editor has the focus.
+    std::optional<long long> focusedPriceEditorLine() const;
+    // A scan typed into a price editor: the line gets back the price it had before the burst,
+    // and the focus goes to the search box.
+    void undoBurstInPriceEditor();
     void startExternalScanner();
     void stopExternalScanner();
     QCoro::Task<bool> askProductNotFound(QString code);
@@ -173,6 +178,13 @@ private:
     QTimer* scanIdleTimer_ = nullptr;
     QTimer* pulledRefresh_ = nullptr;
     bool pulledWaiting_ = false;
+    bool focusLeftWithLine_ = false;
+    // A line's price as it was before the first key of a burst typed into its price editor.
+    struct PriceBeforeBurst {
+        long long productId = 0;
+        std::optional<double> price;
+    };
+    std::optional<PriceBeforeBurst> priceBeforeBurst_;
     int scannerHandler_ = 0;
     QStackedWidget* forms_ = nullptr;
     QHBoxLayout* wideSearchRow_ = nullptr;

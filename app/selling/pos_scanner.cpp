@@ -1,5 +1,7 @@
 // The till's wedge-scanner capture: a key handler after the keyboard commands that gathers the
-// reader's burst while no text field has the focus, and acts on each completed code.
+// reader's burst while no text field has the focus, or a line's price editor has it (the till
+// puts the focus there itself), and acts on each completed code.
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,6 +16,7 @@
 #include "selling/pos_parts.h"
 #include "ui/formatting.h"
 #include "ui/icons.h"
+#include "ui/inline_price_editor.h"
 #include "ui/navigation.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"
@@ -33,6 +36,7 @@ void PosPage::startExternalScanner() {
     connect(scanIdleTimer_, &QTimer::timeout, this, [this] {
         if (released_) return;
         if (auto capture = scanBuffer.completeIfIdle(now(), scannerSettings)) {
+            undoBurstInPriceEditor();
             startDetached(handleExternalBarcode(*capture));
         }
     });
@@ -57,7 +61,26 @@ QCoro::Task<void> PosPage::loadExternalScannerSettings() {
 }
 
 bool PosPage::canCaptureExternalScanner() const {
-    return scannerSettings.enabled && tillTest() && !hasEditableTextFocus();
+    if (!scannerSettings.enabled || !tillTest()) return false;
+    // A burst typed into a price editor is a scan, not a price; in HID mode any text counts as a
+    // scan, so a price typed there by hand stays a price.
+    return !hasEditableTextFocus() || (!scannerSettings.isHidMode() && isDesktopPriceEditorFocused());
+}
+
+std::optional<long long> PosPage::focusedPriceEditorLine() const {
+    QWidget* focus = QApplication::focusWidget();
+    for (const auto& [id, editor] : priceEditors_) {
+        if (editor && editor == focus) return id;
+    }
+    return std::nullopt;
+}
+
+void PosPage::undoBurstInPriceEditor() {
+    if (!priceBeforeBurst_) return;
+    const PriceBeforeBurst before = *priceBeforeBurst_;
+    priceBeforeBurst_.reset();
+    state_.restorePrice(before.productId, before.price);
+    state_.focusCatalog();
 }
 
 bool PosPage::onExternalScannerKeyEvent(const QKeyEvent& event) {
@@ -68,19 +91,35 @@ bool PosPage::onExternalScannerKeyEvent(const QKeyEvent& event) {
     std::optional<BarcodeCapture> capture;
     if (event.key() == Qt::Key_Return) {  // the main Enter only: the keypad's is no suffix
         capture = scanBuffer.finishWithEnter(time, scannerSettings);
+        if (!capture) priceBeforeBurst_.reset();
     } else {
         const QString character = scannerCharacter(event.text());
         if (character.isEmpty()) return false;
         scanBuffer.addCharacter(character, time, scannerSettings);
+        // The handler sees each key before the field does: at a burst's first key the line's
+        // price is still the one it had.
+        if (scanBuffer.length() == 1) {
+            priceBeforeBurst_.reset();
+            if (const std::optional<long long> line = focusedPriceEditorLine()) {
+                if (const Json* held = state_.invoices().activeCart().find(*line)) {
+                    priceBeforeBurst_ = PriceBeforeBurst{*line, linePrice(*held)};
+                }
+            }
+        }
         scanIdleTimer_->stop();
         if (!scannerSettings.enterSuffix) scanIdleTimer_->start();
     }
-    if (capture) startDetached(handleExternalBarcode(*capture));
+    if (capture) {
+        undoBurstInPriceEditor();
+        startDetached(handleExternalBarcode(*capture));
+    }
     return true;
 }
 
 QCoro::Task<void> PosPage::handleExternalBarcode(BarcodeCapture capture) {
-    if (released_ || !canCaptureExternalScanner()) co_return;
+    // Where the focus may capture was decided key by key; a scan from a price editor has already
+    // sent the focus to the search box.
+    if (released_ || !scannerSettings.enabled || !tillTest()) co_return;
     QPointer<PosPage> self(this);
     const ExternalScannerSettings settings = scannerSettings;
     const std::optional<Row> found = co_await state_.productOfCode(capture.code);

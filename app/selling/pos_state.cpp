@@ -601,6 +601,12 @@ void PosState::setPrice(long long productId, double price) {
     store();
 }
 
+void PosState::restorePrice(long long productId, std::optional<double> price) {
+    if (!invoices_->restorePrice(productId, price)) return;
+    changed();
+    store();
+}
+
 void PosState::clearCart() {
     invoices_->activeCart().clear();
     changed();

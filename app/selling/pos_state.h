@@ -174,6 +174,7 @@ public:
     void setWholesale(bool wholesale);
     void setQuantity(long long productId, double quantity);
     void setPrice(long long productId, double price);
+    void restorePrice(long long productId, std::optional<double> price);
     void clearCart();
     void selectLine(long long productId);
 

@@ -99,6 +99,7 @@ void InlinePriceEditor::focusOutEvent(QFocusEvent* event) {
 void InlinePriceEditor::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         clearFocus();
+        if (onFinished) onFinished();
         return;
     }
     // A typed character that may not stand here is dropped before it changes anything.

@@ -27,6 +27,8 @@ public:
     std::function<void(double)> onChanged;
     // Called each time the field gains the focus.
     std::function<void()> onFocused;
+    // Called when Enter ends the editing (the field has let the focus go).
+    std::function<void()> onFinished;
 
     // Takes the focus, then selects the whole text after the current frame.
     void requestFocus();

@@ -19,6 +19,7 @@
 #include "support/fake_scanner_feedback.h"
 #include "ui/barcode_scanner_page.h"
 #include "ui/form_parts.h"
+#include "ui/inline_price_editor.h"
 
 using namespace tpos;
 using namespace tpos::test;
@@ -84,6 +85,15 @@ protected:
             if (QApplication::activeWindow() != window) QApplication::setActiveWindow(window);
             return QApplication::activeWindow() == window;
         }));
+    }
+    // Down until it crosses from the catalogue into the invoice lines (how many rows that takes
+    // depends on the grid's width).
+    void downIntoPriceEditor() {
+        for (int i = 0; i < 4 && !till()->isDesktopPriceEditorFocused(); ++i) {
+            press(Qt::Key_Down);
+            QTest::qWait(30);
+        }
+        ASSERT_TRUE(till()->isDesktopPriceEditorFocused());
     }
     double quantityOf(long long id) {
         const Json* line = till()->state().invoices().activeCart().find(id);
@@ -442,4 +452,80 @@ TEST_F(PosScannerTest, TheBarcodePageAddsOnePiecePerKnownCode) {
     ASSERT_TRUE(waitUntil([&] { return navigator->top() == navigator->home(); }));
     const Json drafts = Json::parse(setting("pos_drafts"));
     EXPECT_EQ(jsonDouble(drafts["drafts"][0]["items"][0]["quantity"]), 2);
+}
+
+// The till puts the focus in a line's price editor itself: a scan arriving there adds its product
+// and leaves the line's price as it was; a price typed at hand speed stays a price, and in HID
+// mode (where any typed text counts as a scan) a price editor keeps what is typed into it.
+TEST_F(PosScannerTest, AScanIntoAFocusedPriceEditorAddsItsProductAndKeepsThePrice) {
+    open();
+    type(QStringLiteral("خبز"));
+    press(Qt::Key_Return);
+    downIntoPriceEditor();  // the till puts the focus in the bread's price editor
+    scan("12345");
+    ASSERT_TRUE(waitUntil([&] { return quantityOf(milk) == 1; }));
+    EXPECT_EQ(cartIds(), (std::vector<long long>{bread, milk}));
+    const Cart& cart = till()->state().invoices().activeCart();
+    EXPECT_FALSE(linePrice(*cart.find(bread)).has_value());
+    EXPECT_EQ(till()->state().total(), 6);
+    EXPECT_EQ(QApplication::focusWidget(), till()->searchField());
+    EXPECT_FALSE(till()->state().cursor.invoicePane);
+    const Json stored = Json::parse(setting("pos_drafts"));
+    EXPECT_FALSE(stored["drafts"][0]["items"][0].contains("price"));
+
+    // A price typed by hand into the editor, then a scan into it: the typed price stays.
+    till()->priceEditorKeys().at(bread)->requestFocus();
+    ASSERT_TRUE(waitUntil([&] { return till()->isDesktopPriceEditorFocused(); }));
+    QApplication::focusWidget()->setProperty("text", QString());
+    clock += std::chrono::seconds(1);
+    type("1");
+    clock += std::chrono::milliseconds(200);
+    type("5");
+    clock += std::chrono::seconds(1);
+    scan("3030");
+    ASSERT_TRUE(waitUntil([&] { return quantityOf(eggs) == 1; }));
+    EXPECT_EQ(linePrice(*till()->state().invoices().activeCart().find(bread)), 15);
+    EXPECT_EQ(quantityOf(bread), 1);
+    press(Qt::Key_Tab);
+    ASSERT_TRUE(waitUntil([&] { return count("SELECT COUNT(*) FROM sales") == 1 && !till()->state().saving; }));
+    EXPECT_EQ(jsonDouble(sale(count("SELECT MAX(id) FROM sales"))["total"]), 15 + 4 + 3);
+
+    // HID mode: the editor keeps a price typed in it, Enter included.
+    till()->scannerSettings = till()->scannerSettings.copyWith({.mode = QStringLiteral("hid")});
+    type(QStringLiteral("خبز"));
+    press(Qt::Key_Return);
+    InlinePriceEditor* editor = till()->priceEditorKeys().at(bread);
+    editor->requestFocus();
+    ASSERT_TRUE(waitUntil([&] { return editor->hasFocus() && editor->hasSelectedText(); }));
+    type("7");
+    press(Qt::Key_Return);
+    EXPECT_EQ(linePrice(*till()->state().invoices().activeCart().find(bread)), 7);
+    EXPECT_EQ(cartIds(), std::vector<long long>{bread});
+}
+
+// Typing goes on in the search box after a price editor: after Enter in it, and after Ctrl+N
+// takes its line off the screen.
+TEST_F(PosScannerTest, KeysAfterAPriceEditorGoToTheSearchBox) {
+    open();
+    type(QStringLiteral("خبز"));
+    press(Qt::Key_Return);
+    downIntoPriceEditor();
+    clock += std::chrono::seconds(1);
+    type("3");
+    press(Qt::Key_Return);  // the price is in
+    EXPECT_EQ(QApplication::focusWidget(), till()->searchField());
+    EXPECT_FALSE(till()->state().cursor.invoicePane);
+    type(QStringLiteral("حليب"));
+    press(Qt::Key_Return);
+    EXPECT_EQ(cartIds(), (std::vector<long long>{bread, milk}));
+    EXPECT_EQ(linePrice(*till()->state().invoices().activeCart().find(bread)), 3);
+
+    till()->priceEditorKeys().at(milk)->requestFocus();
+    ASSERT_TRUE(waitUntil([&] { return till()->isDesktopPriceEditorFocused(); }));
+    press(Qt::Key_N, Qt::ControlModifier);  // a new held invoice: the line leaves the screen
+    ASSERT_TRUE(waitUntil([&] { return till()->state().invoices().count() == 2; }));
+    EXPECT_EQ(QApplication::focusWidget(), till()->searchField());
+    type(QStringLiteral("بيض"));
+    press(Qt::Key_Return);
+    EXPECT_EQ(cartIds(), std::vector<long long>{eggs});
 }
