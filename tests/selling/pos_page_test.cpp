@@ -452,6 +452,7 @@ TEST_F(PosPageTest, WhatChangedElsewhereShowsWhenTheTillIsShownAgainAndAfterAPul
     ASSERT_TRUE(shows("10 $"));
     pull(soap, 12);
     ASSERT_TRUE(shows("12 $"));
+    screenshot(navigator.get(), "till-after-pull.png");
     press(Qt::Key_Tab);
     ASSERT_TRUE(waitUntil([&] { return count("SELECT COUNT(*) FROM sales") == 2 && !till()->state().saving; }));
     EXPECT_EQ(lastTotal(), 12);

@@ -470,6 +470,7 @@ TEST_F(PosScannerTest, AScanIntoAFocusedPriceEditorAddsItsProductAndKeepsThePric
     EXPECT_EQ(till()->state().total(), 6);
     EXPECT_EQ(QApplication::focusWidget(), till()->searchField());
     EXPECT_FALSE(till()->state().cursor.invoicePane);
+    screenshot(navigator.get(), "till-scan-into-price-editor.png");
     const Json stored = Json::parse(setting("pos_drafts"));
     EXPECT_FALSE(stored["drafts"][0]["items"][0].contains("price"));
 
