@@ -16,6 +16,10 @@ void requireFinite(double value, const char* message) {
     if (!std::isfinite(value)) throw InvalidArgument(message);
 }
 
+void requireAmountInRange(double amount) {
+    if (std::fabs(roundMoney(amount)) >= kAmountBound) throw InvalidArgument(msg::amountTooLarge);
+}
+
 std::string operationTimeText() { return localTimeText(now()); }
 
 std::string millisReference() { return std::to_string(millisSinceEpoch(now())); }

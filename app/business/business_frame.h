@@ -35,6 +35,13 @@ inline constexpr double kTolerance = 0.000001;
 // message (an invalid-argument error): nothing infinite is stored or sent.
 void requireFinite(double value, const char* message);
 
+// The largest amount the books take, 2^46: above it doubles lie 1/64 apart and a third of the cent
+// amounts would read back as others. Every amount, price and total a local operation stores is
+// refused from here up (on its value rounded to cents) with msg::amountTooLarge; the replays of
+// other devices' events, the restore and the import take what they are given.
+inline constexpr double kAmountBound = 70368744177664.0;
+void requireAmountInRange(double amount);
+
 // Time texts of one operation. The operation reads the clock once for its time text; the
 // milliseconds reference (the tail of "R-", "PR-", "CP-", ... numbers) is a second reading.
 std::string operationTimeText();

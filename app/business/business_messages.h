@@ -8,6 +8,7 @@ namespace tpos::msg {
 
 // Frame
 inline constexpr const char* badNumberingTable = "جدول ترقيم غير صالح";
+inline constexpr const char* amountTooLarge = "المبلغ أكبر من المسموح";
 
 // Sales
 inline constexpr const char* emptySale = "لا يمكن حفظ فاتورة فارغة";

@@ -50,6 +50,7 @@ void queueCashAdjustmentEvent(Db& db, const std::string& type, double amount, co
 
 void addExpense(Db& db, const AddExpenseArgs& a) {
     if (!std::isfinite(a.amount) || !(a.amount > 0)) throw InvalidArgument(msg::badAmount);
+    requireAmountInRange(a.amount);
 
     Transaction tx(db);
     const std::string t = operationTimeText();
@@ -72,6 +73,7 @@ void addExpense(Db& db, const AddExpenseArgs& a) {
 void editExpense(Db& db, const EditExpenseArgs& a) {
     const std::string category = trimmedText(a.category);
     if (category.empty() || !std::isfinite(a.amount) || !(a.amount > 0)) throw InvalidArgument(msg::badExpense);
+    requireAmountInRange(a.amount);
 
     Transaction tx(db);
     const auto old = db.row("SELECT * FROM expenses WHERE id = ? AND active = 1", {a.id});
@@ -123,6 +125,7 @@ void deleteExpense(Db& db, const DeleteExpenseArgs& a) {
 void cashAdjustment(Db& db, const CashAdjustmentArgs& a) {
     if (!isManualType(a.type) || !std::isfinite(a.amount) || !(a.amount > 0))
         throw InvalidArgument(msg::badCashAdjustment);
+    requireAmountInRange(a.amount);
 
     Transaction tx(db);
     const std::string t = operationTimeText();
@@ -144,6 +147,7 @@ void cashAdjustment(Db& db, const CashAdjustmentArgs& a) {
 void editCashAdjustment(Db& db, const EditCashAdjustmentArgs& a) {
     if (!isManualType(a.type) || !std::isfinite(a.amount) || !(a.amount > 0))
         throw InvalidArgument(msg::badCashAdjustment);
+    requireAmountInRange(a.amount);
 
     Transaction tx(db);
     const auto old = db.row("SELECT * FROM cash_entries WHERE id = ? AND category IN (?, ?) LIMIT 1",
@@ -174,6 +178,7 @@ void editCashAdjustment(Db& db, const EditCashAdjustmentArgs& a) {
 
 Json closeCashbox(Db& db, const CloseCashboxArgs& a) {
     if (!std::isfinite(a.counted) || a.counted < 0) throw InvalidArgument(msg::badCounted);
+    requireAmountInRange(a.counted);
 
     Transaction tx(db);
     const double expected = openingBalance(db) + cashMovements(db);

@@ -65,6 +65,9 @@ long long saveProduct(Db& db, const SaveProductArgs& a) {
                        std::isfinite(costPrice) && std::isfinite(purchaseFactor) && std::isfinite(saleFactor) &&
                        salePrice >= 0 && costPrice >= 0 && purchaseFactor > 0 && saleFactor > 0;
     if (!valid) throw InvalidArgument(msg::badProduct);
+    for (const char* price : {"sale_price", "cost_price", "wholesale_price"}) {
+        if (const auto amount = optionalNumber(product, price)) requireAmountInRange(*amount);
+    }
 
     Transaction tx(db);
     const std::string t = operationTimeText();

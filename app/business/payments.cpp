@@ -98,6 +98,7 @@ const ManualSide* manualSide(const std::string& table) {
 
 void requireAmount(double amount, const char* message) {
     if (!std::isfinite(amount) || !(amount > 0)) throw InvalidArgument(message);
+    requireAmountInRange(amount);
 }
 
 }  // namespace

@@ -61,6 +61,10 @@ PurchaseLine checkPurchaseLine(const Json& line, const std::unordered_map<long l
     out.total = purchaseLineTotal(out.quantity, out.cost);
     requireFinite(out.baseQuantity, msg::badPurchaseLine);
     requireFinite(out.total, msg::badPurchaseLine);
+    // The product keeps the cost of one base unit.
+    for (double amount : {out.cost, out.cost / out.factor, out.retail, out.wholesale, out.total}) {
+        requireAmountInRange(amount);
+    }
     return out;
 }
 
@@ -137,6 +141,7 @@ Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
     }
     const double total = purchaseTotal(amounts);
     requireFinite(total, msg::badPurchaseLine);
+    requireAmountInRange(total);
     // Checked before rounding: 10.004 against 10.00 is more than the invoice.
     if (!std::isfinite(a.paid) || a.paid < 0 || a.paid > total) throw InvalidArgument(msg::badPaid);
     const double paid = roundMoney(a.paid);

@@ -52,6 +52,7 @@ SaleLine checkSaleLine(const Json& line, const std::unordered_map<long long, Lin
     if (!std::isfinite(out.price) || out.price < 0 || !std::isfinite(out.cost) || out.cost < 0)
         throw InvalidArgument(msg::badSalePrice);
     if (!std::isfinite(out.factor) || !(out.factor > 0)) throw InvalidArgument(msg::badSaleFactor);
+    requireAmountInRange(out.price);
 
     out.baseQuantity = out.factor * out.quantity;
     out.total = roundMoney(out.price * out.quantity);
@@ -59,6 +60,7 @@ SaleLine checkSaleLine(const Json& line, const std::unordered_map<long long, Lin
     requireFinite(out.baseQuantity, msg::quantityNotPositive);
     requireFinite(out.total, msg::badSalePrice);
     requireFinite(out.costTotal, msg::badSalePrice);
+    requireAmountInRange(out.total);
     return out;
 }
 
@@ -125,6 +127,7 @@ Json saveSale(Db& db, const SaveSaleArgs& a) {
     requireFinite(total, msg::badSalePrice);
     requireFinite(costTotal, msg::badSalePrice);
     requireFinite(quantity, msg::quantityNotPositive);
+    requireAmountInRange(total);
     if (a.expectedTotal && !(std::abs(total - *a.expectedTotal) <= 0.005)) throw BadState(msg::pricesChanged);
     double paid = roundMoney(a.paid);
     if (paid > total) paid = total;

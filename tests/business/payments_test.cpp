@@ -213,13 +213,14 @@ TEST_F(PaymentsTest, RefusedPaymentsLeaveEveryTableAsItWas) {
     expectError<BadState>([&] { editCustomerPayment(db(), {.amount = 1, .id = 2}); }, "دفعة العميل غير موجودة");
     expectError<BadState>([&] { editCustomerPayment(db(), {.amount = 1, .id = 9}); }, "دفعة العميل غير موجودة");
     expectError<BadState>([&] { editSupplierPayment(db(), {.amount = 1, .id = 2}); }, "دفعة المورد غير موجودة");
-    // An amount that takes the balance past any double.
+    // An amount that would take the balance past any double, far beyond the largest the books take.
     expectError<InvalidArgument>([&] { customerPayment(db(), {.amount = 1e307, .customerId = kAli}); },
-                                 "المبلغ غير صالح");
-    expectError<InvalidArgument>([&] { editSupplierPayment(db(), {.amount = 1e307, .id = 1}); }, "المبلغ غير صالح");
+                                 "المبلغ أكبر من المسموح");
+    expectError<InvalidArgument>([&] { editSupplierPayment(db(), {.amount = 1e307, .id = 1}); },
+                                 "المبلغ أكبر من المسموح");
     expectError<InvalidArgument>(
         [&] { customerManualMovement(db(), {.amount = 1e307, .customerId = kAli, .debit = true, .note = ""}); },
-        "أدخل مبلغاً صحيحاً");
+        "المبلغ أكبر من المسموح");
     // A party without a row is refused by the ledger's foreign key.
     EXPECT_ANY_THROW(customerPayment(db(), {.amount = 1, .customerId = 99}));
     EXPECT_ANY_THROW(supplierPayment(db(), {.amount = 1, .supplierId = 99}));

@@ -308,7 +308,7 @@ TEST_F(PurchasesTest, RefusedPurchaseLeavesEveryTableAsItWas) {
         {"cost infinite", buy({line(kCharger, 1, inf)}, 0), false, "بيانات صنف الشراء غير صالحة"},
         {"line total overflows", buy({line(kCharger, 1e300, 1e10)}, 0), false, "بيانات صنف الشراء غير صالحة"},
         {"document total overflows", buy({line(kCharger, 1e300, 1e6), line(kCharger, 1e300, 1e6)}, 0), false,
-         "بيانات صنف الشراء غير صالحة"},
+         "المبلغ أكبر من المسموح"},
         {"retail negative",
          buy({Json{{"product_id", kCharger}, {"quantity", 1}, {"cost_price", 1}, {"sale_price", -1}}}, 0), false,
          "بيانات صنف الشراء غير صالحة"},

@@ -262,19 +262,20 @@ TEST_F(SalesTest, RefusedSaleLeavesEveryTableAsItWas) {
          true, "أحد المنتجات غير موجود أو غير فعال"},
         {"edit to a walk-in sale with credit", {.items = {juice(4)}, .paid = 0, .saleId = 1}, true,
          "يجب اختيار عميل عند البيع الآجل أو الدفع الجزئي"},
-        // Totals and balances beyond any double: nothing infinite is stored or sent.
+        // Totals and balances beyond any double: nothing infinite is stored or sent. A total that
+        // stays finite is far beyond the largest amount the books take.
         {"line total overflows", {.customerId = kAli, .items = {priced(1e300, 1e10)}, .paid = 0}, false,
          "سعر صنف البيع غير صالح"},
         {"document total overflows",
          {.customerId = kAli, .items = {priced(1e300, 1e6), priced(1e300, 1e6)}, .paid = 0}, false,
-         "سعر صنف البيع غير صالح"},
+         "المبلغ أكبر من المسموح"},
         {"base quantity overflows",
          {.customerId = kAli,
           .items = {Json{{"product_id", kJuice}, {"cart_quantity", 1e300}, {"price", 0}, {"conversion_factor", 1e10}}},
           .paid = 0},
          false, "الكمية يجب أن تكون أكبر من صفر"},
         {"customer balance overflows", {.customerId = kSara, .items = {priced(1e300, 1e6)}, .paid = 0}, false,
-         "سعر صنف البيع غير صالح"},
+         "المبلغ أكبر من المسموح"},
         // The till confirmed 12 for five juice now at 2.5: another total than the one shown and
         // collected, refused before it could read as a credit sale.
         {"a total other than the one confirmed", confirmed(cashSale(5, 12), 12), true,

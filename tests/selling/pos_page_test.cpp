@@ -23,6 +23,7 @@
 #include "business/purchases.h"
 #include "catalogue/products_page.h"
 #include "common/async.h"
+#include "common/time_text.h"
 #include "selling/pos_page.h"
 #include "selling/pos_page_fixture.h"
 #include "selling/till_fixture.h"
@@ -95,6 +96,62 @@ TEST_F(PosPageTest, SaveAndPrintWritesTheReceiptAndHeldInvoicesComeBack) {
     ASSERT_TRUE(waitUntil([&] { return till()->state().invoices().count() == 2; }));
     EXPECT_EQ(till()->state().invoices().activeIndex(), 1);
     EXPECT_EQ(cartIds(), std::vector<long long>{apple});
+}
+
+// Money beyond what the books hold exactly, typed into a line's price or reached through its
+// quantity, is refused at Tab as the till's other refusals are, and nothing is posted; the largest
+// amount the books take is sold and stored to the cent.
+TEST_F(PosPageTest, ASaleBeyondTheLargestAmountIsRefused) {
+    // Keys at hand speed: nothing typed here is a scanner's burst.
+    TimePoint clock = now();
+    setClockForTesting([&clock] { return clock += std::chrono::milliseconds(150); });
+    struct Restore {
+        ~Restore() { setClockForTesting({}); }
+    } restore;
+    open();
+    type(QStringLiteral("صابون"));
+    press(Qt::Key_Return);
+    ASSERT_EQ(cartIds(), std::vector<long long>{soap});
+    // From the search box down into the line's price editor, its text selected, then the price
+    // typed over it.
+    auto typePrice = [&](const QString& price) {
+        press(Qt::Key_F, Qt::ControlModifier);
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == till()->searchField(); }));
+        for (int i = 0; i < 4 && !till()->isDesktopPriceEditorFocused(); ++i) press(Qt::Key_Down);
+        ASSERT_TRUE(waitUntil([&] { return till()->isDesktopPriceEditorFocused(); }));
+        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        ASSERT_TRUE(waitUntil([&] { return editor->selectedText() == editor->text(); }));
+        type(price);
+    };
+    const long long audited = count("SELECT COUNT(*) FROM audit_log");
+    const QString refusal = QStringLiteral("المبلغ أكبر من المسموح");
+    struct Case {
+        const char* what;
+        QString price;
+        int quantity;
+    };
+    for (const Case& c : {Case{"price", QStringLiteral("99999999999999999999"), 1},
+                          Case{"total through the quantity", QStringLiteral("70368744177663.99"), 2}}) {
+        SCOPED_TRACE(c.what);
+        typePrice(c.price);
+        for (int i = 0; i < 3 && lineQuantity(*till()->state().invoices().activeCart().find(soap)) < c.quantity; ++i) {
+            press(Qt::Key_Right);
+        }
+        ASSERT_EQ(lineQuantity(*till()->state().invoices().activeCart().find(soap)), c.quantity);
+        if (auto* bar = navigator->findChild<QLabel*>(QStringLiteral("messageBar"))) bar->hide();  // the case before's
+        press(Qt::Key_Tab);
+        ASSERT_TRUE(waitUntil([&] { return visibleMessage(till()) == refusal && !till()->state().saving; }));
+        screenshot(navigator.get(), QStringLiteral("till-refused-%1.png").arg(c.quantity));
+        EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 0);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log"), audited);
+        EXPECT_EQ(cartIds(), std::vector<long long>{soap});  // the invoice is kept as it was
+    }
+    press(Qt::Key_Left);  // one again: the largest amount
+    ASSERT_EQ(lineQuantity(*till()->state().invoices().activeCart().find(soap)), 1);
+    press(Qt::Key_Tab);
+    ASSERT_TRUE(waitUntil([&] { return count("SELECT COUNT(*) FROM sales") == 1 && !till()->state().saving; }));
+    EXPECT_EQ(onDb([](Db& db) { return db.value("SELECT total FROM sales"); }), Json(70368744177663.99));
+    EXPECT_EQ(onDb([](Db& db) { return db.value("SELECT paid FROM sales"); }), Json(70368744177663.99));
 }
 
 TEST_F(PosPageTest, TheCompletionDialogAsksForACustomerWhenUnpaid) {
