@@ -1,7 +1,5 @@
 #include "catalogue/purchase_editor_page.h"
 
-#include "catalogue/purchase_keys.h"
-
 #include <QAbstractListModel>
 #include <QAction>
 #include <QApplication>
@@ -10,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QListWidget>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -47,6 +46,7 @@
 #include "ui/page_names.h"
 #include "ui/product_thumbnail.h"
 #include "ui/sheet_dialog.h"
+#include "ui/suggestion_keys.h"
 #include "ui/theme.h"
 #include "ui/tile_name.h"
 
@@ -418,11 +418,21 @@ QWidget* PurchaseEditorPage::buildSupplierBox() {
         store();
     });
     column->addWidget(supplierText_);
-    suggestions_ = new QWidget();
+    // Chosen by a tap, or by Down, Up and Enter (or Tab) from the field, as the till's customers.
+    suggestions_ = new QListWidget();
     suggestions_->setObjectName(QStringLiteral("supplierSuggestions"));
-    suggestionRows_ = new QVBoxLayout(suggestions_);
-    suggestionRows_->setContentsMargins(0, 0, 0, 0);
-    suggestionRows_->setSpacing(2);
+    suggestions_->setFocusPolicy(Qt::NoFocus);
+    suggestions_->setFrameShape(QFrame::NoFrame);
+    suggestions_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    suggestions_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    suggestions_->setSpacing(1);
+    suggestions_->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"
+                                               "QListWidget::item { background: white; border-radius: 6px; }"
+                                               "QListWidget::item:hover, QListWidget::item:selected { background: #EEF3FE; }"));
+    suggestions_->setVisible(false);
+    connect(suggestions_, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem* item) { chooseSupplier(suggested_.at(size_t(suggestions_->row(item)))); });
+    chooseSuggestionsByKeys(supplierText_, suggestions_, [this](int row) { chooseSupplier(suggested_.at(size_t(row))); });
     column->addWidget(suggestions_);
     return supplierBox_;
 }
@@ -720,42 +730,43 @@ void PurchaseEditorPage::refresh() {
 }
 
 void PurchaseEditorPage::refreshSuggestions() {
-    while (QLayoutItem* item = suggestionRows_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    std::vector<Row> next;
     const QString typed = supplierText_->text().trimmed().toLower();
-    int shown = 0;
     if (!typed.isEmpty() && !supplierId) {
         for (const Row& supplier : suppliers) {
             if (!columnText(supplier, "name").toLower().contains(typed)) continue;
-            auto* row = new QPushButton();
+            next.push_back(supplier);
+            if (next.size() == 2) break;
+        }
+    }
+    // Refilled only when it changes, so a redraw for something else keeps the highlight.
+    if (next != suggested_) {
+        suggested_ = std::move(next);
+        suggestions_->clear();
+        constexpr int kRowHeight = 44;
+        for (const Row& supplier : suggested_) {
+            auto* item = new QListWidgetItem(suggestions_);
+            item->setSizeHint(QSize(0, kRowHeight));
+            auto* row = new QWidget();
             row->setObjectName(QStringLiteral("supplierSuggestion"));
-            row->setFocusPolicy(Qt::NoFocus);
-            row->setCursor(Qt::PointingHandCursor);
-            row->setFlat(true);
-            row->setFixedHeight(44);
-            row->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 6px; background: white; }"
-                                              "QPushButton:hover { background: #EEF3FE; }"));
+            row->setAttribute(Qt::WA_TransparentForMouseEvents);
             auto* texts = new QVBoxLayout(row);
             texts->setContentsMargins(10, 3, 10, 3);
             texts->setSpacing(0);
-            auto* name = plainLabel(columnText(supplier, "name"), QStringLiteral("font-weight: 700;"));
+            auto* name = plainLabel(columnText(supplier, "name"), QStringLiteral("font-weight: 700; background: transparent;"));
             auto* balance = plainLabel(QStringLiteral("الرصيد ") + money(number(supplier, "balance")),
-                                       QStringLiteral("font-size: 11px; color: #6B7280;"));
+                                       QStringLiteral("font-size: 11px; color: #6B7280; background: transparent;"));
             for (QLabel* label : {name, balance}) {
-                label->setAttribute(Qt::WA_TransparentForMouseEvents);
                 label->setAlignment(Qt::AlignAbsolute | Qt::AlignVCenter |
                                     (appTextDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));
                 texts->addWidget(label);
             }
-            const Row chosen = supplier;
-            connect(row, &QPushButton::clicked, this, [this, chosen] { chooseSupplier(chosen); });
-            suggestionRows_->addWidget(row);
-            if (++shown == 2) break;
+            suggestions_->setItemWidget(item, row);
         }
+        const int rows = static_cast<int>(suggested_.size());
+        suggestions_->setFixedHeight(rows * (kRowHeight + 2 * suggestions_->spacing()));
     }
-    suggestions_->setVisible(shown > 0);
+    suggestions_->setVisible(!suggested_.empty());
 }
 
 void PurchaseEditorPage::chooseSupplier(const Row& supplier) {
@@ -1148,13 +1159,15 @@ void PurchaseEditorPage::addHighlightedProduct() {
     addLine(product);
 }
 
-bool PurchaseEditorPage::typingElsewhere() const {
-    return QApplication::focusWidget() != searchField_ && focusedFieldNeedsSpaceCharacter();
+PurchaseFocus PurchaseEditorPage::focusKind() const {
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == searchField_ || enclosingTextField(focus) == nullptr) return PurchaseFocus::Catalogue;
+    return focusedFieldNeedsSpaceCharacter() ? PurchaseFocus::TextField : PurchaseFocus::NumberField;
 }
 
 void PurchaseEditorPage::handlePurchaseKey(const KeyInput& input) {
     if (saving || !wide_) return;
-    const PurchaseKey key = purchaseKeyAction(input, typingElsewhere(), !cart.empty(), catalogueStep);
+    const PurchaseKey key = purchaseKeyAction(input, focusKind(), !cart.empty(), catalogueStep);
     switch (key.action) {
     case PurchaseKey::Action::None: return;
     case PurchaseKey::Action::SaveFullyPaid:

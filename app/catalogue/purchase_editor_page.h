@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "catalogue/purchase_cart.h"
+#include "catalogue/purchase_keys.h"
 #include "common/json.h"
 #include "ui/keyboard_commands.h"
 
@@ -23,6 +24,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListView;
+class QListWidget;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
@@ -152,7 +154,7 @@ private:
     void close(bool saved);
     PurchaseDraftFields draftFields() const;
     void tileTapped(const QModelIndex& index);
-    bool typingElsewhere() const;
+    PurchaseFocus focusKind() const;
     bool mayCreateProducts() const;
 
     bool wide_ = true;
@@ -165,8 +167,8 @@ private:
 
     QToolButton* mic_ = nullptr;
     QLineEdit* supplierText_ = nullptr;
-    QWidget* suggestions_ = nullptr;
-    QVBoxLayout* suggestionRows_ = nullptr;
+    QListWidget* suggestions_ = nullptr;
+    std::vector<Row> suggested_;  // the suppliers the list shows, in its order
     QLineEdit* searchField_ = nullptr;
     QComboBox* categoryMenu_ = nullptr;
     QStringList shownCategories_;

@@ -4,14 +4,17 @@
 
 namespace tpos {
 
-PurchaseKey purchaseKeyAction(const KeyInput& input, bool typingElsewhere, bool cartHasLines, int catalogueStep) {
+PurchaseKey purchaseKeyAction(const KeyInput& input, PurchaseFocus focus, bool cartHasLines, int catalogueStep) {
     using A = PurchaseKey::Action;
     if (input.kind == KeyInput::Kind::Up) return {};
     const int code = input.key.code;
     const bool enter = code == Qt::Key_Return;  // the numeric pad's Enter reads as Return too
     if (input.ctrl && enter && cartHasLines) return {input.shift ? A::SaveFullyPaid : A::Save};
     if (input.ctrl && code == Qt::Key_F) return {A::FocusSearch};
-    if (typingElsewhere) return {};
+    if (focus == PurchaseFocus::TextField) return {};
+    // Enter in a price or the paid amount keeps what was typed there: adding a product too would
+    // change a quantity unseen.
+    if (focus == PurchaseFocus::NumberField && enter) return {};
     switch (code) {
     case Qt::Key_Return: return {A::AddHighlighted};
     case Qt::Key_Right: return {A::Move, 1};

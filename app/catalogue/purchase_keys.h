@@ -15,10 +15,14 @@ struct PurchaseKey {
     friend bool operator==(const PurchaseKey&, const PurchaseKey&) = default;
 };
 
+// Where the focus is, as the keys read it: the search field or no field at all; a text field
+// other than the search field (the keys are the typing's); a number field (a line's price, the
+// paid amount), where the arrows still move over the catalogue but Enter only ends the typing.
+enum class PurchaseFocus { Catalogue, TextField, NumberField };
+
 // The first matching row of the editor's key table. Ctrl and Shift count only for Ctrl+Enter
-// (save) and Ctrl+F; Alt is never read; only key-down and key-repeat events act. typingElsewhere:
-// the focus is in a text field other than the search field.
-PurchaseKey purchaseKeyAction(const KeyInput& input, bool typingElsewhere, bool cartHasLines, int catalogueStep);
+// (save) and Ctrl+F; Alt is never read; only key-down and key-repeat events act.
+PurchaseKey purchaseKeyAction(const KeyInput& input, PurchaseFocus focus, bool cartHasLines, int catalogueStep);
 
 // The highlight after moving by delta over the visible products (ids in order): from the
 // highlighted position, or from position delta itself when none is highlighted, held to the

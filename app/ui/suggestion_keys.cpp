@@ -39,6 +39,7 @@ protected:
                 return true;
             case Qt::Key_Return:
             case Qt::Key_Enter:
+            case Qt::Key_Tab:  // a highlighted name is not passed by unchosen
                 if (row < 0) return false;
                 choose_(row);
                 return true;

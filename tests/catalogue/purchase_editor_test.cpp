@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -125,6 +126,19 @@ protected:
         QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : navigator.get();
         QTest::keyClick(target, static_cast<Qt::Key>(key), mods);
     }
+    // Tab until the widget has the focus; true when it has.
+    bool tabTo(QWidget* wanted) {
+        for (int i = 0; i < 8 && QApplication::focusWidget() != wanted; ++i) press(Qt::Key_Tab);
+        return QApplication::focusWidget() == wanted;
+    }
+    // Ctrl+F, the product's name and Enter, then Ctrl+Shift+Enter: paid in full and saved.
+    void addAndSaveFullyPaid(const QString& product) {
+        press(Qt::Key_F, Qt::ControlModifier);
+        type(product);
+        press(Qt::Key_Return);
+        press(Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
+        ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    }
     // Types text as key events (QTest's typing knows only ASCII).
     void type(const QString& text) {
         QWidget* target = QApplication::focusWidget();
@@ -158,25 +172,30 @@ TEST(PurchaseKeys, TheKeyTableAndTheHighlight) {
     auto key = [](int code, bool ctrl = false, bool shift = false) {
         return KeyInput{.kind = KeyInput::Kind::Down, .key = {code, false}, .ctrl = ctrl, .shift = shift};
     };
+    using F = PurchaseFocus;
     struct Case {
         KeyInput input;
-        bool typing;
+        PurchaseFocus focus;
         bool lines;
         PurchaseKey expected;
     };
     for (const Case& c : {
-             Case{key(Qt::Key_Return, true), false, true, {A::Save}},
-             Case{key(Qt::Key_Return, true, true), true, true, {A::SaveFullyPaid}},
-             Case{key(Qt::Key_Return, true, true), false, false, {A::AddHighlighted}},  // an empty cart adds
-             Case{key(Qt::Key_F, true, true), true, false, {A::FocusSearch}},
-             Case{key(Qt::Key_Return), true, true, {}},  // typing in another field
-             Case{key(Qt::Key_Down, true), false, false, {A::Move, 4}},
-             Case{key(Qt::Key_PageUp), false, false, {A::Move, -8}},
-             Case{key(Qt::Key_Left, false, true), false, false, {A::Move, -1}},
-             Case{KeyInput{.kind = KeyInput::Kind::Up, .key = {Qt::Key_Right, false}}, false, false, {}},
-             Case{key(Qt::Key_A), false, true, {}},
+             Case{key(Qt::Key_Return, true), F::Catalogue, true, {A::Save}},
+             Case{key(Qt::Key_Return, true, true), F::TextField, true, {A::SaveFullyPaid}},
+             Case{key(Qt::Key_Return, true), F::NumberField, true, {A::Save}},
+             Case{key(Qt::Key_Return, true, true), F::Catalogue, false, {A::AddHighlighted}},  // an empty cart adds
+             Case{key(Qt::Key_F, true, true), F::TextField, false, {A::FocusSearch}},
+             Case{key(Qt::Key_Return), F::TextField, true, {}},  // typing in another field
+             Case{key(Qt::Key_Return), F::NumberField, true, {}},  // ends the price or paid amount only
+             Case{key(Qt::Key_Return, true), F::NumberField, false, {}},
+             Case{key(Qt::Key_Down, true), F::Catalogue, false, {A::Move, 4}},
+             Case{key(Qt::Key_Down), F::NumberField, true, {A::Move, 4}},
+             Case{key(Qt::Key_PageUp), F::Catalogue, false, {A::Move, -8}},
+             Case{key(Qt::Key_Left, false, true), F::Catalogue, false, {A::Move, -1}},
+             Case{KeyInput{.kind = KeyInput::Kind::Up, .key = {Qt::Key_Right, false}}, F::Catalogue, false, {}},
+             Case{key(Qt::Key_A), F::Catalogue, true, {}},
          }) {
-        EXPECT_EQ(purchaseKeyAction(c.input, c.typing, c.lines, 4), c.expected) << c.input.key.code;
+        EXPECT_EQ(purchaseKeyAction(c.input, c.focus, c.lines, 4), c.expected) << c.input.key.code;
     }
     const std::vector<long long> shown{10, 11, 12};
     EXPECT_EQ(movedHighlight(shown, std::nullopt, 1), 11);   // Right with no highlight: the second
@@ -271,6 +290,102 @@ TEST_F(PurchaseEditorTest, ANewInvoiceByKeysAloneOverATillHoldingASale) {
     EXPECT_EQ(setting("purchase_draft"), "");
     EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 0);
     EXPECT_EQ(till->state().invoices().activeCart().ids(), std::vector<long long>{tea});
+}
+
+// Enter in a number field (a line's price editor, the paid field, with either Enter key) keeps
+// what was typed there and adds nothing: not to an empty cart, not one more of the highlighted
+// product.
+TEST_F(PurchaseEditorTest, EnterInANumberFieldAddsNothing) {
+    PurchaseEditorPage* editor = open(QSize(1280, 720));
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == editor; }));
+    ASSERT_TRUE(tabTo(editor->paid()));
+    type(QStringLiteral("0"));
+    press(Qt::Key_Return);
+    press(Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_TRUE(editor->cart.empty());
+
+    press(Qt::Key_F, Qt::ControlModifier);
+    type(QStringLiteral("milk"));
+    press(Qt::Key_Return);
+    ASSERT_EQ(editor->cart.ids(), std::vector<long long>{milk});
+    ASSERT_TRUE(tabTo(editor->findChild<QLineEdit*>(QStringLiteral("lineCost-%1").arg(milk))));
+    type(QStringLiteral("2"));
+    press(Qt::Key_Return);
+    EXPECT_EQ(jsonDouble(editor->cart.find(milk)->value("cost_price", Json())), 2);
+    ASSERT_TRUE(tabTo(editor->paid()));
+    editor->paid()->selectAll();
+    type(QStringLiteral("2"));
+    press(Qt::Key_Return);
+    press(Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(editor->paid()->text(), "2");
+    EXPECT_EQ(editor->cart.ids(), std::vector<long long>{milk});
+
+    ASSERT_TRUE(tabTo(editor->supplierText()));
+    type(QStringLiteral("Nour"));
+    press(Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM purchase_items"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM purchase_items WHERE product_id = " + std::to_string(milk) +
+                    " AND quantity = 1 AND cost_price = 2"),
+              1);
+    EXPECT_EQ(jsonDouble(value("SELECT quantity FROM products WHERE id = " + std::to_string(milk))), 11);
+    EXPECT_EQ(jsonDouble(value("SELECT balance FROM suppliers WHERE id = " + std::to_string(nour))), 0);
+}
+
+// The supplier's suggestions are chosen by keys, as the till's customer suggestions: Down and Up
+// move over them with the focus kept in the field, Enter or Tab chooses the highlighted one. A
+// partial name chosen so books the purchase to that supplier; no supplier is made of the part.
+TEST_F(PurchaseEditorTest, ASupplierIsChosenFromTheSuggestionsByKeys) {
+    const long long hope = onDb([](Db& db) { return saveParty(db, {.party = Json{{"name", "شركة الأمل"}}, .type = "supplier"}); });
+    const long long light = onDb([](Db& db) { return saveParty(db, {.party = Json{{"name", "شركة النور"}}, .type = "supplier"}); });
+    PurchaseEditorPage* editor = open(QSize(1280, 720));
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == editor; }));
+    ASSERT_TRUE(tabTo(editor->supplierText()));
+    auto* suggestions = editor->findChild<QListWidget*>(QStringLiteral("supplierSuggestions"));
+    ASSERT_NE(suggestions, nullptr);
+
+    type(QStringLiteral("شركة"));
+    ASSERT_EQ(suggestions->count(), 2);
+    press(Qt::Key_Down);
+    press(Qt::Key_Down);
+    press(Qt::Key_Up);
+    EXPECT_EQ(QApplication::focusWidget(), editor->supplierText());
+    EXPECT_EQ(editor->highlightedProduct, std::nullopt);  // the catalogue's highlight stays where it was
+    screenshot(QStringLiteral("purchase-supplier-suggestions.png"));
+    press(Qt::Key_Tab);  // the first, highlighted: chosen
+    EXPECT_EQ(editor->supplierText()->text(), QStringLiteral("شركة الأمل"));
+    EXPECT_EQ(editor->supplierId, hope);
+    EXPECT_FALSE(suggestions->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), editor->supplierText());
+
+    // Typing again forgets the choice; Down and Enter choose the second.
+    press(Qt::Key_Backspace);
+    EXPECT_EQ(editor->supplierId, std::nullopt);
+    for (int i = 0; i < 5; ++i) press(Qt::Key_Backspace);
+    ASSERT_EQ(editor->supplierText()->text(), QStringLiteral("شركة"));
+    ASSERT_EQ(suggestions->count(), 2);
+    press(Qt::Key_Down);
+    press(Qt::Key_Down);
+    press(Qt::Key_Return);
+    EXPECT_EQ(editor->supplierText()->text(), QStringLiteral("شركة النور"));
+    EXPECT_EQ(editor->supplierId, light);
+    EXPECT_EQ(QApplication::focusWidget(), editor->supplierText());
+    EXPECT_TRUE(editor->cart.empty());  // Enter chose; it added nothing
+
+    addAndSaveFullyPaid(QStringLiteral("milk"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM suppliers"), 3);
+    EXPECT_EQ(count("SELECT supplier_id FROM purchases"), light);
+
+    // An unknown name still makes its supplier.
+    editor = open(QSize(1280, 720));
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == editor; }));
+    ASSERT_TRUE(tabTo(editor->supplierText()));
+    type(QStringLiteral("شركة جديدة"));
+    EXPECT_FALSE(editor->findChild<QListWidget*>(QStringLiteral("supplierSuggestions"))->isVisible());
+    press(Qt::Key_Return);
+    addAndSaveFullyPaid(QStringLiteral("milk"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM suppliers"), 4);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM purchases p JOIN suppliers s ON s.id = p.supplier_id WHERE s.name = 'شركة جديدة'"), 1);
 }
 
 TEST_F(PurchaseEditorTest, ADraftComesBackAndASupplierIsFoundByItsName) {
