@@ -170,11 +170,11 @@ QCoro::Task<void> CustomersPage::add(std::optional<Row> customer) {
     fieldsLayout->addWidget(appField(address, QStringLiteral("العنوان")));
     layout->addWidget(fields);
     layout->addWidget(dialogButtons(dialog, QStringLiteral("إلغاء"), QStringLiteral("حفظ")));
+    requireFilled(dialog, name, QStringLiteral("الاسم مطلوب"));
     name->setFocus();
     const bool saved = co_await dialog->run();
     if (!saved) co_return;
     const std::string trimmedName = name->text().trimmed().toStdString();
-    if (trimmedName.empty()) co_return;
     // Only what the form shows: notes stored by another screen stay as they are.
     Json party = {{"name", trimmedName},
                   {"phone", phone->text().trimmed().toStdString()},

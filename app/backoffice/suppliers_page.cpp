@@ -375,11 +375,11 @@ QCoro::Task<void> SuppliersPage::edit(std::optional<Row> supplier) {
                                 QStringLiteral("notesField"));
     layout->addWidget(fields);
     layout->addWidget(dialogButtons(dialog, QStringLiteral("إلغاء"), QStringLiteral("حفظ")));
+    requireFilled(dialog, name, QStringLiteral("الاسم مطلوب"));
     name->setFocus();
     const bool saved = co_await dialog->run();
     if (!self || !saved) co_return;
     const std::string trimmedName = name->text().trimmed().toStdString();
-    if (trimmedName.empty()) co_return;
     Json party = {{"name", trimmedName},
                   {"phone", phone->text().trimmed().toStdString()},
                   {"notes", notes->text().trimmed().toStdString()}};

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -86,6 +87,11 @@ QCoro::Task<bool> SheetDialog::run() {
 }
 
 QPushButton* SheetDialog::affirmative() const { return affirmative_; }
+
+void SheetDialog::accept() {
+    if (acceptCheck_ && !acceptCheck_()) return;
+    QDialog::accept();
+}
 
 void SheetDialog::follow() {
     if (!host_) return;
@@ -177,6 +183,25 @@ QWidget* dialogButtons(QDialog* dialog, const QString& cancel, const QString& co
 }
 
 void closeStatefulDialogWithTrue(QDialog* dialog) { dialog->accept(); }
+
+void requireFilled(SheetDialog* dialog, QLineEdit* field, const QString& message) {
+    auto* said = new QLabel(message, field->parentWidget());
+    said->setObjectName(QStringLiteral("fieldError"));
+    said->setTextFormat(Qt::PlainText);
+    said->setStyleSheet(QStringLiteral("color: #DC2626; font-size: 12px;"));
+    said->hide();
+    // Under the field, inside the box appField laid it out in.
+    if (auto* box = qobject_cast<QBoxLayout*>(field->parentWidget()->layout())) {
+        box->insertWidget(box->indexOf(field) + 1, said);
+    }
+    QObject::connect(field, &QLineEdit::textEdited, said, &QWidget::hide);
+    dialog->setAcceptCheck([field, said] {
+        if (!field->text().trimmed().isEmpty()) return true;
+        said->show();
+        field->setFocus(Qt::OtherFocusReason);
+        return false;
+    });
+}
 
 QFrame* thinDivider() {
     auto* line = new QFrame();

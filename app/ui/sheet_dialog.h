@@ -23,6 +23,7 @@
 
 class QFrame;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 
 namespace tpos {
@@ -54,6 +55,11 @@ public:
     // The button Enter runs, once the popup runs; none for a popup without one.
     QPushButton* affirmative() const;
 
+    // Asked before the popup closes with true (its confirming button, Enter): false keeps it open
+    // as the check left it, with everything typed in it.
+    void setAcceptCheck(std::function<bool()> check) { acceptCheck_ = std::move(check); }
+    void accept() override;
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -72,6 +78,7 @@ private:
     bool fullHeight_ = false;
     double heightShare_ = 0;
     bool dismissOutside_ = true;
+    std::function<bool()> acceptCheck_;
     QPixmap backdrop_;
 };
 
@@ -87,6 +94,10 @@ QWidget* dialogButtons(QDialog* dialog, const QString& cancel, const QString& co
 
 // The confirm action of a dialog whose content is rebuilt while it is open: closes it with true.
 void closeStatefulDialogWithTrue(QDialog* dialog);
+
+// Keeps the popup open while the field (an appField) is blank or only spaces: the field takes the
+// focus and says the message below itself until it is typed in.
+void requireFilled(SheetDialog* dialog, QLineEdit* field, const QString& message);
 
 // The separator between the rows of a list or a dialog: a horizontal line one pixel high.
 QFrame* thinDivider();

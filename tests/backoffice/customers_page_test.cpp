@@ -119,6 +119,8 @@ TEST_F(CustomersPageTest, TheFormAddsAndEditsKeepingNotesAndABlankNameSavesNothi
     form = popup("customerForm");
     type(field(form, "nameField"), QStringLiteral("   "));
     clickButton(form, "confirmButton");
+    EXPECT_TRUE(form->isVisible());  // until named, or left
+    QTest::keyClick(form, Qt::Key_Escape);
     closed("customerForm");
     QCoreApplication::processEvents();
     EXPECT_EQ(value("SELECT COUNT(*) FROM customers"), 2);
