@@ -230,7 +230,7 @@ QCoro::Task<void> DataPage::exportWorkbook() {
         if (self) showMessage(self, failureText(error));
         co_return;
     }
-    if (self) showMessage(self, QStringLiteral("تم حفظ ") + QString::fromStdString(path));
+    if (self) showMessage(self, savedFileMessage(QString::fromStdString(path)));
 }
 
 QCoro::Task<void> DataPage::exportCsv() {
@@ -246,7 +246,7 @@ QCoro::Task<void> DataPage::exportCsv() {
         if (self) showMessage(self, failureText(error));
         co_return;
     }
-    if (self) showMessage(self, QStringLiteral("تم حفظ ") + QString::fromStdString(path));
+    if (self) showMessage(self, savedFileMessage(QString::fromStdString(path)));
 }
 
 }  // namespace tpos

@@ -41,6 +41,11 @@ QString tr(const QString& arabic, const QString& english_) { return english() ? 
 
 Qt::LayoutDirection appTextDirection() { return english() ? Qt::LeftToRight : Qt::RightToLeft; }
 
+QString savedFileMessage(const QString& path) {
+    // U+2066 LEFT-TO-RIGHT ISOLATE ... U+2069 POP DIRECTIONAL ISOLATE.
+    return QStringLiteral("تم حفظ ") + QChar(0x2066) + path + QChar(0x2069);
+}
+
 QString money(double number) {
     return smartNumber(number) + u' ' + QString::fromStdString(AppPreferences::instance().currencySymbol);
 }

@@ -21,6 +21,10 @@ QString money(double number);
 // The amount in Lebanese pounds at the stored rate, followed by " ل.ل".
 QString lbpMoney(double amount);
 
+// "تم حفظ " and where a file was saved. The path stands apart as text read left to right, so the
+// right-to-left sentence around it cannot move its separators (a leading "/" to its end).
+QString savedFileMessage(const QString& path);
+
 // Day and month ("07/03") of an ISO-8601 date or date-time; a shorter text as it is; otherwise
 // characters 5 to 9. No value gives "".
 QString shortDate(const std::optional<QString>& value);

@@ -135,7 +135,7 @@ QMenu* invoiceMenu(QWidget* parent) {
 
 std::optional<QString> sharedCopyMessage(const SharedCopy& copy) {
     if (copy.shown) return std::nullopt;
-    return QStringLiteral("تم حفظ ") + copy.path;
+    return savedFileMessage(copy.path);
 }
 
 void addInvoiceAction(QMenu* menu, AppIcon icon, const QColor& colour, const QString& text, const QString& value) {

@@ -54,6 +54,8 @@ protected:
         QStyleOption option;
         option.initFrom(this);
         QPainter painter(this);
+        // Keys are written left to right: in a right-to-left window "Ctrl + /" would read "/ + Ctrl".
+        painter.setLayoutDirection(Qt::LeftToRight);
         style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);  // the rounded background
         painter.setFont(font());
         painter.setPen(palette().color(QPalette::WindowText));

@@ -20,6 +20,7 @@
 #include "database/app_database.h"
 #include "selling/sale_return_page.h"
 #include "selling/sales_page.h"
+#include "support/drawn_texts.h"
 #include "support/page_test.h"
 #include "ui/formatting.h"
 #include "ui/invoice_lines.h"
@@ -260,7 +261,16 @@ TEST_F(SalesPageTest, TheSheetShowsTheLinesAndItsMenuFollowsTheRights) {
     ASSERT_TRUE(popupClosed(QStringLiteral("invoiceSheet")));
     sheet = sheetOf(page, 0);
     choose(menuOf(sheet), QStringLiteral("PDF / واتساب"));
-    ASSERT_TRUE(until([&] { return message(sheet) == QStringLiteral("تم حفظ /home/shop/Documents/sale-1.pdf"); }));
+    ASSERT_TRUE(until([&] {
+        return message(sheet).startsWith(QStringLiteral("تم حفظ ")) &&
+               message(sheet).contains(QStringLiteral("/home/shop/Documents/sale-1.pdf"));
+    }));
+    // The path reads as it is written, though the sentence around it runs right to left.
+    auto* bar = sheet->window()->findChild<QLabel*>(QStringLiteral("messageBar"));
+    ASSERT_NE(bar, nullptr);
+    screenshot(QStringLiteral("saved-copy-path.png"));
+    EXPECT_TRUE(drawnLines(bar).join(u'|').contains(QStringLiteral("/home/shop/Documents/sale-1.pdf")))
+        << drawnLines(bar).join(u'|').toStdString();
 }
 
 TEST_F(SalesPageTest, AReturnFromTheMenuClosesTheSheetAndReloadsTheListWhenPosted) {

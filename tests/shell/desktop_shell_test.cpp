@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
@@ -19,6 +20,7 @@
 #include "shell/destination_pages.h"
 #include "catalogue/purchase_editor_page.h"
 #include "shell/desktop_shell.h"
+#include "support/drawn_texts.h"
 #include "ui/keyboard_commands.h"
 #include "ui/navigation.h"
 #include "ui/till_controls.h"
@@ -81,6 +83,7 @@ struct DesktopShellTest : ::testing::Test {
         AuthService::instance().adopt(nullptr);
         KeyboardCommands::instance().scopes.clear();
         AppPreferences::instance().resetForTesting();
+        QGuiApplication::setLayoutDirection(Qt::LeftToRight);
     }
     void make(bool owner) {
         state.isOwner = owner;
@@ -276,6 +279,7 @@ TEST_F(DesktopShellTest, NewPurchaseRefreshesOnlyAfterASave) {
 }
 
 TEST_F(DesktopShellTest, HelpListsTheShellCommandsAndBlocksThemWhileOpen) {
+    QGuiApplication::setLayoutDirection(Qt::RightToLeft);  // as the root sets it for Arabic
     make(true);
     EXPECT_TRUE(key(Qt::Key_F1));
     QDialog* help = navigator->findChild<QDialog*>("keyboardHelp");  // over the whole window
@@ -289,6 +293,9 @@ TEST_F(DesktopShellTest, HelpListsTheShellCommandsAndBlocksThemWhileOpen) {
     EXPECT_EQ(keys.first(), "Tab");
     EXPECT_TRUE(keys.contains("Ctrl + Shift + Enter  /  Ctrl + Shift + Enter"));
     EXPECT_EQ(keys.last(), "F1  /  Ctrl + /");
+    // Drawn in the right-to-left help as written: "Ctrl + /", not "/ + Ctrl".
+    EXPECT_EQ(test::drawnLines(help->findChildren<QLabel*>("shortcutKeys").last()), (QStringList{"F1", "Ctrl + /"}));
+    if (auto* area = help->findChild<QScrollArea*>()) area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
     test::screenshot(QStringLiteral("keyboard-help.png"));
     help->close();
     EXPECT_EQ(routeWatcher().openPopups(), 0);

@@ -1,11 +1,15 @@
 #include "support/drawn_texts.h"
 
 #include <QAbstractItemView>
+#include <QGuiApplication>
 #include <QPaintDevice>
 #include <QPaintEngine>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QStyleOptionViewItem>
+#include <QStringList>
 #include <QTextItem>
+#include <QWidget>
 
 #include <algorithm>
 #include <map>
@@ -86,6 +90,28 @@ std::vector<DrawnText> drawnTexts(QAbstractItemView* view, int row) {
         view->itemDelegate()->paint(&painter, option, index);
     }
     return canvas.recorder.texts;
+}
+
+QStringList drawnLines(QWidget* widget) {
+    Canvas canvas;
+    {
+        QPainter painter(&canvas);
+        // A window's painter starts in the application's direction; a painter of its own would
+        // take each text's direction from its first letter.
+        painter.setLayoutDirection(QGuiApplication::layoutDirection());
+        widget->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+    }
+    std::map<qreal, std::vector<const DrawnText*>> lines;  // by baseline
+    for (const DrawnText& drawn : canvas.recorder.texts) lines[drawn.baseline].push_back(&drawn);
+    QStringList out;
+    for (auto& [baseline, runs] : lines) {
+        std::sort(runs.begin(), runs.end(), [](const DrawnText* a, const DrawnText* b) { return a->box.left() < b->box.left(); });
+        QString line;
+        for (const DrawnText* run : runs) line += run->text;
+        line.remove(QRegularExpression(QStringLiteral("[\\x{200E}\\x{200F}\\x{202A}-\\x{202E}\\x{2066}-\\x{2069}]")));
+        out << line;
+    }
+    return out;
 }
 
 std::string nameOutOfPlace(QAbstractItemView* view, int row, const QString& name) {

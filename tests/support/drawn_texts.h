@@ -4,11 +4,13 @@
 // one cut by its box or running into another's.
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 
 #include <string>
 #include <vector>
 
 class QAbstractItemView;
+class QWidget;
 
 namespace tpos::test {
 
@@ -21,6 +23,11 @@ struct DrawnText {
 
 // Paints the cell of the row at its place in the view through the view's delegate.
 std::vector<DrawnText> drawnTexts(QAbstractItemView* view, int row);
+
+// The lines a widget draws as its paint events hand them to the painter, top first, each as its
+// runs read from left to right on screen (directional marks and isolates left out): what the eye
+// reads off the screen, whatever the order of the characters.
+QStringList drawnLines(QWidget* widget);
 
 // Empty when the cell draws the name as at most two whole lines (none cut by its clip), their
 // texts giving the name's beginning with a cut second line ending in "…", all above every other
