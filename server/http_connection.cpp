@@ -42,7 +42,9 @@ HttpConnection::HttpConnection(PlatformServer* server, QTcpSocket* socket, QByte
     // Answers go out as soon as they are written, not after the client acknowledges earlier bytes.
     socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     deadline_.setSingleShot(true);
-    connect(&deadline_, &QTimer::timeout, this, &HttpConnection::close);
+    // A coarse timer may fire early, and a body's deadline is then not yet past.
+    deadline_.setTimerType(Qt::PreciseTimer);
+    connect(&deadline_, &QTimer::timeout, this, &HttpConnection::onDeadline);
     connect(socket_, &QTcpSocket::readyRead, this, &HttpConnection::process);
     connect(socket_, &QTcpSocket::bytesWritten, this, &HttpConnection::onBytesWritten);
     connect(socket_, &QTcpSocket::disconnected, this, &QObject::deleteLater);
@@ -50,7 +52,23 @@ HttpConnection::HttpConnection(PlatformServer* server, QTcpSocket* socket, QByte
     arm(server_->limits().headTimeout);
 }
 
-void HttpConnection::arm(std::chrono::milliseconds timeout) { deadline_.start(timeout); }
+void HttpConnection::arm(std::chrono::milliseconds timeout) {
+    // While a body arrives, no wait reaches past the body's own deadline.
+    if (phase_ == Phase::Body) {
+        timeout = std::min(timeout, std::chrono::ceil<std::chrono::milliseconds>(bodyEnd_.remainingTimeAsDuration()));
+    }
+    deadline_.start(timeout);
+}
+
+void HttpConnection::onDeadline() {
+    if (phase_ == Phase::Body && bodyEnd_.hasExpired()) {
+        // The client is told why; what it still sends is read and dropped, as after any refusal.
+        pending_.reset();
+        fail(408, "REQUEST_TIMEOUT");
+        return;
+    }
+    close();
+}
 
 void HttpConnection::process() {
     if (socket_ != nullptr) acknowledgeAtOnce(*socket_);
@@ -151,6 +169,7 @@ HttpConnection::HeadStep HttpConnection::readHead() {
     }
     pending_ = Pending{std::move(request), head.contentLength, verdict.admission};
     phase_ = Phase::Body;
+    bodyEnd_ = QDeadlineTimer(limits.bodyTimeout, Qt::PreciseTimer);
     arm(limits.stallTimeout);
     // A client that asks first (curl does for larger bodies) is told to send the body.
     if (head.contentLength > 0 &&

@@ -69,7 +69,10 @@ private:
     // Whether the whole body is there.
     bool readBody();
     void fail(int status, const char* code);
+    // Starts the time-out of the phase; a body's deadline comes first.
     void arm(std::chrono::milliseconds timeout);
+    // The time-out ran out: a body past its deadline is answered 408, anything else is closed.
+    void onDeadline();
     void onBytesWritten();
     // While lingering: drops what has arrived and waits for more, within the limits.
     void dropArrivals();
@@ -85,6 +88,7 @@ private:
     bool inProcess_ = false;    // answers written from inside the reading loop let the loop go on
     bool writeBlocked_ = false; // waiting for the client to take its earlier answers
     bool draining_ = false;
+    QDeadlineTimer bodyEnd_;  // the whole body of the request being read must be in by then
     QDeadlineTimer lingerEnd_;
     bool sendingShut_ = false;
 };

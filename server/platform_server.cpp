@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 
 #include "server/http_connection.h"
 #include "server/platform_store.h"
@@ -175,15 +176,32 @@ void PlatformServer::logFailure(const QByteArray& what, const char* error) const
 
 // ---- connections ----
 
+namespace {
+
+// Holds a connection's place in the counts for as long as its socket lives, as the socket's
+// child. Not a connection to the socket's destroyed signal: the WebSocket that a live channel's
+// socket is handed to cuts every connection of that socket, and the place would stay taken.
+class CountedPlace final : public QObject {
+public:
+    CountedPlace(QTcpSocket* socket, std::function<void()> giveBack) : QObject(socket), giveBack_(std::move(giveBack)) {}
+    ~CountedPlace() override { giveBack_(); }
+
+private:
+    std::function<void()> giveBack_;
+};
+
+}  // namespace
+
 void PlatformServer::countConnection(QTcpSocket* socket, const QByteArray& client) {
     ++open_;
     ++perClient_[client];
     // The socket lives on inside the live channel after an upgrade, and is counted until it ends.
-    connect(socket, &QObject::destroyed, this, [this, client]() {
-        --open_;
-        auto it = perClient_.find(client);
-        if (it != perClient_.end() && --*it <= 0) perClient_.erase(it);
-        if (draining_) QMetaObject::invokeMethod(this, &PlatformServer::checkDrained, Qt::QueuedConnection);
+    new CountedPlace(socket, [server = QPointer<PlatformServer>(this), client]() {
+        if (!server) return;
+        --server->open_;
+        auto it = server->perClient_.find(client);
+        if (it != server->perClient_.end() && --*it <= 0) server->perClient_.erase(it);
+        if (server->draining_) QMetaObject::invokeMethod(server, &PlatformServer::checkDrained, Qt::QueuedConnection);
     });
 }
 
@@ -364,6 +382,7 @@ void PlatformServer::onLiveConnection() {
             return p.address == socket->peerAddress() && p.port == socket->peerPort();
         });
         if (it == pendingUpgrades_.end() || draining_) {
+            if (it != pendingUpgrades_.end()) pendingUpgrades_.erase(it);
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
             socket->deleteLater();
             continue;

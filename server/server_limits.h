@@ -18,6 +18,11 @@ struct ServerLimits {
     std::chrono::milliseconds headTimeout{10'000};
     // A body that stops arriving, or answers the client stops taking, for this long ends the connection.
     std::chrono::milliseconds stallTimeout{30'000};
+    // A request's whole body must arrive within this long after its head, however it is paced: a
+    // client trickling its body cannot hold the connection longer. Past it the request is answered
+    // 408 and the connection closed. No shorter than the application's longest wait for an answer
+    // (an assistant turn: up to 10 MB sent, 120 s).
+    std::chrono::milliseconds bodyTimeout{120'000};
     // A kept-alive connection with no request for this long is closed.
     std::chrono::milliseconds idleTimeout{60'000};
     // Requests answered on one connection before the other connections get their turn.

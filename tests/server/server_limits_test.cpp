@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QTest>
 #include <QWebSocket>
 #include <qcoro/qcorowebsocket.h>
 
@@ -70,6 +71,45 @@ TEST_F(PlatformLimitsTest, SlowAndIdleConnectionsAreClosedAfterTheirTimeOuts) {
     drip.start(20ms);
     EXPECT_TRUE(slow.waitForClose());
     EXPECT_FALSE(slow.received.startsWith("HTTP/1.1 200"));
+}
+
+// A body has one deadline however it is paced: a sign-in trickled in a byte at a time, each byte
+// well inside the stall time-out, is answered 408 and closed; the largest body a route takes,
+// sent steadily in pieces, is taken.
+TEST_F(PlatformLimitsTest, ABodyMustArriveWithinItsDeadline) {
+    limits().bodyTimeout = 500ms;
+    limits().stallTimeout = 1h;
+    const QByteArray body = QByteArray::fromStdString(jsonText(signInBody("03123456", "secret1", "pc"))) +
+                            QByteArray(1000, ' ');
+    RawClient trickle(port());
+    trickle.send("POST /api/v2/auth/login HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) +
+                 "\r\n\r\n");
+    qsizetype sent = 0;
+    QTimer drip;
+    QObject::connect(&drip, &QTimer::timeout, [&] {
+        if (sent < body.size()) trickle.send(body.mid(sent++, 1));
+    });
+    drip.start(10ms);
+    ASSERT_TRUE(trickle.waitForAnswers(1));
+    drip.stop();
+    EXPECT_LT(sent, body.size());
+    EXPECT_TRUE(trickle.received.startsWith("HTTP/1.1 408 ")) << trickle.received.toStdString();
+    EXPECT_TRUE(trickle.received.endsWith(R"({"error":"REQUEST_TIMEOUT"})"));
+    EXPECT_TRUE(trickle.waitForClose());
+    EXPECT_TRUE(runUntil([&] { return platform->openConnections() == 0; }));
+
+    limits() = platform::ServerLimits();
+    const QByteArray operations = R"({"operations":[]})";
+    const QByteArray large = operations + QByteArray(limits().largeBodyBytes - operations.size(), ' ');
+    RawClient steady(port());
+    steady.send("POST /api/v2/sync/push HTTP/1.1\r\nAuthorization: Bearer " + QByteArray::fromStdString(accessOf(owner)) +
+                "\r\nContent-Length: " + QByteArray::number(large.size()) + "\r\n\r\n");
+    for (qsizetype at = 0; at < large.size(); at += large.size() / 20) {
+        steady.send(large.mid(at, large.size() / 20));
+        QTest::qWait(20);
+    }
+    ASSERT_TRUE(steady.waitForAnswers(1));
+    EXPECT_TRUE(steady.received.startsWith("HTTP/1.1 200 ")) << steady.received.left(300).toStdString();
 }
 
 TEST_F(PlatformLimitsTest, ConnectionsPastTheCapsAreRefusedAtOnce) {
@@ -188,6 +228,53 @@ TEST_F(PlatformLimitsTest, LiveMessagesPastTheCapCloseTheChannel) {
     fragmented.sendTextMessage(QString(100 * 1024, QChar('a')));
     EXPECT_TRUE(closedWith(fragmented, QWebSocketProtocol::CloseCodeTooMuchData));
     EXPECT_EQ(httpCall(platform.baseUrl(), "GET", "/api/v2/me", {}, accessOf(owner)).status, 200);
+}
+
+// Devices reconnect their channel all day: each channel, however it ends, gives its connection
+// back to both caps and leaves nothing behind in the server.
+TEST_F(PlatformLimitsTest, AnEndedLiveChannelGivesBackItsConnection) {
+    limits().maxConnections = 4;
+    limits().maxConnectionsPerAddress = 2;
+    ASSERT_TRUE(runUntil([&] { return platform->openConnections() == 0; }));  // the registration's
+    const qsizetype objectsBefore = platform->findChildren<QObject*>().size();
+    struct Ending {
+        const char* what;
+        std::function<void(QWebSocket&)> end;
+    };
+    const Ending endings[] = {
+        {"closed by the device", [](QWebSocket& s) { s.close(); }},
+        {"dropped by the device", [](QWebSocket& s) { s.abort(); }},
+        {"closed by the platform", [](QWebSocket& s) { s.sendBinaryMessage(QByteArray(64 * 1024 + 1, 'a')); }},
+    };
+    for (int round = 0; round < 4; ++round) {
+        for (const Ending& e : endings) {
+            QWebSocket live;
+            ASSERT_TRUE(QCoro::waitFor(openLive(platform.baseUrl(), accessOf(owner), &live))) << e.what << round;
+            e.end(live);
+            runUntil([&] { return live.state() == QAbstractSocket::UnconnectedState; });
+            ASSERT_TRUE(runUntil([&] { return platform->openConnections() == 0; })) << e.what << round;
+        }
+    }
+    // Nor does a handshake that fails once the upgrade was let in, or one never finished.
+    limits().headTimeout = 200ms;
+    const QByteArray upgrade = "GET /api/v2/sync/live HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nAuthorization: Bearer " +
+                               QByteArray::fromStdString(accessOf(owner)) + "\r\n";
+    for (const QByteArray& bytes : {upgrade + "Sec-WebSocket-Version: 99\r\n\r\n", upgrade}) {
+        RawClient failed(port());
+        failed.send(bytes);
+        runUntil([&] { return failed.closed; });
+        ASSERT_TRUE(runUntil([&] { return platform->openConnections() == 0; })) << bytes.toStdString();
+    }
+    EXPECT_EQ(platform->liveConnectionCount(), 0);
+    EXPECT_TRUE(runUntil([&] { return platform->findChildren<QObject*>().size() == objectsBefore; }))
+        << platform->findChildren<QObject*>().size() << " objects, " << objectsBefore << " before";
+    // Both caps still take as many connections as before.
+    QWebSocket first;
+    QWebSocket second;
+    ASSERT_TRUE(QCoro::waitFor(openLive(platform.baseUrl(), accessOf(owner), &first)));
+    ASSERT_TRUE(QCoro::waitFor(openLive(platform.baseUrl(), accessOf(owner), &second)));
+    EXPECT_EQ(platform->liveConnectionCount(), 2);
 }
 
 TEST_F(PlatformLimitsTest, TheEndOfASessionClosesItsLiveChannel) {
