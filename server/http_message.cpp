@@ -2,6 +2,9 @@
 
 #include <QUrl>
 
+#include <algorithm>
+#include <charconv>
+
 namespace tpos::platform {
 namespace {
 
@@ -168,13 +171,31 @@ RequestHead parseRequestHead(const QByteArray& buffer, qsizetype maxHeadBytes) {
     return head;
 }
 
-std::optional<Json> parseJsonBody(const QByteArray& body, int maxDepth) {
+namespace {
+
+bool isNumberChar(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+
+// Whether the number the text starts with is an integer (no fraction, no exponent) beyond the
+// signed 64-bit range.
+bool integerOutOfRange(const char* at, const char* end) {
+    const char* last = std::find_if_not(at, end, isNumberChar);
+    if (std::any_of(at, last, [](char c) { return c == '.' || c == 'e' || c == 'E'; })) return false;
+    long long value = 0;
+    return std::from_chars(at, last, value).ec == std::errc::result_out_of_range;
+}
+
+}  // namespace
+
+std::optional<Json> parseJsonBody(const QByteArray& body, int maxDepth, Integers integers) {
     // The nesting is counted the way the JSON reader tokenises, up to where the text stops
-    // being JSON; the reader refuses the rest.
+    // being JSON; the reader refuses the rest. Numbers are found the same way.
     int depth = 0;
     bool inString = false;
     bool escaped = false;
-    for (const char c : body) {
+    bool inNumber = false;
+    const char* end = body.constData() + body.size();
+    for (const char* at = body.constData(); at != end; ++at) {
+        const char c = *at;
         if (inString) {
             if (escaped) {
                 escaped = false;
@@ -189,7 +210,11 @@ std::optional<Json> parseJsonBody(const QByteArray& body, int maxDepth) {
             if (++depth > maxDepth) return std::nullopt;
         } else if (c == ']' || c == '}') {
             --depth;
+        } else if (integers == Integers::Int64Only && !inNumber && ((c >= '0' && c <= '9') || c == '-') &&
+                   integerOutOfRange(at, end)) {
+            return std::nullopt;
         }
+        inNumber = !inString && isNumberChar(c);
     }
     Json out = Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
     if (out.is_discarded()) return std::nullopt;

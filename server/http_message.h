@@ -52,9 +52,15 @@ struct RequestHead {
 // Looks for a complete request head of at most maxHeadBytes at the start of the buffer.
 RequestHead parseRequestHead(const QByteArray& buffer, qsizetype maxHeadBytes);
 
-// The body as a JSON value: none when it is not JSON or nests arrays and objects deeper than
-// maxDepth (refused before anything is built, so no input can exhaust the stack).
-std::optional<Json> parseJsonBody(const QByteArray& body, int maxDepth);
+// Which integers a body may hold: any (as the JSON reader keeps them, the largest as unsigned or
+// as a double), or only those of the signed 64 bits the platform stores, so that none is ever
+// stored as another number.
+enum class Integers { Any, Int64Only };
+
+// The body as a JSON value: none when it is not JSON, nests arrays and objects deeper than
+// maxDepth (refused before anything is built, so no input can exhaust the stack), or holds an
+// integer the given rule refuses.
+std::optional<Json> parseJsonBody(const QByteArray& body, int maxDepth, Integers integers = Integers::Any);
 
 struct HttpAnswer {
     int status = 200;

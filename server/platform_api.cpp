@@ -25,6 +25,15 @@ qsizetype charCount(const std::string& text) {
     return n;
 }
 
+// A device key names one device for as long as it is used, kept as it is sent: a control
+// character (C0, DEL, C1) in it is no key a device makes.
+bool hasControlCharacter(const std::string& text) {
+    for (const QChar c : QString::fromStdString(text)) {
+        if (c.category() == QChar::Other_Control) return true;
+    }
+    return false;
+}
+
 // A text member of at most maxChars characters; a longer one is refused with the code.
 std::string boundedText(const Json& body, const char* name, int maxChars, const char* code) {
     std::string text = textOf(body, name);
@@ -111,7 +120,8 @@ Reply PlatformApi::run(const Admission& admission, const HttpRequest& request) {
         call.caller = admission.caller;
         call.params = admission.match.params;
         if (!request.body.trimmed().isEmpty()) {
-            auto body = parseJsonBody(request.body, options_.limits.maxJsonDepth);
+            // An integer the platform could only store as another number is refused.
+            auto body = parseJsonBody(request.body, options_.limits.maxJsonDepth, Integers::Int64Only);
             if (!body || !body->is_object()) refuse(400, "INVALID_REQUEST");
             call.body = std::move(*body);
         }
@@ -196,7 +206,7 @@ Json PlatformApi::issueSession(const std::string& deviceId, const std::string& m
 void PlatformApi::checkDevice(const Json& body) {
     const int most = options_.limits.maxNameChars;
     const std::string key = trimmedText(boundedText(body, "deviceKey", most, "INVALID_DEVICE"));
-    if (key.empty()) refuse(400, "INVALID_DEVICE");
+    if (key.empty() || hasControlCharacter(key)) refuse(400, "INVALID_DEVICE");
     boundedText(body, "platform", most, "INVALID_DEVICE");
     boundedText(body, "label", most, "INVALID_DEVICE");
 }

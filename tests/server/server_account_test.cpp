@@ -95,6 +95,11 @@ TEST_F(PlatformAccountTest, FieldsAndBodiesAreBounded) {
         {"storeName", letters200 + "ب", 400, "INVALID_STORE_NAME"},
         {"label", letters200 + "ب", 400, "INVALID_DEVICE"},
         {"deviceKey", letters200 + "ب", 400, "INVALID_DEVICE"},
+        {"deviceKey", "pc\x01", 400, "INVALID_DEVICE"},  // control characters: C0, DEL and C1
+        {"deviceKey", "p\tc", 400, "INVALID_DEVICE"},
+        {"deviceKey", "pc\x7f", 400, "INVALID_DEVICE"},
+        {"deviceKey", "p\u0085c", 400, "INVALID_DEVICE"},
+        {"deviceKey", "جهاز ١", 201, nullptr},
         {"platform", letters200 + "ب", 400, "INVALID_DEVICE"},
         {"password", std::string(1024, 'p'), 201, nullptr},
         {"password", std::string(1025, 'p'), 400, "PASSWORD_TOO_LONG"},

@@ -121,6 +121,42 @@ TEST_F(StreamTest, PagesFollowTheCursorAndInjectedItemsComeAsGiven) {
               200);
 }
 
+// The platform keeps integers as 64-bit integers: one written beyond that range is refused, never
+// stored as another number; numbers with a fraction or an exponent read as before.
+TEST_F(StreamTest, IntegersBeyondTheSigned64BitRangeAreRefused) {
+    const auto post = [&](const QByteArray& path, const QByteArray& text) {
+        const QByteArray answer = rawExchange(
+            platform->port(), "POST " + path + " HTTP/1.1\r\nAuthorization: Bearer " + QByteArray::fromStdString(token) +
+                                  "\r\nContent-Length: " + QByteArray::number(text.size()) + "\r\n\r\n" + text);
+        return answer.mid(9, 3).toInt();
+    };
+    const auto stored = [&] {
+        return jsonText(platform->database().rows("SELECT cursor, pending_operations FROM sync_cursors"));
+    };
+    ASSERT_EQ(post("/api/v2/sync/ack", R"({"cursor":9223372036854775807,"pendingOperations":-9223372036854775808})"), 200);
+    const std::string kept = R"([{"cursor":9223372036854775807,"pending_operations":-9223372036854775808}])";
+    EXPECT_EQ(stored(), kept);
+    const char* refused[] = {
+        R"({"cursor":18446744073709551615})",
+        R"({"cursor":9223372036854775808})",
+        R"({"cursor":-9223372036854775809})",
+        R"({"cursor":100000000000000000000})",
+        R"({"cursor":1,"pendingOperations":9223372036854775808})",
+        R"({"cursor":1,"pendingOperations":0,"other":[18446744073709551616]})",
+    };
+    for (const char* text : refused) {
+        EXPECT_EQ(post("/api/v2/sync/ack", text), 400) << text;
+        EXPECT_EQ(stored(), kept) << text;
+    }
+    EXPECT_EQ(post("/api/v2/sync/ack", R"({"cursor":3,"pendingOperations":1e3})"), 200);
+    EXPECT_EQ(stored(), R"([{"cursor":3,"pending_operations":null}])");
+
+    const QByteArray op = QByteArray::fromStdString(jsonText(Json{{"operations", Json::array({operation("op-1", "product", "p-1", "@b")})}}));
+    EXPECT_EQ(post("/api/v2/sync/push", QByteArray(op).replace("\"@b\"", "18446744073709551615")), 400);
+    EXPECT_EQ(pull(url(), token, 0)["items"].size(), 0u);
+    EXPECT_EQ(push(url(), token, {operation("op-1", "product", "p-1", 0)})[0]["status"], "applied");
+}
+
 TEST_F(StreamTest, EachShopReadsAndWritesOnlyItsOwnStream) {
     const HttpExchange other =
         httpCall(url(), "POST", "/api/v2/auth/register", registration("03 999 888", "secret2", "other-pc"));
