@@ -19,6 +19,7 @@
 #include <optional>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/errors.h"
 #include "database/backups.h"
@@ -45,6 +46,17 @@ int tableIndex(std::string_view name) {
 
 bool isDigits(const std::string& text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The product id a picture member's name of digits gives. Digits beyond the id range give none:
+// such a name names no product, and is refused before anything is replaced (hundreds of digits
+// are no file name either). The picture's file is named by the id, so "07" writes 7.jpg.
+std::optional<long long> pictureId(const std::string& name) {
+    long long id = 0;
+    const char* end = name.data() + name.size();
+    const auto [at, error] = std::from_chars(name.data(), end, id);
+    if (error != std::errc() || at != end) return std::nullopt;
+    return id;
 }
 
 // Standard Base64 only: the RFC 4648 alphabet, "=" padding to a multiple of four, no line breaks.
@@ -95,10 +107,14 @@ struct Frame {
     Place place;
     int table = -1;   // Rows, Row: the table's position in the table order
     std::string key;  // objects: the member whose value comes next
-    std::vector<std::string> keys;  // Root, Tables, Row: the member names seen, for duplicates
-    // Row, while checking: members so far, and whether they are those of the table's last row.
+    // Root, Tables, Row, Pictures: the member names seen, for repeats; in a row in lower case, as
+    // its columns are matched, and for pictures the id.
+    std::unordered_set<std::string> seen;
+    // Row, while checking: members so far, whether they are those of the table's last row, and
+    // once they are not, their names as written.
     size_t members = 0;
     bool likeLastRow = true;
+    std::vector<std::string> keys;
 };
 
 // The base of both readers: takes RapidJSON's reader's events, keeps the stack and tells a value
@@ -112,18 +128,14 @@ public:
     bool Bool(bool value) { return skipped() || scalar(Json(value)); }
     // Numbers come as their text (readJson asks so) and are read here with the standard library:
     // the reader's own conversion to the nearest double reads out of bounds on some long fractions.
-    // An integer that fits comes as one, unsigned when not negative, signed when negative (stored
-    // alike); any other number as the nearest double, refused beyond a double's range.
+    // An integer (no fraction, no exponent) must fit the 64 bits of the database's integers: one
+    // beyond would be stored as another number. Any other number comes as the nearest double,
+    // refused beyond a double's range.
     bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
         const char* end = text + length;
         if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end) {
-            if (*text == '-') {
-                std::int64_t value = 0;
-                if (std::from_chars(text, end, value).ec == std::errc()) return skipped() || scalar(Json(value));
-            } else {
-                std::uint64_t value = 0;
-                if (std::from_chars(text, end, value).ec == std::errc()) return skipped() || scalar(Json(value));
-            }
+            std::int64_t value = 0;
+            return std::from_chars(text, end, value).ec == std::errc() && (skipped() || scalar(Json(value)));
         }
         double value = 0;
         if (std::from_chars(text, end, value).ec == std::errc::result_out_of_range) {
@@ -333,7 +345,7 @@ public:
     std::array<TableFacts, kBackupTables.size()> tables{};
     bool picturesAreObject = false;
     bool faultyPicture = false;
-    std::vector<std::pair<std::string, std::string>> pictures;
+    std::vector<std::pair<long long, std::string>> pictures;
 
 protected:
     bool scalar(Json value) override {
@@ -355,11 +367,11 @@ protected:
                 if (!tables[top.table].faulty) inserter_.value(top.key, std::move(value));
                 break;
             case Place::Pictures:
-                if (isDigits(top.key)) {
+                if (const std::optional<long long> id = isDigits(top.key) ? pictureId(top.key) : std::nullopt) {
                     std::optional<std::string> bytes =
                         value.is_string() ? strictBase64(value.get_ref<const std::string&>()) : std::nullopt;
                     if (bytes) {
-                        pictures.emplace_back(top.key, std::move(*bytes));
+                        pictures.emplace_back(*id, std::move(*bytes));
                     } else {
                         faultyPicture = true;
                     }
@@ -411,32 +423,33 @@ protected:
     // Once an insert has failed, the rest is only checked.
     bool skipsRowValues() const override { return inserter_.failed(); }
 
+    // A member named twice was not written by a backup: which of the two would count? Each name is
+    // looked up among those seen at once, however many came before.
     bool member(Frame& top) override {
-        if (top.place == Place::Row) {
-            // Rows of a table nearly always name the same members in the same order: a member
-            // where the last row had the same one is known and not named twice.
-            const std::vector<std::string>& last = lastRow_[top.table];
-            const size_t at = top.members++;
-            if (top.likeLastRow) {
-                if (at < last.size() && last[at] == top.key) return true;
-                top.likeLastRow = false;
-                top.keys.assign(last.begin(), last.begin() + static_cast<std::ptrdiff_t>(std::min(at, last.size())));
+        switch (top.place) {
+            case Place::Root:
+                if (!top.seen.insert(top.key).second) duplicateMember = true;
+                return true;
+            case Place::Tables:
+                // Members that name no table are passed over, repeated or not.
+                if (const int t = tableIndex(top.key); t >= 0 && !top.seen.insert(top.key).second) tables[t].faulty = true;
+                return true;
+            case Place::Pictures: {
+                std::optional<long long> id;
+                if (isDigits(top.key)) {
+                    id = pictureId(top.key);
+                    if (!id) faultyPicture = true;
+                }
+                // "5" and "05" name one product's picture.
+                if (!top.seen.insert(id ? std::to_string(*id) : top.key).second) faultyPicture = true;
+                return true;
             }
+            case Place::Row:
+                rowMember(top);
+                return true;
+            default:
+                return true;
         }
-        if (top.place != Place::Root && top.place != Place::Tables && top.place != Place::Row) return true;
-        // A member named twice was not written by a backup: which of the two would count?
-        if (std::find(top.keys.begin(), top.keys.end(), top.key) != top.keys.end()) {
-            if (top.place == Place::Row) {
-                tables[top.table].faulty = true;
-            } else if (top.place == Place::Tables && tableIndex(top.key) >= 0) {
-                tables[tableIndex(top.key)].faulty = true;
-            } else if (top.place == Place::Root) {
-                duplicateMember = true;
-            }
-        }
-        top.keys.push_back(top.key);
-        if (top.place == Place::Row && columns_[top.table].find(top.key) == nullptr) tables[top.table].faulty = true;
-        return true;
     }
 
     bool closing(const Frame& frame) override {
@@ -455,6 +468,23 @@ protected:
     }
 
 private:
+    void rowMember(Frame& top) {
+        // Rows of a table nearly always name the same members in the same order: a member where
+        // the last row had the same one is known and not named twice.
+        const std::vector<std::string>& last = lastRow_[top.table];
+        const size_t at = top.members++;
+        if (top.likeLastRow) {
+            if (at < last.size() && last[at] == top.key) return;
+            top.likeLastRow = false;
+            top.keys.assign(last.begin(), last.begin() + static_cast<std::ptrdiff_t>(std::min(at, last.size())));
+            for (const std::string& key : top.keys) top.seen.insert(lowerAscii(key));
+        }
+        // Columns are matched without regard to letter case: "NAME" and "name" are one column.
+        if (!top.seen.insert(lowerAscii(top.key)).second) tables[top.table].faulty = true;
+        top.keys.push_back(top.key);
+        if (columns_[top.table].find(top.key) == nullptr) tables[top.table].faulty = true;
+    }
+
     // "tables" must be there once, as an object; "product_images" counts only as an object.
     void rootMember(const std::string& key, bool object) {
         if (key == "tables") {
@@ -562,8 +592,9 @@ private:
 // What the check keeps of a file that passed it: its pictures, decoded.
 struct CheckedBackup {
     bool hasPictures = false;  // "product_images" is an object
-    // Each picture member whose name is digits only, with its decoded bytes, in file order.
-    std::vector<std::pair<std::string, std::string>> pictures;
+    // Each picture member whose name is digits only, by the product id it names, with its decoded
+    // bytes, in file order.
+    std::vector<std::pair<long long, std::string>> pictures;
 };
 
 // The check's verdict on a file read to its end (read) or to its first fault: format errors with
@@ -697,13 +728,11 @@ void swapIn(Db& db, const BackupBytes& bytes, std::future<std::string>& recovery
     if (!backup.hasPictures) return;
     const QString folder = QString::fromStdString(productImageFolder(db.path()));
     if (!QDir().mkpath(folder)) throw std::runtime_error("could not create " + folder.toStdString());
-    for (const auto& [name, picture] : backup.pictures) {
-        const std::string path = QDir(folder).filePath(QString::fromStdString(name + ".jpg")).toStdString();
+    for (const auto& [id, picture] : backup.pictures) {
+        const std::string path = QDir(folder).filePath(QString::number(id) + ".jpg").toStdString();
         writeFileReplacing(path, picture);
-        // A name too long for an id matches no product; its file stays written.
-        bool isId = false;
-        const long long id = QString::fromStdString(name).toLongLong(&isId);
-        if (isId) db.exec("UPDATE products SET image_path = ? WHERE id = ?", {path, id});
+        // An id that matches no product changes no row; its file stays written.
+        db.exec("UPDATE products SET image_path = ? WHERE id = ?", {path, id});
     }
 }
 

@@ -103,8 +103,30 @@ TEST_F(RestoreTest, AFileRefusedWhileCheckedChangesNothingAndWritesNoRecoveryFil
     trailingComma.insert(trailingComma.size() - 1, ",");
     std::string notUtf8 = jsonText(good);
     notUtf8[notUtf8.find("متجري")] = '\xff';
+    // The file with a number written in place of the text "@n" of a member.
+    const auto withNumber = [&](const char* table, const char* column, const std::string& number) {
+        return replaced(edited([&](Json& f) { f["tables"][table][0][column] = "@n"; }), "\"@n\"", number);
+    };
+    const auto withPictures = [&](const std::string& members) {
+        return replaced(edited([](Json& f) { f["product_images"] = Json{{"@p", 0}}; }), "\"@p\":0", members);
+    };
+    std::string caseVariant = jsonText(good);
+    caseVariant.insert(caseVariant.find("\"products\":[{") + 13, "\"NAME\":\"dup\",");
     const std::vector<Case> cases = {
         {"version 5", edited([](Json& f) { f["version"] = 5; }), invalid},
+        // Integers are stored as 64-bit integers: one beyond that range would become another number.
+        {"a price of 2^64 - 1", withNumber("products", "sale_price", "18446744073709551615"), invalid},
+        {"a price of 2^63", withNumber("products", "sale_price", "9223372036854775808"), invalid},
+        {"a total below -2^63", withNumber("sales", "total", "-9223372036854775809"), invalid},
+        {"a total beyond 2^64", withNumber("sales", "total", "100000000000000000000"), invalid},
+        {"a version beyond 2^64", replaced(jsonText(good), "\"version\":4", "\"version\":18446744073709551620"), invalid},
+        // Columns are matched without regard to case: which of the two values would count?
+        {"a member named twice in other letters", caseVariant, "بيانات جدول products غير صالحة"},
+        {"a picture name beyond the id range", withPictures("\"" + std::string(300, '9') + "\":\"AAEC\""), invalid},
+        {"a picture name of 2^63", withPictures("\"9223372036854775808\":\"AAEC\""), invalid},
+        {"a picture named twice", withPictures("\"5\":\"AAEC\",\"5\":\"/w==\""), invalid},
+        {"a picture named twice in other digits", withPictures("\"5\":\"AAEC\",\"005\":\"/w==\""), invalid},
+        {"a member of the pictures named twice", withPictures("\"x\":1,\"x\":2"), invalid},
         {"version 0", edited([](Json& f) { f["version"] = 0; }), invalid},
         {"version null", edited([](Json& f) { f["version"] = nullptr; }), invalid},
         {"version missing", edited([](Json& f) { f.erase("version"); }), invalid},
@@ -195,7 +217,7 @@ TEST_F(RestoreTest, NumbersWrittenElsewhereAreReadToTheNearestDouble) {
         {"1.00000000000000011102230246251565404236316680908203126", 1.0000000000000002},
         {"2.2250738585072011e-308", 2.2250738585072011e-308},
         {"4.9e-324", 4.9e-324},
-        {"123456789012345678901234567890", 1.2345678901234568e29},
+        {"123456789012345678901234567890.0", 1.2345678901234568e29},
     };
     const std::array<const char*, 4> columns = {"sale_price", "cost_price", "quantity", "low_stock"};
     const auto mark = [](size_t i) { return std::string("@").append(std::to_string(i)); };  // a text, then the number
@@ -210,10 +232,57 @@ TEST_F(RestoreTest, NumbersWrittenElsewhereAreReadToTheNearestDouble) {
         const Json stored = db().value("SELECT " + std::string(columns[i % columns.size()]) + " FROM products WHERE id = ?", {id});
         EXPECT_EQ(stored.get<double>(), cases[i].second) << cases[i].first;
     }
+
+    // The integers at both ends of the 64-bit range come back exactly.
+    file = backup();
+    file["tables"]["products"][0]["sync_version"] = "@max";
+    file["tables"]["products"][1]["sync_version"] = "@min";
+    text = replaced(replaced(jsonText(file), "\"@max\"", "9223372036854775807"), "\"@min\"", "-9223372036854775808");
+    restoreBackupBytes(db(), text);
+    EXPECT_EQ(jsonText(db().rows("SELECT sync_version FROM products ORDER BY rowid LIMIT 2")),
+              R"([{"sync_version":9223372036854775807},{"sync_version":-9223372036854775808}])");
 }
 
-// Rows go in several at a time while they name the same members: a table of some hundreds, where
-// a row names a member fewer or names them in another order, comes back as the file holds it.
+// Member names are checked for repeats as they come, each at once however many came before: a
+// file of 100,000 names where the check belongs to them restores as any file does, and a repeat
+// after them is still found.
+TEST_F(RestoreTest, AHundredThousandMemberNamesAreCheckedEachOnce) {
+    const std::string tables = tablesText();
+    Json file = backup();
+    file["product_images"] = Json{{"@", 0}};
+    const std::string text = jsonText(file);
+    std::string names;
+    for (int i = 0; i < 100'000; ++i) names += "\"x" + std::to_string(i) + "\":0,";
+    struct Place {
+        const char* what;
+        std::string after;   // the names go in after this text
+        std::string repeat;  // and then this
+        std::string message;
+    };
+    const std::string invalid = "ملف النسخة الاحتياطية غير صالح";
+    const Place places[] = {
+        {"the file's own members", "{", "\"x0\":1,", invalid},
+        {"the tables", "\"tables\":{", "\"settings\":[],", "بيانات جدول settings غير صالحة"},
+        {"the pictures", "\"product_images\":{", "\"x0\":1,", invalid},
+    };
+    for (const Place& p : places) {
+        const size_t at = text.find(p.after);
+        ASSERT_NE(at, std::string::npos) << p.what;
+        const std::string head = text.substr(0, at + p.after.size()) + names;
+        const std::string tail = text.substr(at + p.after.size());
+        const std::string before = dump();
+        test::expectError<FormatError>([&] { restoreBackupBytes(db(), head + p.repeat + tail); }, p.message);
+        EXPECT_EQ(dump(), before) << p.what;
+        restoreBackupBytes(db(), head + tail);
+        EXPECT_EQ(tablesText(), tables) << p.what;
+    }
+    // In a row, names that name no column refuse the row's table.
+    const std::string before = dump();
+    const std::string row = replaced(text, "\"units\":[{", "\"units\":[{" + names);
+    test::expectError<FormatError>([&] { restoreBackupBytes(db(), row); }, "بيانات جدول units غير صالحة");
+    EXPECT_EQ(dump(), before);
+}
+
 TEST_F(RestoreTest, ManyRowsComeBackWhicheverMembersEachNames) {
     Json file = backup();
     Json& products = file["tables"]["products"];
@@ -322,10 +391,13 @@ TEST_F(RestoreTest, PicturesLandInTheirFolderUnderTheProductsId) {
     file["product_images"]["../5"] = "AAEC";
     file["product_images"]["5.5"] = "AAEC";
     file["product_images"]["x"] = 12;  // not a picture name: not even looked at
+    file["product_images"]["9223372036854775807"] = "AAEC";  // the largest id: no product either
+    file["product_images"]["00066"] = "AAEC";                // named by its id's own digits
     restoreBackupBytes(db(), jsonText(file));
 
     const std::string pictures = folder() + "/product-images";
-    EXPECT_EQ(QDir(QString::fromStdString(pictures)).entryList(QDir::Files), (QStringList{"5.jpg", "77.jpg"}));
+    EXPECT_EQ(QDir(QString::fromStdString(pictures)).entryList(QDir::Files, QDir::Name),
+              (QStringList{"5.jpg", "66.jpg", "77.jpg", "9223372036854775807.jpg"}));
     EXPECT_EQ(test::fileText(pictures + "/5.jpg"), std::string("\0\1\2", 3));
     EXPECT_EQ(jsonText(db().rows("SELECT id, image_path FROM products WHERE image_path IS NOT NULL")),
               jsonText(Json::array({Json{{"id", 5}, {"image_path", pictures + "/5.jpg"}}})));
