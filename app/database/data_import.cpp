@@ -24,19 +24,20 @@ SheetKind sheetKind(const QString& name) {
     return SheetKind::Products;
 }
 
+// A sheet's headings: the trimmed, lower-cased texts of its first row's cells, left to right.
+using Headings = std::vector<std::pair<int, QString>>;
+
 // The leftmost column whose heading is one of the texts.
-std::optional<size_t> findColumn(const std::vector<QString>& headings, std::initializer_list<const char16_t*> texts) {
-    for (size_t i = 0; i < headings.size(); ++i) {
+std::optional<int> findColumn(const Headings& headings, std::initializer_list<const char16_t*> texts) {
+    for (const auto& [column, heading] : headings) {
         for (const char16_t* text : texts) {
-            if (headings[i] == QStringView(text)) return i;
+            if (heading == QStringView(text)) return column;
         }
     }
     return std::nullopt;
 }
 
-QString cellAt(const std::vector<QString>& row, std::optional<size_t> column) {
-    return column && *column < row.size() ? _cell(row[*column]) : QString();
-}
+QString cellAt(const WorkbookRow& row, std::optional<int> column) { return column ? _cell(row.text(*column)) : QString(); }
 
 std::set<QString> knownNames(Db& db, const char* table) {
     std::set<QString> names;
@@ -53,15 +54,13 @@ struct Known {
     std::set<std::string> barcodes;  // as stored
 };
 
-int importParties(Db& db, const WorkbookSheet& sheet, size_t nameColumn, const char* table, std::set<QString>& names,
+int importParties(Db& db, const WorkbookSheet& sheet, int nameColumn, const char* table, std::set<QString>& names,
                   const std::string& at) {
     const std::string sql = std::string("INSERT INTO ") + quoteIdentifier(table) +
                             " (name, phone, address, notes, active, created_at) VALUES (?, '', '', '', 1, ?)";
     int added = 0;
     for (size_t r = 1; r < sheet.rows.size(); ++r) {
-        const std::vector<QString>& row = sheet.rows[r];
-        if (row.size() <= nameColumn) continue;
-        const QString name = _cell(row[nameColumn]);
+        const QString name = cellAt(sheet.rows[r], nameColumn);
         if (name.isEmpty() || !names.insert(name.toLower()).second) continue;
         db.exec(sql, {name.toStdString(), at});
         ++added;
@@ -69,22 +68,21 @@ int importParties(Db& db, const WorkbookSheet& sheet, size_t nameColumn, const c
     return added;
 }
 
-int importProducts(Db& db, const WorkbookSheet& sheet, const std::vector<QString>& headings, size_t nameColumn,
-                   Known& known, const std::string& at) {
+int importProducts(Db& db, const WorkbookSheet& sheet, const Headings& headings, int nameColumn, Known& known,
+                   const std::string& at) {
     const auto barcode = findColumn(headings, {u"الباركود", u"barcode"});
     const auto category = findColumn(headings, {u"الفئة", u"category"});
     const auto salePrice = findColumn(headings, {u"سعر البيع", u"price", u"sale price"});
     const auto cost = findColumn(headings, {u"التكلفة", u"cost", u"cost price"});
     const auto quantity = findColumn(headings, {u"الكمية", u"quantity", u"stock"});
     const auto reorder = findColumn(headings, {u"حد الطلب", u"low stock", u"reorder"});
-    const auto number = [](const std::vector<QString>& row, std::optional<size_t> column) {
+    const auto number = [](const WorkbookRow& row, std::optional<int> column) {
         return column ? cellNumber(cellAt(row, column)) : 0.0;
     };
     int added = 0;
     for (size_t r = 1; r < sheet.rows.size(); ++r) {
-        const std::vector<QString>& row = sheet.rows[r];
-        if (row.size() <= nameColumn) continue;
-        const QString name = _cell(row[nameColumn]);
+        const WorkbookRow& row = sheet.rows[r];
+        const QString name = cellAt(row, nameColumn);
         if (name.isEmpty()) continue;
         const std::string code = cellAt(row, barcode).toStdString();
         if (known.products.count(name.toLower()) > 0) continue;
@@ -126,9 +124,10 @@ int importWorkbook(Db& db, const std::vector<WorkbookSheet>& sheets) {
         Transaction tx(db);
         ChangeMarkSetAside marks(db);
         for (const WorkbookSheet& sheet : sheets) {
-            if (sheet.rows.empty()) continue;
-            std::vector<QString> headings;
-            for (const QString& heading : sheet.rows.front()) headings.push_back(_cell(heading).toLower());
+            // The headings are the sheet's very first row; a sheet whose first row is empty has none.
+            if (sheet.rows.empty() || sheet.rows.front().number != 1) continue;
+            Headings headings;
+            for (const WorkbookCell& cell : sheet.rows.front().cells) headings.emplace_back(cell.column, _cell(cell.text).toLower());
             const auto name = findColumn(headings, {u"الاسم", u"اسم المنتج", u"name", u"product"});
             if (!name) continue;
             switch (sheetKind(sheet.name)) {

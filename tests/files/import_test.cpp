@@ -1,11 +1,117 @@
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+
+#include <fstream>
+#include <functional>
+#include <new>
+
 #include "common/errors.h"
 #include "database/data_import.h"
+#include "database/workbook_reader.h"
 #include "files_fixture.h"
 #include "system/whole_files.h"
 
 using namespace tpos;
 
 namespace {
+
+constexpr const char* kUnreadable = "تعذر قراءة ملف Excel";
+
+// Workbooks written part by part through Python's zipfile, each part from an iterable of pieces,
+// so that a bomb is made here, small, and never kept as a file. `book` writes one into the folder
+// given as the first argument.
+constexpr const char* kWorkbookMaker = R"PY(
+import itertools, os, sys, zipfile
+out = sys.argv[1]
+MAIN = ('xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" '
+        'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"')
+REL = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships/'
+def book(name, sheets, parts, shared=None):
+    """sheets: [(title, part)] in order; parts: {part: pieces}; shared: the shared texts' pieces."""
+    entries = ''.join('<sheet name="%s" sheetId="%d" r:id="s%d"/>' % (t, i + 1, i) for i, (t, _) in enumerate(sheets))
+    rels = ''.join('<Relationship Id="s%d" Type="%sworksheet" Target="%s"/>' % (i, REL, p)
+                   for i, (_, p) in enumerate(sheets))
+    if shared is not None:
+        rels += '<Relationship Id="t" Type="%ssharedStrings" Target="sharedStrings.xml"/>' % REL
+        parts = dict(parts, **{'sharedStrings.xml': shared})
+    with zipfile.ZipFile(os.path.join(out, name), 'w', zipfile.ZIP_DEFLATED) as z:
+        z.writestr('xl/workbook.xml', '<workbook %s><sheets>%s</sheets></workbook>' % (MAIN, entries))
+        z.writestr('xl/_rels/workbook.xml.rels', '<Relationships '
+                   'xmlns="http://schemas.openxmlformats.org/package/2006/relationships">%s</Relationships>' % rels)
+        for part, pieces in parts.items():
+            with z.open('xl/' + part, 'w') as f:
+                for piece in pieces:
+                    f.write(piece.encode())
+def sheet(rows):
+    return itertools.chain(['<worksheet %s><sheetData>' % MAIN], rows, ['</sheetData></worksheet>'])
+def one(name, rows):
+    book(name, [('Products', 'worksheets/sheet1.xml')], {'worksheets/sheet1.xml': sheet(rows)})
+def text(ref, value):
+    return '<c r="%s" t="inlineStr"><is><t>%s</t></is></c>' % (ref, value)
+HEAD = '<row r="1">%s</row>' % text('A1', 'Name')
+)PY";
+
+// Runs the maker's script with the given lines after it, into a new folder; the folder.
+std::string makeWorkbooks(const std::string& folder, const std::string& lines) {
+    QDir().mkpath(QString::fromStdString(folder));
+    test::runPython(std::string(kWorkbookMaker) + lines, {QString::fromStdString(folder)});
+    return folder;
+}
+
+long long statusKb(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key, 0) == 0) return std::stoll(line.substr(std::string(key).size()));
+    }
+    return -1;
+}
+
+// What the work costs in memory: it runs in a child process, which reports what the work returned
+// and how far its resident size rose above where it stood at the start. The child may take at most
+// 2 GB more address space, so a reader that would take more fails there, not on the machine.
+struct ChildRun {
+    std::string outcome;
+    long long growthMb = -1;
+};
+ChildRun inChildProcess(const std::function<std::string()>& work) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) return {"no pipe"};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        const long long start = statusKb("VmRSS:");
+        const rlimit cap{static_cast<rlim_t>(statusKb("VmSize:") * 1024 + (2LL << 30)), RLIM_INFINITY};
+        ::setrlimit(RLIMIT_AS, &cap);
+        std::string outcome;
+        try {
+            outcome = work();
+        } catch (const std::bad_alloc&) {
+            outcome = "out of memory";
+        } catch (const AppError& e) {
+            outcome = e.message();
+        } catch (const std::exception& e) {
+            outcome = e.what();
+        }
+        const std::string report = std::to_string((statusKb("VmHWM:") - start) / 1024) + "\n" + outcome;
+        [[maybe_unused]] const ssize_t written = ::write(pipeEnds[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(pipeEnds[1]);
+    std::string report;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0) report.append(buffer, static_cast<size_t>(n));
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const size_t line = report.find('\n');
+    if (!WIFEXITED(status) || line == std::string::npos) return {"the child ended by signal " + std::to_string(WTERMSIG(status))};
+    return {report.substr(line + 1), std::stoll(report.substr(0, line))};
+}
 
 class ImportTest : public test::FilesTest {
 protected:
@@ -109,6 +215,152 @@ TEST_F(ImportTest, BytesThatAreNoWorkbookFailBeforeTheDatabase) {
                     {QString::fromStdString(path)});
     test::expectError<FormatError>([&] { importExcelBytes(db(), readWholeFile(path)); }, "تعذر قراءة ملف Excel");
     EXPECT_EQ(dump(), before);
+}
+
+// Workbooks made to cost the reader far more than their size. Each is read within 512 MB or
+// refused, and the shop is left as it was.
+TEST_F(ImportTest, HostileWorkbooksAreReadInBoundedMemoryOrRefused) {
+    const std::string books = makeWorkbooks(folder() + "/bombs", R"PY(
+one('xfd-500.xlsx', [HEAD] + ['<row r="%d"><c r="XFD%d"/></row>' % (i, i) for i in range(2, 502)])
+one('xfd-20000.xlsx', [HEAD] + ['<row r="%d"><c r="XFD%d"/></row>' % (i, i) for i in range(2, 20002)])
+one('xfd-values.xlsx', [HEAD] + ['<row r="%d"><c r="XFD%d"><v>%d</v></c></row>' % (i, i, i) for i in range(2, 20002)])
+one('last-row.xlsx', [HEAD, '<row r="1048576">%s</row>' % text('A1048576', 'Far')])
+rows = [HEAD] + ['<row r="%d">%s</row>' % (i, text('A%d' % i, 'p%d' % i)) for i in range(2, 5002)]
+book('one-sheet-400-times.xlsx', [('S%d' % i, 'worksheets/sheet1.xml') for i in range(400)],
+     {'worksheets/sheet1.xml': sheet(rows)})
+one('spaces.xlsx', itertools.chain([HEAD], (' ' * (1 << 20) for _ in range(300))))
+one('text.xlsx', itertools.chain([HEAD, '<row r="2"><c r="A2" t="inlineStr"><is><t>'], ('x' * (1 << 20) for _ in range(300))))
+one('deep.xlsx', itertools.chain([HEAD, '<row r="2">'], ('<x>' * 100000 for _ in range(100))))
+)PY");
+    struct Case {
+        const char* file;
+        int added;  // -1: refused
+    };
+    const Case cases[] = {
+        {"xfd-500.xlsx", 0},          // 500 rows, each one empty cell in the last column
+        {"xfd-20000.xlsx", 0},        // 20,000 such rows
+        {"xfd-values.xlsx", 0},       // 20,000 rows, each a number in the last column
+        {"last-row.xlsx", 1},         // one row a million rows down
+        {"one-sheet-400-times.xlsx", -1},  // 400 sheets that are one part of 5,000 rows
+        {"spaces.xlsx", -1},          // 300 MB of spaces
+        {"text.xlsx", -1},            // one text of 300 MB
+        {"deep.xlsx", -1},            // elements nested ten million deep
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QByteArray bytes = QByteArray::fromStdString(readWholeFile(books + "/" + c.file));
+        EXPECT_LT(bytes.size(), 400'000);
+        const ChildRun run = inChildProcess([&] {
+            readWorkbook(bytes);
+            return std::string("read");
+        });
+        EXPECT_EQ(run.outcome, c.added < 0 ? kUnreadable : "read");
+        EXPECT_GE(run.growthMb, 0);
+        EXPECT_LT(run.growthMb, 512);
+        if (run.growthMb < 0 || run.growthMb >= 512) continue;  // not again in this process
+        const std::string before = dump();
+        if (c.added < 0) {
+            test::expectError<FormatError>([&] { importExcelBytes(db(), bytes.toStdString()); }, kUnreadable);
+            EXPECT_TRUE(dump() == before) << "the shop changed";
+        } else {
+            EXPECT_EQ(importExcelBytes(db(), bytes.toStdString()), c.added);
+        }
+    }
+}
+
+// What a workbook keeps and inflates to is counted to the end: cells that hold something and
+// shared texts together against one bound, every part read against another; and its nesting.
+TEST_F(ImportTest, AWorkbookAtItsBoundsIsReadAndOnePastThemRefused) {
+    const std::string books = makeWorkbooks(folder() + "/bounds", R"PY(
+def cells(n):
+    return [HEAD] + ['<row r="%d">%s<c r="B%d"/></row>' % (i, text('A%d' % i, 'p%d' % i), i) for i in range(2, n + 1)]
+one('four-cells.xlsx', cells(4))
+one('five-cells.xlsx', cells(5))
+def shared(n):
+    return itertools.chain(['<sst %s>' % MAIN], ('<si><t>s%d</t></si>' % i for i in range(n)), ['</sst>'])
+book('three-shared.xlsx', [('P', 'worksheets/sheet1.xml')], {'worksheets/sheet1.xml': sheet(['<row><c t="s"><v>0</v></c></row>'])},
+     shared(3))
+book('four-shared.xlsx', [('P', 'worksheets/sheet1.xml')], {'worksheets/sheet1.xml': sheet(['<row><c t="s"><v>0</v></c></row>'])},
+     shared(4))
+one('spaces.xlsx', [HEAD, ' ' * 100000])
+)PY");
+    const auto read = [&](const char* file, const WorkbookLimits& limits) {
+        try {
+            readWorkbook(QByteArray::fromStdString(readWholeFile(books + "/" + file)), limits);
+            return std::string("read");
+        } catch (const FormatError& e) {
+            return e.message();
+        }
+    };
+    const WorkbookLimits fourValues{.values = 4};
+    EXPECT_EQ(read("four-cells.xlsx", fourValues), "read");
+    EXPECT_EQ(read("five-cells.xlsx", fourValues), kUnreadable);
+    EXPECT_EQ(read("three-shared.xlsx", fourValues), "read");
+    EXPECT_EQ(read("four-shared.xlsx", fourValues), kUnreadable);
+    EXPECT_EQ(read("spaces.xlsx", WorkbookLimits{}), "read");
+    EXPECT_EQ(read("spaces.xlsx", WorkbookLimits{.inflatedBytes = 100'000}), kUnreadable);
+    // worksheet, sheetData, row, c, is, t: six deep.
+    EXPECT_EQ(read("four-cells.xlsx", WorkbookLimits{.depth = 6}), "read");
+    EXPECT_EQ(read("four-cells.xlsx", WorkbookLimits{.depth = 5}), kUnreadable);
+}
+
+// A product list of the largest size a shop keeps, written as spreadsheet programs write one
+// (texts shared, numbers in cells), comes in whole.
+TEST_F(ImportTest, AHundredThousandProductRowsImportInFull) {
+    const std::string books = makeWorkbooks(folder() + "/large", R"PY(
+texts = ['الاسم', 'الباركود', 'سعر البيع', 'الكمية'] + ['صنف رقم %d' % i for i in range(100000)]
+shared = itertools.chain(['<sst %s count="%d" uniqueCount="%d">' % (MAIN, len(texts), len(texts))],
+                         ('<si><t>%s</t></si>' % t for t in texts), ['</sst>'])
+head = '<row r="1">%s</row>' % ''.join('<c r="%s1" t="s"><v>%d</v></c>' % (c, i) for i, c in enumerate('ABCD'))
+rows = ('<row r="%d"><c r="A%d" t="s"><v>%d</v></c><c r="B%d"><v>%d</v></c><c r="C%d" s="1"><v>%s</v></c>'
+        '<c r="D%d"><v>%d</v></c></row>' % (r, r, r + 2, r, 6290000000000 + r, r, r % 97 + 0.25, r, r % 40)
+        for r in range(2, 100002))
+book('products.xlsx', [('المنتجات', 'worksheets/sheet1.xml')], {'worksheets/sheet1.xml': sheet(itertools.chain([head], rows))},
+     shared)
+)PY");
+    EXPECT_EQ(importExcelBytes(db(), readWholeFile(books + "/products.xlsx")), 100'000);
+    EXPECT_EQ(jsonText(product("صنف رقم 99999")), R"({"name":"صنف رقم 99999","barcode":"6290000100001","category":"عام",)"
+                                                   R"("sale_price":91.25,"cost_price":0.0,"quantity":1.0,"low_stock":5.0,)"
+                                                   R"("unit":"قطعة","active":1,"sku":""})");
+}
+
+// Only ASCII digits and letters make a cell reference: "A٢" is no reference to row 2 (nor to any
+// row the digits' code points would give).
+TEST_F(ImportTest, ACellReferenceIsAsciiLettersThenAsciiDigits) {
+    const std::string books = makeWorkbooks(folder() + "/references", R"PY(
+for name, ref in [('ascii', 'A2'), ('lower', 'a2'), ('arabic-indic', 'A\u0662'), ('extended', 'A\u06F2'),
+                  ('full-width-digit', 'A\uFF12'), ('full-width-letter', '\uFF212'), ('no-digit', 'A'), ('row-0', 'A0'),
+                  ('past-last-row', 'A1048577'), ('past-last-column', 'XFE2')]:
+    one(name + '.xlsx', [HEAD, '<row>%s</row>' % text(ref, 'Tea ' + name)])
+for name, r in [('row-arabic-indic', '\u0662'), ('row-sign', '+2'), ('row-ascii', '2')]:
+    one(name + '.xlsx', [HEAD, '<row r="%s"><c t="inlineStr"><is><t>Tea %s</t></is></c></row>' % (r, name)])
+)PY");
+    const std::pair<const char*, int> cases[] = {
+        {"ascii", 1},
+        {"lower", 1},
+        {"arabic-indic", -1},
+        {"extended", -1},
+        {"full-width-digit", -1},
+        {"full-width-letter", -1},
+        {"no-digit", -1},
+        {"row-0", -1},
+        {"past-last-row", -1},
+        {"past-last-column", -1},
+        {"row-arabic-indic", -1},
+        {"row-sign", 1},  // the row's number may carry a sign
+        {"row-ascii", 1},
+    };
+    for (const auto& [name, added] : cases) {
+        SCOPED_TRACE(name);
+        const std::string bytes = readWholeFile(books + "/" + name + ".xlsx");
+        const std::string before = dump();
+        if (added < 0) {
+            test::expectError<FormatError>([&] { importExcelBytes(db(), bytes); }, kUnreadable);
+            EXPECT_TRUE(dump() == before) << "the shop changed";
+        } else {
+            EXPECT_EQ(importExcelBytes(db(), bytes), added);
+        }
+    }
 }
 
 TEST(CellNumber, ReadsACommaAsADecimalPointAndAnythingElseAsZero) {
