@@ -8,74 +8,82 @@ namespace {
 
 enum Kind : int { kProduct = 1, kCustomer = 2, kPurchaseDraft = 3 };
 
-// One trigger: after the event on the table, each of `ids` (expressions over NEW or OLD) is
-// recorded under the kind at the advanced mark.
+// Writes are recorded in the mark's current epoch; each read of the mark starts a new one, so a
+// reader that read at mark M has seen every record of an earlier epoch and none of M or later.
+// A trigger thus writes one record and never the mark itself.
+//
+// One trigger: after the event on the table, the row named by `id` (an expression over NEW or
+// OLD) is recorded under the kind; `when` limits it.
 struct Watch {
+    const char* name;
     const char* table;
     const char* event;  // INSERT, UPDATE or DELETE
+    const char* when;   // "" for every row
     Kind kind;
-    std::vector<const char*> ids;
+    const char* id;
 };
 
 const std::vector<Watch>& watches() {
     static const std::vector<Watch> all = {
-        {"products", "INSERT", kProduct, {"NEW.id"}},
-        {"products", "UPDATE", kProduct, {"OLD.id", "NEW.id"}},
-        {"products", "DELETE", kProduct, {"OLD.id"}},
-        {"product_price_lots", "INSERT", kProduct, {"NEW.product_id"}},
-        {"product_price_lots", "UPDATE", kProduct, {"OLD.product_id", "NEW.product_id"}},
-        {"product_price_lots", "DELETE", kProduct, {"OLD.product_id"}},
-        {"purchase_items", "INSERT", kProduct, {"NEW.product_id"}},
-        {"purchase_items", "UPDATE", kProduct, {"OLD.product_id", "NEW.product_id"}},
-        {"purchase_items", "DELETE", kProduct, {"OLD.product_id"}},
-        {"customers", "INSERT", kCustomer, {"NEW.id"}},
-        {"customers", "UPDATE", kCustomer, {"OLD.id", "NEW.id"}},
-        {"customers", "DELETE", kCustomer, {"OLD.id"}},
+        {"products_insert", "products", "INSERT", "", kProduct, "NEW.id"},
+        {"products_update", "products", "UPDATE", "", kProduct, "NEW.id"},
+        {"products_rekey", "products", "UPDATE", "OLD.id IS NOT NEW.id", kProduct, "OLD.id"},
+        {"products_delete", "products", "DELETE", "", kProduct, "OLD.id"},
+        {"lots_insert", "product_price_lots", "INSERT", "", kProduct, "NEW.product_id"},
+        {"lots_update", "product_price_lots", "UPDATE", "", kProduct, "NEW.product_id"},
+        {"lots_rekey", "product_price_lots", "UPDATE", "OLD.product_id IS NOT NEW.product_id", kProduct, "OLD.product_id"},
+        {"lots_delete", "product_price_lots", "DELETE", "", kProduct, "OLD.product_id"},
+        {"purchase_items_insert", "purchase_items", "INSERT", "", kProduct, "NEW.product_id"},
+        {"purchase_items_update", "purchase_items", "UPDATE", "", kProduct, "NEW.product_id"},
+        {"purchase_items_rekey", "purchase_items", "UPDATE", "OLD.product_id IS NOT NEW.product_id", kProduct,
+         "OLD.product_id"},
+        {"purchase_items_delete", "purchase_items", "DELETE", "", kProduct, "OLD.product_id"},
+        {"customers_insert", "customers", "INSERT", "", kCustomer, "NEW.id"},
+        {"customers_update", "customers", "UPDATE", "", kCustomer, "NEW.id"},
+        {"customers_rekey", "customers", "UPDATE", "OLD.id IS NOT NEW.id", kCustomer, "OLD.id"},
+        {"customers_delete", "customers", "DELETE", "", kCustomer, "OLD.id"},
+        {"settings_insert", "settings", "INSERT", "NEW.key = 'purchase_draft'", kPurchaseDraft, "0"},
+        {"settings_update", "settings", "UPDATE", "'purchase_draft' IN (OLD.key, NEW.key)", kPurchaseDraft, "0"},
+        {"settings_delete", "settings", "DELETE", "OLD.key = 'purchase_draft'", kPurchaseDraft, "0"},
     };
     return all;
 }
 
-std::string triggerName(const Watch& w) { return std::string("change_mark_") + w.table + "_" + w.event; }
-
-// Records a row at the mark. A statement's own conflict clause (OR REPLACE, OR IGNORE, or a foreign
-// key's action) would stand in for any clause written here, so the old record is deleted first
-// and none is needed.
-std::string recordSql(int kind, const std::string& id) {
-    const std::string k = std::to_string(kind);
-    return " DELETE FROM changed_rows WHERE kind = " + k + " AND id = " + id + "; INSERT INTO changed_rows (kind, id, seq) VALUES (" +
-           k + ", " + id + ", (SELECT value FROM temp.change_mark));";
+// Another warehouse changes every product shown.
+const std::vector<Watch>& warehouseWatches() {
+    static const std::vector<Watch> all = {
+        {"warehouse_insert", "settings", "INSERT", "NEW.key = 'active_warehouse_id'", kProduct, ""},
+        {"warehouse_update", "settings", "UPDATE", "'active_warehouse_id' IN (OLD.key, NEW.key)", kProduct, ""},
+        {"warehouse_delete", "settings", "DELETE", "OLD.key = 'active_warehouse_id'", kProduct, ""},
+    };
+    return all;
 }
 
-// Settings: the purchase draft is recorded, a new warehouse changes every product shown.
-const char* const kSettingEvents[] = {"INSERT", "UPDATE", "DELETE"};
+std::string triggerName(const Watch& w) { return std::string("change_mark_") + w.name; }
 
-std::string settingTriggers() {
-    std::string sql;
-    for (const char* event : kSettingEvents) {
-        const std::string row = std::string(event) == "DELETE" ? "OLD" : "NEW";
-        const std::string name = std::string("change_mark_settings_") + event;
-        sql += "CREATE TEMP TRIGGER IF NOT EXISTS " + name + " AFTER " + event + " ON main.settings WHEN " + row +
-               ".key IN ('purchase_draft', 'active_warehouse_id')" +
-               (std::string(event) == "UPDATE" ? " OR OLD.key IN ('purchase_draft', 'active_warehouse_id')" : "") +
-               " BEGIN UPDATE change_mark SET value = value + 1, everything = CASE WHEN " + row +
-               ".key = 'active_warehouse_id'" +
-               (std::string(event) == "UPDATE" ? " OR OLD.key = 'active_warehouse_id'" : "") +
-               " THEN value + 1 ELSE everything END;" + recordSql(kPurchaseDraft, "0") + " END;";
-    }
-    return sql;
+std::string triggerHead(const Watch& w) {
+    std::string sql = "CREATE TEMP TRIGGER IF NOT EXISTS " + triggerName(w) + " AFTER " + w.event + " ON main." + w.table;
+    if (*w.when != 0) sql += std::string(" WHEN ") + w.when;
+    return sql + " BEGIN ";
 }
 
+// The upsert keeps its own conflict handling whatever clause the statement that fired the trigger
+// carries (OR REPLACE, OR IGNORE, a foreign key's action), where a plain OR REPLACE here would
+// give way to it; a row already recorded in this epoch is left as it is.
 std::string triggerSql(const Watch& w) {
-    std::string sql = "CREATE TEMP TRIGGER IF NOT EXISTS " + triggerName(w) + " AFTER " + w.event + " ON main." +
-                      w.table + " BEGIN UPDATE change_mark SET value = value + 1;";
-    for (const char* id : w.ids) sql += recordSql(w.kind, id);
-    return sql + " END;";
+    return triggerHead(w) + "INSERT INTO changed_rows (kind, id, seq) VALUES (" + std::to_string(w.kind) + ", " + w.id +
+           ", (SELECT value FROM temp.change_mark)) ON CONFLICT (kind, id) DO UPDATE SET seq = excluded.seq "
+           "WHERE seq <> excluded.seq; END;";
+}
+
+std::string warehouseTriggerSql(const Watch& w) {
+    return triggerHead(w) + "UPDATE change_mark SET everything = value; END;";
 }
 
 std::vector<std::string> triggerNames() {
     std::vector<std::string> names;
     for (const Watch& w : watches()) names.push_back(triggerName(w));
-    for (const char* event : kSettingEvents) names.push_back(std::string("change_mark_settings_") + event);
+    for (const Watch& w : warehouseWatches()) names.push_back(triggerName(w));
     return names;
 }
 
@@ -86,17 +94,28 @@ long long nextBase() {
     return (++connections) << 40;
 }
 
-// A commit through another connection moved the data version: nothing recorded here covers it.
-void followOtherConnections(Db& db) {
-    const Json version = db.value("PRAGMA data_version");
-    const Json seen = db.value("SELECT data_version FROM temp.change_mark");
-    if (seen == version) return;
-    db.exec("UPDATE temp.change_mark SET value = value + 1, everything = value + 1, data_version = ?", {version});
+bool installed(Db& db) {
+    return !db.value("SELECT 1 FROM temp.sqlite_master WHERE type = 'table' AND name = 'change_mark'").is_null();
+}
+
+// Everything changed in this epoch; what was recorded before counts for nothing now.
+void everythingNow(Db& db) {
+    db.exec("UPDATE temp.change_mark SET everything = value");
     db.exec("DELETE FROM temp.changed_rows");
 }
 
-bool installed(Db& db) {
-    return !db.value("SELECT 1 FROM temp.sqlite_master WHERE type = 'table' AND name = 'change_mark'").is_null();
+// A commit through another connection moved the data version: nothing recorded here covers it.
+void followOtherConnections(Db& db) {
+    const Json version = db.value("PRAGMA data_version");
+    if (db.value("SELECT data_version FROM temp.change_mark") == version) return;
+    db.exec("UPDATE temp.change_mark SET data_version = ?", {version});
+    everythingNow(db);
+}
+
+// Ends the epoch: the mark a reader keeps.
+long long nextEpoch(Db& db) {
+    db.exec("UPDATE temp.change_mark SET value = value + 1");
+    return jsonInt(db.value("SELECT value FROM temp.change_mark"));
 }
 
 }  // namespace
@@ -117,45 +136,44 @@ void installChangeMark(Db& db) {
     for (const Watch& w : watches()) {
         if (db.hasTable(w.table)) sql += triggerSql(w);
     }
-    if (db.hasTable("settings")) sql += settingTriggers();
+    for (const Watch& w : warehouseWatches()) {
+        if (db.hasTable(w.table)) sql += warehouseTriggerSql(w);
+    }
     if (!sql.empty()) db.script(sql);
 }
 
 long long currentChangeMark(Db& db) {
     if (!installed(db)) installChangeMark(db);
     followOtherConnections(db);
-    return jsonInt(db.value("SELECT value FROM temp.change_mark"));
+    return nextEpoch(db);
 }
 
 ChangeSet changesSince(Db& db, long long since, size_t limit) {
+    if (!installed(db)) installChangeMark(db);
+    followOtherConnections(db);
+    const Row mark = *db.row("SELECT value, everything FROM temp.change_mark");
     ChangeSet out;
-    out.mark = currentChangeMark(db);
-    const long long everything = jsonInt(db.value("SELECT everything FROM temp.change_mark"));
-    // A mark from before everything changed, or from another connection's marks.
-    if (since < everything || since > out.mark) {
+    // A mark from before everything changed, or one this connection never gave.
+    if (since <= jsonInt(mark.at("everything")) || since > jsonInt(mark.at("value"))) {
         out.everything = true;
-        return out;
+    } else {
+        db.forEach("SELECT kind, id FROM temp.changed_rows WHERE seq >= ? ORDER BY kind, id", {since},
+                   [&](SQLite::Statement& st) {
+                       const int kind = st.getColumn(0).getInt();
+                       const long long id = st.getColumn(1).getInt64();
+                       if (kind == kProduct) out.products.push_back(id);
+                       if (kind == kCustomer) out.customers.push_back(id);
+                       if (kind == kPurchaseDraft) out.purchaseDraft = true;
+                   });
+        if (out.products.size() > limit) out = ChangeSet{.everything = true};
     }
-    if (since == out.mark) return out;
-    db.forEach("SELECT kind, id FROM temp.changed_rows WHERE seq > ? ORDER BY kind, id", {since},
-               [&](SQLite::Statement& st) {
-                   const int kind = st.getColumn(0).getInt();
-                   const long long id = st.getColumn(1).getInt64();
-                   if (kind == kProduct) out.products.push_back(id);
-                   if (kind == kCustomer) out.customers.push_back(id);
-                   if (kind == kPurchaseDraft) out.purchaseDraft = true;
-               });
-    if (out.products.size() > limit) {
-        out = ChangeSet{.mark = out.mark, .everything = true};
-    }
+    out.mark = nextEpoch(db);
     return out;
 }
 
 void markEverythingChanged(Db& db) {
     if (!installed(db)) installChangeMark(db);
-    db.exec("UPDATE temp.change_mark SET value = value + 1, everything = value + 1");
-    // What was recorded before counts for nothing now.
-    db.exec("DELETE FROM temp.changed_rows");
+    everythingNow(db);
 }
 
 ChangeMarkSetAside::ChangeMarkSetAside(Db& db) : db_(db) {

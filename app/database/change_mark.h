@@ -1,10 +1,10 @@
 #pragma once
 // What changed in the rows the till keeps in memory, seen on the one connection itself. Every
 // write to a product, its price layers, its purchase lines (the last cost), a customer, or the
-// settings `purchase_draft` and `active_warehouse_id` advances a mark and records the row, by
-// triggers that live in the connection's temporary schema: every writer is covered (business
-// operations, the synchroniser's replays, the product editor) without telling anyone, and a
-// rolled-back write takes its record back with it. Nothing of the file changes.
+// settings `purchase_draft` and `active_warehouse_id` is recorded against the mark, by triggers
+// that live in the connection's temporary schema: every writer is covered (business operations,
+// the synchroniser's replays, the product editor) without telling anyone, and a rolled-back write
+// takes its record back with it. Nothing of the file changes.
 //
 // A bulk rewrite (a restore, a workbook import, a section emptied) sets the triggers aside for
 // its transaction, so each row costs nothing and emptying a table keeps SQLite's fast path, and
@@ -28,14 +28,15 @@ struct ChangeSet {
 // upgraded, outside a transaction). Idempotent.
 void installChangeMark(Db& db);
 
-// The mark now: a reader that reads its rows in the same job starts from it.
+// The mark now: a reader that reads its rows in the same job, after this call, starts from it.
 long long currentChangeMark(Db& db);
 
-// What changed after `since`. More than `limit` products changed counts as everything: reading
-// them one by one would cost more than reading all.
+// What changed since the mark `since` was read, and the mark to read from next. More than
+// `limit` products changed counts as everything: reading them one by one would cost more than
+// reading all.
 ChangeSet changesSince(Db& db, long long since, size_t limit);
 
-// Advances the mark as "everything changed", without recording any row.
+// Everything changed from now on, without recording any row.
 void markEverythingChanged(Db& db);
 
 // For a bulk rewrite inside a transaction: the triggers are dropped at construction; done()
