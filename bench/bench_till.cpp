@@ -1,7 +1,7 @@
 // The till against a catalogue of 100,000 products: adding a product by its scanned code (the
 // search submission and the store of the held invoices) and a direct checkout of five lines, each
 // beside the database calls it cannot do without, made directly through the database thread. The
-// ratio is the till's own work on top of them (for the checkout, the products sold read again).
+// ratio is the till's own work on top of them (for the checkout, what the sale changed read again).
 #include <benchmark/benchmark.h>
 
 #include <qcoro/qcorotask.h>
@@ -101,7 +101,7 @@ void BM_PlainScan(benchmark::State& state) {
 }
 
 // A direct checkout of five lines: the sale posted, the invoice emptied and stored, and the
-// products sold read again and put in their place.
+// products the sale changed read again and put in their place.
 void BM_TillCheckout(benchmark::State& state) {
     Till& t = till();
     for (auto _ : state) {
@@ -114,8 +114,8 @@ void BM_TillCheckout(benchmark::State& state) {
 }
 
 // What a checkout must do, made directly: saveSale with the same five lines and the emptied
-// invoices stored. The products sold read again by the till after it are what the ratio shows,
-// so they are not read here.
+// invoices stored. What the sale changed, read again by the till after it, is what the ratio shows,
+// so it is not read here.
 void BM_PlainCheckout(benchmark::State& state) {
     Till& t = till();
     const std::string empty = R"({"active":0,"drafts":[{"wholesale":false,"items":[]}]})";
