@@ -15,55 +15,63 @@ enum Kind : int { kProduct = 1, kCustomer = 2, kPurchaseDraft = 3 };
 // One trigger: after the event on the table, the row named by `id` (an expression over NEW or
 // OLD) is recorded under the kind; `when` limits it.
 struct Watch {
-    const char* name;
-    const char* table;
-    const char* event;  // INSERT, UPDATE or DELETE
-    const char* when;   // "" for every row
+    std::string name;
+    std::string table;
+    std::string event;  // INSERT, UPDATE or DELETE
+    std::string when;   // "" for every row
     Kind kind;
-    const char* id;
+    std::string id;
 };
 
+// A table whose rows are recorded by one of their columns: an insert and an update record the
+// new value, a delete the old one, and an update that changes it the old one too.
+void watchRows(std::vector<Watch>& out, const char* name, const char* table, const char* column, Kind kind) {
+    const std::string n = name;
+    const std::string newId = std::string("NEW.") + column;
+    const std::string oldId = std::string("OLD.") + column;
+    out.push_back({n + "_insert", table, "INSERT", "", kind, newId});
+    out.push_back({n + "_update", table, "UPDATE", "", kind, newId});
+    out.push_back({n + "_rekey", table, "UPDATE", oldId + " IS NOT " + newId, kind, oldId});
+    out.push_back({n + "_delete", table, "DELETE", "", kind, oldId});
+}
+
+// A setting, recorded (or acted on) whenever a row of that key is written.
+void watchSetting(std::vector<Watch>& out, const char* name, const char* key, Kind kind) {
+    const std::string n = name;
+    const std::string k = std::string("'") + key + "'";
+    out.push_back({n + "_insert", "settings", "INSERT", "NEW.key = " + k, kind, "0"});
+    out.push_back({n + "_update", "settings", "UPDATE", k + " IN (OLD.key, NEW.key)", kind, "0"});
+    out.push_back({n + "_delete", "settings", "DELETE", "OLD.key = " + k, kind, "0"});
+}
+
 const std::vector<Watch>& watches() {
-    static const std::vector<Watch> all = {
-        {"products_insert", "products", "INSERT", "", kProduct, "NEW.id"},
-        {"products_update", "products", "UPDATE", "", kProduct, "NEW.id"},
-        {"products_rekey", "products", "UPDATE", "OLD.id IS NOT NEW.id", kProduct, "OLD.id"},
-        {"products_delete", "products", "DELETE", "", kProduct, "OLD.id"},
-        {"lots_insert", "product_price_lots", "INSERT", "", kProduct, "NEW.product_id"},
-        {"lots_update", "product_price_lots", "UPDATE", "", kProduct, "NEW.product_id"},
-        {"lots_rekey", "product_price_lots", "UPDATE", "OLD.product_id IS NOT NEW.product_id", kProduct, "OLD.product_id"},
-        {"lots_delete", "product_price_lots", "DELETE", "", kProduct, "OLD.product_id"},
-        {"purchase_items_insert", "purchase_items", "INSERT", "", kProduct, "NEW.product_id"},
-        {"purchase_items_update", "purchase_items", "UPDATE", "", kProduct, "NEW.product_id"},
-        {"purchase_items_rekey", "purchase_items", "UPDATE", "OLD.product_id IS NOT NEW.product_id", kProduct,
-         "OLD.product_id"},
-        {"purchase_items_delete", "purchase_items", "DELETE", "", kProduct, "OLD.product_id"},
-        {"customers_insert", "customers", "INSERT", "", kCustomer, "NEW.id"},
-        {"customers_update", "customers", "UPDATE", "", kCustomer, "NEW.id"},
-        {"customers_rekey", "customers", "UPDATE", "OLD.id IS NOT NEW.id", kCustomer, "OLD.id"},
-        {"customers_delete", "customers", "DELETE", "", kCustomer, "OLD.id"},
-        {"settings_insert", "settings", "INSERT", "NEW.key = 'purchase_draft'", kPurchaseDraft, "0"},
-        {"settings_update", "settings", "UPDATE", "'purchase_draft' IN (OLD.key, NEW.key)", kPurchaseDraft, "0"},
-        {"settings_delete", "settings", "DELETE", "OLD.key = 'purchase_draft'", kPurchaseDraft, "0"},
-    };
+    static const std::vector<Watch> all = [] {
+        std::vector<Watch> w;
+        watchRows(w, "products", "products", "id", kProduct);
+        watchRows(w, "lots", "product_price_lots", "product_id", kProduct);
+        watchRows(w, "purchase_items", "purchase_items", "product_id", kProduct);
+        watchRows(w, "customers", "customers", "id", kCustomer);
+        watchSetting(w, "settings", "purchase_draft", kPurchaseDraft);
+        return w;
+    }();
     return all;
 }
 
 // Another warehouse changes every product shown.
 const std::vector<Watch>& warehouseWatches() {
-    static const std::vector<Watch> all = {
-        {"warehouse_insert", "settings", "INSERT", "NEW.key = 'active_warehouse_id'", kProduct, ""},
-        {"warehouse_update", "settings", "UPDATE", "'active_warehouse_id' IN (OLD.key, NEW.key)", kProduct, ""},
-        {"warehouse_delete", "settings", "DELETE", "OLD.key = 'active_warehouse_id'", kProduct, ""},
-    };
+    static const std::vector<Watch> all = [] {
+        std::vector<Watch> w;
+        watchSetting(w, "warehouse", "active_warehouse_id", kProduct);
+        return w;
+    }();
     return all;
 }
 
-std::string triggerName(const Watch& w) { return std::string("change_mark_") + w.name; }
+std::string triggerName(const Watch& w) { return "change_mark_" + w.name; }
 
 std::string triggerHead(const Watch& w) {
     std::string sql = "CREATE TEMP TRIGGER IF NOT EXISTS " + triggerName(w) + " AFTER " + w.event + " ON main." + w.table;
-    if (*w.when != 0) sql += std::string(" WHEN ") + w.when;
+    if (!w.when.empty()) sql += " WHEN " + w.when;
     return sql + " BEGIN ";
 }
 

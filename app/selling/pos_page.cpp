@@ -901,10 +901,8 @@ void PosPage::tileTapped(const QModelIndex& index) {
 void PosPage::openTileMenu(const QModelIndex& index, const QPoint& globalPosition) {
     const Row* row = model_->row(index.row());
     if (row == nullptr) return;
-    QPointer<PosPage> self(this);
-    startDetached(showProductActions(this, *row, globalPosition, [self] {
-        if (self) startDetached(self->state_.refreshChanged());
-    }));
+    // The product list opens over the till; showing the till again reads what it changed.
+    startDetached(showProductActions(this, *row, globalPosition, {}));
 }
 
 // ---- TillControls ----
@@ -974,12 +972,14 @@ bool PosPage::caretNeedsArrows() const {
     return field != nullptr && field != search_;
 }
 
-bool PosPage::isDesktopPriceEditorFocused() const {
+bool PosPage::isDesktopPriceEditorFocused() const { return focusedPriceEditorLine().has_value(); }
+
+std::optional<long long> PosPage::focusedPriceEditorLine() const {
     QWidget* focus = QApplication::focusWidget();
     for (const auto& [id, editor] : priceEditors_) {
-        if (editor && editor == focus) return true;
+        if (editor && editor == focus) return id;
     }
-    return false;
+    return std::nullopt;
 }
 
 bool PosPage::tillTest() const {

@@ -129,8 +129,8 @@ public:
     // The read feedback of the wedge scanner and the barcode page; tests put a fake in its place.
     ScannerFeedback* scannerFeedback = &ScannerFeedback::system();
 
-    // The purchase editor over the till (the wide form's purchase chip); the till reloads when it
-    // closes, and the shell refreshes when a purchase was saved.
+    // The purchase editor over the till (the wide form's purchase chip); the till reads what it
+    // changed when it is shown again, and the shell refreshes when a purchase was saved.
     QCoro::Task<void> openPurchaseInvoice();
 
     // Voice fill: the assistant's cart sheet for sales, merged into the active held invoice.

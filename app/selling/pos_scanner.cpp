@@ -67,14 +67,6 @@ bool PosPage::canCaptureExternalScanner() const {
     return !hasEditableTextFocus() || (!scannerSettings.isHidMode() && isDesktopPriceEditorFocused());
 }
 
-std::optional<long long> PosPage::focusedPriceEditorLine() const {
-    QWidget* focus = QApplication::focusWidget();
-    for (const auto& [id, editor] : priceEditors_) {
-        if (editor && editor == focus) return id;
-    }
-    return std::nullopt;
-}
-
 void PosPage::undoBurstInPriceEditor() {
     if (!priceBeforeBurst_) return;
     const PriceBeforeBurst before = *priceBeforeBurst_;

@@ -1,5 +1,5 @@
 // Ways into the till through other screens that bring their result back: the barcode entry page
-// adds one product per code read, and the purchase editor reloads the till when it closes.
+// adds one product per code read, and the purchase editor opens over the till.
 #include <QPointer>
 
 #include "database/barcode.h"
@@ -38,9 +38,8 @@ QCoro::Task<void> PosPage::openPurchaseInvoice() {
     QPointer<PosPage> self(this);
     const bool saved = co_await openPage(this, pages::purchaseEditor);
     if (!self || self->released_) co_return;
+    // The till, shown again, has read what the editor changed.
     if (saved && self->onChanged) self->onChanged();
-    if (!self || self->released_) co_return;
-    co_await self->state_.refreshChanged();
 }
 
 }  // namespace tpos

@@ -10,6 +10,8 @@
 
 #include "business/catalogue_rows.h"
 #include "business/purchases.h"
+#include "database/backups.h"
+#include "database/restore.h"
 #include "database/store_defaults.h"
 #include "selling/till_fixture.h"
 #include "sync/sync_store.h"
@@ -104,6 +106,27 @@ TEST_F(TillChangesTest, AChangeMadeElsewhereIsReadAtTheNextSaleAndASaleOfItPosts
              });
          },
          [&] { return juice; }},
+        // Everything changed: the till reads its catalogue whole again and keeps its held invoices.
+        {"a commit by another program",
+         [&] {
+             const std::string path = onDb([](Db& db) { return db.path(); });
+             Db other(path);
+             other.exec("UPDATE products SET sale_price = 2.25, name = 'عصير برتقال كبير' WHERE id = ?", {juice});
+             other.exec("UPDATE products SET active = 0 WHERE id = ?", {apple});
+         },
+         [&] { return juice; }},
+        {"a restore",
+         [&] {
+             onDb([&](Db& db) {
+                 Json file = _dump(db);
+                 for (Json& row : file["tables"]["products"]) {
+                     if (jsonInt(row["id"]) == apple) row["active"] = 1;
+                     if (jsonInt(row["id"]) == soap) row["sale_price"] = 9.5;
+                 }
+                 restoreBackupBytes(db, jsonText(file));
+             });
+         },
+         [&] { return soap; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
