@@ -34,6 +34,7 @@
 #include "bench_shop.h"
 #include "business/business_service.h"
 #include "common/async.h"
+#include "common/time_text.h"
 #include "database/backups.h"
 #include "database/restore.h"
 #include "plain_sale.h"
@@ -298,6 +299,18 @@ const std::vector<Keystroke>& keystrokes() {
     return all;
 }
 
+// A person's keys come at least 150 ms apart on the clock the window's scan guard reads; the
+// rounds here come faster than that, so each key moves that clock on, ahead of the real one.
+void keyComesByHand() {
+    static std::chrono::microseconds ahead{0};
+    static const bool installed = [] {
+        setClockForTesting([] { return std::chrono::system_clock::now() + ahead; });
+        return true;
+    }();
+    (void)installed;
+    ahead += std::chrono::milliseconds(150);
+}
+
 // The search box holds the text before; the key is sent to it as typed (a backspace, or the
 // characters added), and the time runs to the end of the frame painted after it.
 std::optional<double> tillKeystrokeToPaintedFrame(const Keystroke& key) {
@@ -315,6 +328,7 @@ std::optional<double> tillKeystrokeToPaintedFrame(const Keystroke& key) {
     QKeyEvent press(QEvent::KeyPress, backspace ? Qt::Key_Backspace : Qt::Key_unknown, Qt::NoModifier,
                     backspace ? QString() : after.mid(before.size()));
     QKeyEvent release(QEvent::KeyRelease, press.key(), Qt::NoModifier, press.text());
+    keyComesByHand();
     const Clock::time_point start = Clock::now();
     QApplication::sendEvent(search, &press);
     nextFrame(window.watch);

@@ -458,7 +458,7 @@ QCoro::Task<void> CustomersPage::removeManualMovement(QPointer<QDialog> movement
             QString::fromStdString(ledgerEntryTitle(entry)) +
                 QStringLiteral("\nسيعود الرصيد إلى ما كان عليه، ويُلغى ما حرّكته من الصندوق."),
             QStringLiteral("removeMessage"));
-    QWidget* buttons = dialogButtons(dialog, QStringLiteral("تراجع"), QStringLiteral("حذف"));
+    QWidget* buttons = confirmationButtons(dialog, QStringLiteral("تراجع"), QStringLiteral("حذف"));
     makeDangerous(buttons->findChild<QPushButton*>(QStringLiteral("confirmButton")));
     layout->addWidget(buttons);
     const bool sure = co_await dialog->run();

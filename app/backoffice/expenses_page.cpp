@@ -146,7 +146,7 @@ QCoro::Task<void> ExpensesPage::removeExpense(Row expense) {
             text(expense, "category") + QStringLiteral(" — ") + money(jsonDouble(expense.value("amount", Json()))) +
                 QStringLiteral("\nسيعود المبلغ إلى الصندوق."),
             QStringLiteral("deleteMessage"));
-    QWidget* buttons = dialogButtons(dialog, QStringLiteral("تراجع"), QStringLiteral("حذف"));
+    QWidget* buttons = confirmationButtons(dialog, QStringLiteral("تراجع"), QStringLiteral("حذف"));
     makeDangerous(buttons->findChild<QPushButton*>(QStringLiteral("confirmButton")));
     layout->addWidget(buttons);
     const bool confirmed = co_await dialog->run();

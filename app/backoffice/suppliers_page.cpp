@@ -340,7 +340,7 @@ QCoro::Task<void> SuppliersPage::removeManualMovement(QPointer<QDialog> sheet, R
             QString::fromStdString(ledgerEntryTitle(entry)) +
                 QStringLiteral("\nسيعود الرصيد إلى ما كان عليه، ويُلغى ما حرّكته من الصندوق."),
             QStringLiteral("removeMessage"));
-    QWidget* buttons = dialogButtons(dialog, QStringLiteral("تراجع"), QStringLiteral("حذف"));
+    QWidget* buttons = confirmationButtons(dialog, QStringLiteral("تراجع"), QStringLiteral("حذف"));
     makeDangerous(buttons->findChild<QPushButton*>(QStringLiteral("confirmButton")));
     layout->addWidget(buttons);
     const bool sure = co_await dialog->run();

@@ -22,6 +22,7 @@
 #include "ui/icons.h"
 #include "ui/page_parts.h"
 #include "ui/pickers.h"
+#include "ui/scan_guard.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"
 
@@ -262,6 +263,7 @@ private:
 
         column->addWidget(appField(lineEdit(Field::Name, "nameField"), QStringLiteral("اسم المنتج *")));
         QLineEdit* barcode = lineEdit(Field::Barcode, "barcodeField");
+        ScanGuard::keepScansAsTyped(barcode);
         QAction* scan = barcode->addAction(appIcon(AppIcon::Barcode, theme::navy), QLineEdit::TrailingPosition);
         scan->setToolTip(QStringLiteral("مسح بالكاميرا"));
         connect(scan, &QAction::triggered, this, [this] { startDetached(scanBarcode()); });

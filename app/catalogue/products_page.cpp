@@ -34,6 +34,7 @@
 #include "ui/paged_loader.h"
 #include "ui/product_actions.h"
 #include "ui/product_thumbnail.h"
+#include "ui/scan_guard.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"
 
@@ -260,6 +261,7 @@ ProductsPage::ProductsPage(std::function<void()> onChanged, std::optional<long l
     body->setSpacing(8);
     search_ = new QLineEdit();
     search_->setObjectName(QStringLiteral("productSearch"));
+    ScanGuard::keepScansAsTyped(search_);
     search_->setPlaceholderText(QStringLiteral("ابحث بالاسم أو الباركود..."));
     search_->addAction(appIcon(AppIcon::Search, theme::grey), QLineEdit::LeadingPosition);
     search_->setLayoutDirection(appTextDirection());

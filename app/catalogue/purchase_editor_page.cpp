@@ -45,6 +45,7 @@
 #include "ui/page_bar.h"
 #include "ui/page_names.h"
 #include "ui/product_thumbnail.h"
+#include "ui/scan_guard.h"
 #include "ui/sheet_dialog.h"
 #include "ui/suggestion_keys.h"
 #include "ui/theme.h"
@@ -376,6 +377,15 @@ PurchaseEditorPage::PurchaseEditorPage(std::optional<Row> purchaseRow, QWidget* 
     commands.attach();
     commands.push(kScope, editorCommands());
     registeredEditor = this;
+    // A reader's burst anywhere in the editor (search, catalogue, a line's figures, the supplier)
+    // is a read code, never text or a figure.
+    QPointer<PurchaseEditorPage> self(this);
+    ScanGuard::instance().addReceiver(this, [self](const BarcodeCapture& capture) {
+        if (!self || !self->takesKeys()) return false;
+        startDetached(self->takeReadCode(capture.code));
+        return true;
+    });
+    ScanGuard::takeEachKeyAtOnce(searchField_);
 }
 
 PurchaseEditorPage::~PurchaseEditorPage() {
@@ -1124,17 +1134,28 @@ QCoro::Task<void> PurchaseEditorPage::scanPurchaseBarcodes() {
     if (!barcodeReader()) co_return;
     const std::optional<QString> code = co_await barcodeReader()(this);
     if (!self || !self->shown() || !code || code->isEmpty()) co_return;
+    QCoro::Task<void> taken = self->takeReadCode(*code);
+    co_await std::move(taken);
+}
+
+QCoro::Task<void> PurchaseEditorPage::takeReadCode(QString code) {
     for (const Row& row : products) {
-        if (normalizeBarcode(columnText(row, "barcode")) == *code) {
+        if (normalizeBarcode(columnText(row, "barcode")) == code) {
             const Row found = row;
             addLine(found);
             co_return;
         }
     }
-    searchField_->setText(*code);
-    query = *code;
+    searchField_->setText(code);
+    query = code;
     refresh();
-    co_await createProduct(*code, *code);
+    co_await createProduct(code, code);
+}
+
+bool PurchaseEditorPage::takesKeys() const {
+    if (closed_ || routeWatcher().openPopups() > 0) return false;
+    Navigator* navigator = Navigator::of(const_cast<PurchaseEditorPage*>(this));
+    return navigator == nullptr ? isVisible() : navigator->top() == this;
 }
 
 void PurchaseEditorPage::movePurchaseHighlight(int delta) {
@@ -1187,11 +1208,7 @@ void PurchaseEditorPage::handlePurchaseKey(const KeyInput& input) {
 std::vector<KeyCommand> PurchaseEditorPage::editorCommands() {
     QPointer<PurchaseEditorPage> self(this);
     const QString group = t("فاتورة الشراء", "Purchase invoice");
-    auto active = [self] {
-        if (!self || self->closed_ || routeWatcher().openPopups() > 0) return false;
-        Navigator* navigator = Navigator::of(self);
-        return navigator == nullptr ? self->isVisible() : navigator->top() == self.data();
-    };
+    auto active = [self] { return self && self->takesKeys(); };
     std::vector<KeyCommand> commands;
     // One command per stroke, so the action knows the modifiers it was pressed with.
     auto add = [&](const char* id, int code, bool numpad, bool ctrl, bool shift, QString label) {

@@ -104,6 +104,9 @@ public:
     QStringList categoryList() const;
     QCoro::Task<void> submitProductSearch(QString text);
     QCoro::Task<void> scanPurchaseBarcodes();
+    // A code read by the barcode entry page or a wedge reader: its product's line grows, or a
+    // product named by the code and carrying it is made and added.
+    QCoro::Task<void> takeReadCode(QString code);
     void movePurchaseHighlight(int delta);
     void addHighlightedProduct();
     void handlePurchaseKey(const KeyInput& input);
@@ -122,6 +125,8 @@ public:
     static bool isWideWidth(int bodyWidth) { return bodyWidth >= kWideWidth; }
     // The page is shown: not closed, and the top page of its navigator.
     bool shown() const;
+    // The editor is the page on top and no popup stands over it.
+    bool takesKeys() const;
     // The scope "purchase-editor".
     std::vector<KeyCommand> editorCommands();
 

@@ -146,7 +146,7 @@ QCoro::Task<void> PurchasesPage::deleteInvoice(Row purchase, QPointer<SheetDialo
             QStringLiteral("حذف فاتورة الشراء رقم ") + QString::number(id) +
                 QStringLiteral("؟\nسيُخصم مخزونها وتعود الحسابات إلى حالتها السابقة."),
             QStringLiteral("deleteMessage"));
-    QWidget* buttons = dialogButtons(dialog, QStringLiteral("إلغاء"), QStringLiteral("حذف"));
+    QWidget* buttons = confirmationButtons(dialog, QStringLiteral("إلغاء"), QStringLiteral("حذف"));
     makeDangerous(buttons->findChild<QPushButton*>(QStringLiteral("confirmButton")));
     layout->addWidget(buttons);
     const bool sure = co_await dialog->run();

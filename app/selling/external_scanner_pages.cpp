@@ -17,6 +17,7 @@
 #include "ui/keyboard_commands.h"
 #include "ui/navigation.h"
 #include "ui/page_bar.h"
+#include "ui/scan_guard.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"
 
@@ -154,6 +155,7 @@ QCoro::Task<void> ExternalScannerSettingsPage::load() {
 
 QCoro::Task<void> ExternalScannerSettingsPage::save(ExternalScannerSettings next) {
     show(next);
+    ScanGuard::instance().setSettings(next);
     co_await next.save();
 }
 
@@ -242,12 +244,15 @@ ExternalScannerTestPage::ExternalScannerTestPage(ExternalScannerSettings record,
     handler_ = KeyboardCommands::instance().addKeyHandler([self](const QKeyEvent& event) {
         return self && self->onKeyEvent(event);
     });
+    // The page shows what the reader types as it comes: the window's scan guard stands aside.
+    capture_ = ScanGuard::instance().addCapture([self] { return self && self->isVisible(); });
     redraw();
 }
 
 ExternalScannerTestPage::~ExternalScannerTestPage() {
     idleTimer_->stop();
     KeyboardCommands::instance().removeKeyHandler(handler_);
+    ScanGuard::instance().removeCapture(capture_);
 }
 
 bool ExternalScannerTestPage::onKeyEvent(const QKeyEvent& event) {

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "selling/external_barcode_scanner.h"
+#include "ui/external_barcode_scanner.h"
 
 class QAbstractButton;
 class QCheckBox;
@@ -70,6 +70,7 @@ private:
 
     QTimer* idleTimer_;
     int handler_ = 0;
+    int capture_ = 0;
     QLabel* icon_;
     QLabel* heading_;
     std::vector<std::pair<QString, QLabel*>> rows_;

@@ -12,7 +12,7 @@
 
 #include "agent/assistant_orchestrator.h"
 #include "agent/cart_plan.h"
-#include "selling/external_barcode_scanner.h"
+#include "ui/external_barcode_scanner.h"
 #include "selling/pos_cart_sheet.h"
 #include "selling/pos_state.h"
 #include "system/scanner_feedback.h"
@@ -186,6 +186,7 @@ private:
     };
     std::optional<PriceBeforeBurst> priceBeforeBurst_;
     int scannerHandler_ = 0;
+    int scanCapture_ = 0;
     QStackedWidget* forms_ = nullptr;
     QHBoxLayout* wideSearchRow_ = nullptr;
     QHBoxLayout* compactSearchRow_ = nullptr;

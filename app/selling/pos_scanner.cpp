@@ -18,6 +18,7 @@
 #include "ui/icons.h"
 #include "ui/inline_price_editor.h"
 #include "ui/navigation.h"
+#include "ui/scan_guard.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"
 
@@ -45,11 +46,22 @@ void PosPage::startExternalScanner() {
     scannerHandler_ = KeyboardCommands::instance().addKeyHandler([self](const QKeyEvent& event) {
         return self && self->onExternalScannerKeyEvent(event);
     });
+    // Where the till gathers the reader's keys itself the window's scan guard stands aside;
+    // a burst in any other field of the till (its search box, the invoice pane) is the till's too.
+    ScanGuard& guard = ScanGuard::instance();
+    scanCapture_ = guard.addCapture([self] { return self && self->canCaptureExternalScanner(); });
+    guard.addReceiver(this, [self](const BarcodeCapture& capture) {
+        if (!self || !self->scannerSettings.enabled || !self->tillTest()) return false;
+        startDetached(self->handleExternalBarcode(capture));
+        return true;
+    });
+    ScanGuard::takeEachKeyAtOnce(search_);
 }
 
 void PosPage::stopExternalScanner() {
     if (scanIdleTimer_ != nullptr) scanIdleTimer_->stop();
     KeyboardCommands::instance().removeKeyHandler(scannerHandler_);
+    ScanGuard::instance().removeCapture(scanCapture_);
 }
 
 QCoro::Task<void> PosPage::loadExternalScannerSettings() {

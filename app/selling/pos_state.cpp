@@ -351,7 +351,7 @@ QCoro::Task<void> PosState::loadShown(int generation) {
     if (!initialCodeUsed && initialCode) {
         initialCodeUsed = true;
         host_.setSearchText(*initialCode);
-        co_await submitProductSearch(*initialCode);
+        co_await submitScannedCode(*initialCode);
     }
 }
 
@@ -701,6 +701,16 @@ void PosState::setCategory(std::optional<QString> value) {
 }
 
 QCoro::Task<void> PosState::submitProductSearch(QString text) {
+    QCoro::Task<void> submitted = submitSearch(std::move(text), false);
+    co_await std::move(submitted);
+}
+
+QCoro::Task<void> PosState::submitScannedCode(QString code) {
+    QCoro::Task<void> submitted = submitSearch(std::move(code), true);
+    co_await std::move(submitted);
+}
+
+QCoro::Task<void> PosState::submitSearch(QString text, bool scanned) {
     const QString t = text.trimmed();
     if (t.isEmpty()) co_return;
     auto alive = alive_;
@@ -712,7 +722,8 @@ QCoro::Task<void> PosState::submitProductSearch(QString text) {
         focusSearch();
         co_return;
     }
-    QuickProductArgs args{.prefilledName = t};  // named: see AppDatabase::run
+    // Named: see AppDatabase::run.
+    QuickProductArgs args = scanned ? QuickProductArgs{.prefilledBarcode = t} : QuickProductArgs{.prefilledName = t};
     co_await quickCreateAndAddProduct(std::move(args));
 }
 

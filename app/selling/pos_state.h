@@ -195,6 +195,9 @@ public:
     void setQuery(const QString& text);
     void setCategory(std::optional<QString> value);
     QCoro::Task<void> submitProductSearch(QString text);
+    // A code read elsewhere (the overview's reader): its product is added, or the quick product
+    // opens with the code as its barcode, so the next scan finds it.
+    QCoro::Task<void> submitScannedCode(QString code);
     void clearSearch();
     void focusSearch();
     void focusCatalog();
@@ -225,6 +228,7 @@ public:
     void arrowLeft();
 
 private:
+    QCoro::Task<void> submitSearch(QString text, bool scanned);
     void store();
     void changed();
     void filterChanged() {

@@ -28,6 +28,7 @@
 #include "ui/page_bar.h"
 #include "ui/page_parts.h"
 #include "ui/row_list.h"
+#include "ui/scan_guard.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"
 
@@ -116,6 +117,7 @@ SaleEditPage::SaleEditPage(Row sale, QWidget* parent) : QWidget(parent), editor_
     panel->setSpacing(0);
     search_ = new QLineEdit();
     search_->setObjectName(QStringLiteral("productSearch"));
+    ScanGuard::keepScansAsTyped(search_);
     search_->setPlaceholderText(QStringLiteral("اكتب للبحث ثم اختر الصنف"));
     search_->addAction(appIcon(AppIcon::Search, theme::grey), QLineEdit::LeadingPosition);
     clearSearch_ = search_->addAction(appIcon(AppIcon::Close, theme::grey), QLineEdit::TrailingPosition);

@@ -1,6 +1,7 @@
 #include "shell/desktop_shell.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QEnterEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -21,6 +22,7 @@
 #include "shell/destination_pages.h"
 #include "ui/formatting.h"
 #include "ui/navigation.h"
+#include "ui/scan_guard.h"
 #include "ui/theme.h"
 #include "ui/till_controls.h"
 
@@ -317,10 +319,12 @@ DesktopShell::DesktopShell(QWidget* parent) : QWidget(parent) {
         sidebar_->setFixedWidth(value.toInt());
         placeSidebar();
     });
+    connect(widthAnimation_, &QVariantAnimation::finished, this, [this] { repaintPage(); });
 
     KeyboardCommands& commands = KeyboardCommands::instance();
     commands.attach();
     commands.push(QStringLiteral("shell"), shellCommands());
+    ScanGuard::instance().install();
     registeredShell = this;
 
     buildPage();
@@ -514,7 +518,10 @@ void DesktopShell::updateSidebarWidth() {
     shadow_->setEnabled(expanded);
     repaintShadowArea(sidebar_->geometry());
     widthAnimation_->stop();
-    if (sidebar_->width() == target) return;
+    if (sidebar_->width() == target) {
+        repaintPage();
+        return;
+    }
     widthAnimation_->setStartValue(sidebar_->width());
     widthAnimation_->setEndValue(target);
     widthAnimation_->start();
@@ -533,7 +540,17 @@ void DesktopShell::repaintShadowArea(const QRect& before) {
     // The shadow reaches past the sidebar over the page: where it fell is drawn again as the
     // sidebar narrows or loses it, or a grey band stays there until something else repaints.
     const int reach = static_cast<int>(std::ceil(shadow_->blurRadius())) + 2;
-    update(before.united(sidebar_->geometry()).adjusted(-reach, -reach, reach, reach));
+    const QRect area = before.united(sidebar_->geometry()).adjusted(-reach, -reach, reach, reach);
+    update(area);
+}
+
+void DesktopShell::repaintPage() {
+    // A page scrolled while the shadow lay over it moved the shadow's pixels with its content:
+    // its viewports are painted again whole, not only where the shadow last fell.
+    pageHolder_->update();
+    for (QAbstractScrollArea* scroll : pageHolder_->findChildren<QAbstractScrollArea*>()) {
+        if (scroll->viewport()->isVisible()) scroll->viewport()->update();
+    }
 }
 
 void DesktopShell::resizeEvent(QResizeEvent* event) {

@@ -89,6 +89,7 @@ private:
     void buildPage();
     void placeSidebar();
     void repaintShadowArea(const QRect& before);
+    void repaintPage();
     void updateSidebarWidth();
 
     std::vector<DesktopDestination> destinations_;

@@ -25,6 +25,7 @@
 #include "ui/formatting.h"
 #include "ui/icons.h"
 #include "ui/navigation.h"
+#include "ui/scan_guard.h"
 #include "ui/theme.h"
 
 namespace tpos {
@@ -87,9 +88,12 @@ HomePage::HomePage(QWidget* parent) : QWidget(parent) {
     form_ = formFor(width(), height());
     rebuild();
     startDetached(load());
+    // While the overview holds the focus its own catcher reads the reader.
+    QPointer<HomePage> self(this);
+    scanCapture_ = ScanGuard::instance().addCapture([self] { return self && self->hasFocus() && self->isVisible(); });
 }
 
-HomePage::~HomePage() = default;
+HomePage::~HomePage() { ScanGuard::instance().removeCapture(scanCapture_); }
 
 HomePage::Form HomePage::formFor(int width, int height) {
     if (width >= kWideFrom) return Form::Wide;

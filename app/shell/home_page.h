@@ -76,6 +76,7 @@ private:
     bool balanceHidden_ = true;
     QString scanBuffer_;
     std::optional<TimePoint> lastScanKeyAt_;
+    int scanCapture_ = 0;
     Form form_ = Form::Compact;
     bool built_ = false;
     QWidget* content_ = nullptr;

@@ -13,6 +13,7 @@
 #include "ui/icons.h"
 #include "ui/navigation.h"
 #include "ui/page_bar.h"
+#include "ui/scan_guard.h"
 #include "ui/theme.h"
 
 namespace tpos {
@@ -26,6 +27,7 @@ BarcodeScannerPage::BarcodeScannerPage(bool continuous, OnCode onCode, ScannerFe
       messageLabel_(new QLabel()),
       result_(std::make_shared<std::optional<QString>>()) {
     setObjectName(QStringLiteral("barcodeScannerPage"));
+    ScanGuard::keepScansAsTyped(this);
     setLayoutDirection(appTextDirection());
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

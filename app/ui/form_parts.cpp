@@ -24,6 +24,7 @@
 #include "common/async.h"
 #include "ui/formatting.h"
 #include "ui/keyboard_commands.h"
+#include "ui/sheet_dialog.h"
 #include "ui/theme.h"
 
 namespace tpos {
@@ -210,6 +211,7 @@ QCoro::Task<bool> askConfirmation(QWidget* context, QString message) {
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
     dialog->open();
+    putCancelFirst(cancel, proceed);
     const int result = co_await nextEmission(dialog.data(), &QDialog::finished);
     if (dialog) dialog->deleteLater();
     co_return result == QDialog::Accepted;

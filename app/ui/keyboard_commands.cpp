@@ -22,6 +22,7 @@
 
 #include "ui/formatting.h"
 #include "ui/icons.h"
+#include "ui/scan_guard.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"
 
@@ -262,10 +263,22 @@ bool KeyboardCommands::dispatch(const QKeyEvent& event) {
 
 bool KeyboardCommands::isTextFieldFocused() { return enclosingTextField(QApplication::focusWidget()) != nullptr; }
 
+void KeyboardCommands::replayKey(QObject* receiver, QKeyEvent& event) {
+    lastEvent_ = nullptr;
+    QApplication::sendEvent(receiver, &event);
+}
+
 bool KeyboardCommands::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (type == QEvent::KeyRelease) {
         lastEvent_ = nullptr;
+        return false;
+    }
+    if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick || type == QEvent::Wheel ||
+        type == QEvent::TouchBegin) {
+        // Keys the scan guard holds back were typed before this: they land first.
+        ScanGuard& guard = ScanGuard::instance();
+        if (guard.heldKeys() > 0) guard.handOnHeldKeys();
         return false;
     }
     if (type != QEvent::KeyPress) return false;
@@ -276,6 +289,8 @@ bool KeyboardCommands::eventFilter(QObject* watched, QEvent* event) {
     lastEvent_ = event;
     lastTimestamp_ = key->timestamp();
     lastKey_ = key->key();
+    // A reader's burst is decided before any command sees its keys.
+    if (ScanGuard::instance().takeKey(watched, *key)) return true;
     return dispatch(*key);  // false: the focused control still receives the key
 }
 

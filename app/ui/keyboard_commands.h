@@ -107,6 +107,9 @@ public:
     // Offers the event to the commands, then to every handler, as the event filter does; true
     // when the command that ran takes its key from the focused control.
     bool dispatch(const QKeyEvent& event);
+    // Delivers a key the scan guard held back as if it had just been pressed: the commands and
+    // the handlers see it, then the receiver it was meant for.
+    void replayKey(QObject* receiver, QKeyEvent& event);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -68,10 +68,12 @@ QCoro::Task<bool> SheetDialog::run() {
     for (QPushButton* button : findChildren<QPushButton*>()) {
         if (!button->isDefault()) continue;
         button->setDefault(false);
-        if (!affirmative_) affirmative_ = button;
+        if (!affirmative_ && button != cancelFirst_) affirmative_ = button;
     }
     if (affirmative_) affirmative_->setDefault(true);
+    if (cancelFirst_) cancelFirst_->setDefault(!affirmative_);
     open();
+    if (cancelFirst_) cancelFirst_->setFocus(Qt::OtherFocusReason);
     if (popupWatcher()) popupWatcher()(this);
     const int result = co_await nextEmission(this, &QDialog::finished);
     if (self) {
@@ -87,6 +89,8 @@ QCoro::Task<bool> SheetDialog::run() {
 }
 
 QPushButton* SheetDialog::affirmative() const { return affirmative_; }
+
+void SheetDialog::setCancelFirst(QPushButton* cancel) { cancelFirst_ = cancel; }
 
 void SheetDialog::accept() {
     if (acceptCheck_ && !acceptCheck_()) return;
@@ -182,6 +186,24 @@ QWidget* dialogButtons(QDialog* dialog, const QString& cancel, const QString& co
     return row;
 }
 
+QWidget* confirmationButtons(SheetDialog* dialog, const QString& cancel, const QString& confirm) {
+    QWidget* row = dialogButtons(dialog, cancel, confirm);
+    auto* cancelButton = row->findChild<QPushButton*>(QStringLiteral("cancelButton"));
+    auto* confirmButton = row->findChild<QPushButton*>(QStringLiteral("confirmButton"));
+    putCancelFirst(cancelButton, confirmButton);
+    dialog->setCancelFirst(cancelButton);
+    return row;
+}
+
+void putCancelFirst(QPushButton* cancel, QPushButton* proceed) {
+    // Left to itself Qt makes a button the default when none is: both are set here.
+    proceed->setDefault(false);
+    proceed->setAutoDefault(true);
+    cancel->setAutoDefault(true);
+    cancel->setDefault(true);
+    cancel->setFocus(Qt::OtherFocusReason);
+}
+
 void closeStatefulDialogWithTrue(QDialog* dialog) { dialog->accept(); }
 
 void requireFilled(SheetDialog* dialog, QLineEdit* field, const QString& message) {
@@ -227,7 +249,7 @@ QCoro::Task<bool> askQuestion(QWidget* context, QString objectName, QString titl
     body->setTextFormat(Qt::PlainText);
     body->setWordWrap(true);
     layout->addWidget(body);
-    QWidget* buttons = dialogButtons(dialog, cancel, proceed);
+    QWidget* buttons = confirmationButtons(dialog, cancel, proceed);
     buttons->findChild<QPushButton*>(QStringLiteral("confirmButton"))->setObjectName(QStringLiteral("continueButton"));
     layout->addWidget(buttons);
     const bool result = co_await dialog->run();

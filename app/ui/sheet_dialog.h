@@ -54,6 +54,10 @@ public:
 
     // The button Enter runs, once the popup runs; none for a popup without one.
     QPushButton* affirmative() const;
+    // A confirmation: it opens with the focus on this button, its default, so Enter (a reader's
+    // too) answers no; the confirming button answers only a click, or Enter or Space once the
+    // focus was moved to it.
+    void setCancelFirst(QPushButton* cancel);
 
     // Asked before the popup closes with true (its confirming button, Enter): false keeps it open
     // as the check left it, with everything typed in it.
@@ -73,6 +77,7 @@ private:
 
     QPointer<QWidget> host_;
     QPointer<QPushButton> affirmative_;
+    QPointer<QPushButton> cancelFirst_;
     QWidget* panel_;
     Placement placement_;
     bool fullHeight_ = false;
@@ -91,6 +96,13 @@ QLabel* dialogTitle(const QString& text);
 // button (closes with true), which Enter runs. The buttons are named "cancelButton" and
 // "confirmButton".
 QWidget* dialogButtons(QDialog* dialog, const QString& cancel, const QString& confirm);
+
+// The buttons of a confirmation (one that deletes, deactivates or replaces something among them):
+// the row of dialogButtons, with the focus and Enter on the cancel button (see setCancelFirst).
+QWidget* confirmationButtons(SheetDialog* dialog, const QString& cancel, const QString& confirm);
+// The same rule on buttons of another dialog: the cancel button takes the focus and is the
+// default, the other one is not.
+void putCancelFirst(QPushButton* cancel, QPushButton* proceed);
 
 // The confirm action of a dialog whose content is rebuilt while it is open: closes it with true.
 void closeStatefulDialogWithTrue(QDialog* dialog);

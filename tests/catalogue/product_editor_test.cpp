@@ -430,7 +430,9 @@ TEST_F(ProductEditorTest, DisablingAsksFirstAndThenHidesTheProduct) {
     key(Qt::Key_Return);
     question = openPopup(QStringLiteral("confirm"));
     ASSERT_TRUE(until([&] { return QApplication::activeWindow() == question; }));
-    ASSERT_EQ(focusName(), "continueButton");  // the affirmative button starts with the focus
+    ASSERT_EQ(focusName(), "cancelButton");  // a confirmation starts on its cancel button
+    key(Qt::Key_Tab);
+    ASSERT_EQ(focusName(), "continueButton");
     key(Qt::Key_Space);
     ASSERT_TRUE(until([&] { return result.has_value(); }));
     EXPECT_EQ(result, true);

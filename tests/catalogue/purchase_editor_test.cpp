@@ -34,11 +34,13 @@
 #include "support/temp_app_database.h"
 #include "support/temp_db.h"
 #include "support/drawn_texts.h"
+#include "support/typing_clock.h"
 #include "support/widget_driver.h"
 #include "ui/barcode_scanner_page.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/navigation.h"
+#include "ui/scan_guard.h"
 #include "ui/sheet_dialog.h"
 
 using namespace tpos;
@@ -61,6 +63,7 @@ protected:
     // Products: "Milk" 1.0 (barcode 111), "سكر" 2.0 (category "مواد"), "علبة" 0.5 a piece bought
     // by 12, "زيت" 3.0, "أرز" 1.5, "Tea" 4.0. Supplier "Nour".
     long long milk = 0, sugar = 0, box = 0, oil = 0, rice = 0, tea = 0, nour = 0;
+    TypingClock typing;  // now() moves only as the keys do
 
     void SetUp() override {
         owner.isOwner = true;
@@ -91,6 +94,7 @@ protected:
         AuthService::instance().adopt(nullptr);
         StoreDefaults::instance().resetForTesting();
         KeyboardCommands::instance().scopes.clear();
+        ScanGuard::instance().resetForTesting();
     }
     PurchaseEditorPage::CartSheet savedSheet = PurchaseEditorPage::cartSheet();
     PurchaseEditorPage::BarcodeReader savedReader = PurchaseEditorPage::barcodeReader();
@@ -139,10 +143,16 @@ protected:
         press(Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
         ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
     }
-    // Types text as key events (QTest's typing knows only ASCII).
+    // Types text as key events (QTest's typing knows only ASCII), as a person does: 150 ms apart
+    // on the typing clock.
     void type(const QString& text) {
-        QWidget* target = QApplication::focusWidget();
+        typeApart(text, kHandGap);
+        keysLanded();
+    }
+    void typeApart(const QString& text, std::chrono::microseconds gap) {
         for (const QChar c : text) {
+            typing.advance(gap);
+            QWidget* target = QApplication::focusWidget();
             QKeyEvent down(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
             QApplication::sendEvent(target, &down);
             QKeyEvent up(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
@@ -478,6 +488,73 @@ TEST_F(PurchaseEditorTest, AScannedCodeAddsItsProductOrMakesOneWithThatBarcode) 
     QTest::keyClick(scanner->codeField(), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return jsonDouble(editor->cart.find(milk)->value("quantity", Json())) == 2; }));
     EXPECT_EQ(navigator->top(), editor);
+}
+
+// A reader's burst wherever the focus is in the editor is one read code: a known code's line
+// grows by one, an unknown code makes one product carrying it. No field takes the code as text:
+// a line's cost, the chosen supplier and the draft stay; the search empties, as for any line added.
+TEST_F(PurchaseEditorTest, AReaderBurstAnywhereInTheEditorIsOneReadCode) {
+    ScanGuard::instance().install();
+    PurchaseEditorPage* editor = open(QSize(1280, 720));
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == editor; }));
+    auto burst = [&](const QString& code) {
+        typing.advance(kHandGap);
+        typeApart(code, kReaderGap);
+        typing.advance(kReaderGap);
+        press(Qt::Key_Return);
+    };
+    auto milkQuantity = [&] {
+        const Json* line = editor->cart.find(milk);
+        return line != nullptr ? jsonDouble(line->value("quantity", Json())) : 0.0;
+    };
+    burst("111");  // the catalogue has the focus
+    ASSERT_TRUE(waitUntil([&] { return milkQuantity() == 1; }));
+
+    // The search field, with a name typed by hand before the burst.
+    const long long products = count("SELECT COUNT(*) FROM products");
+    press(Qt::Key_F, Qt::ControlModifier);
+    type(QStringLiteral("سك"));
+    burst("111");
+    ASSERT_TRUE(waitUntil([&] { return milkQuantity() == 2; }));
+    EXPECT_EQ(editor->searchField()->text(), "");
+    EXPECT_EQ(editor->query, "");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM products"), products);
+
+    // A line's cost editor: the cost stays, held and drafted.
+    auto* cost = editor->findChild<QLineEdit*>(QStringLiteral("lineCost-%1").arg(milk));
+    ASSERT_NE(cost, nullptr);
+    cost->setFocus();
+    const QString costText = cost->text();
+    ASSERT_TRUE(waitUntil([&] { return setting("purchase_draft").find("\"quantity\":2") != std::string::npos; }));
+    burst("111");
+    ASSERT_TRUE(waitUntil([&] { return milkQuantity() == 3; }));
+    EXPECT_EQ(cost->text(), costText);
+    EXPECT_DOUBLE_EQ(jsonDouble(editor->cart.find(milk)->value("cost_price", Json())), 1.0);
+
+    // The supplier field with a supplier chosen: still chosen; an unknown code is made once.
+    ASSERT_TRUE(tabTo(editor->supplierText()));
+    type(QStringLiteral("No"));
+    press(Qt::Key_Down);
+    press(Qt::Key_Return);
+    ASSERT_EQ(editor->supplierId, nour);
+    burst("999000");
+    ASSERT_TRUE(waitUntil([&] { return editor->cart.size() == 2; }));
+    EXPECT_EQ(editor->supplierId, nour);
+    EXPECT_EQ(editor->supplierText()->text(), "Nour");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM products WHERE name = '999000' AND barcode = '999000'"), 1);
+    ASSERT_TRUE(waitUntil([&] {
+        const std::string draft = setting("purchase_draft");
+        return draft.find("999000") != std::string::npos && draft.find("\"quantity\":3") != std::string::npos &&
+               draft.find("\"cost_price\":1.0") != std::string::npos;
+    }));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM purchases"), 0);
+
+    // Typed by hand at 150 ms a key, the same keys are a search and its Enter.
+    press(Qt::Key_F, Qt::ControlModifier);
+    type(QStringLiteral("111"));
+    press(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return milkQuantity() == 4; }));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM products WHERE name = '111'"), 0);
 }
 
 TEST_F(PurchaseEditorTest, ACorrectionSendsTheDueDateAndLeavesTheDraftAlone) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "selling/external_barcode_scanner.h"
+#include "ui/external_barcode_scanner.h"
 #include "selling/till_fixture.h"
 
 using namespace tpos;

@@ -17,7 +17,10 @@
 #include "selling/pos_page.h"
 #include "selling/till_fixture.h"
 #include "shell/desktop_shell.h"
+#include "support/typing_clock.h"
+#include "support/widget_driver.h"
 #include "ui/navigation.h"
+#include "ui/scan_guard.h"
 
 namespace tpos::test {
 
@@ -44,6 +47,7 @@ class PosPageTest : public TillTest {
 protected:
     void TearDown() override {
         navigator.reset();
+        ScanGuard::instance().resetForTesting();
         QGuiApplication::setLayoutDirection(Qt::LeftToRight);
         TillTest::TearDown();
     }
@@ -64,11 +68,18 @@ protected:
         QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : navigator.get();
         QTest::keyClick(target, static_cast<Qt::Key>(key), mods);
     }
-    // Types text as key events (QTest's typing knows only ASCII).
+    // Types text as key events (QTest's typing knows only ASCII), as a person does: 150 ms apart
+    // on the typing clock.
     void type(const QString& text, QWidget* into = nullptr) {
-        QWidget* target = into != nullptr ? into : QApplication::focusWidget();
-        if (target == nullptr) target = navigator.get();
+        typeApart(text, kHandGap, into);
+        keysLanded();
+    }
+    // Keys `gap` apart on the typing clock.
+    void typeApart(const QString& text, std::chrono::microseconds gap, QWidget* into = nullptr) {
         for (const QChar c : text) {
+            typing.advance(gap);
+            QWidget* target = into != nullptr ? into : QApplication::focusWidget();
+            if (target == nullptr) target = navigator.get();
             QKeyEvent down(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
             QApplication::sendEvent(target, &down);
             QKeyEvent up(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
@@ -77,6 +88,7 @@ protected:
     }
     std::vector<long long> cartIds() { return till()->state().invoices().activeCart().ids(); }
 
+    TypingClock typing;  // now() stands still between keys: only the keys move it on
     std::unique_ptr<Navigator> navigator;
     QPointer<DesktopShell> shell_;
 };

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -20,6 +21,7 @@
 #include "ui/barcode_scanner_page.h"
 #include "ui/form_parts.h"
 #include "ui/inline_price_editor.h"
+#include "ui/scan_guard.h"
 
 using namespace tpos;
 using namespace tpos::test;
@@ -30,8 +32,6 @@ class PosScannerTest : public PosPageTest {
 protected:
     void SetUp() override {
         PosPageTest::SetUp();
-        clock = std::chrono::system_clock::now();
-        setClockForTesting([this] { return clock; });
         auto product = [](Db& db, const char* name, const char* barcode, double sale, double factor) {
             return saveProduct(db, {.product = Json{{"name", name},
                                                     {"barcode", barcode},
@@ -47,19 +47,11 @@ protected:
             eggs = product(db, "بيض", "3030", 3, 12);
         });
     }
-    void TearDown() override {
-        PosPageTest::TearDown();
-        setClockForTesting({});
-    }
-
     // Keys as a wedge reader types them, each `gapMicros` after the previous one on the clock,
     // to whatever has the focus; then the main Enter.
     void scan(const QString& code, long long gapMicros = 10'000) {
-        for (const QChar c : code) {
-            clock += std::chrono::microseconds(gapMicros);
-            type(QString(c));
-        }
-        clock += std::chrono::microseconds(gapMicros);
+        typeApart(code, std::chrono::microseconds(gapMicros));
+        typing.advance(std::chrono::microseconds(gapMicros));
         press(Qt::Key_Return);
     }
     void unfocus() {
@@ -100,7 +92,6 @@ protected:
         return line != nullptr ? lineQuantity(*line) : 0;
     }
 
-    TimePoint clock;
     long long milk = 0, bread = 0, eggs = 0;
 };
 
@@ -169,7 +160,7 @@ TEST_F(PosScannerTest, ARepeatedScanIsRefusedWhenSetSo) {
     ASSERT_TRUE(waitUntil([&] { return !till()->scannerSettings.incrementRepeated; }));
     unfocus();
     scan("12345");
-    clock += std::chrono::seconds(1);
+    typing.advance(std::chrono::seconds(1));
     scan("12345");
     EXPECT_EQ(quantityOf(milk), 1);
     EXPECT_EQ(visibleMessage(till()), "الصنف موجود بالفعل في الفاتورة");
@@ -178,19 +169,99 @@ TEST_F(PosScannerTest, ARepeatedScanIsRefusedWhenSetSo) {
     EXPECT_EQ(jsonDouble(drafts["drafts"][0]["items"][0]["quantity"]), 1);
 }
 
-TEST_F(PosScannerTest, NothingIsCapturedWhileATextFieldHasTheFocus) {
+// With the search box focused, where the till keeps the focus, a burst is the till's scan: what
+// the clerk typed there by hand before it stays, a known code adds its product once, and an
+// unknown one is offered as a new product carrying the code, so the next scan finds it.
+TEST_F(PosScannerTest, AScanIntoTheSearchBoxIsTheTillsAndKeepsWhatWasTyped) {
     open();  // the search box has the focus
+    type(QStringLiteral("دف"));
+    typing.advance(kHandGap);
     scan("12345");
-    EXPECT_EQ(till()->scanBuffer.length(), 0);
-    // The reader typed into the box; its Enter added the one product shown.
+    ASSERT_TRUE(waitUntil([&] { return quantityOf(milk) == 1; }));
     EXPECT_EQ(cartIds(), std::vector<long long>{milk});
-    EXPECT_EQ(quantityOf(milk), 1);
-    // A disabled scanner captures nothing either.
+    EXPECT_EQ(till()->searchField()->text(), QStringLiteral("دف"));
+    EXPECT_EQ(till()->state().query, QStringLiteral("دف"));
+    EXPECT_EQ(QApplication::focusWidget(), till()->searchField());
+
+    // Typed by hand, the same keys are a search and its Enter.
+    typing.advance(kHandGap);
+    till()->searchField()->clear();
+    type("222");
+    typing.advance(kHandGap);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return quantityOf(bread) == 1; }));
+
+    typing.advance(kHandGap);
+    scan("4455667");
+    auto* offer = waitForDialog(QStringLiteral("productNotFound"));
+    ASSERT_NE(offer, nullptr);
+    press(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget()->objectName(), "addProductButton");
+    press(Qt::Key_Space);
+    auto* quick = waitForDialog(QStringLiteral("quickProductDialog"));
+    ASSERT_NE(quick, nullptr);
+    auto* name = quick->findChild<QLineEdit*>(QStringLiteral("nameField"));
+    name->setFocus();
+    name->selectAll();
+    type(QStringLiteral("زيت"));
+    quick->findChild<QLineEdit*>(QStringLiteral("salePriceField"))->setFocus();
+    type("6");
+    quick->findChild<QPushButton*>(QStringLiteral("saveButton"))->setFocus();
+    press(Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return count("SELECT COUNT(*) FROM products WHERE name = 'زيت' AND barcode = '4455667'") == 1; }));
+    const long long oil = count("SELECT id FROM products WHERE barcode = '4455667'");
+    ASSERT_TRUE(waitUntil([&] { return quantityOf(oil) == 1 && QApplication::focusWidget() == till()->searchField(); }));
+    typing.advance(kHandGap);
+    scan("4455667");
+    ASSERT_TRUE(waitUntil([&] { return quantityOf(oil) == 2; }));
+
+    // A disabled reader is read by nothing: the window's guard is off too.
+    ScanGuard::instance().setSettings(till()->scannerSettings.copyWith({.enabled = false}));
     till()->scannerSettings = till()->scannerSettings.copyWith({.enabled = false});
     unfocus();
+    typing.advance(kHandGap);
     scan("222");
     EXPECT_EQ(till()->scanBuffer.length(), 0);
-    EXPECT_EQ(quantityOf(bread), 0);
+    EXPECT_EQ(quantityOf(bread), 1);
+}
+
+// Over the till, a burst into an open menu or the box that says the sale is done lands nowhere:
+// no entry is chosen, the box stays, nothing is added, and the window says the scan was not
+// taken there with the reader's failure signal.
+TEST_F(PosScannerTest, ABurstIntoAMenuOrTheSaleDoneBoxLandsNowhere) {
+    open();
+    FakeScannerFeedback feedback;
+    ScanGuard::instance().feedback = &feedback;
+    QMenu menu(till());
+    bool chosen = false;
+    QAction* entry = menu.addAction(QStringLiteral("٦٢٩"));
+    QObject::connect(entry, &QAction::triggered, [&] { chosen = true; });
+    menu.popup(till()->mapToGlobal(QPoint(40, 40)));
+    ASSERT_TRUE(waitUntil([&] { return menu.isVisible(); }));
+    menu.setActiveAction(entry);
+    typing.advance(kHandGap);
+    scan("6291041500213");
+    EXPECT_FALSE(chosen);
+    EXPECT_TRUE(menu.isVisible());
+    EXPECT_EQ(feedback.calls.size(), 1u);
+    menu.close();
+
+    till()->state().add(*till()->state().catalogue().find(bread));
+    till()->state().invoices().activePaidText() = "2";
+    startDetached(till()->checkout());
+    QDialog* completion = waitForDialog(QStringLiteral("completionDialog"));
+    ASSERT_NE(completion, nullptr);
+    completion->findChild<QPushButton*>(QStringLiteral("saveButton"))->click();
+    QDialog* done = waitForDialog(QStringLiteral("saleCompleted"));
+    ASSERT_NE(done, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !till()->state().saving; }));
+    typing.advance(kHandGap);
+    scan("12345");
+    EXPECT_TRUE(done->isVisible());
+    EXPECT_EQ(quantityOf(milk), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 1);
+    EXPECT_EQ(feedback.calls.size(), 2u);
+    EXPECT_EQ(visibleMessage(done), ScanGuard::refusalText());
 }
 
 TEST_F(PosScannerTest, TheCompactTillSellsThroughItsCartSheet) {
@@ -478,11 +549,11 @@ TEST_F(PosScannerTest, AScanIntoAFocusedPriceEditorAddsItsProductAndKeepsThePric
     till()->priceEditorKeys().at(bread)->requestFocus();
     ASSERT_TRUE(waitUntil([&] { return till()->isDesktopPriceEditorFocused(); }));
     QApplication::focusWidget()->setProperty("text", QString());
-    clock += std::chrono::seconds(1);
+    typing.advance(std::chrono::seconds(1));
     type("1");
-    clock += std::chrono::milliseconds(200);
+    typing.advance(std::chrono::milliseconds(200));
     type("5");
-    clock += std::chrono::seconds(1);
+    typing.advance(std::chrono::seconds(1));
     scan("3030");
     ASSERT_TRUE(waitUntil([&] { return quantityOf(eggs) == 1; }));
     EXPECT_EQ(linePrice(*till()->state().invoices().activeCart().find(bread)), 15);
@@ -511,7 +582,7 @@ TEST_F(PosScannerTest, KeysAfterAPriceEditorGoToTheSearchBox) {
     type(QStringLiteral("خبز"));
     press(Qt::Key_Return);
     downIntoPriceEditor();
-    clock += std::chrono::seconds(1);
+    typing.advance(std::chrono::seconds(1));
     type("3");
     press(Qt::Key_Return);  // the price is in
     EXPECT_EQ(QApplication::focusWidget(), till()->searchField());

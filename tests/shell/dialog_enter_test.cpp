@@ -1,7 +1,9 @@
-// Enter in a dialog's field runs its affirmative button. The pages' dialogs are found as they open
-// through the shared popup code, not by name: each case types into the dialog it opened, presses
-// Enter and reads the database; a dialog with an affirmative button that opened during the run but
-// was not tried by a case fails the test, so a new dialog has to join the table.
+// Enter in a dialog's field runs its affirmative button; a reader's burst in that field lands
+// nowhere; a confirmation answers yes only on its own button. The pages' dialogs are found as they
+// open through the shared popup code, not by name: each case types into the dialog it opened (by
+// hand, 150 ms a key), presses Enter and reads the database; a dialog with an affirmative button
+// that opened during the run but was not tried by a case fails the test, so a new dialog has to
+// join the table.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -28,11 +30,16 @@
 #include "business/business_service.h"
 #include "catalogue/categories_units_page.h"
 #include "catalogue/purchase_editor_page.h"
+#include "catalogue/purchases_page.h"
 #include "common/async.h"
 #include "common/time_text.h"
 #include "selling/pos_page.h"
 #include "selling/pos_state.h"
+#include "support/fake_scanner_feedback.h"
 #include "support/page_test.h"
+#include "support/typing_clock.h"
+#include "ui/form_parts.h"
+#include "ui/scan_guard.h"
 #include "ui/sheet_dialog.h"
 
 using namespace tpos;
@@ -40,10 +47,23 @@ using namespace tpos::test;
 
 namespace {
 
+class DialogEnterTest;
+
+struct DialogCase {
+    const char* dialog;  // the object name of the dialog the action opens
+    std::function<void(DialogEnterTest&)> open;
+    std::vector<std::pair<const char*, QString>> typed;  // field, text; Enter goes to the last field
+    std::string check;  // counts 1 once the dialog's action was applied
+    std::vector<Qt::Key> before{};  // pressed in the last field before Enter
+};
+
 class DialogEnterTest : public PageTest {
 protected:
     void SetUp() override {
         PageTest::SetUp();
+        // As the shell installs it: the guard of the whole window against a reader's burst.
+        ScanGuard::instance().install();
+        ScanGuard::instance().feedback = &feedback;
         setPopupWatcherForTesting([this](SheetDialog* dialog) {
             if (dialog->affirmative() == nullptr) return;
             opened.emplace_back(dialog);
@@ -52,6 +72,7 @@ protected:
     }
     void TearDown() override {
         setPopupWatcherForTesting(nullptr);
+        ScanGuard::instance().resetForTesting();
         PageTest::TearDown();
     }
 
@@ -74,24 +95,35 @@ public:
         }
         return till_;
     }
+    // The shop every case works on, and the cases of the dialogs, in an order where each finds
+    // what the ones before it made.
+    std::vector<DialogCase> dialogCases();
+    // Opens the case's dialog and types its fields by hand, then its keys before Enter: the
+    // dialog and the field Enter goes to; none when it did not open.
+    std::pair<SheetDialog*, QLineEdit*> openAndType(const DialogCase& c);
+    // Closes what an action showed afterwards (the sale-completed notice).
+    static void closePopups() {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* left = qobject_cast<SheetDialog*>(top); left != nullptr && left->isVisible()) left->reject();
+        }
+    }
+
+    TypingClock typing;
+    FakeScannerFeedback feedback;
+    long long productId = 0;
+    long long samer = 0;
+    long long nour = 0;
 
 private:
     PosPage* till_ = nullptr;
+    QTemporaryDir printed_;
 };
 
-struct DialogCase {
-    const char* dialog;  // the object name of the dialog the action opens
-    std::function<void(DialogEnterTest&)> open;
-    std::vector<std::pair<const char*, QString>> typed;  // field, text; Enter goes to the last field
-    std::string check;  // counts 1 once the dialog's action was applied
-    std::vector<Qt::Key> before{};  // pressed in the last field before Enter
-};
-
-TEST_F(DialogEnterTest, EnterInAFieldRunsTheAffirmativeButtonOfEveryDialog) {
-    const long long productId = wait(BusinessService::instance().saveProduct(
+std::vector<DialogCase> DialogEnterTest::dialogCases() {
+    productId = wait(BusinessService::instance().saveProduct(
         {.product = Json{{"name", "عصير"}, {"sale_price", 2.0}, {"cost_price", 1.0}, {"quantity", 50.0}}}));
-    const long long samer = wait(BusinessService::instance().saveParty({.party = Json{{"name", "سامر"}}, .type = "customer"}));
-    const long long nour = wait(BusinessService::instance().saveParty({.party = Json{{"name", "نور"}}, .type = "supplier"}));
+    samer = wait(BusinessService::instance().saveParty({.party = Json{{"name", "سامر"}}, .type = "customer"}));
+    nour = wait(BusinessService::instance().saveParty({.party = Json{{"name", "نور"}}, .type = "supplier"}));
     wait(BusinessService::instance().saveSale({.customerId = samer,
                                                .customerName = "سامر",
                                                .items = {Json{{"product_id", productId}, {"cart_quantity", 10}}},
@@ -102,6 +134,8 @@ TEST_F(DialogEnterTest, EnterInAFieldRunsTheAffirmativeButtonOfEveryDialog) {
         {.items = {Json{{"product_id", productId}, {"quantity", 10}, {"cost_price", 1.0}}}, .paid = 0, .supplierId = nour}));
     auto customer = [](DialogEnterTest& t) { return t.row("SELECT * FROM customers WHERE name = 'سامر'"); };
     auto supplier = [](DialogEnterTest& t) { return t.row("SELECT * FROM suppliers WHERE name = 'نور'"); };
+    const long long productId = this->productId;
+    const long long samer = this->samer;
     auto editor = [productId](DialogEnterTest& t) {
         auto* page = t.show<PurchaseEditorPage>();
         EXPECT_TRUE(PageTest::until([&] { return !page->products.empty(); }));
@@ -110,12 +144,11 @@ TEST_F(DialogEnterTest, EnterInAFieldRunsTheAffirmativeButtonOfEveryDialog) {
     };
     const std::string draftLine = "SELECT COUNT(*) FROM settings WHERE key = 'purchase_draft' AND value LIKE ";
     const std::string heldLine = "SELECT COUNT(*) FROM settings WHERE key = 'pos_drafts' AND value LIKE ";
-    const QTemporaryDir printed;
     exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('printer_address', ?)",
-         {"file:" + printed.filePath("receipt.bin").toStdString()});
+         {"file:" + printed_.filePath("receipt.bin").toStdString()});
     auto product = [productId](DialogEnterTest& t) { return t.row("SELECT * FROM products WHERE id = " + std::to_string(productId)); };
 
-    const DialogCase cases[] = {
+    return {
         {"voucherDialog", [](DialogEnterTest& t) { startDetached(t.show<CashPage>()->add(QStringLiteral("قبض"))); },
          {{"amountField", "75"}},
          "SELECT COUNT(*) FROM cash_entries WHERE category = 'إيداع يدوي' AND amount = 75"},
@@ -138,13 +171,6 @@ TEST_F(DialogEnterTest, EnterInAFieldRunsTheAffirmativeButtonOfEveryDialog) {
         {"movementDialog", [customer](DialogEnterTest& t) { startDetached(t.show<CustomersPage>()->manualMovement(customer(t))); },
          {{"amountField", "4"}},
          "SELECT COUNT(*) FROM customer_ledger WHERE entry_type = 'manual' AND debit = 4"},
-        {"removeMovement",
-         [](DialogEnterTest& t) {
-             startDetached(t.show<CustomersPage>()->removeManualMovement(
-                 nullptr, t.row("SELECT * FROM customer_ledger WHERE entry_type = 'manual'")));
-         },
-         {},
-         "SELECT COUNT(*) = 0 FROM customer_ledger WHERE entry_type = 'manual'"},
         {"supplierForm", [](DialogEnterTest& t) { startDetached(t.show<SuppliersPage>()->edit()); },
          {{"nameField", QStringLiteral("رامي")}},
          "SELECT COUNT(*) FROM suppliers WHERE name = 'رامي'"},
@@ -161,20 +187,9 @@ TEST_F(DialogEnterTest, EnterInAFieldRunsTheAffirmativeButtonOfEveryDialog) {
         {"supplierMovement", [supplier](DialogEnterTest& t) { startDetached(t.show<SuppliersPage>()->manualMovement(supplier(t))); },
          {{"amountField", "7"}},
          "SELECT COUNT(*) FROM supplier_ledger WHERE entry_type = 'manual' AND credit = 7"},
-        {"removeMovement",
-         [](DialogEnterTest& t) {
-             startDetached(t.show<SuppliersPage>()->removeManualMovement(
-                 nullptr, t.row("SELECT * FROM supplier_ledger WHERE entry_type = 'manual'")));
-         },
-         {},
-         "SELECT COUNT(*) = 0 FROM supplier_ledger WHERE entry_type = 'manual'"},
         {"expenseDialog", [](DialogEnterTest& t) { startDetached(t.show<ExpensesPage>()->add()); },
          {{"categoryField", QStringLiteral("كهرباء")}, {"amountField", "9"}},
          "SELECT COUNT(*) FROM expenses WHERE category = 'كهرباء' AND amount = 9 AND active = 1"},
-        {"deleteExpenseDialog",
-         [](DialogEnterTest& t) { startDetached(t.show<ExpensesPage>()->removeExpense(t.row("SELECT * FROM expenses"))); },
-         {},
-         "SELECT COUNT(*) FROM expenses WHERE active = 0"},
         {"reconcileDialog", [](DialogEnterTest& t) { startDetached(t.show<FinancialPositionPage>()->reconcile(0)); },
          {{"targetField", "100"}},
          "SELECT COUNT(*) FROM financial_reconciliations WHERE target_net_assets = 100"},
@@ -240,7 +255,9 @@ TEST_F(DialogEnterTest, EnterInAFieldRunsTheAffirmativeButtonOfEveryDialog) {
         {"quickProductDialog",
          [](DialogEnterTest& t) { startDetached(t.till()->state().quickCreateAndAddProduct()); },
          {{"nameField", QStringLiteral("شاي")}, {"salePriceField", "1.5"}},
-         "SELECT COUNT(*) FROM products WHERE name = 'شاي'"},
+         // The new product is in the till's held invoice too, so the next case starts from a still shop.
+         "SELECT COUNT(*) FROM products p JOIN settings s ON s.key = 'pos_drafts' "
+         "WHERE p.name = 'شاي' AND s.value LIKE '%\"id\":' || p.id || ',%'"},
         {"completionDialog",
          [](DialogEnterTest& t) {
              t.till()->state().invoices().activePaidText() = "0";
@@ -250,44 +267,149 @@ TEST_F(DialogEnterTest, EnterInAFieldRunsTheAffirmativeButtonOfEveryDialog) {
          "SELECT COUNT(*) FROM sales WHERE id = (SELECT MAX(id) FROM sales) AND paid = 0 AND customer_id = " +
              std::to_string(samer),
          {Qt::Key_Down, Qt::Key_Return}},
-        {"confirm", [customer](DialogEnterTest& t) { startDetached(t.show<CustomersPage>()->deactivate(customer(t))); },
-         {},
-         "SELECT COUNT(*) FROM customers WHERE name = 'سامر' AND active = 0"},
         {"deleteSectionDialog", [](DialogEnterTest& t) { startDetached(t.show<DataDeletionPage>()->remove(QStringLiteral("expenses"))); },
          {{"confirmWordField", QStringLiteral("حذف")}},
          "SELECT COUNT(*) = 0 FROM expenses"},
     };
+}
 
-    std::set<QString> tried;
-    for (const DialogCase& c : cases) {
-        SCOPED_TRACE(c.dialog);
-        const size_t before = opened.size();
-        c.open(*this);
-        ASSERT_TRUE(until([&] { return opened.size() > before && opened.back() && opened.back()->isVisible(); }));
-        SheetDialog* dialog = opened.back();
-        ASSERT_EQ(dialog->objectName(), QString::fromUtf8(c.dialog));
-        QWidget* target = dialog->focusWidget();
-        for (const auto& [name, text] : c.typed) {
-            QLineEdit* typed = field(dialog, QString::fromUtf8(name));
-            ASSERT_NE(typed, nullptr) << name;
-            typed->setFocus();
-            typed->selectAll();
-            typeKeys(typed, text);
-            target = typed;
+std::pair<SheetDialog*, QLineEdit*> DialogEnterTest::openAndType(const DialogCase& c) {
+    const size_t before = opened.size();
+    c.open(*this);
+    if (!until([&] { return opened.size() > before && opened.back() && opened.back()->isVisible(); })) {
+        ADD_FAILURE() << c.dialog << " did not open";
+        return {};
+    }
+    SheetDialog* dialog = opened.back();
+    EXPECT_EQ(dialog->objectName(), QString::fromUtf8(c.dialog));
+    QLineEdit* target = qobject_cast<QLineEdit*>(dialog->focusWidget());
+    for (const auto& [name, text] : c.typed) {
+        QLineEdit* typed = field(dialog, QString::fromUtf8(name));
+        if (typed == nullptr) {
+            ADD_FAILURE() << "no field " << name;
+            return {};
         }
+        typed->setFocus();
+        typed->selectAll();
+        typeKeys(typed, text);
+        target = typed;
+    }
+    for (const Qt::Key key : c.before) {
+        typing.advance(kHandGap);
+        QTest::keyClick(target, key);
+    }
+    typing.advance(kHandGap);
+    return {dialog, target};
+}
+
+TEST_F(DialogEnterTest, EnterInAFieldRunsTheAffirmativeButtonOfEveryDialog) {
+    std::set<QString> tried;
+    for (const DialogCase& c : dialogCases()) {
+        SCOPED_TRACE(c.dialog);
+        const auto [dialog, target] = openAndType(c);
         ASSERT_NE(target, nullptr);
-        for (const Qt::Key key : c.before) QTest::keyClick(target, key);
         screenshot(QStringLiteral("dialog-%1.png").arg(QString::fromUtf8(c.dialog)));
         QTest::keyClick(target, Qt::Key_Return);
         ASSERT_TRUE(popupClosed(QString::fromUtf8(c.dialog)));
         EXPECT_TRUE(until([&] { return count(c.check) == 1; })) << c.check;
         tried.insert(QString::fromUtf8(c.dialog));
-        // What the action showed afterwards (the sale-completed notice) goes before the next case.
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (auto* left = qobject_cast<SheetDialog*>(top); left != nullptr && left->isVisible()) left->reject();
-        }
+        closePopups();
     }
     for (const QString& name : names) EXPECT_TRUE(tried.count(name)) << name.toStdString() << " was not tried";
+}
+
+// A reader's burst in the field of any dialog lands nowhere: the database, the dialog, the field
+// and the party chosen through it stay as they were, the reader's failure signal sounds and the
+// window says why. Enter typed afterwards applies the dialog as if no scan had come.
+TEST_F(DialogEnterTest, AReaderBurstInADialogFieldChangesNothing) {
+    for (const DialogCase& c : dialogCases()) {
+        SCOPED_TRACE(c.dialog);
+        const auto [dialog, target] = openAndType(c);
+        ASSERT_NE(target, nullptr);
+        ASSERT_TRUE(until([] { return ScanGuard::instance().heldKeys() == 0; }));  // the last key typed landed
+        const QString text = target->text();
+        const std::string before = dump();
+        const size_t signals = feedback.calls.size();
+        scanKeys(target, QStringLiteral("6291041500213"));
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(target->text(), text);
+        EXPECT_EQ(dump(), before);
+        EXPECT_EQ(feedback.calls.size(), signals + 1);
+        EXPECT_EQ(visibleMessage(dialog), ScanGuard::refusalText());
+        typing.advance(kHandGap);
+        QTest::keyClick(target, Qt::Key_Return);
+        ASSERT_TRUE(popupClosed(QString::fromUtf8(c.dialog)));
+        EXPECT_TRUE(until([&] { return count(c.check) == 1; })) << c.check;
+        closePopups();
+    }
+}
+
+// A confirmation that deletes or deactivates opens with the focus on its cancel button: Enter
+// there (a reader's Enter too) answers no and leaves the record; moved to the confirming button,
+// Enter answers yes.
+TEST_F(DialogEnterTest, AConfirmationAnswersYesOnlyOnItsOwnButton) {
+    dialogCases();  // the shop
+    wait(BusinessService::instance().customerManualMovement({.amount = 4, .customerId = samer, .debit = true}));
+    wait(BusinessService::instance().supplierManualMovement({.amount = 7, .credit = true, .supplierId = nour}));
+    wait(BusinessService::instance().addExpense({.amount = 9, .category = "كهرباء", .date = "2026-12-15"}));
+    auto customer = [](DialogEnterTest& t) { return t.row("SELECT * FROM customers WHERE name = 'سامر'"); };
+    struct ConfirmationCase {
+        const char* dialog;
+        std::function<void(DialogEnterTest&)> open;
+        std::string applied;  // counts 1 once the confirmation was answered yes
+    };
+    const ConfirmationCase cases[] = {
+        {"removeMovement",
+         [](DialogEnterTest& t) {
+             startDetached(t.show<CustomersPage>()->removeManualMovement(
+                 nullptr, t.row("SELECT * FROM customer_ledger WHERE entry_type = 'manual'")));
+         },
+         "SELECT COUNT(*) = 0 FROM customer_ledger WHERE entry_type = 'manual'"},
+        {"removeMovement",
+         [](DialogEnterTest& t) {
+             startDetached(t.show<SuppliersPage>()->removeManualMovement(
+                 nullptr, t.row("SELECT * FROM supplier_ledger WHERE entry_type = 'manual'")));
+         },
+         "SELECT COUNT(*) = 0 FROM supplier_ledger WHERE entry_type = 'manual'"},
+        {"deleteExpenseDialog",
+         [](DialogEnterTest& t) { startDetached(t.show<ExpensesPage>()->removeExpense(t.row("SELECT * FROM expenses"))); },
+         "SELECT COUNT(*) FROM expenses WHERE active = 0"},
+        {"confirm", [customer](DialogEnterTest& t) { startDetached(t.show<CustomersPage>()->deactivate(customer(t))); },
+         "SELECT COUNT(*) FROM customers WHERE name = 'سامر' AND active = 0"},
+        {"deleteDialog",
+         [](DialogEnterTest& t) { startDetached(t.show<PurchasesPage>()->deleteInvoice(t.row("SELECT * FROM purchases"))); },
+         "SELECT COUNT(*) = 0 FROM purchases"},
+    };
+    for (const ConfirmationCase& c : cases) {
+        SCOPED_TRACE(c.dialog);
+        c.open(*this);
+        SheetDialog* dialog = openPopup(QString::fromUtf8(c.dialog));
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->affirmative(), nullptr);
+        QWidget* cancel = dialog->findChild<QPushButton*>(QStringLiteral("cancelButton"));
+        ASSERT_TRUE(until([&] { return QApplication::focusWidget() == cancel; }));
+        // A reader's burst ends in Enter here too: it answers nothing.
+        scanKeys(cancel, QStringLiteral("6291041500213"));
+        EXPECT_TRUE(dialog->isVisible());
+        typing.advance(kHandGap);
+        QTest::keyClick(cancel, Qt::Key_Return);
+        ASSERT_TRUE(popupClosed(QString::fromUtf8(c.dialog)));
+        EXPECT_EQ(count(c.applied), 0) << c.applied;
+        // Asked again: Tab to the confirming button, then Enter.
+        c.open(*this);
+        dialog = openPopup(QString::fromUtf8(c.dialog));
+        ASSERT_NE(dialog, nullptr);
+        cancel = dialog->findChild<QPushButton*>(QStringLiteral("cancelButton"));
+        ASSERT_TRUE(until([&] { return QApplication::focusWidget() == cancel; }));
+        typing.advance(kHandGap);
+        QTest::keyClick(cancel, Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget()->objectName(),
+                  QString::fromLatin1(dialog->objectName() == "confirm" ? "continueButton" : "confirmButton"));
+        typing.advance(kHandGap);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        ASSERT_TRUE(popupClosed(QString::fromUtf8(c.dialog)));
+        EXPECT_TRUE(until([&] { return count(c.applied) == 1; })) << c.applied;
+    }
 }
 
 }  // namespace

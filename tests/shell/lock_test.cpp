@@ -12,8 +12,11 @@
 #include "shell/app_root.h"
 #include "shell/desktop_shell.h"
 #include "ui/keyboard_commands.h"
+#include "ui/scan_guard.h"
 #include "shell/lock_screen.h"
 #include "support/temp_app_database.h"
+#include "support/typing_clock.h"
+#include "support/widget_driver.h"
 
 using namespace tpos;
 
@@ -27,6 +30,7 @@ struct LockTest : ::testing::Test {
         lock.resetForTesting();
         AuthService::instance().adopt(nullptr);
         KeyboardCommands::instance().scopes.clear();
+        ScanGuard::instance().resetForTesting();
     }
     void set(const std::string& key, const std::string& value) {
         test::wait(AppDatabase::instance().setSetting(key, value));
@@ -119,6 +123,7 @@ TEST_F(LockTest, TheLockScreenRefusesAWrongCode) {
 
 // Locking discards the shell; the right code brings back a fresh shell on the till.
 TEST_F(LockTest, UnlockingReturnsToTheTillInAFreshShell) {
+    test::TypingClock typing;
     AccountState owner;
     owner.isOwner = true;
     AuthService::instance().adopt(&owner);
@@ -135,10 +140,13 @@ TEST_F(LockTest, UnlockingReturnsToTheTillInAFreshShell) {
     lock.lock();
     auto* screen = qobject_cast<LockScreen*>(root.lockGate()->current());
     ASSERT_NE(screen, nullptr);
-    QTest::keyClicks(screen->codeField(), "1111");
+    // Typed by a person: the shell's scan guard takes a fast burst ending in Enter for a reader's.
+    test::typeKeys(screen->codeField(), "1111");
+    typing.advance(test::kHandGap);
     QTest::keyClick(screen->codeField(), Qt::Key_Return);
     EXPECT_EQ(root.lockGate()->current(), screen);
-    QTest::keyClicks(screen->codeField(), "2580");
+    test::typeKeys(screen->codeField(), "2580");
+    typing.advance(test::kHandGap);
     QTest::keyClick(screen->codeField(), Qt::Key_Return);
     auto* fresh = qobject_cast<DesktopShell*>(root.lockGate()->current());
     ASSERT_NE(fresh, nullptr);

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QGraphicsBlurEffect>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -33,6 +34,7 @@
 #include "ui/heading_page.h"
 #include "ui/keyboard_commands.h"
 #include "ui/navigation.h"
+#include "ui/sheet_dialog.h"
 
 using namespace tpos;
 using namespace std::chrono_literals;
@@ -248,6 +250,29 @@ TEST_F(OverviewTest, AScanByKeysAloneOpensTheTillWithItsProduct) {
     enter();
     ASSERT_TRUE(QTest::qWaitFor([&] { return navigator->pushedCount() == 1; }));
     EXPECT_NE(qobject_cast<PosPage*>(navigator->top()), nullptr);
+}
+
+// A code no product carries opens the till on the quick product with the code as its barcode, so
+// the next scan of it finds the product.
+TEST_F(OverviewTest, AnUnknownScanOpensTheQuickProductWithTheCodeAsItsBarcode) {
+    signIn(true);
+    open(1000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == page; }));
+    type("4455667");
+    enter();
+    SheetDialog* quick = test::openPopup(QStringLiteral("quickProductDialog"));
+    ASSERT_NE(quick, nullptr);
+    auto* name = quick->findChild<QLineEdit*>(QStringLiteral("nameField"));
+    EXPECT_EQ(name->text(), "4455667");
+    name->selectAll();
+    test::typeKeys(name, QStringLiteral("زيت"));
+    test::typeKeys(quick->findChild<QLineEdit*>(QStringLiteral("salePriceField")), "6");
+    quick->findChild<QPushButton*>(QStringLiteral("saveButton"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return test::wait(AppDatabase::instance().run([](Db& db) {
+                   return jsonInt(db.value("SELECT COUNT(*) FROM products WHERE name = 'زيت' AND barcode = '4455667'"));
+               })) == 1;
+    }));
 }
 
 TEST_F(OverviewTest, ThePurchaseButtonOpensTheEditorAndItsSaveComesBackToTheOverview) {

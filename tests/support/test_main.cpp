@@ -12,6 +12,17 @@
 #include "shell/page_makers.h"
 #include "sync/sync_store.h"
 #include "ui/file_dialogs.h"
+#include "ui/scan_guard.h"
+
+namespace {
+
+// A test that built the shell leaves its scan guard installed: the next test in the same program
+// starts without it, as a test of its own program would.
+class GuardReset : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override { tpos::ScanGuard::instance().resetForTesting(); }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -29,5 +40,6 @@ int main(int argc, char** argv) {
     tpos::useQtFileDialogs();
     tpos::useRemoteEventReplay(tpos::applyRemoteEvent);
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new GuardReset());
     return RUN_ALL_TESTS();
 }

@@ -8,6 +8,8 @@
 #include <QScreen>
 #include <QTest>
 
+#include "support/typing_clock.h"
+#include "ui/scan_guard.h"
 #include "ui/sheet_dialog.h"
 
 namespace tpos::test {
@@ -64,14 +66,35 @@ bool confirmInFileDialog(const QString& path) {
     return true;
 }
 
-void typeKeys(QWidget* widget, const QString& text) {
+namespace {
+
+void typeCharacters(QWidget* widget, const QString& text, std::chrono::microseconds gap) {
     for (const QChar c : text) {
+        TypingClock::step(gap);
         if (c.unicode() < 0x80) {
             QTest::keyClick(widget, c.toLatin1());
         } else {
             QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
         }
     }
+}
+
+}  // namespace
+
+void typeKeys(QWidget* widget, const QString& text) {
+    typeCharacters(widget, text, kHandGap);
+    keysLanded();
+}
+
+void keysLanded() {
+    if (ScanGuard::instance().heldKeys() > 0) QTest::qWaitFor([] { return ScanGuard::instance().heldKeys() == 0; }, 10000);
+}
+
+void scanKeys(QWidget* widget, const QString& code, bool enter) {
+    typeCharacters(widget, code, kReaderGap);
+    if (!enter) return;
+    TypingClock::step(kReaderGap);
+    QTest::keyClick(widget, Qt::Key_Return);
 }
 
 void screenshot(const QString& name) {

@@ -1,4 +1,4 @@
-#include "selling/external_barcode_scanner.h"
+#include "ui/external_barcode_scanner.h"
 
 #include "database/app_database.h"
 #include "database/barcode.h"

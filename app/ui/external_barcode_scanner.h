@@ -95,6 +95,7 @@ public:
     int length() const { return static_cast<int>(buffer_.size()); }
     QString rawValue() const { return buffer_; }
     int fastCount() const { return fastCount_; }
+    std::optional<TimePoint> lastAt() const { return lastAt_; }
 
 private:
     QString buffer_;
