@@ -182,6 +182,7 @@ TEST_F(PosScannerTest, AScanIntoTheSearchBoxIsTheTillsAndKeepsWhatWasTyped) {
     EXPECT_EQ(till()->searchField()->text(), QStringLiteral("دف"));
     EXPECT_EQ(till()->state().query, QStringLiteral("دف"));
     EXPECT_EQ(QApplication::focusWidget(), till()->searchField());
+    screenshot(navigator.get(), "scan-into-search-box.png");
 
     // Typed by hand, the same keys are a search and its Enter.
     typing.advance(kHandGap);
@@ -262,6 +263,7 @@ TEST_F(PosScannerTest, ABurstIntoAMenuOrTheSaleDoneBoxLandsNowhere) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 1);
     EXPECT_EQ(feedback.calls.size(), 2u);
     EXPECT_EQ(visibleMessage(done), ScanGuard::refusalText());
+    screenshot(navigator.get(), "scan-refused-over-sale-done.png");
 }
 
 TEST_F(PosScannerTest, TheCompactTillSellsThroughItsCartSheet) {

@@ -1,0 +1,141 @@
+// The window's scan guard on plain fields, driven by keys on the typing clock: what a burst does
+// in a field that refuses it and in one that keeps it as typed, how a reader without the Enter
+// suffix ends its code, what HID mode and a switched-off reader leave alone, and that a person's
+// keys land where they were typed, before a click that follows them.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "common/async.h"
+#include "database/app_database.h"
+#include "support/fake_scanner_feedback.h"
+#include "support/temp_app_database.h"
+#include "support/typing_clock.h"
+#include "support/widget_driver.h"
+#include "ui/form_parts.h"
+#include "ui/scan_guard.h"
+
+using namespace tpos;
+using namespace tpos::test;
+
+namespace {
+
+struct ScanGuardTest : ::testing::Test {
+    TempAppDatabase database;
+    TypingClock typing;
+    FakeScannerFeedback feedback;
+    QWidget window;
+    QLineEdit* amount = new QLineEdit();   // a field like any dialog's: a burst lands nowhere
+    QLineEdit* barcode = new QLineEdit();  // a barcode field: the burst stays as typed
+    QPushButton* save = new QPushButton(QStringLiteral("حفظ"));
+
+    void SetUp() override {
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(amount);
+        layout->addWidget(barcode);
+        layout->addWidget(save);
+        ScanGuard::keepScansAsTyped(barcode);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        ScanGuard::instance().feedback = &feedback;
+        use({});
+    }
+    void TearDown() override { ScanGuard::instance().resetForTesting(); }
+    // The reader set so on this computer, as the guard reads it when the shell installs it.
+    void use(ExternalScannerSettings::Changes changes) {
+        const ExternalScannerSettings settings = ExternalScannerSettings{}.copyWith(changes);
+        wait(settings.save());
+        ScanGuard::instance().install();
+        wait(AppDatabase::instance().run([](Db&) {}));  // the guard's read is over
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ScanGuard::instance().settings() == settings; }));
+    }
+};
+
+TEST_F(ScanGuardTest, ABurstIsKeptOutOfAFieldThatDoesNotTakeCodesAndTypedIntoOneThatDoes) {
+    amount->setText(QStringLiteral("12"));
+    amount->setFocus();
+    QSignalSpy entered(amount, &QLineEdit::returnPressed);
+    scanKeys(amount, QStringLiteral("6291041500213"));
+    EXPECT_EQ(amount->text(), "12");
+    EXPECT_EQ(entered.count(), 0);
+    EXPECT_EQ(feedback.calls, (std::vector<ReadFeedback>{{.success = false, .sound = true, .vibration = false}}));
+    EXPECT_EQ(visibleMessage(amount), ScanGuard::refusalText());
+    EXPECT_EQ(ScanGuard::instance().heldKeys(), 0);
+
+    barcode->setFocus();
+    QSignalSpy read(barcode, &QLineEdit::returnPressed);
+    typing.advance(kHandGap);
+    scanKeys(barcode, QStringLiteral("6291041500213"));
+    EXPECT_EQ(barcode->text(), "6291041500213");
+    EXPECT_EQ(read.count(), 1);
+    EXPECT_EQ(feedback.calls.size(), 1u);
+}
+
+// Without the Enter suffix a reader's code ends when it falls quiet; its Enter, if one comes, is
+// still the burst's. Two quick keys are a person's, and land.
+TEST_F(ScanGuardTest, WithoutTheSuffixABurstEndsAtTheIdleGap) {
+    use({.enterSuffix = false});
+    amount->setFocus();
+    for (const QChar c : QStringLiteral("4455667")) {
+        typing.advance(kReaderGap);
+        QTest::keyClick(amount, c.toLatin1());
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return feedback.calls.size() == 1; }));
+    EXPECT_EQ(amount->text(), "");
+    typing.advance(kHandGap);
+    for (const QChar c : QStringLiteral("75")) {
+        typing.advance(kReaderGap);
+        QTest::keyClick(amount, c.toLatin1());
+    }
+    keysLanded();
+    EXPECT_EQ(amount->text(), "75");
+    EXPECT_EQ(feedback.calls.size(), 1u);
+}
+
+// In HID mode, where timing tells nothing, and with the reader switched off, keys go where the
+// focus is, as typed.
+TEST_F(ScanGuardTest, HidModeAndASwitchedOffReaderLeaveKeysAlone) {
+    for (const ExternalScannerSettings::Changes& changes :
+         {ExternalScannerSettings::Changes{.mode = QStringLiteral("hid")}, ExternalScannerSettings::Changes{.enabled = false}}) {
+        use(changes);
+        amount->clear();
+        amount->setFocus();
+        QSignalSpy entered(amount, &QLineEdit::returnPressed);
+        typing.advance(kHandGap);
+        scanKeys(amount, QStringLiteral("123"));
+        EXPECT_EQ(amount->text(), "123");
+        EXPECT_EQ(entered.count(), 1);
+    }
+    EXPECT_TRUE(feedback.calls.empty());
+}
+
+// A person's keys, 150 ms apart, are never a scan; the last one lands before a click that follows
+// it within the gap.
+TEST_F(ScanGuardTest, APersonsKeysLandWhereTheyWereTypedBeforeAClick) {
+    amount->setFocus();
+    QSignalSpy entered(amount, &QLineEdit::returnPressed);
+    typeKeys(amount, QStringLiteral("6291041500213"));
+    typing.advance(kHandGap);
+    QTest::keyClick(amount, Qt::Key_Return);
+    EXPECT_EQ(amount->text(), "6291041500213");
+    EXPECT_EQ(entered.count(), 1);
+
+    amount->clear();
+    QString atClick;
+    QObject::connect(save, &QPushButton::clicked, [&] { atClick = amount->text(); });
+    typing.advance(kHandGap);
+    QTest::keyClick(amount, '9');
+    EXPECT_EQ(ScanGuard::instance().heldKeys(), 1);  // not yet known to be a person's
+    QTest::mouseClick(save, Qt::LeftButton);
+    EXPECT_EQ(atClick, "9");
+    EXPECT_TRUE(feedback.calls.empty());
+}
+
+}  // namespace
