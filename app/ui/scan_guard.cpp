@@ -113,7 +113,7 @@ void ScanGuard::removeCapture(int id) {
 
 QString ScanGuard::refusalText() {
     return tpos::tr(QStringLiteral("لا يُقرأ الباركود هنا: امسحه في شاشة البيع أو في حقل الباركود"),
-              QStringLiteral("A scan is not taken here: scan at the till or into a barcode field"));
+                    QStringLiteral("A scan is not taken here: scan at the till or into a barcode field"));
 }
 
 bool ScanGuard::capturing() const {
