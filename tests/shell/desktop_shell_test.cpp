@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QScreen>
 #include <QTest>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "account/account_state.h"
@@ -342,6 +343,49 @@ TEST_F(DesktopShellTest, TheSidebarLeavesNoShadowOnThePageWhenItCloses) {
         for (int x = beside.left(); x <= beside.right(); ++x) differing += shown.pixel(x, y) != drawn.pixel(x, y);
     }
     EXPECT_EQ(differing, 0);
+}
+
+// The same for a page that scrolled while the shadow lay over it: its viewport moved the shadow's
+// pixels with its content, and is drawn afresh too.
+TEST_F(DesktopShellTest, TheSidebarLeavesNoShadowOnAPageThatScrolledUnderIt) {
+    QPointer<QScrollArea> scroll;
+    DesktopShell::setPageMakerForTesting([&scroll](int, DesktopShell&) -> QWidget* {
+        scroll = new QScrollArea();
+        auto* content = new QWidget();
+        content->setFixedSize(1200, 4000);
+        content->setStyleSheet(QStringLiteral("background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 #FFFFFF, "
+                                              "stop: 0.5 #3060C0, stop: 1 #FFFFFF);"));
+        scroll->setWidget(content);
+        return scroll;
+    });
+    make(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(navigator.get()));
+    ASSERT_TRUE(scroll);
+    auto settle = [&](int width) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shell->sidebar()->width() == width; }));
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    };
+    shell->setHovered(true);
+    settle(DesktopShell::kExpandedWidth);
+    for (int step = 1; step <= 6; ++step) {
+        scroll->verticalScrollBar()->setValue(step * 150);
+        QCoreApplication::processEvents();
+    }
+    shell->setHovered(false);
+    settle(DesktopShell::kCompactWidth);
+    auto differing = [&] {
+        const QImage shown = navigator->screen()->grabWindow(navigator->winId()).toImage();
+        const QImage drawn = navigator->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < shown.height(); y += 3) {
+            for (int x = DesktopShell::kCompactWidth + 2; x < shown.width(); x += 2) count += shown.pixel(x, y) != drawn.pixel(x, y);
+        }
+        return count;
+    };
+    // Painting follows within a frame or two; a band that stays, stays.
+    QTest::qWaitFor([&] { return differing() == 0; }, 1000);
+    EXPECT_EQ(differing(), 0);
 }
 
 TEST_F(DesktopShellTest, LabelsAreMadeInTheLanguageOfTheMoment) {
