@@ -108,7 +108,7 @@ void BM_PlainPurchase(benchmark::State& state, int lines) {
             const double q = jsonDouble(item["quantity"]);
             db.exec("INSERT INTO purchase_items (purchase_id, product_id, product_name, quantity, conversion_factor, "
                     "base_quantity, cost_price, sale_price, wholesale_price, total, sync_uuid, sync_version, "
-                    "sync_state) VALUES (?, ?, 'منتج', ?, 1, ?, 2.5, 3, 2.7, ?, ?, 1, 'pending')",
+                    "sync_state, replaced_cost) VALUES (?, ?, 'منتج', ?, 1, ?, 2.5, 3, 2.7, ?, ?, 1, 'pending', 2.5)",
                     {purchaseId, product, q, q, q * 2.5, newSyncUuid()});
             const long long itemId = db.lastInsertId();
             db.exec("INSERT INTO product_price_lots (product_id, purchase_item_id, retail_price, wholesale_price, "

@@ -100,6 +100,22 @@ void _saveIdempotentResult(Db& db, const OptionalText& requestId, const std::str
         {*key, action, entityType, entityId, jsonText(result), timeText});
 }
 
+namespace {
+
+std::string postedEventKey(const std::string& eventId) { return "remote-event:" + eventId; }
+
+}  // namespace
+
+bool _eventPosted(Db& db, const std::string& eventId) {
+    return !_idempotentResult(db, postedEventKey(eventId)).is_null();
+}
+
+void _recordEventPosted(Db& db, const std::string& eventId, const std::string& entityType, long long entityId,
+                        const std::string& timeText) {
+    _saveIdempotentResult(db, postedEventKey(eventId), "remote_event", entityType, entityId,
+                          Json{{"event_uuid", eventId}}, timeText);
+}
+
 std::string _nextVisibleNumber(Db& db, const std::string& table) {
     // Only these two fixed names ever reach the query text.
     const char* maxSql = nullptr;
@@ -134,9 +150,10 @@ Json withoutKeys(const Json& row, std::initializer_list<const char*> keys) {
 }
 
 Json _financialRowPayload(const Json& row) {
+    // The cost a purchase line replaced is this device's own: each device keeps what its posting found.
     return withoutKeys(row, {"id", "sale_id", "purchase_id", "product_id", "customer_id", "supplier_id", "return_id",
                              "purchase_return_id", "sale_item_id", "purchase_item_id", "stocktake_id", "user_id",
-                             "sync_state"});
+                             "sync_state", "replaced_cost"});
 }
 
 Json documentEventPayload(const Row& document, std::initializer_list<std::pair<const char*, Json>> members,

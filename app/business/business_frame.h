@@ -81,6 +81,13 @@ void _saveIdempotentResult(Db& db, const OptionalText& requestId, const std::str
                            const std::string& entityType, long long entityId, const Json& result,
                            const std::string& timeText);
 
+// An event whose effects carry no id of their own (a stock adjustment, a money event that moves
+// no cash) is remembered as posted by its id among the request ids, which backups carry with the
+// books: a second delivery, or this device's own event read again after a restore, finds it.
+bool _eventPosted(Db& db, const std::string& eventId);
+void _recordEventPosted(Db& db, const std::string& eventId, const std::string& entityType, long long entityId,
+                        const std::string& timeText);
+
 // The next free visible number of "sales" or "purchases": the largest id plus 1, skipping
 // numbers already taken. Any other table name is refused.
 std::string _nextVisibleNumber(Db& db, const std::string& table);
@@ -88,7 +95,8 @@ std::string _nextVisibleNumber(Db& db, const std::string& table);
 // A copy of the row without these members.
 Json withoutKeys(const Json& row, std::initializer_list<const char*> keys);
 
-// A stored document row as it travels in an event: local ids and the local sync state removed.
+// A stored document row as it travels in an event: local ids, the local sync state and the cost
+// a purchase line replaced here removed.
 Json _financialRowPayload(const Json& row);
 
 // The event of a stored document: a new event id, the document's sync id as aggregate_uuid, the

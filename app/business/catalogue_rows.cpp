@@ -51,7 +51,17 @@ const PartyTable* partyTable(const std::string& type) {
     return nullptr;
 }
 
+// Whether the product may be known elsewhere with a stock this change is not in: it was queued
+// before. One never queued reaches the other devices first with the row this change queues.
+bool queuedBefore(Db& db, const Json& old, const std::string& uuid) {
+    if (jsonString(old.at("sync_state")) != "local") return true;
+    return !db.value("SELECT 1 FROM sync_outbox WHERE entity_type = 'product' AND entity_uuid = ? LIMIT 1", {uuid})
+                .is_null();
+}
+
 }  // namespace
+
+std::string productReference(long long productId) { return "PRODUCT-" + std::to_string(productId); }
 
 long long saveProduct(Db& db, const SaveProductArgs& a) {
     const Json& product = a.product;
@@ -113,10 +123,21 @@ long long saveProduct(Db& db, const SaveProductArgs& a) {
     const double oldQuantity = old.is_null() ? 0 : jsonDouble(old.at("quantity"));
     const double newQuantity = quantity.value_or(oldQuantity);
     const double difference = newQuantity - oldQuantity;
-    const std::string reference = "PRODUCT-" + std::to_string(productId);
+    const std::string reference = productReference(productId);
     if (difference != 0) {
         _movement(db, productId, "adjustment", productId, reference, difference > 0 ? difference : 0,
                   difference < 0 ? -difference : 0, newQuantity, costPrice, a.userId, t);
+        if (!old.is_null() && queuedBefore(db, old, uuid)) {
+            Json event = Json::object();
+            event["event_uuid"] = newSyncUuid();
+            event["action"] = "stock_adjusted";
+            event["product_uuid"] = uuid;
+            event["difference"] = difference;
+            event["unit_cost"] = costPrice;
+            event["created_at"] = t;
+            _recordEventPosted(db, jsonString(event["event_uuid"]), "stock_movement", productId, t);
+            queueEvent(db, "stock_movement", event, t);
+        }
     }
     _audit(db, a.userId, old.is_null() ? "create_product" : "edit_product", "product", productId, reference, old, row,
            t);

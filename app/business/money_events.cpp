@@ -21,9 +21,6 @@ void insertEventCashEntry(Db& db, const std::string& type, const std::string& ca
         {type, category, amount, description, reference, time, eventId});
 }
 
-// The request-id key under which an event that leaves no cash entry is remembered as posted.
-std::string eventKey(const std::string& eventId) { return "remote-event:" + eventId; }
-
 long long activeParty(Db& db, const char* sql, const Json& payload, const char* key, const char* missing) {
     const Json id = db.value(sql, {payloadText(payload, key).value_or("")});
     if (id.is_null()) throw FormatError(missing);
@@ -50,7 +47,7 @@ void applyRemoteMoneyEvent(Db& db, const std::string& entityType, const Json& pa
     // A second delivery of a posted event changes nothing: it left a cash entry carrying its id,
     // or, when it moves no cash, its id among the request ids.
     if (!db.value("SELECT 1 FROM cash_entries WHERE sync_uuid = ?", {eventId}).is_null()) return;
-    if (!_idempotentResult(db, eventKey(eventId)).is_null()) return;
+    if (_eventPosted(db, eventId)) return;
 
     const std::optional<std::string> note = payloadText(payload, "note");
     long long ledgerId = 0;
@@ -106,10 +103,7 @@ void applyRemoteMoneyEvent(Db& db, const std::string& entityType, const Json& pa
     } else {
         throw FormatError(msg::unsupportedMoneyEvent);
     }
-    if (!cashWritten) {
-        _saveIdempotentResult(db, eventKey(eventId), "remote_event", entityType, ledgerId,
-                              Json{{"event_uuid", eventId}}, time);
-    }
+    if (!cashWritten) _recordEventPosted(db, eventId, entityType, ledgerId, time);
 }
 
 void _applyRemoteExpense(Db& db, const Json& payload) {

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "business/business_messages.h"
+#include "business/catalogue_rows.h"
 #include "business/party_ledgers.h"
 #include "business/purchases.h"
 #include "business/remote_events.h"
@@ -20,6 +21,27 @@ std::string replayedNumber(Db& db, const std::string& takenSql, Params taken, co
     return db.value(takenSql, taken).is_null() ? number : number + "-" + leading(aggregate, 4);
 }
 
+// A product's stock set by hand on another device: its difference, added once.
+void applyStockAdjustment(Db& db, const Json& payload) {
+    const std::string eventId = payloadText(payload, "event_uuid").value_or("");
+    const std::optional<double> difference = payloadNumber(payload, "difference");
+    if (eventId.empty() || !difference || !std::isfinite(*difference)) throw FormatError(msg::badStockAdjustment);
+    if (_eventPosted(db, eventId)) return;
+    const std::optional<Row> product = db.row("SELECT id, quantity, cost_price FROM products WHERE sync_uuid = ?",
+                                              {payloadText(payload, "product_uuid").value_or("")});
+    if (!product) throw FormatError(msg::adjustedProductNotArrived);
+
+    const long long productId = jsonInt(product->at("id"));
+    const double stock = jsonDouble(product->at("quantity")) + *difference;
+    const std::string time = payloadText(payload, "created_at").value_or(operationTimeText());
+    db.exec("UPDATE products SET quantity = ? WHERE id = ?", {stock, productId});
+    // Under this device's own reference: the sending device's product id means nothing here.
+    _movement(db, productId, "adjustment", productId, productReference(productId), *difference > 0 ? *difference : 0,
+              *difference < 0 ? -*difference : 0, stock,
+              payloadNumber(payload, "unit_cost").value_or(jsonDouble(product->at("cost_price"))), std::nullopt, time);
+    _recordEventPosted(db, eventId, "stock_movement", productId, time);
+}
+
 }  // namespace
 
 void applyRemotePurchaseEvent(Db& db, const Json& payload) {
@@ -35,7 +57,8 @@ void applyRemotePurchaseEvent(Db& db, const Json& payload) {
         if (!db.value("SELECT 1 FROM purchase_returns WHERE purchase_id = ? LIMIT 1", {local->at("id")}).is_null())
             throw FormatError(action == "deleted" ? msg::deletePurchaseWithReturns : msg::editPurchaseWithReturns);
         _reversePurchase(db, *local,
-                         db.rows("SELECT * FROM purchase_items WHERE purchase_id = ? ORDER BY id", {local->at("id")}));
+                         db.rows("SELECT * FROM purchase_items WHERE purchase_id = ? ORDER BY id", {local->at("id")}),
+                         true);
         db.exec("DELETE FROM purchase_items WHERE purchase_id = ?", {local->at("id")});
     }
     if (action == "deleted") {
@@ -103,11 +126,12 @@ void applyRemotePurchaseEvent(Db& db, const Json& payload) {
         _ensurePriceLotsCoverStock(db, *product);
         db.exec(
             "INSERT INTO purchase_items (purchase_id, product_id, product_name, quantity, conversion_factor, "
-            "base_quantity, cost_price, sale_price, wholesale_price, total, sync_uuid, sync_version, sync_state) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'synced')",
+            "base_quantity, cost_price, sale_price, wholesale_price, total, sync_uuid, sync_version, sync_state, "
+            "replaced_cost) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'synced', ?)",
             {purchaseId, productId, payloadText(line, "product_name").value_or(jsonString(product->at("name"))),
              quantity, factor, base, cost, retail, wholesale, payloadNumber(line, "total").value_or(quantity * cost),
-             payloadText(line, "sync_uuid").value_or(newSyncUuid()), payloadInteger(line, "sync_version").value_or(1)});
+             payloadText(line, "sync_uuid").value_or(newSyncUuid()), payloadInteger(line, "sync_version").value_or(1),
+             product->at("cost_price")});
         const long long itemId = db.lastInsertId();
         db.exec(
             "INSERT INTO product_price_lots (product_id, purchase_item_id, retail_price, wholesale_price, "
@@ -191,8 +215,9 @@ void applyRemotePurchaseReturnEvent(Db& db, const Json& payload) {
 }
 
 void applyRemoteStockMovementEvent(Db& db, const Json& payload) {
-    if (payloadText(payload, "action").value_or("") != "stocktake_confirmed")
-        throw FormatError(msg::unsupportedStockMovement);
+    const std::string action = payloadText(payload, "action").value_or("");
+    if (action == "stock_adjusted") return applyStockAdjustment(db, payload);
+    if (action != "stocktake_confirmed") throw FormatError(msg::unsupportedStockMovement);
     const std::string aggregate = payloadText(payload, "aggregate_uuid").value_or("");
     if (aggregate.empty()) throw FormatError(msg::badStocktakeId);
     if (!db.value("SELECT 1 FROM stocktakes WHERE sync_uuid = ?", {aggregate}).is_null()) return;

@@ -191,10 +191,10 @@ Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
         _ensurePriceLotsCoverStock(db, line.productId, stock, product.salePrice, product.wholesalePrice);
         Row item = *db.row(
             "INSERT INTO purchase_items (purchase_id, product_id, product_name, quantity, conversion_factor, "
-            "base_quantity, cost_price, sale_price, wholesale_price, total, sync_uuid, sync_version, sync_state) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 'pending') RETURNING *",
+            "base_quantity, cost_price, sale_price, wholesale_price, total, sync_uuid, sync_version, sync_state, "
+            "replaced_cost) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 'pending', ?) RETURNING *",
             {purchaseId, line.productId, product.name, line.quantity, line.factor, line.baseQuantity, line.cost,
-             line.retail, line.wholesale, line.total, newSyncUuid()});
+             line.retail, line.wholesale, line.total, newSyncUuid(), product.costPrice});
         const long long itemId = jsonInt(item.at("id"));
         item["product_uuid"] = product.syncUuid;
         storedItems.push_back(std::move(item));
@@ -246,7 +246,7 @@ Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
     return result;
 }
 
-void _reversePurchase(Db& db, const Json& purchase, const std::vector<Row>& items) {
+void _reversePurchase(Db& db, const Json& purchase, const std::vector<Row>& items, bool replayed) {
     for (const Row& item : items) {
         const auto product = db.row("SELECT name, quantity, cost_price FROM products WHERE id = ?",
                                     {item.at("product_id")});
@@ -256,19 +256,41 @@ void _reversePurchase(Db& db, const Json& purchase, const std::vector<Row>& item
         const Json& base = item.at("base_quantity");
         const double q = base.is_number() ? base.get<double>() : jsonDouble(item.at("quantity"));
 
-        const auto layers = db.rows(
-            "SELECT COUNT(*) AS n, COALESCE(SUM(quantity_remaining), 0) AS held FROM product_price_lots "
-            "WHERE purchase_item_id = ?",
-            {item.at("id")});
-        const bool hasLayers = jsonInt(layers[0].at("n")) > 0;
-        if (hasLayers && jsonDouble(layers[0].at("held")) + kTolerance < q)
-            throw BadState(msg::soldPartBefore + name + msg::soldPartAfter);
-        if (q > Q) throw BadState(msg::stockBelowPurchaseBefore + name + msg::stockBelowPurchaseAfter);
+        // What the device that made the change allowed is not refused again on another.
+        if (!replayed) {
+            const auto layers = db.rows(
+                "SELECT COUNT(*) AS n, COALESCE(SUM(quantity_remaining), 0) AS held FROM product_price_lots "
+                "WHERE purchase_item_id = ?",
+                {item.at("id")});
+            const bool hasLayers = jsonInt(layers[0].at("n")) > 0;
+            if (hasLayers && jsonDouble(layers[0].at("held")) + kTolerance < q)
+                throw BadState(msg::soldPartBefore + name + msg::soldPartAfter);
+            if (q > Q) throw BadState(msg::stockBelowPurchaseBefore + name + msg::stockBelowPurchaseAfter);
+        }
 
         const Json& factor = item.at("conversion_factor");
         const double f = factor.is_number() ? factor.get<double>() : 1;
-        const double cost =
-            backedOutCost(Q, jsonDouble(product->at("cost_price")), q, jsonDouble(item.at("cost_price")) / f);
+        const double C = jsonDouble(product->at("cost_price"));
+        const double unitCost = jsonDouble(item.at("cost_price")) / f;
+        double cost = C;
+        // Read now: undoing an earlier line of the same product may have handed this one its cost.
+        const Json replaced = db.value("SELECT replaced_cost FROM purchase_items WHERE id = ?", {item.at("id")});
+        if (replaced.is_number()) {
+            // The line puts back the cost it replaced while it is the product's latest purchase line
+            // and its cost still stands. A later line keeps its own cost, and now replaced this one's.
+            const auto later = db.row(
+                "SELECT id, replaced_cost FROM purchase_items WHERE product_id = ? AND id > ? ORDER BY id LIMIT 1",
+                {item.at("product_id"), item.at("id")});
+            if (!later) {
+                if (C == unitCost) cost = replaced.get<double>();
+            } else if (later->at("replaced_cost") == Json(unitCost)) {
+                db.exec("UPDATE purchase_items SET replaced_cost = ? WHERE id = ?", {replaced, later->at("id")});
+            }
+        } else if (!replayed || q <= Q) {
+            // A line from before the replaced cost was kept. Beyond the stock here (a replay), the
+            // back-out has nothing to spread the cost over: the cost stays.
+            cost = backedOutCost(Q, C, q, unitCost);
+        }
         db.exec("UPDATE products SET quantity = ?, cost_price = ? WHERE id = ?", {Q - q, cost, item.at("product_id")});
         db.exec("DELETE FROM product_price_lots WHERE purchase_item_id = ?", {item.at("id")});
     }

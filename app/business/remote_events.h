@@ -24,7 +24,7 @@ void applyRemoteSaleEvent(Db& db, const Json& payload);
 void applyRemoteSaleReturnEvent(Db& db, const Json& payload);
 
 // "purchase" (created, updated, deleted), "purchase_return" and "stock_movement" (a confirmed
-// stocktake).
+// stocktake, or a product's stock set by hand: its difference is added once).
 void applyRemotePurchaseEvent(Db& db, const Json& payload);
 void applyRemotePurchaseReturnEvent(Db& db, const Json& payload);
 void applyRemoteStockMovementEvent(Db& db, const Json& payload);

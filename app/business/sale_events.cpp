@@ -58,15 +58,14 @@ void applyRemoteSaleEvent(Db& db, const Json& payload) {
     const std::vector<Json> items = payloadMaps(payload, "items");
     if (items.empty()) throw FormatError(msg::remoteSaleWithoutItems);
 
-    // A customer archived here leaves the sale without one; a customer that has not arrived yet
-    // would leave the sale's debt off that customer's account for good, so the sale waits for it.
+    // The sale's customer, archived here or not, owes what the sale left owing, as on the device
+    // that made it; a customer that has not arrived yet would leave that debt off its account for
+    // good, so the sale waits for it.
     Json customerId = nullptr;
     const std::string customerUuid = payloadText(payload, "customer_uuid").value_or("");
     if (!customerUuid.empty()) {
-        const std::optional<Row> customer =
-            db.row("SELECT id, active FROM customers WHERE sync_uuid = ?", {customerUuid});
-        if (!customer) throw FormatError(msg::saleCustomerNotArrived);
-        if (jsonInt(customer->at("active")) == 1) customerId = customer->at("id");
+        customerId = db.value("SELECT id FROM customers WHERE sync_uuid = ?", {customerUuid});
+        if (customerId.is_null()) throw FormatError(msg::saleCustomerNotArrived);
     }
     std::optional<std::string> sentNumber = payloadText(invoice, "invoice_no");
     if (sentNumber && sentNumber->empty()) sentNumber.reset();

@@ -632,7 +632,7 @@ int releaseRecordsTheServerNeverHad(Db& db) {
 
 void _upgradeToV17(Db& db) { releaseRecordsTheServerNeverHad(db); }
 
-void _createErrorLog(Db& db) {
+void _upgradeToV18(Db& db) {
     run(db, R"(CREATE TABLE IF NOT EXISTS error_log (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   at TEXT NOT NULL,
@@ -644,6 +644,6 @@ void _createErrorLog(Db& db) {
 ))");
 }
 
-void _upgradeToV18(Db& db) { _createErrorLog(db); }
+void _upgradeToV19(Db& db) { _addColumn(db, "purchase_items", "replaced_cost REAL"); }
 
 }  // namespace tpos

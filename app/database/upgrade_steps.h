@@ -28,11 +28,12 @@ void _upgradeToV15(Db& db);
 void _upgradeToV16(Db& db);
 void _upgradeToV17(Db& db);
 void _upgradeToV18(Db& db);
+// A purchase line keeps the cost its posting replaced; lines bought before have none.
+void _upgradeToV19(Db& db);
 
 // Puts the outbox rows the platform refused for want of their base record back in the queue,
 // to be sent again as new records. Returns how many were released.
 int releaseRecordsTheServerNeverHad(Db& db);
-void _createErrorLog(Db& db);
 
 // The tables that carry the five sync columns and a unique index on sync_uuid, in their order.
 extern const char* const kSyncTables[22];

@@ -168,16 +168,17 @@ TEST_F(PurchasesTest, TheSameProductOnSeveralLinesTakesEachLineInTurn) {
     EXPECT_EQ(db().value("SELECT cost_price FROM products WHERE id = 3"), 9.0);  // the latest line's cost
 }
 
-TEST_F(PurchasesTest, DeleteBacksOutTheCostAndRemovesEveryEffect) {
+TEST_F(PurchasesTest, DeletePutsBackTheCostItReplacedAndRemovesEveryEffect) {
     db().exec("UPDATE products SET quantity = 10, cost_price = 5 WHERE id = ?", {kCharger});
     db().exec("UPDATE product_price_lots SET quantity_remaining = 10 WHERE product_id = ?", {kCharger});
     createPurchase(db(), buy({line(kCharger, 10, 7)}, 20));
     EXPECT_EQ(productText(kCharger), R"({"quantity":20.0,"cost_price":7.0,"sale_price":12.0,"wholesale_price":0.0})");
+    EXPECT_EQ(db().value("SELECT replaced_cost FROM purchase_items"), 5.0);
     const Row purchase = lastRow("purchases");
 
     deletePurchase(db(), {.id = 1, .userId = 1});
-    // (20 x 7 - 10 x 7) / 10: the latest cost stays, it does not go back to 5.
-    EXPECT_EQ(productText(kCharger), R"({"quantity":10.0,"cost_price":7.0,"sale_price":12.0,"wholesale_price":0.0})");
+    // The cost goes back to the 5 the purchase replaced.
+    EXPECT_EQ(productText(kCharger), R"({"quantity":10.0,"cost_price":5.0,"sale_price":12.0,"wholesale_price":0.0})");
     for (const char* table : {"purchases", "purchase_items", "inventory_movements", "cash_entries", "supplier_ledger"})
         EXPECT_EQ(count(table), 0) << table;
     EXPECT_EQ(layers(kCharger), "10@12");
@@ -223,8 +224,10 @@ TEST_F(PurchasesTest, AnUndoIsRefusedWhenGoodsWereSoldOrTheStockIsShort) {
                           "استعمل مرتجع شراء بدل التعديل.");
     EXPECT_EQ(dump(), before);
 
-    // Stock equal to what the line brought: the undo leaves no stock and no cost.
+    // Stock equal to what the line brought, on a line from before the cost it replaced was kept:
+    // the cost is backed out, and no stock leaves no cost.
     db().exec("UPDATE products SET quantity = 10 WHERE id = ?", {kCharger});
+    db().exec("UPDATE purchase_items SET replaced_cost = NULL");
     deletePurchase(db(), {.id = 1});
     EXPECT_EQ(productText(kCharger), R"({"quantity":0.0,"cost_price":0.0,"sale_price":12.0,"wholesale_price":0.0})");
 
@@ -233,6 +236,48 @@ TEST_F(PurchasesTest, AnUndoIsRefusedWhenGoodsWereSoldOrTheStockIsShort) {
     db().exec("UPDATE purchase_items SET product_id = 999 WHERE purchase_id = 2");
     db().exec("PRAGMA foreign_keys = ON");
     expectError<BadState>([&] { deletePurchase(db(), {.id = 2}); }, "منتج من فاتورة الشراء غير موجود");
+}
+
+TEST_F(PurchasesTest, AnUndoPutsBackTheReplacedCostOnlyWhileTheLinesCostStands) {
+    auto bought = [&](std::vector<Json> lines) {
+        return jsonInt(createPurchase(db(), buy(std::move(lines), 0))["id"]);
+    };
+    auto remove = [&](long long id) { deletePurchase(db(), {.id = id, .userId = 1}); };
+    auto cost = [&](long long id) { return db().value("SELECT cost_price FROM products WHERE id = ?", {id}); };
+
+    // A cost typed ten times too high, and the purchase deleted: the charger costs 7 again.
+    remove(bought({line(kCharger, 10, 70)}));
+    EXPECT_EQ(cost(kCharger), 7.0);
+
+    // Deleted in the order they came or not, at the same cost or not: a purchase whose cost a later
+    // one replaced leaves that cost, and hands the later one the cost it replaced.
+    for (const double second : {9.0, 8.0}) {
+        SCOPED_TRACE(second);
+        const long long earlier = bought({line(kCharger, 10, 9)});
+        const long long later = bought({line(kCharger, 10, second)});
+        remove(earlier);
+        EXPECT_EQ(cost(kCharger), second);
+        remove(later);
+        EXPECT_EQ(cost(kCharger), 7.0);
+    }
+
+    // Two lines of one product, then an edit that takes it off the purchase.
+    const long long twoLines = bought({line(kCharger, 1, 8), line(kCharger, 1, 10)});
+    EXPECT_EQ(cost(kCharger), 10.0);
+    CreatePurchaseArgs edit = buy({line(kNotebook, 1, 3)}, 0);
+    edit.purchaseId = twoLines;
+    createPurchase(db(), edit);
+    EXPECT_EQ(cost(kCharger), 7.0);
+    EXPECT_EQ(cost(kNotebook), 3.0);
+    remove(twoLines);
+    EXPECT_EQ(cost(kNotebook), 2.2);
+
+    // A cost given in the product editor since the purchase is the one that stays.
+    const long long priced = bought({line(kCharger, 10, 9)});
+    db().exec("UPDATE products SET cost_price = 8.5 WHERE id = ?", {kCharger});
+    remove(priced);
+    EXPECT_EQ(cost(kCharger), 8.5);
+    EXPECT_EQ(stock(kCharger), 8);
 }
 
 TEST_F(PurchasesTest, EditReplacesThePostingUnderTheSameNumberAndIdentity) {

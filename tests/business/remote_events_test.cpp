@@ -1,78 +1,16 @@
 // Documents posted on one device and replayed from their outbox events on a copy of its database
 // taken before: both must then hold the same books.
-#include <memory>
-
 #include "business/cash_box.h"
 #include "business/payments.h"
 #include "business/purchases.h"
 #include "business/remote_events.h"
 #include "business/sales.h"
-#include "business_fixture.h"
 #include "common/errors.h"
-#include "database/app_database.h"
+#include "replay_fixture.h"
 #include "support/shop_books.h"
-#include "sync/sync_store.h"
 
 namespace tpos::test {
 namespace {
-
-class RemoteEventsTest : public BusinessTest {
-protected:
-    // Device B starts as a copy of this one; what is posted here afterwards reaches it as events.
-    void SetUp() override {
-        BusinessTest::SetUp();
-        addSuppliers();
-        db().exec("VACUUM INTO ?", {folder_.file("b.db")});
-        b_ = openShopDatabase(folder_.file("b.db"));
-        mark_ = jsonInt(db().value("SELECT COALESCE(MAX(id), 0) FROM sync_outbox"));
-        auditAtCopy_ = rowCount(b(), "audit_log");
-        outboxAtCopy_ = rowCount(b(), "sync_outbox");
-    }
-    Db& b() { return *b_; }
-
-    // The events queued here since the copy, as the platform would hand them on.
-    std::vector<Json> stream() {
-        std::vector<Json> changes;
-        for (const Row& row : db().rows("SELECT * FROM sync_outbox WHERE id > ? ORDER BY id", {mark_})) {
-            changes.push_back(Json{{"sequence", row["id"]},
-                                   {"entityType", row["entity_type"]},
-                                   {"entityUuid", row["entity_uuid"]},
-                                   {"version", 1},
-                                   {"payload", Json::parse(jsonString(row["payload_json"]))},
-                                   {"originDeviceId", "device-a"}});
-        }
-        return changes;
-    }
-    // Delivers every change to B as the pull does; returns how many were parked.
-    long long deliver(const std::vector<Json>& changes) {
-        applyPulledPage(b(), Json{{"items", changes}}, 0, std::string("device-b"));
-        return rowCount(b(), "sync_failures");
-    }
-    // One event straight into B, in a transaction of its own that rolls back on failure.
-    void replay(const std::string& type, const Json& payload) {
-        Transaction tx(b());
-        _applyRemote(b(), Json{{"entityType", type}, {"payload", payload}}, std::nullopt);
-        tx.commit();
-    }
-    SaveSaleArgs sale(long long product, double quantity, double paid, OptionalId customer = std::nullopt) {
-        return {.customerId = customer,
-                .customerName = customer ? "Ali" : "عميل نقدي",
-                .items = {Json{{"product_id", product}, {"cart_quantity", quantity}}},
-                .paid = paid,
-                .paymentMethod = "نقدي",
-                .priceMode = "retail",
-                .userId = 1};
-    }
-
-private:
-    TempFolder folder_;
-    std::unique_ptr<Db> b_;
-    long long mark_ = 0;
-
-protected:
-    long long auditAtCopy_ = 0;
-    long long outboxAtCopy_ = 0;
-};
 
 TEST_F(RemoteEventsTest, EveryDocumentKindGivesTheSameBooksAndASecondDeliveryChangesNothing) {
     // Sales: a cash sale, a credit sale edited afterwards, one deleted, one partly returned.
@@ -174,15 +112,20 @@ TEST_F(RemoteEventsTest, SaleNumbersCustomersAndMissingProducts) {
     payload["items"][0].erase("sync_uuid");
     const std::string aggregate = "0f1e2d3c-4b5a-4000-8000-00000000000a";
     payload["aggregate_uuid"] = aggregate;
-    payload["customer_uuid"] = "uuid-customer-3";  // archived here: kept as a name only
+    // Archived here, the customer still owes what the sale left owing, as on the sending device.
+    payload["customer_uuid"] = "uuid-customer-3";
     payload["invoice"]["customer_name"] = "Omar";
     payload["invoice"]["total"] = 2;  // an integer where a real is stored
+    payload["invoice"]["paid"] = 0.5;
     replay("sale", payload);
     const Row taken = *b().row("SELECT * FROM sales WHERE sync_uuid = ?", {aggregate});
     EXPECT_EQ(taken["invoice_no"], "1-0f1e");
-    EXPECT_EQ(taken["customer_id"], nullptr);
+    EXPECT_EQ(taken["customer_id"], 3);
     EXPECT_EQ(taken["customer_name"], "Omar");
-    EXPECT_EQ(rowCount(b(), "customer_ledger"), 0);
+    EXPECT_EQ(jsonText(*b().row("SELECT customer_id, debit, credit, balance_after FROM customer_ledger")),
+              R"({"customer_id":3,"debit":2.0,"credit":0.5,"balance_after":1.5})");
+    EXPECT_EQ(b().value("SELECT balance FROM customers WHERE id = 3"), 1.5);
+    EXPECT_EQ(b().value("SELECT active FROM customers WHERE id = 3"), 0);
 
     payload["aggregate_uuid"] = "abc";  // shorter than the replacement number takes
     payload["invoice"].erase("invoice_no");

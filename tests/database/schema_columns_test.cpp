@@ -1,4 +1,4 @@
-// The shop database's tables at version 18, written out by hand: every column in its order with
+// The shop database's tables at version 19, written out by hand: every column in its order with
 // its type, NOT NULL, default and key, every foreign key with its delete rule, every index. The
 // upgraded-file test only shows that a new and an upgraded file agree; this one pins both to the
 // intended shape.
@@ -176,7 +176,7 @@ std::map<std::string, Table> expectedTables() {
                 "quantity REAL NOT NULL", "cost_price REAL NOT NULL", "total REAL NOT NULL",
                 "conversion_factor REAL NOT NULL DEFAULT 1", "base_quantity REAL NOT NULL DEFAULT 0",
                 "sale_price REAL NOT NULL DEFAULT 0", "wholesale_price REAL NOT NULL DEFAULT 0"},
-               kSync}),
+               kSync, {"replaced_cost REAL"}}),
           {"purchase_id -> purchases(id) CASCADE", "product_id -> products(id)" + noAction},
           {"idx_purchase_items_product: product_id", syncIndex("purchase_items")}}},
         {"purchase_returns",
