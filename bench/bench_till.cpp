@@ -123,7 +123,7 @@ void BM_PlainCheckout(benchmark::State& state) {
         state.PauseTiming();
         HeldInvoices held;
         for (int i = 0; i < 5; ++i) held.addQuantity(*t.state.catalogue().find(nextProduct()), 1 + i % 3);
-        SaveSaleArgs args = buildSaleArgs(held.activeCart(), false, held.saleTotal(), held.saleTotal(), std::nullopt, 1);
+        SaveSaleArgs args = buildSaleArgs(held.activeCart(), false, held.total(), held.total(), std::nullopt, 1);
         state.ResumeTiming();
         benchmark::DoNotOptimize(await(BusinessService::instance().saveSale(std::move(args))));
         await(AppDatabase::instance().setSetting("pos_drafts", empty));

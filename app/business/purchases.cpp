@@ -96,7 +96,7 @@ Json stocktakeEventPayload(Db& db, long long stocktakeId) {
 
 }  // namespace
 
-double purchaseLineTotal(double quantity, double cost) { return roundMoney(quantity * cost); }
+double purchaseLineTotal(double quantity, double cost) { return lineAmount(quantity, cost); }
 
 double purchaseTotal(const std::vector<PurchaseAmount>& lines) {
     double sum = 0;

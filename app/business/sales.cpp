@@ -55,8 +55,8 @@ SaleLine checkSaleLine(const Json& line, const std::unordered_map<long long, Lin
     requireAmountInRange(out.price);
 
     out.baseQuantity = out.factor * out.quantity;
-    out.total = roundMoney(out.price * out.quantity);
-    out.costTotal = roundMoney(out.cost * out.baseQuantity);
+    out.total = lineAmount(out.quantity, out.price);
+    out.costTotal = lineAmount(out.baseQuantity, out.cost);
     requireFinite(out.baseQuantity, msg::quantityNotPositive);
     requireFinite(out.total, msg::badSalePrice);
     requireFinite(out.costTotal, msg::badSalePrice);
@@ -295,8 +295,8 @@ Json returnSale(Db& db, const ReturnSaleArgs& a) {
         if (!(quantity > 0) || quantity > jsonDouble(line->at("quantity")) - returned)
             throw InvalidArgument(msg::returnAboveAvailable);
         const double factor = jsonDouble(line->at("conversion_factor"), 1);
-        linesTotal += roundMoney(quantity * jsonDouble(line->at("price")));
-        linesCost += roundMoney(factor * quantity * jsonDouble(line->at("cost_price")));
+        linesTotal += lineAmount(quantity, jsonDouble(line->at("price")));
+        linesCost += lineAmount(factor * quantity, jsonDouble(line->at("cost_price")));
         lines.push_back({std::move(*line), quantity, factor * quantity});
     }
     const double total = roundMoney(linesTotal);

@@ -6,4 +6,9 @@ namespace tpos {
 // Two decimals, halves away from zero: round(x * 100) / 100.
 double roundMoney(double x);
 
+// A document line's amount as it is stored: quantity × unit price, to the cent. A document's
+// total is the sum of its lines' amounts, to the cent; whatever shows a total before posting it
+// sums the same amounts, so the figure shown is the figure posted.
+double lineAmount(double quantity, double price);
+
 }  // namespace tpos

@@ -17,8 +17,6 @@ Cart* HeldInvoices::findCart(long long serial) {
 
 double HeldInvoices::total() const { return cartTotal(activeCart(), activeWholesale()); }
 
-double HeldInvoices::saleTotal() const { return cartSaleTotal(activeCart(), activeWholesale()); }
-
 void HeldInvoices::addQuantity(const Json& product, double quantity) {
     const long long id = rowId(product);
     Cart& cart = activeCart();
@@ -106,7 +104,8 @@ std::string HeldInvoices::storeText() const {
     return jsonText(Json{{"active", active}, {"drafts", std::move(drafts)}});
 }
 
-bool HeldInvoices::restore(const std::string& text, const std::function<const Json*(long long id)>& products) {
+bool HeldInvoices::restore(const std::string& text, const std::function<const Json*(long long id)>& products,
+                           std::vector<std::pair<int, long long>>* gone) {
     if (text.empty()) return false;
     Json stored;
     try {
@@ -134,6 +133,7 @@ bool HeldInvoices::restore(const std::string& text, const std::function<const Js
     // Everything is read into temporaries first: a malformed member leaves the invoices as they were.
     std::vector<Cart> readCarts;
     std::vector<bool> readFlags;
+    std::vector<std::pair<int, long long>> left;
     if (drafts != nullptr) {
         for (const Json& draft : *drafts) {
             if (!draft.is_object()) return false;
@@ -152,8 +152,13 @@ bool HeldInvoices::restore(const std::string& text, const std::function<const Js
                     const long long key =
                         id->is_number_integer() ? id->get<long long>() : static_cast<long long>(id->get<double>());
                     const double q = quantity == item.end() ? 0.0 : quantity->get<double>();
+                    if (!(q > 0)) continue;
                     const Json* product = products(key);
-                    if (product == nullptr || !(q > 0)) continue;
+                    if (product == nullptr) {
+                        const std::pair<int, long long> line{static_cast<int>(readCarts.size()), key};
+                        if (std::find(left.begin(), left.end(), line) == left.end()) left.push_back(line);
+                        continue;
+                    }
                     Json line = *product;
                     line["cart_quantity"] = q;
                     if (price != item.end() && !price->is_null()) line["price"] = price->get<double>();
@@ -170,6 +175,7 @@ bool HeldInvoices::restore(const std::string& text, const std::function<const Js
     wholesaleFlags = std::move(readFlags);
     paidTexts.assign(carts.size(), QString());
     active = static_cast<int>(std::clamp<long long>(activeRead, 0, static_cast<long long>(carts.size()) - 1));
+    if (gone != nullptr) *gone = std::move(left);
     return true;
 }
 

@@ -36,11 +36,11 @@ public:
     // The cart of that serial, none once it is closed or replaced.
     Cart* findCart(long long serial);
 
-    // Unit price and total of the active invoice (not rounded).
+    // Unit price, line amount and total of the active invoice, the amounts as the sale operation
+    // stores them.
     double itemPrice(const Json& line) const { return unitPrice(line, activeWholesale()); }
+    double lineTotal(const Json& line) const { return tpos::lineTotal(line, activeWholesale()); }
     double total() const;
-    // The total as the sale operation posts it: each line rounded to cents, then the sum.
-    double saleTotal() const;
 
     // Adds q to the line of that product in the active cart (keeping its override), or a new line.
     void addQuantity(const Json& product, double quantity);
@@ -63,8 +63,11 @@ public:
     std::string storeText() const;
     // Reads a pos_drafts text against the current product rows (by id). An empty, unreadable or
     // malformed text changes nothing and gives false; so does a readable one with no held
-    // invoice. Otherwise carts and flags are replaced, every paid text is emptied, and true.
-    bool restore(const std::string& text, const std::function<const Json*(long long id)>& product);
+    // invoice. Otherwise carts and flags are replaced, every paid text is emptied, and true;
+    // `gone` then holds the held invoice and product id of each line left out because its
+    // product is not among the rows.
+    bool restore(const std::string& text, const std::function<const Json*(long long id)>& product,
+                 std::vector<std::pair<int, long long>>* gone = nullptr);
 };
 
 }  // namespace tpos

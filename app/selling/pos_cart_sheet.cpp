@@ -191,7 +191,7 @@ QWidget* CartSheet::lineCard(long long id) {
     if (canPrice) connect(unit, &QPushButton::clicked, this, [this, id] { startDetached(till_.askCartPrice(dialog_, id)); });
     row->addWidget(unit);
     row->addSpacing(6);
-    auto* total = cartFigure(till_.cartNumber(price * quantity), 66, QColor(0x11, 0x18, 0x27), false);
+    auto* total = cartFigure(till_.cartNumber(state.lineTotal(*line)), 66, QColor(0x11, 0x18, 0x27), false);
     total->setObjectName(QStringLiteral("lineTotal"));
     row->addWidget(total);
     // Stands in for swiping the card away.

@@ -1,5 +1,7 @@
 #include "selling/pos_state.h"
 
+#include <QStringList>
+
 #include <cmath>
 
 #include "account/auth_service.h"
@@ -411,7 +413,36 @@ QCoro::Task<void> PosState::restoreDrafts(std::function<const Json*(long long id
     auto alive = alive_;
     const std::string text = co_await AppDatabase::instance().setting("pos_drafts");
     if (!*alive) co_return;
-    invoices_->restore(text, product);
+    // The names the clerk saw on the lines held until now.
+    std::unordered_map<long long, QString> names;
+    for (const Cart& cart : invoices_->carts) {
+        for (const auto& [id, line] : cart.lines()) names.try_emplace(id, columnText(line, "name"));
+    }
+    std::vector<std::pair<int, long long>> gone;
+    if (!invoices_->restore(text, product, &gone) || gone.empty()) co_return;
+    store();
+    std::vector<long long> unknown;
+    for (const auto& [invoice, id] : gone) {
+        if (!names.contains(id)) unknown.push_back(id);
+    }
+    if (!unknown.empty()) {
+        // Lines stored before this till held them: the name the product row still has.
+        auto job = [unknown](Db& db) {
+            std::unordered_map<long long, QString> found;
+            for (long long id : unknown) {
+                const Json name = db.value("SELECT name FROM products WHERE id = ?", {id});
+                if (name.is_string()) found.emplace(id, QString::fromStdString(name.get<std::string>()));
+            }
+            return found;
+        };
+        std::unordered_map<long long, QString> found = co_await AppDatabase::instance().run(std::move(job));
+        if (!*alive) co_return;
+        names.merge(found);
+    }
+    for (const auto& [invoice, id] : gone) {
+        if (const auto it = names.find(id); it != names.end()) departures_.emplace_back(invoice, it->second);
+    }
+    tellDepartures();
 }
 
 QCoro::Task<void> PosState::refreshChanged() { co_await applyChanges(); }
@@ -454,6 +485,7 @@ QCoro::Task<std::unordered_map<long long, Row>> PosState::applyChanges() {
     if (read.purchaseDraft) purchaseDraftHeld = !QString::fromStdString(*read.purchaseDraft).trimmed().isEmpty();
     if (!duringLoad && !loading_) changeMark_ = read.changes.mark;
     if (host_.tillShown()) changed();
+    tellDepartures();
     co_return rows;
 }
 
@@ -468,12 +500,14 @@ void PosState::putCustomers(std::vector<Row> rows, const std::vector<long long>&
 
 void PosState::refreshLines(const std::function<const Row*(long long id)>& row, const std::vector<long long>& ids) {
     bool left = false;
-    for (Cart& cart : invoices_->carts) {
+    for (size_t i = 0; i < invoices_->carts.size(); ++i) {
+        Cart& cart = invoices_->carts[i];
         for (long long id : ids) {
             const Json* held = cart.find(id);
             if (held == nullptr) continue;
             const Row* now = row(id);
             if (now == nullptr) {
+                departures_.emplace_back(static_cast<int>(i), columnText(*held, "name"));
                 cart.remove(id);
                 left = true;
                 continue;
@@ -484,7 +518,22 @@ void PosState::refreshLines(const std::function<const Row*(long long id)>& row, 
             cart.put(id, std::move(line));
         }
     }
-    if (left) store();
+    if (!left) return;
+    store();
+    tellDepartures();
+}
+
+void PosState::tellDepartures() {
+    if (departures_.empty() || holdDepartures_ > 0 || !host_.tillShown()) return;
+    QStringList named;
+    for (const auto& [invoice, name] : departures_) {
+        named << QStringLiteral("«") + name + QStringLiteral("» ") + tr(QStringLiteral("من فاتورة "), QStringLiteral("from Invoice ")) +
+                     QString::number(invoice + 1);
+    }
+    departures_.clear();
+    host_.showNotice(tr(QStringLiteral("أُزيل من الفواتير المعلّقة ما لم يعد يُباع: "),
+                        QStringLiteral("Removed from the held invoices as no longer sold: ")) +
+                     named.join(tr(QStringLiteral("، "), QStringLiteral(", "))));
 }
 
 QCoro::Task<std::optional<Row>> PosState::productOfCode(QString code) {
@@ -868,8 +917,8 @@ QCoro::Task<void> PosState::directCheckout(bool alsoPrint) {
         const Cart& cart = invoices_->activeCart();
         const long long serial = cart.serial();
         auto sold = soldLines(cart);
-        // Paid in full: the total as the sale posts it, rounded line by line, and as shown.
-        const double total = invoices_->saleTotal();
+        // Paid in full: the total shown, which is the total the sale posts.
+        const double total = invoices_->total();
         SaveSaleArgs args = buildSaleArgs(cart, invoices_->activeWholesale(), total, total, std::nullopt, currentUserId());
         args.expectedTotal = total;
         Json result = co_await BusinessService::instance().saveSale(std::move(args));
@@ -891,13 +940,19 @@ QCoro::Task<void> PosState::refusedSale(QString text) {
     auto alive = alive_;
     if (!*alive || !host_.tillShown()) co_return;
     // A refusal may come from rows changed since the till read them (a price, a product archived):
-    // the till shows them as they are before the clerk looks again.
+    // the till shows them as they are before the clerk looks again, and after the refusal says
+    // which lines left.
+    ++holdDepartures_;
     try {
         co_await applyChanges();
     } catch (const std::exception&) {
         // The refusal is the failure to report.
     }
-    if (*alive && host_.tillShown()) host_.showError(text);
+    if (!*alive) co_return;
+    --holdDepartures_;
+    if (!host_.tillShown()) co_return;
+    host_.showError(text);
+    tellDepartures();
 }
 
 QCoro::Task<void> PosState::checkout() {
@@ -918,7 +973,7 @@ QCoro::Task<void> PosState::runCheckoutFlow() {
     auto alive = alive_;
     auto invoices = invoices_;
     // The total as the sale posts it: a total of 10.004999… is 10, paid in full by default.
-    const double total = invoices_->saleTotal();
+    const double total = invoices_->total();
     const QString typed = invoices_->activePaidText();
     const QString paidText = parseNumber(typed) ? typed.trimmed() : smartNumber(total);
     CompletionRequest request{.total = total, .paidText = paidText, .customers = &customers_};

@@ -147,6 +147,8 @@ public:
     // ends when every product is in, and reads the held-invoice store (the paid texts empty).
     QCoro::Task<void> load();
     QCoro::Task<void> persistDrafts();
+    // Held lines whose product is not among the rows given leave, and the clerk is told which
+    // (then the held invoices are stored, so that they are told once).
     QCoro::Task<void> restoreDrafts(std::function<const Json*(long long id)> product);
     // Reads what changed in the database since the till last read (products, their price layers
     // and last costs, customers, the held purchase), whoever wrote it, and puts it in place: the
@@ -163,8 +165,10 @@ public:
     void add(const Row& product);
     void addProductQuantity(const Row& product, double quantity);
     QCoro::Task<void> addWeightedProduct(Row product);
+    // The active invoice's total and line amounts as the sale stores them: what shows is what posts.
     double total() const { return invoices_->total(); }
     double itemPrice(const Json& line) const { return invoices_->itemPrice(line); }
+    double lineTotal(const Json& line) const { return invoices_->lineTotal(line); }
     double count() const { return invoices_->activeCart().pieces(); }
     void newDraft();
     void closeDraft(int index);
@@ -255,9 +259,12 @@ private:
     QCoro::Task<void> loadShown(int generation);
     QCoro::Task<void> loadAside(int generation, bool readStore);
     // Every line of a held invoice of these products becomes a copy of its current row, keeping
-    // its quantity and price (or leaves when the product left); the held invoices are stored when
-    // a line left. `row` answers none for a product no longer on sale here.
+    // its quantity and price (or leaves when the product left, and the clerk is told); the held
+    // invoices are stored when a line left. `row` answers none for a product no longer on sale here.
     void refreshLines(const std::function<const Row*(long long id)>& row, const std::vector<long long>& ids);
+    // One notice naming each product that left a held invoice, and which invoice; kept until the
+    // till is shown, and while a refused sale's refusal is still to be shown.
+    void tellDepartures();
     // Takes out of the held invoice that was sold the lines sold, and stores the invoices.
     static QCoro::Task<void> afterSale(std::shared_ptr<HeldInvoices> invoices, long long cartSerial,
                                        std::vector<std::pair<long long, double>> sold);
@@ -280,6 +287,10 @@ private:
     // Finished when the catalogue shown is complete.
     std::shared_ptr<QPromise<void>> arriving_;
     std::vector<Row> customers_;
+    // Held lines that left because their product is no longer sold here: the held invoice's
+    // index and the product's name as the line held it.
+    std::vector<std::pair<int, QString>> departures_;
+    int holdDepartures_ = 0;
     std::vector<int> visible_;
     std::vector<long long> visibleIds_;
     std::vector<long long> lineIds_;

@@ -121,7 +121,7 @@ SaveSaleArgs SaleEditor::saveArgs(std::optional<long long> userId) const {
         }
     }
     const std::string mode = jsonString(sale_.value("price_mode", Json()), "retail");
-    SaveSaleArgs args = buildSaleArgs(lines_, mode == "wholesale", cartSaleTotal(lines_, false), paid(), customer, userId);
+    SaveSaleArgs args = buildSaleArgs(lines_, mode == "wholesale", total(), paid(), customer, userId);
     args.customerId = customerId;
     if (args.customerName.empty()) args.customerName = "عميل نقدي";
     args.priceMode = mode;

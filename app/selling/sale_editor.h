@@ -67,7 +67,7 @@ public:
     static LineTexts lineTexts(const Json& line);
     bool applyLineEdit(long long productId, const LineTexts& typed, bool mayChangePrice);
 
-    // Sum of quantity x price over the lines, not rounded.
+    // The lines' total as the sale stores it (each line to the cent, then the sum).
     double total() const;
     // The paid text read with parseNumber; 0 when it is no number.
     double paid() const;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "business/business_frame.h"
+#include "common/money.h"
 
 namespace tpos {
 namespace {
@@ -75,15 +75,11 @@ double Cart::pieces() const {
     return sum;
 }
 
+double lineTotal(const Json& line, bool wholesale) { return lineAmount(lineQuantity(line), unitPrice(line, wholesale)); }
+
 double cartTotal(const Cart& cart, bool wholesale) {
     double sum = 0;
-    for (const auto& entry : cart.lines()) sum += unitPrice(entry.second, wholesale) * lineQuantity(entry.second);
-    return sum;
-}
-
-double cartSaleTotal(const Cart& cart, bool wholesale) {
-    double sum = 0;
-    for (const auto& entry : cart.lines()) sum += roundMoney(unitPrice(entry.second, wholesale) * lineQuantity(entry.second));
+    for (const auto& entry : cart.lines()) sum += lineTotal(entry.second, wholesale);
     return roundMoney(sum);
 }
 

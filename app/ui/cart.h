@@ -42,9 +42,9 @@ private:
     std::vector<std::pair<long long, Json>> lines_;
 };
 
-// A cart's total at its unit prices, not rounded; and as the sale operation posts it: each line
-// rounded to cents, then the sum.
+// A line's amount and a cart's total as the sale operation stores them (lineAmount): what the
+// cart shows is what it posts.
+double lineTotal(const Json& line, bool wholesale);
 double cartTotal(const Cart& cart, bool wholesale);
-double cartSaleTotal(const Cart& cart, bool wholesale);
 
 }  // namespace tpos

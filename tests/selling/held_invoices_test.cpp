@@ -66,8 +66,7 @@ TEST(HeldInvoices, CartLinesKeepOrderOverridesAndGrow) {
 
     HeldInvoices tenths;
     for (long long id : {1, 2, 3}) tenths.addQuantity(product(id, 0.1), 1);
-    EXPECT_EQ(tenths.total(), 0.30000000000000004);
-    EXPECT_EQ(tenths.saleTotal(), 0.3);
+    EXPECT_EQ(tenths.total(), 0.3);  // each line as stored, then the sum to the cent
 }
 
 TEST(HeldInvoices, CloseAndSwitch) {

@@ -553,3 +553,149 @@ TEST_F(PosPageTest, ASaveRefusedForAChangedPriceShowsTheNewTotal) {
     ASSERT_TRUE(waitUntil([&] { return count("SELECT COUNT(*) FROM sales") == 1 && !till()->state().saving; }));
     EXPECT_EQ(jsonDouble(sale(count("SELECT MAX(id) FROM sales"))["total"]), 5);
 }
+
+// A product archived on another computer while its line is held: the line leaves with a word
+// naming it and its invoice; a save refused in the completion dialog for the same reason is
+// followed by the same word.
+TEST_F(PosPageTest, AHeldLineWhoseProductLeftIsNamedInTheMessageBar) {
+    open();
+    const auto heldIds = [&] {
+        std::vector<long long> ids;
+        const Json stored = Json::parse(setting("pos_drafts"));
+        for (const Json& draft : stored["drafts"]) {
+            for (const Json& item : draft["items"]) ids.push_back(jsonInt(item["id"]));
+        }
+        return ids;
+    };
+    const auto archivedElsewhere = [&](long long id) {
+        onDb([id](Db& db) { archiveProduct(db, {.id = id}); });
+        Q_EMIT SyncNotices::instance().pulledChangesApplied(&AppDatabase::instance());
+    };
+    type(QStringLiteral("صابون"));
+    press(Qt::Key_Return);
+    press(Qt::Key_N, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return till()->state().invoices().count() == 2; }));
+    type(QStringLiteral("برتقال"));
+    press(Qt::Key_Return);
+    type(QStringLiteral("تفاح"));
+    press(Qt::Key_Return);
+    ASSERT_EQ(cartIds(), (std::vector<long long>{juice, apple}));
+
+    archivedElsewhere(soap);
+    ASSERT_TRUE(waitUntil([&] {
+        return visibleMessage(till()) == QStringLiteral("أُزيل من الفواتير المعلّقة ما لم يعد يُباع: «صابون» من فاتورة 1");
+    }));
+    screenshot(navigator.get(), "till-held-line-left.png");
+    EXPECT_EQ(till()->findChild<QPushButton*>(QStringLiteral("draftTab-0"))->text(), "فاتورة 1");
+    EXPECT_TRUE(waitUntil([&] { return heldIds() == std::vector<long long>{juice, apple}; }));
+
+    press(Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
+    QDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        dialog = navigator->findChild<QDialog*>(QStringLiteral("completionDialog"));
+        return dialog != nullptr && dialog->isVisible();
+    }));
+    archivedElsewhere(apple);
+    press(Qt::Key_Tab);
+    press(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), dialog->findChild<QPushButton*>(QStringLiteral("saveButton")));
+    press(Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return visibleMessage(till()) == QStringLiteral("أحد المنتجات غير موجود أو غير فعال"); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return visibleMessage(till()) == QStringLiteral("أُزيل من الفواتير المعلّقة ما لم يعد يُباع: «عصير تفاح» من فاتورة 2");
+    }));
+    screenshot(navigator.get(), "till-refused-then-line-left.png");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 0);
+    EXPECT_EQ(cartIds(), std::vector<long long>{juice});
+    EXPECT_EQ(till()->findChild<QLabel*>(QStringLiteral("cartTotal"))->text(), "2.5 $");
+    EXPECT_TRUE(waitUntil([&] { return heldIds() == std::vector<long long>{juice}; }));
+}
+
+// Weighed lines: the total shown, in either form and the cart sheet, is the sum of the lines as
+// they are stored (each to the cent), and it is what Tab posts and takes as paid.
+TEST_F(PosPageTest, WeighedLinesShowTheTotalTheyPost) {
+    onDb([](Db& db) {
+        struct Weighed {
+            const char* name;
+            const char* barcode;
+            double price;
+        };
+        for (const Weighed& w : {Weighed{"جبن", "7001", 2.25}, Weighed{"زيتون", "7002", 2.81}, Weighed{"لوز", "7003", 5.62}}) {
+            saveProduct(db, {.product = Json{{"name", w.name}, {"barcode", w.barcode}, {"category", "بالوزن"},
+                                             {"sale_price", w.price}, {"quantity", 50.0}}});
+        }
+    });
+    open();
+    struct Weighed {
+        const char* code;  // typed, or read by a scanner, in the search box
+        const char* kilos;
+        const char* line;  // the line's amount in the cart sheet
+    };
+    struct Case {
+        const char* what;
+        std::vector<Weighed> lines;
+        int width;
+        const char* shown;
+        double posted;
+    };
+    const std::vector<Case> cases = {
+        {"two lines of 1.125, each up to the cent", {{"789", "0.75", "1.13"}, {"7001", "0.5", "1.13"}}, 1280, "2.26 $", 2.26},
+        {"two lines of 1.124, each down to the cent", {{"7002", "0.4", "1.12"}, {"7003", "0.2", "1.12"}}, 800, "2.24 $", 2.24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool wide = c.width >= 900;
+        navigator->resize(c.width, 720);
+        ASSERT_TRUE(waitUntil([&] { return till()->showsWideForm() == wide; }));
+        ASSERT_EQ(QApplication::focusWidget(), till()->searchField());
+        for (const Weighed& line : c.lines) {
+            type(QString::fromUtf8(line.code));
+            press(Qt::Key_Return);
+            QPointer<QDialog> dialog;
+            ASSERT_TRUE(waitUntil([&] {
+                for (QDialog* shown : navigator->findChildren<QDialog*>(QStringLiteral("weightDialog"))) {
+                    if (shown->isVisible()) dialog = shown;  // not the last one, closed and not yet deleted
+                }
+                return dialog && QApplication::focusWidget() == dialog->findChild<QLineEdit*>("weightField");
+            }));
+            type(QString::fromUtf8(line.kilos));
+            press(Qt::Key_Return);
+            ASSERT_TRUE(waitUntil([&] { return (!dialog || !dialog->isVisible()) && QApplication::focusWidget() == till()->searchField(); }))
+                << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+        }
+        ASSERT_EQ(cartIds().size(), 2u);
+        const QString shown = QString::fromUtf8(c.shown);
+        if (wide) {
+            EXPECT_EQ(till()->findChild<QLabel*>(QStringLiteral("cartTotal"))->text(), shown);
+        } else {
+            EXPECT_EQ(till()->findChild<QToolButton*>(QStringLiteral("cartButton"))->toolTip(), "السلة • " + shown);
+            till()->findChild<QToolButton*>(QStringLiteral("cartButton"))->click();
+            QPointer<QDialog> sheet;
+            ASSERT_TRUE(waitUntil([&] {
+                sheet = navigator->findChild<QDialog*>(QStringLiteral("cartSheet"));
+                return sheet != nullptr && sheet->isVisible();
+            }));
+            EXPECT_TRUE(sheet->findChild<QLabel*>(QStringLiteral("sheetTotal"))->text().contains(shown));
+            for (const QPushButton* amount : sheet->findChildren<QPushButton*>(QStringLiteral("lineTotal"))) {
+                EXPECT_EQ(amount->text(), QString::fromUtf8(c.lines.front().line));
+            }
+            // Offscreen no window manager moves the activation between the sheet and the window.
+            QApplication::setActiveWindow(sheet);
+            press(Qt::Key_Escape);
+            ASSERT_TRUE(waitUntil([&] { return !sheet || !sheet->isVisible(); }));
+            QApplication::setActiveWindow(navigator.get());
+            ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == till()->searchField(); }));
+        }
+        const long long before = count("SELECT COUNT(*) FROM sales");
+        press(Qt::Key_Tab);
+        ASSERT_TRUE(waitUntil([&] { return count("SELECT COUNT(*) FROM sales") == before + 1 && !till()->state().saving; }));
+        const long long id = count("SELECT MAX(id) FROM sales");
+        const Row posted = sale(id);
+        EXPECT_EQ(jsonDouble(posted["total"]), c.posted);
+        EXPECT_EQ(jsonDouble(posted["paid"]), c.posted);
+        EXPECT_EQ(jsonString(posted["payment_method"]), "نقدي");
+        EXPECT_EQ(jsonDouble(onDb([id](Db& db) { return db.value("SELECT ROUND(SUM(total), 2) FROM sale_items WHERE sale_id = ?", {id}); })),
+                  c.posted);
+        EXPECT_TRUE(cartIds().empty());
+    }
+}

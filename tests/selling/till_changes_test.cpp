@@ -155,7 +155,7 @@ TEST_F(TillChangesTest, AChangeMadeElsewhereIsReadAtTheNextSaleAndASaleOfItPosts
             const std::string code = jsonString(onDb([id](Db& db) { return db.value("SELECT barcode FROM products WHERE id = ?", {id}); }));
             wait(till->submitProductSearch(QString::fromStdString(code)));
             ASSERT_EQ(till->invoices().activeCart().ids(), std::vector<long long>{id});
-            const double shown = till->invoices().saleTotal();
+            const double shown = till->total();
             const double stored = jsonDouble(onDb([id](Db& db) { return db.value("SELECT sale_price FROM products WHERE id = ?", {id}); }));
             EXPECT_EQ(shown, stored);
             wait(till->directCheckout(false));
@@ -201,6 +201,97 @@ TEST_F(TillChangesTest, ASaleOfAPriceChangedSinceItWasShownPostsNothingAndTheNex
     EXPECT_EQ(jsonDouble(posted["total"]), 4);
     EXPECT_EQ(jsonDouble(posted["paid"]), 4);
     EXPECT_EQ(count("SELECT COUNT(*) FROM customer_ledger WHERE debit <> credit"), 0);
+}
+
+// A held line whose product is no longer sold here leaves its held invoice, however the till
+// comes to read it, and the clerk is told which product left which invoice, once.
+TEST_F(TillChangesTest, AHeldLineWhoseProductLeftIsNamedWithItsInvoiceOnce) {
+    const auto archive = [&] { onDb([&](Db& db) { archiveProduct(db, {.id = soap}); }); };
+    const QString notice = QStringLiteral("أُزيل من الفواتير المعلّقة ما لم يعد يُباع: «صابون» من فاتورة 2");
+    enum class Read { WhileOpen, Reload, NextTill, RefusedCheckout };
+    struct Case {
+        const char* what;
+        std::function<void()> leave;
+        Read read;
+    };
+    const std::vector<Case> cases = {
+        {"archived elsewhere while the till is open", archive, Read::WhileOpen},
+        {"made inactive by another program",
+         [&] {
+             Db other(onDb([](Db& db) { return db.path(); }));
+             other.exec("UPDATE products SET active = 0 WHERE id = ?", {soap});
+         },
+         Read::WhileOpen},
+        {"archived, then the reload key", archive, Read::Reload},
+        {"archived while no till was open", archive, Read::NextTill},
+        {"archived while the completion dialog is open", archive, Read::RefusedCheckout},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        onDb([&](Db& db) { db.exec("UPDATE products SET active = 1 WHERE id = ?", {soap}); });
+        setSetting("pos_drafts", "");
+        auto till = makeTill();
+        till->add(*till->catalogue().find(juice));
+        till->newDraft();
+        till->add(*till->catalogue().find(apple));
+        till->add(*till->catalogue().find(soap));
+        wait(till->persistDrafts());
+        host.messages.clear();
+
+        switch (c.read) {
+        case Read::WhileOpen:
+            c.leave();
+            wait(till->refreshChanged());
+            break;
+        case Read::Reload:
+            c.leave();
+            wait(till->load());
+            break;
+        case Read::NextTill:
+            till.reset();
+            c.leave();
+            till = makeTill();
+            break;
+        case Read::RefusedCheckout:
+            host.onCompletion = c.leave;
+            host.completions = {CompletionChoice{}};
+            wait(till->checkout());
+            host.onCompletion = nullptr;
+            break;
+        }
+        if (c.read == Read::RefusedCheckout) {
+            // The refusal first, then which line left.
+            EXPECT_EQ(host.messages, (QStringList{QStringLiteral("Bad state: أحد المنتجات غير موجود أو غير فعال"), notice}));
+            EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 0);
+        } else {
+            EXPECT_EQ(host.messages, QStringList{notice});
+        }
+        ASSERT_EQ(till->invoices().count(), 2);
+        EXPECT_EQ(till->invoices().carts[0].ids(), std::vector<long long>{juice});
+        EXPECT_EQ(till->invoices().carts[1].ids(), std::vector<long long>{apple});
+        wait(till->persistDrafts());
+        EXPECT_EQ(setting("pos_drafts"), till->invoices().storeText());
+        // Told once: neither a read of what changed nor the next till tells it again.
+        wait(till->refreshChanged());
+        till.reset();
+        till = makeTill();
+        EXPECT_EQ(host.messages.size(), c.read == Read::RefusedCheckout ? 2 : 1);
+    }
+
+    // Several lines leaving at once are named in one notice, each with its invoice.
+    auto till = makeTill();
+    till->selectDraft(0);
+    till->addProductQuantity(*till->catalogue().find(banana), 0.5);
+    host.messages.clear();
+    onDb([&](Db& db) {
+        archiveProduct(db, {.id = banana});
+        archiveProduct(db, {.id = apple});
+    });
+    wait(till->refreshChanged());
+    EXPECT_EQ(host.messages, QStringList{QStringLiteral("أُزيل من الفواتير المعلّقة ما لم يعد يُباع: «موز» من فاتورة 1، "
+                                                        "«عصير تفاح» من فاتورة 2")});
+    EXPECT_EQ(till->invoices().carts[0].ids(), std::vector<long long>{juice});
+    EXPECT_TRUE(till->invoices().carts[1].empty());
 }
 
 // A catalogue that arrives in several runs: nothing typed or scanned concludes "not found" before

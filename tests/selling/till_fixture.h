@@ -28,6 +28,7 @@ public:
     int refreshes = 0;
     QStringList errors;
     QStringList notices;
+    QStringList messages;  // errors and notices, in the order shown
     QString search;
     int searchFocus = 0;
     std::vector<long long> editorFocus;
@@ -48,8 +49,14 @@ public:
         ++refreshes;
         if (onRefresh) onRefresh();
     }
-    void showError(const QString& text) override { errors << text; }
-    void showNotice(const QString& text) override { notices << text; }
+    void showError(const QString& text) override {
+        errors << text;
+        messages << text;
+    }
+    void showNotice(const QString& text) override {
+        notices << text;
+        messages << text;
+    }
     QString searchText() const override { return search; }
     void setSearchText(const QString& text) override { search = text; }
     void focusSearchBox() override { ++searchFocus; }
