@@ -20,6 +20,7 @@
 #include "account/auth_service.h"
 #include "account/session_store.h"
 #include "business/catalogue_rows.h"
+#include "business/remote_events.h"
 #include "business/sales.h"
 #include "common/time_text.h"
 #include "database/app_database.h"
@@ -135,6 +136,8 @@ double plainSqlSeconds(const std::string& path, int perCommit) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // As the program's start-up does: without it a pull applies nothing.
+    useRemoteEventReplay(applyRemoteEvent);
     QTemporaryDir folder;
     platform::PlatformOptions options;
     options.hashCost = platform::HashCost::minimal();
