@@ -184,6 +184,26 @@ void applyRemoteRow(Db& db, const RowKind& kind, const Json& change) {
     updateWhere(db, table, values, "sync_uuid", uuid);
 }
 
+// An operation of the push request up to its payload, which follows as stored.
+std::string operationHead(const Row& row) {
+    Json head = Json::object();
+    head["operationId"] = row.at("operation_uuid");
+    head["entityType"] = row.at("entity_type");
+    head["entityUuid"] = row.at("entity_uuid");
+    head["operationType"] = row.at("operation_type");
+    head["baseVersion"] = row.at("base_version").is_null() ? Json(nullptr) : Json(jsonInt(row.at("base_version")));
+    std::string text = jsonText(head);
+    text.pop_back();  // the closing brace
+    return text + R"(,"payload":)";
+}
+
+// The size of a push request of n operations whose texts, with the commas between them, take
+// operationBytes.
+size_t pushRequestBytes(size_t n, size_t operationBytes) {
+    return std::string_view(R"({"pendingOperations":)").size() + std::to_string(n).size() +
+           std::string_view(R"(,"operations":[)").size() + operationBytes + std::string_view("]}").size();
+}
+
 // A savepoint around one change: released when it applied, rolled back alone when it failed.
 class ChangeSavepoint {
 public:
@@ -252,6 +272,11 @@ SyncCounts syncCounts(Db& db) {
     counts.pending = _pendingCount(db);
     counts.failures = jsonInt(db.value("SELECT COUNT(*) FROM sync_failures"));
     counts.conflicts = jsonInt(db.value("SELECT COUNT(*) FROM sync_outbox WHERE status = 'conflict'"));
+    if (counts.conflicts > 0) {
+        const Json code =
+            db.value("SELECT last_error_code FROM sync_outbox WHERE status = 'conflict' ORDER BY id LIMIT 1");
+        if (!code.is_null()) counts.conflictCode = jsonString(code);
+    }
     return counts;
 }
 
@@ -261,12 +286,40 @@ long long _pendingCount(Db& db) {
 
 // ---- push ----
 
-std::vector<Row> dueOutboxBatch(Db& db) {
-    return db.rows(
-        "SELECT * FROM sync_outbox WHERE status IN ('pending', 'failed') "
-        "AND (next_attempt_at IS NULL OR next_attempt_at = '' OR next_attempt_at <= ?) "
-        "ORDER BY id LIMIT ?",
-        {utcNow(), kPushBatchSize});
+std::vector<Row> dueOutboxBatch(Db& db, size_t bodyBytes) {
+    // The sizes are read first and the payloads only of the rows that go: a batch of big rows is
+    // never all in memory at once.
+    const std::string due =
+        "FROM sync_outbox WHERE status IN ('pending', 'failed') "
+        "AND (next_attempt_at IS NULL OR next_attempt_at = '' OR next_attempt_at <= ?) ";
+    while (true) {
+        const std::vector<Row> candidates = db.rows(
+            "SELECT id, operation_uuid, entity_type, entity_uuid, operation_type, base_version, "
+            "LENGTH(CAST(payload_json AS BLOB)) AS payload_bytes " +
+                due + "ORDER BY id LIMIT ?",
+            {utcNow(), kPushBatchSize});
+        Params ids;
+        size_t operations = 0;  // the bytes of the operations taken, with the commas between them
+        bool setAside = false;
+        for (const Row& row : candidates) {
+            const size_t operation =
+                operationHead(row).size() + static_cast<size_t>(jsonInt(row.at("payload_bytes"), 0)) + 1;
+            const size_t body = pushRequestBytes(ids.size() + 1, operations + (ids.empty() ? 0 : 1) + operation);
+            if (body <= bodyBytes) {
+                operations += (ids.empty() ? 0 : 1) + operation;
+                ids.push_back(row.at("id"));
+                continue;
+            }
+            if (pushRequestBytes(1, operation) <= bodyBytes) break;  // it goes in the next batch
+            db.exec("UPDATE sync_outbox SET status = 'conflict', last_error_code = ?, updated_at = ? WHERE id = ?",
+                    {kTooLargeCode, utcNow(), row.at("id")});
+            setAside = true;
+        }
+        // Every due row set aside: the next ones may fit.
+        if (ids.empty() && setAside) continue;
+        if (ids.empty()) return {};
+        return db.rows("SELECT * FROM sync_outbox WHERE id IN (" + placeholders(ids.size()) + ") ORDER BY id", ids);
+    }
 }
 
 std::string pushRequestText(const std::vector<Row>& batch) {
@@ -274,15 +327,7 @@ std::string pushRequestText(const std::vector<Row>& batch) {
     for (size_t i = 0; i < batch.size(); ++i) {
         const Row& row = batch[i];
         if (i > 0) text += ',';
-        Json head = Json::object();
-        head["operationId"] = row.at("operation_uuid");
-        head["entityType"] = row.at("entity_type");
-        head["entityUuid"] = row.at("entity_uuid");
-        head["operationType"] = row.at("operation_type");
-        head["baseVersion"] = row.at("base_version").is_null() ? Json(nullptr) : Json(jsonInt(row.at("base_version")));
-        std::string members = jsonText(head);
-        members.pop_back();  // the closing brace: the payload follows as stored
-        text += members + R"(,"payload":)" + jsonString(row.at("payload_json")) + '}';
+        text += operationHead(row) + jsonString(row.at("payload_json")) + '}';
     }
     return text + "]}";
 }

@@ -26,6 +26,7 @@ struct SyncCounts {
     long long pending = 0;    // outbox rows "pending", "failed" or "conflict"
     long long failures = 0;   // parked pulled changes
     long long conflicts = 0;  // outbox rows "conflict"
+    std::optional<std::string> conflictCode;  // the error of the oldest of them
 };
 SyncCounts syncCounts(Db& db);
 long long _pendingCount(Db& db);
@@ -36,9 +37,14 @@ long long _pendingCount(Db& db);
 inline constexpr int kPushBatchSize = 100;
 inline constexpr int kPushBatchesPerPass = 40;
 
+// The error of an outbox row set aside because no push request could carry it.
+inline constexpr const char* kTooLargeCode = "PAYLOAD_TOO_LARGE";
+
 // The rows due now ("pending" or "failed" whose next attempt is empty or not later than the
-// present UTC time text), oldest first, at most kPushBatchSize, all columns.
-std::vector<Row> dueOutboxBatch(Db& db);
+// present UTC time text), oldest first, at most kPushBatchSize and no more than a request body of
+// bodyBytes carries, all columns. A due row that alone would make a bigger body is set aside on
+// the way: "conflict" with kTooLargeCode, never sent again, so the rows after it go on.
+std::vector<Row> dueOutboxBatch(Db& db, size_t bodyBytes);
 
 // The push request's body: each row's stored payload text goes out as it is, never re-encoded,
 // so the platform receives the very bytes whose digest the row holds.
