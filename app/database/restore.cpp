@@ -705,9 +705,6 @@ void swapIn(Db& db, const BackupBytes& bytes, std::future<std::string>& recovery
         if (db.row("PRAGMA foreign_key_check")) {
             throw FormatError("النسخة الاحتياطية تحتوي روابط بيانات غير متوافقة");
         }
-        // The catalogue goes to the outbox in the swap (read through the indexes, as it always was):
-        // a crash never leaves a restored shop whose catalogue the platform will not hear of.
-        queueCatalogueForSync(db);
         for (const Row& setting : ownSettings) {
             std::string columns;
             std::string values;
@@ -719,6 +716,10 @@ void swapIn(Db& db, const BackupBytes& bytes, std::future<std::string>& recovery
             }
             db.exec("INSERT OR REPLACE INTO settings (" + columns + ") VALUES (" + values + ")", params);
         }
+        // The catalogue goes to the outbox in the swap (read through the indexes, as it always was):
+        // a crash never leaves a restored shop whose catalogue the platform will not hear of. After
+        // this computer's own settings are back: whether it joined the account decides what goes.
+        queueCatalogueForSync(db);
         const std::string recoveryPath = recovery.get();
         db.exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('last_pre_restore_backup', ?)", {recoveryPath});
         marks.done();
