@@ -685,8 +685,18 @@ void swapIn(Db& db, const BackupBytes& bytes, std::future<std::string>& recovery
         for (auto table = kBackupTables.rbegin(); table != kBackupTables.rend(); ++table) {
             db.exec("DELETE FROM " + quoteIdentifier(std::string(*table)));
         }
+        // The further of the position read and the one an earlier restore kept, if its re-read
+        // has not passed it yet; none when the stream was never read.
+        const Json readTo = db.value(
+            "SELECT MAX(CAST(value AS INTEGER)) FROM sync_metadata WHERE key IN ('sync_cursor', ?) "
+            "AND value <> '' AND value NOT GLOB '*[^0-9]*'",
+            {kRestoredCursorKey});
         for (const char* table : {"sync_outbox", "sync_failures", "sync_metadata"}) {
             db.exec("DELETE FROM " + quoteIdentifier(table));
+        }
+        if (!readTo.is_null()) {
+            db.exec("INSERT INTO sync_metadata (key, value, updated_at) VALUES (?, ?, ?)",
+                    {kRestoredCursorKey, std::to_string(jsonInt(readTo)), utcTimeText(now())});
         }
         RowInserter inserter(db);
         try {

@@ -10,6 +10,7 @@
 #include "common/errors.h"
 #include "common/member_reads.h"
 #include "common/time_text.h"
+#include "database/restore.h"
 #include "database/sync_ids.h"
 
 namespace tpos {
@@ -229,10 +230,11 @@ private:
 };
 
 // Applies one change in its own savepoint; false when it failed (and was rolled back).
-bool applyInSavepoint(Db& db, const Json& change, const std::optional<std::string>& deviceId, std::string* failure) {
+bool applyInSavepoint(Db& db, const Json& change, const std::optional<std::string>& deviceId, bool ownAsOthers,
+                      std::string* failure) {
     try {
         ChangeSavepoint savepoint(db);
-        _applyRemote(db, change, deviceId);
+        _applyRemote(db, change, deviceId, ownAsOthers);
         savepoint.release();
         return true;
     } catch (const std::exception& e) {
@@ -255,17 +257,24 @@ std::optional<std::string> _metadata(Db& db, const std::string& key) {
     return jsonString(v);
 }
 
+namespace {
+
+// A metadata value that is a decimal integer, or none.
+std::optional<long long> decimalMetadata(Db& db, const std::string& key) {
+    const std::string text = _metadata(db, key).value_or("");
+    long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
 void _setMetadata(Db& db, const std::string& key, const std::string& value) {
     db.exec("INSERT OR REPLACE INTO sync_metadata (key, value, updated_at) VALUES (?, ?, ?)", {key, value, utcNow()});
 }
 
-long long _cursor(Db& db) {
-    const std::string text = _metadata(db, "sync_cursor").value_or("");
-    long long cursor = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), cursor);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return 0;
-    return cursor;
-}
+long long _cursor(Db& db) { return decimalMetadata(db, "sync_cursor").value_or(0); }
 
 SyncCounts syncCounts(Db& db) {
     SyncCounts counts;
@@ -412,28 +421,40 @@ long long applyPulledPage(Db& db, const Json& answer, long long cursor, const st
         if (!item.is_object()) throw std::runtime_error("a pulled change is not a JSON object");
     }
     const long long next = payloadInteger(answer, "nextCursor").value_or(cursor);
+    const auto hasMore = answer.find("hasMore");
+    const bool more = hasMore != answer.end() && *hasMore == Json(true);
     requiredEventReplay();
 
     Transaction tx(db);
+    // After a restore the stream is read again from its start, and up to where this computer had
+    // read it, its own changes may be missing from the restored file: they are taken like another
+    // computer's (what the file holds is recognised as such).
+    const std::optional<long long> restoredAt = decimalMetadata(db, kRestoredCursorKey);
+    const bool ownAsOthers = restoredAt && cursor < *restoredAt;
     for (const Json& change : items) {
         std::string failure;
-        if (applyInSavepoint(db, change, deviceId, &failure)) {
+        if (applyInSavepoint(db, change, deviceId, ownAsOthers, &failure)) {
             db.exec("DELETE FROM sync_failures WHERE entity_uuid = ?", {memberText(change, "entityUuid").value_or("")});
         } else {
             _recordFailure(db, change, failure);
         }
     }
     _setMetadata(db, "sync_cursor", std::to_string(next));
+    if (restoredAt && (next >= *restoredAt || !more)) {
+        db.exec("DELETE FROM sync_metadata WHERE key = ?", {kRestoredCursorKey});
+    }
     tx.commit();
     return next;
 }
 
-void _applyRemote(Db& db, const Json& change, const std::optional<std::string>& deviceId) {
+void _applyRemote(Db& db, const Json& change, const std::optional<std::string>& deviceId, bool ownAsOthers) {
     const std::optional<std::string> type = memberText(change, "entityType");
     const auto origin = change.find("originDeviceId");
-    if (deviceId && origin != change.end() && origin->is_string() && origin->get<std::string>() == *deviceId) return;
+    const bool own =
+        deviceId && origin != change.end() && origin->is_string() && origin->get<std::string>() == *deviceId;
+    if (own && !ownAsOthers) return;
     if (!type) return;
-    if (requiredEventReplay()(db, *type, change)) return;
+    if (requiredEventReplay()(db, *type, change, own)) return;
     if (*type == "store_setting") return _applyRemoteStoreSetting(db, change);
     if (const RowKind* kind = rowKind(*type)) applyRemoteRow(db, *kind, change);
 }
@@ -483,7 +504,7 @@ int retryParkedChanges(Db& db, const std::optional<std::string>& deviceId) {
     for (const Row& row : parked) {
         const Json change = Json::parse(jsonString(row.at("payload_json")));
         std::string failure;
-        if (!applyInSavepoint(db, change, deviceId, &failure)) continue;
+        if (!applyInSavepoint(db, change, deviceId, true, &failure)) continue;
         db.exec("DELETE FROM sync_failures WHERE id = ?", {row.at("id")});
         ++applied;
     }
