@@ -10,6 +10,7 @@
 #include "business_fixture.h"
 #include "database/app_database.h"
 #include "database/restore.h"
+#include "sale_args.h"
 #include "support/shop_books.h"
 #include "sync/sync_store.h"
 
@@ -50,15 +51,6 @@ protected:
         const std::vector<Json> page(changes.begin() + from, changes.begin() + to);
         applyPulledPage(copy(), Json{{"items", page}, {"nextCursor", to}, {"hasMore", true}}, from,
                         std::string("device-a"));
-    }
-    SaveSaleArgs sale(long long product, double quantity, double paid, OptionalId customer = std::nullopt) {
-        return {.customerId = customer,
-                .customerName = customer ? "Ali" : "عميل نقدي",
-                .items = {Json{{"product_id", product}, {"cart_quantity", quantity}}},
-                .paid = paid,
-                .paymentMethod = "نقدي",
-                .priceMode = "retail",
-                .userId = 1};
     }
     long long buy(long long product, double quantity, double cost, double paid, OptionalId id = std::nullopt) {
         return jsonInt(createPurchase(
