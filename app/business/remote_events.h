@@ -48,6 +48,8 @@ void _applyRemoteCashClosing(Db& db, const Json& payload);
 // A document event that carries the very version of the document stored here (the same
 // sync_version and updated_at): a delivery of what this device already holds.
 bool holdsEventVersion(const Row& stored, const Json& document);
+// A document event older than the version stored here (a stream read again): a late delivery.
+bool olderThanHeld(const Row& stored, const Json& document);
 // The first n characters (fewer when the text is shorter).
 std::string leading(const std::string& text, size_t n);
 

@@ -94,6 +94,25 @@ private:
 
 TEST_F(OwnRereadTest, TheBackupsDocumentsAreRecognisedAndTheLaterOnesPosted) {
     everyKind(kJuice, kAli);
+    // Edited and then partly returned before the backup: the stream's first version of each is
+    // older than the one held, and the returns keep it from being replaced.
+    const long long returnedAfterEdit = jsonInt(saveSale(db(), sale(kJuice, 3, 0, kAli))["id"]);
+    SaveSaleArgs firstEdit = sale(kJuice, 4, 0, kAli);
+    firstEdit.saleId = returnedAfterEdit;
+    saveSale(db(), firstEdit);
+    returnSale(db(), {.items = {Json{{"sale_item_id", jsonInt(db().value("SELECT id FROM sale_items WHERE sale_id = ?",
+                                                                          {returnedAfterEdit}))},
+                                     {"quantity", 1}}},
+                      .saleId = returnedAfterEdit,
+                      .userId = 1});
+    const long long boughtThenEdited = buy(kWater, 4, 2, 0);
+    buy(kWater, 5, 2, 0, boughtThenEdited);
+    returnPurchase(db(), {.items = {Json{{"purchase_item_id",
+                                          jsonInt(db().value("SELECT id FROM purchase_items WHERE purchase_id = ?",
+                                                             {boughtThenEdited}))},
+                                         {"quantity", 1}}},
+                          .purchaseId = boughtThenEdited,
+                          .userId = 1});
     // Edited and deleted after the backup, the documents from before it.
     const long long edited = jsonInt(saveSale(db(), sale(kJuice, 5, 0, kAli))["id"]);
     const long long dropped = buy(kJuice, 7, 1.25, 0);
