@@ -8,6 +8,7 @@
 #include "business/sales.h"
 #include "database/settings_store.h"
 #include "support/temp_db.h"
+#include "sync/sync_store.h"
 
 namespace tpos::test {
 namespace {
@@ -85,9 +86,27 @@ TEST(JoinedSamples, OnlyTheSamplesStillAsSeededStayOnTheComputerThatJoined) {
         EXPECT_EQ(state, (Json{Json{{"sku", "P-001"}, {"active", first}, {"queued", first}},
                                Json{{"sku", "P-002"}, {"active", others}, {"queued", others}},
                                Json{{"sku", "P-003"}, {"active", others}, {"queued", others}}}));
-        // Archived here only: the shop has no version of them.
-        EXPECT_EQ(db.value("SELECT COUNT(*) FROM products WHERE active = 0 AND sync_version <> 0"), 0);
     }
+}
+
+TEST(JoinedSamples, ASampleArchivedHereThatTheShopHoldsAfterAllComesBackWithItsChange) {
+    // A computer that once sent its samples restores a file from before that: the stream still
+    // holds them, and being archived here they are no newer than the shop's.
+    TempDatabase temp;
+    Db& db = temp.db();
+    writeSetting(db, kJoinedAccountKey, "yes");
+    queueCatalogueForSync(db);
+    const Json uuid = db.value("SELECT sync_uuid FROM products WHERE sku = 'P-001'");
+    applyPulledPage(db,
+                    Json{{"items", Json::array({Json{{"entityType", "product"},
+                                                     {"entityUuid", uuid},
+                                                     {"version", 1},
+                                                     {"payload", Json{{"name", "دفتر ملاحظات"}, {"active", 1}}},
+                                                     {"originDeviceId", "other"}}})},
+                         {"nextCursor", 1}},
+                    0, std::string("me"));
+    EXPECT_EQ(db.value("SELECT active FROM products WHERE sync_uuid = ?", {uuid}), 1);
+    EXPECT_EQ(db.value("SELECT COUNT(*) FROM products WHERE active = 1 AND sku LIKE 'P-00_'"), 1);
 }
 
 }  // namespace
