@@ -44,8 +44,8 @@ std::optional<std::string> SyncStatus::detail() const {
     if (conflicts > 0) {
         std::string part = std::to_string(conflicts) + " تغيير موقوف لا يُرسل";
         if (conflictCode) {
-            part += " (" + (*conflictCode == kTooLargeCode ? std::string("أكبر مما تقبله المنصة") : *conflictCode) +
-                    ")";
+            const bool tooLarge = *conflictCode == kTooLargeCode;
+            part += " (" + (tooLarge ? std::string("أكبر مما تقبله المنصة") : *conflictCode) + ")";
         }
         add(part);
     }

@@ -35,7 +35,8 @@ TEST(JoinedSamples, OnlyTheSamplesStillAsSeededStayOnTheComputerThatJoined) {
         {"edited",
          true,
          [](Db& db, long long id) {
-             saveProduct(db, {.product = Json{{"name", "دفتر ملاحظات"}, {"sale_price", 5.0}}, .userId = 1, .productId = id});
+             const Json edit{{"name", "دفتر ملاحظات"}, {"sale_price", 5.0}};
+             saveProduct(db, {.product = edit, .userId = 1, .productId = id});
          },
          true},
         {"sold", true, [](Db& db, long long id) { saveSale(db, cashSale(id)); }, true},

@@ -53,13 +53,11 @@ protected:
                         std::string("device-a"));
     }
     long long buy(long long product, double quantity, double cost, double paid, OptionalId id = std::nullopt) {
-        return jsonInt(createPurchase(
-            db(), {.items = {Json{
-                       {"product_id", product}, {"quantity", quantity}, {"cost_price", cost}, {"conversion_factor", 1}}},
-                   .paid = paid,
-                   .supplierId = kNour,
-                   .userId = 1,
-                   .purchaseId = id})["id"]);
+        const Json line{
+            {"product_id", product}, {"quantity", quantity}, {"cost_price", cost}, {"conversion_factor", 1}};
+        const Json bought =
+            createPurchase(db(), {.items = {line}, .paid = paid, .supplierId = kNour, .userId = 1, .purchaseId = id});
+        return jsonInt(bought["id"]);
     }
     // One document or money movement of each kind.
     void everyKind(long long product, long long customer) {
@@ -69,7 +67,8 @@ protected:
         returnSale(db(), {.items = {Json{{"sale_item_id", line}, {"quantity", 1}}}, .refund = 1, .saleId = credit,
                           .userId = 1});
         const long long bought = buy(product, 6, 1.5, 3);
-        const long long boughtLine = jsonInt(db().value("SELECT id FROM purchase_items WHERE purchase_id = ?", {bought}));
+        const long long boughtLine =
+            jsonInt(db().value("SELECT id FROM purchase_items WHERE purchase_id = ?", {bought}));
         returnPurchase(db(), {.items = {Json{{"purchase_item_id", boughtLine}, {"quantity", 1}}},
                               .purchaseId = bought,
                               .refund = 1.5,
@@ -123,11 +122,11 @@ TEST_F(OwnRereadTest, TheBackupsDocumentsAreRecognisedAndTheLaterOnesPosted) {
     edit.saleId = edited;
     saveSale(db(), edit);
     deletePurchase(db(), {.id = dropped, .userId = 1});
-    editExpense(db(), {.amount = 12, .category = "كهرباء", .date = "2026-03-14", .id = expense, .note = "", .userId = 1});
+    editExpense(db(),
+                {.amount = 12, .category = "كهرباء", .date = "2026-03-14", .id = expense, .note = "", .userId = 1});
     // A product and a customer new since the backup, and every kind again on them.
-    const long long flour =
-        saveProduct(db(), {.product = Json{{"name", "طحين"}, {"sale_price", 4.0}, {"cost_price", 2.0}, {"quantity", 30}},
-                           .userId = 1});
+    const Json flourRow{{"name", "طحين"}, {"sale_price", 4.0}, {"cost_price", 2.0}, {"quantity", 30}};
+    const long long flour = saveProduct(db(), {.product = flourRow, .userId = 1});
     const long long sami = saveParty(db(), {.party = Json{{"name", "Sami"}}, .type = "customer", .userId = 1});
     everyKind(flour, sami);
 

@@ -6,7 +6,8 @@ std::string books(Db& db, bool withCosts) {
     Json out = Json::object();
     auto add = [&](const char* name, const char* sql) { out[name] = db.rows(sql); };
     // A product archived here before it was ever sent (a joining computer's samples) is no part of them.
-    add("stock", "SELECT sync_uuid, quantity FROM products WHERE active = 1 OR sync_state <> 'local' ORDER BY sync_uuid");
+    add("stock",
+        "SELECT sync_uuid, quantity FROM products WHERE active = 1 OR sync_state <> 'local' ORDER BY sync_uuid");
     if (withCosts) {
         add("prices",
             "SELECT sync_uuid, ROUND(cost_price, 6) AS cost, sale_price, wholesale_price "

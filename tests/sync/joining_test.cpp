@@ -12,7 +12,8 @@ TEST_F(SyncTest, AJoiningComputerKeepsItsUntouchedSamplesAlsoAfterRestoringABack
     // Before it joins, B edits one of its samples: that one is a product of the shop now.
     b->db([](Db& db) {
         const long long pen = jsonInt(db.value("SELECT id FROM products WHERE sku = 'P-002'"));
-        saveProduct(db, {.product = Json{{"name", "قلم حبر أزرق"}, {"sale_price", 1.5}}, .userId = 1, .productId = pen});
+        const Json edit{{"name", "قلم حبر أزرق"}, {"sale_price", 1.5}};
+        saveProduct(db, {.product = edit, .userId = 1, .productId = pen});
     });
     const std::string beforeJoining = b->db([](Db& db) { return _dumpText(db); });
     signInBoth();

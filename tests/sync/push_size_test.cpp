@@ -38,8 +38,9 @@ TEST_F(SyncTest, AChangeTooBigForThePlatformIsSetAsideAndTheRestIsDelivered) {
     const auto pushes = platform->requestsTo("/api/v2/sync/push");
     ASSERT_GE(pushes.size(), 2u);
     for (const auto& push : pushes) EXPECT_LE(push.body.size(), limit);
-    const Row setAside = a->db(
-        [huge](Db& db) { return *db.row("SELECT status, last_error_code FROM sync_outbox WHERE entity_uuid = ?", {huge}); });
+    const Row setAside = a->db([huge](Db& db) {
+        return *db.row("SELECT status, last_error_code FROM sync_outbox WHERE entity_uuid = ?", {huge});
+    });
     EXPECT_EQ(setAside["status"], "conflict");
     EXPECT_EQ(setAside["last_error_code"], "PAYLOAD_TOO_LARGE");
     EXPECT_EQ(a->count("sync_outbox"), 1);
