@@ -136,7 +136,7 @@ double plainSqlSeconds(const std::string& path, int perCommit) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    // As the program's start does: the synchroniser posts pulled documents through the replays.
+    // As the program's start-up does: without it a pull applies nothing.
     useRemoteEventReplay(applyRemoteEvent);
     QTemporaryDir folder;
     platform::PlatformOptions options;

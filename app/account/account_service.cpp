@@ -7,6 +7,7 @@
 #include "account/platform_request.h"
 #include "common/text.h"
 #include "database/app_database.h"
+#include "database/settings_store.h"
 
 namespace tpos {
 namespace {
@@ -174,7 +175,10 @@ QCoro::Task<void> AccountService::signIn(std::string phone, std::string password
     body["deviceKey"] = co_await deviceKey();
     body["platform"] = "windows";
     body["label"] = deviceLabel();
-    co_await _adoptState(co_await _post("/api/v2/auth/login", std::move(body)));
+    Json answer = co_await _post("/api/v2/auth/login", std::move(body));
+    // Before the account is announced, so that the first pass's backfill knows it.
+    co_await database_.setSetting(kJoinedAccountKey, "yes");
+    co_await _adoptState(std::move(answer));
 }
 
 QCoro::Task<void> AccountService::registerAccount(std::string name, std::string password, std::string phone,
@@ -182,7 +186,9 @@ QCoro::Task<void> AccountService::registerAccount(std::string name, std::string 
     const std::string key = co_await deviceKey();
     Json body{{"phone", phone},         {"name", name},         {"password", password}, {"storeName", storeName},
               {"deviceKey", key},       {"platform", "windows"}, {"label", deviceLabel()}};
-    co_await _adoptState(co_await _post("/api/v2/auth/register", std::move(body)));
+    Json answer = co_await _post("/api/v2/auth/register", std::move(body));
+    co_await database_.setSetting(kJoinedAccountKey, "");
+    co_await _adoptState(std::move(answer));
 }
 
 QCoro::Task<void> AccountService::refresh(RefreshOptions options) {

@@ -106,6 +106,33 @@ void applyRemoteMoneyEvent(Db& db, const std::string& entityType, const Json& pa
     if (!cashWritten) _recordEventPosted(db, eventId, entityType, ledgerId, time);
 }
 
+bool _ownMoneyEventPosted(Db& db, const std::string& entityType, const Json& payload) {
+    const std::string reference = payloadText(payload, "reference").value_or("");
+    const auto inLedger = [&](const char* sql, const char* party) {
+        return !reference.empty() &&
+               !db.value(sql, {payloadText(payload, party).value_or(""), reference}).is_null();
+    };
+    if (entityType == "customer_payment" || entityType == "customer_adjustment") {
+        return inLedger("SELECT 1 FROM customer_ledger WHERE customer_id = "
+                        "(SELECT id FROM customers WHERE sync_uuid = ?) AND reference_no = ? LIMIT 1",
+                        "customer_uuid");
+    }
+    if (entityType == "supplier_payment" || entityType == "supplier_adjustment") {
+        return inLedger("SELECT 1 FROM supplier_ledger WHERE supplier_id = "
+                        "(SELECT id FROM suppliers WHERE sync_uuid = ?) AND reference_no = ? LIMIT 1",
+                        "supplier_uuid");
+    }
+    if (entityType == "cash_adjustment") {
+        // A deposit, a withdrawal and an edit's correction each wrote one audit row at the
+        // moment the event carries; the correction's reference is its own, written nowhere else.
+        const std::optional<std::string> at = payloadText(payload, "created_at");
+        return at && !db.value("SELECT 1 FROM audit_log WHERE entity_type = 'cash_entry' AND created_at = ? LIMIT 1",
+                               {*at})
+                          .is_null();
+    }
+    return false;
+}
+
 void _applyRemoteExpense(Db& db, const Json& payload) {
     const std::string aggregate = payloadText(payload, "aggregate_uuid").value_or("");
     const std::string eventId = payloadText(payload, "event_uuid").value_or("");

@@ -53,9 +53,12 @@ void applyRemotePurchaseEvent(Db& db, const Json& payload) {
     const std::optional<Row> local = db.row("SELECT * FROM purchases WHERE sync_uuid = ?", {aggregate});
     if (local && action != "deleted" && holdsEventVersion(*local, payloadMap(payload, "invoice"))) return;
     if (local) {
-        // Its returns point to its lines: it can be neither replaced nor removed.
-        if (!db.value("SELECT 1 FROM purchase_returns WHERE purchase_id = ? LIMIT 1", {local->at("id")}).is_null())
+        // Its returns point to its lines: it can be neither replaced nor removed. An older version
+        // than the one held is a late delivery (a stream read again).
+        if (!db.value("SELECT 1 FROM purchase_returns WHERE purchase_id = ? LIMIT 1", {local->at("id")}).is_null()) {
+            if (action != "deleted" && olderThanHeld(*local, payloadMap(payload, "invoice"))) return;
             throw FormatError(action == "deleted" ? msg::deletePurchaseWithReturns : msg::editPurchaseWithReturns);
+        }
         _reversePurchase(db, *local,
                          db.rows("SELECT * FROM purchase_items WHERE purchase_id = ? ORDER BY id", {local->at("id")}),
                          true);

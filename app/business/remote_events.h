@@ -16,8 +16,10 @@ namespace tpos {
 
 // The replay of a pulled change whose entity type is an event: its payload goes to the replay of
 // that kind (a payload that is no map is a TypeError). False, with nothing done, for any other
-// entity type. The synchroniser calls it through the replay the start-up hands it.
-bool applyRemoteEvent(Db& db, const std::string& entityType, const Json& change);
+// entity type. The synchroniser calls it through the replay the start-up hands it. own: this
+// computer's own event, read again after a restore; documents are known by their sync ids as
+// always, and a money event also by the posting it wrote here (_ownMoneyEventPosted).
+bool applyRemoteEvent(Db& db, const std::string& entityType, const Json& change, bool own = false);
 
 // "sale" (created, updated, deleted) and "sale_return".
 void applyRemoteSaleEvent(Db& db, const Json& payload);
@@ -33,6 +35,11 @@ void applyRemoteStockMovementEvent(Db& db, const Json& payload);
 // "cash_adjustment", "expense" and "cash_closing". A delivery of an event already posted here
 // changes nothing.
 void applyRemoteMoneyEvent(Db& db, const std::string& entityType, const Json& payload);
+// Whether this computer's own money event of that kind (payments, account movements, deposits
+// and withdrawals and their corrections) was posted in the file here: the ledger entry carrying its
+// reference, or the cash box's audit row of its moment. Expenses and closings are known by their
+// sync ids.
+bool _ownMoneyEventPosted(Db& db, const std::string& entityType, const Json& payload);
 void _applyRemoteExpense(Db& db, const Json& payload);
 void _applyRemoteCashClosing(Db& db, const Json& payload);
 
@@ -41,6 +48,8 @@ void _applyRemoteCashClosing(Db& db, const Json& payload);
 // A document event that carries the very version of the document stored here (the same
 // sync_version and updated_at): a delivery of what this device already holds.
 bool holdsEventVersion(const Row& stored, const Json& document);
+// A document event older than the version stored here (a stream read again): a late delivery.
+bool olderThanHeld(const Row& stored, const Json& document);
 // The first n characters (fewer when the text is shorter).
 std::string leading(const std::string& text, size_t n);
 

@@ -8,6 +8,10 @@ bool holdsEventVersion(const Row& stored, const Json& document) {
            jsonInt(stored.at("sync_version"), 0) == payloadInteger(document, "sync_version").value_or(1);
 }
 
+bool olderThanHeld(const Row& stored, const Json& document) {
+    return payloadInteger(document, "sync_version").value_or(1) < jsonInt(stored.at("sync_version"), 0);
+}
+
 std::string leading(const std::string& text, size_t n) {
     size_t at = 0;
     size_t characters = 0;

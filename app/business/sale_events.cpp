@@ -35,9 +35,11 @@ void applyRemoteSaleEvent(Db& db, const Json& payload) {
     const std::optional<Row> local = db.row("SELECT * FROM sales WHERE sync_uuid = ?", {aggregate});
     if (local && hasReturns(db, local->at("id"))) {
         // Undoing it would take away the lines its returns point to. The version already held
-        // here is a repeated delivery; any other change is refused, as a local edit is.
+        // here, or an older one, is a repeated or late delivery; any other change is refused, as
+        // a local edit is.
         if (action == "deleted") throw FormatError(msg::deleteSaleWithReturns);
-        if (holdsEventVersion(*local, payloadMap(payload, "invoice"))) return;
+        const Json& invoice = payloadMap(payload, "invoice");
+        if (holdsEventVersion(*local, invoice) || olderThanHeld(*local, invoice)) return;
         throw FormatError(msg::editSaleWithReturns);
     }
     if (local && action != "deleted" && holdsEventVersion(*local, payloadMap(payload, "invoice"))) return;

@@ -12,6 +12,7 @@
 
 #include "common/json.h"
 #include "common/time_text.h"
+#include "database/settings_store.h"
 #include "database/sql.h"
 
 namespace tpos {
@@ -43,9 +44,10 @@ inline constexpr std::array<std::string_view, 33> kBackupTables = {
 
 // Settings that belong to this computer: never written to a backup, kept through a restore and
 // through the deletion of all business data.
-inline constexpr std::array<std::string_view, 10> kComputerBoundSettingKeys = {
+inline constexpr std::array<std::string_view, 11> kComputerBoundSettingKeys = {
     "device_key",    "account_state",   "lock_code_hash",      "lock_enabled",     "printer_address",
     "printer_escpos", "printer_tail_feed", "printer_paper_width", "last_auto_backup", "last_pre_restore_backup",
+    kJoinedAccountKey,
 };
 bool isComputerBoundSettingKey(std::string_view key);
 

@@ -685,8 +685,18 @@ void swapIn(Db& db, const BackupBytes& bytes, std::future<std::string>& recovery
         for (auto table = kBackupTables.rbegin(); table != kBackupTables.rend(); ++table) {
             db.exec("DELETE FROM " + quoteIdentifier(std::string(*table)));
         }
+        // The further of the position read and the one an earlier restore kept, if its re-read
+        // has not passed it yet; none when the stream was never read.
+        const Json readTo = db.value(
+            "SELECT MAX(CAST(value AS INTEGER)) FROM sync_metadata WHERE key IN ('sync_cursor', ?) "
+            "AND value <> '' AND value NOT GLOB '*[^0-9]*'",
+            {kRestoredCursorKey});
         for (const char* table : {"sync_outbox", "sync_failures", "sync_metadata"}) {
             db.exec("DELETE FROM " + quoteIdentifier(table));
+        }
+        if (!readTo.is_null()) {
+            db.exec("INSERT INTO sync_metadata (key, value, updated_at) VALUES (?, ?, ?)",
+                    {kRestoredCursorKey, std::to_string(jsonInt(readTo)), utcTimeText(now())});
         }
         RowInserter inserter(db);
         try {
@@ -705,9 +715,6 @@ void swapIn(Db& db, const BackupBytes& bytes, std::future<std::string>& recovery
         if (db.row("PRAGMA foreign_key_check")) {
             throw FormatError("النسخة الاحتياطية تحتوي روابط بيانات غير متوافقة");
         }
-        // The catalogue goes to the outbox in the swap (read through the indexes, as it always was):
-        // a crash never leaves a restored shop whose catalogue the platform will not hear of.
-        queueCatalogueForSync(db);
         for (const Row& setting : ownSettings) {
             std::string columns;
             std::string values;
@@ -719,6 +726,10 @@ void swapIn(Db& db, const BackupBytes& bytes, std::future<std::string>& recovery
             }
             db.exec("INSERT OR REPLACE INTO settings (" + columns + ") VALUES (" + values + ")", params);
         }
+        // The catalogue goes to the outbox in the swap (read through the indexes, as it always was):
+        // a crash never leaves a restored shop whose catalogue the platform will not hear of. After
+        // this computer's own settings are back: whether it joined the account decides what goes.
+        queueCatalogueForSync(db);
         const std::string recoveryPath = recovery.get();
         db.exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('last_pre_restore_backup', ?)", {recoveryPath});
         marks.done();

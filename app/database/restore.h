@@ -15,6 +15,11 @@
 
 namespace tpos {
 
+// The sync_metadata key under which a restore keeps the stream position the synchroniser had
+// read to: until its next pull passes it, this computer's own changes are read like another
+// computer's, since the restored file may lack them.
+inline constexpr const char* kRestoredCursorKey = "restored_cursor";
+
 // Swaps the data for the backup's, checked against the format and the tables' columns (format
 // errors with the Arabic texts of the file's faults, nothing kept), with the recovery backup written.
 void restoreBackupBytes(Db& db, std::string_view bytes);

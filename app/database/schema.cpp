@@ -84,27 +84,54 @@ void createBaseTables(Db& db) {
     for (const char* table : kBaseTables) db.raw().exec(table);
 }
 
+namespace {
+
+struct Sample {
+    const char* name;
+    const char* sku;
+    const char* category;
+    double salePrice;
+    double costPrice;
+    double quantity;
+};
+
+constexpr Sample kSamples[] = {
+    {"دفتر ملاحظات", "P-001", "قرطاسية", 4.5, 2.2, 20},
+    {"قلم حبر أزرق", "P-002", "قرطاسية", 1.25, 0.55, 40},
+    {"شاحن هاتف", "P-003", "إكسسوارات", 12, 7, 8},
+};
+
+}  // namespace
+
 void _seed(Db& db) {
-    struct Sample {
-        const char* name;
-        const char* sku;
-        const char* category;
-        double salePrice;
-        double costPrice;
-        double quantity;
-    };
-    static const Sample samples[] = {
-        {"دفتر ملاحظات", "P-001", "قرطاسية", 4.5, 2.2, 20},
-        {"قلم حبر أزرق", "P-002", "قرطاسية", 1.25, 0.55, 40},
-        {"شاحن هاتف", "P-003", "إكسسوارات", 12, 7, 8},
-    };
     const std::string at = localTimeText(now());
-    for (const Sample& s : samples) {
+    for (const Sample& s : kSamples) {
         db.exec(
             "INSERT INTO products (name, sku, barcode, category, sale_price, cost_price, quantity, low_stock, unit, "
             "active, created_at) VALUES (?, ?, NULL, ?, ?, ?, ?, 5, 'قطعة', 1, ?)",
             {s.name, s.sku, s.category, s.salePrice, s.costPrice, s.quantity, at});
     }
+}
+
+int archiveUntouchedSamples(Db& db) {
+    int archived = 0;
+    for (const Sample& s : kSamples) {
+        // As seeded: never written since (an edit stamps the time and the sync state), never
+        // sent nor received, named by no document line or stock movement, and by no change
+        // waiting to be sent (a sale made and deleted leaves its two events). Version 0: the shop
+        // has none of it, so a change of it read from the shop's stream (a sample this computer
+        // sent before a restore brought back an older file) is newer and is taken.
+        archived += db.exec(
+            "UPDATE products SET active = 0, sync_version = 0 WHERE name = ? AND sku = ? AND active = 1 "
+            "AND sync_state = 'local' AND updated_at IS NULL "
+            "AND NOT EXISTS (SELECT 1 FROM inventory_movements m WHERE m.product_id = products.id) "
+            "AND NOT EXISTS (SELECT 1 FROM sale_items i WHERE i.product_id = products.id) "
+            "AND NOT EXISTS (SELECT 1 FROM purchase_items i WHERE i.product_id = products.id) "
+            "AND NOT EXISTS (SELECT 1 FROM stocktake_items i WHERE i.product_id = products.id) "
+            "AND NOT EXISTS (SELECT 1 FROM sync_outbox o WHERE instr(o.payload_json, products.sync_uuid) > 0)",
+            {s.name, s.sku});
+    }
+    return archived;
 }
 
 void createSchema(Db& db) {

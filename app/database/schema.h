@@ -19,5 +19,8 @@ void upgradeSchema(Db& db, int oldVersion);
 void createBaseTables(Db& db);
 // The three sample products of a new file.
 void _seed(Db& db);
+// Archives, on this file only (no outbox row), the sample products still as _seed wrote them:
+// never edited, sent, received, sold, bought, counted or moved. Returns how many.
+int archiveUntouchedSamples(Db& db);
 
 }  // namespace tpos

@@ -7,6 +7,7 @@
 
 #include "common/time_text.h"
 #include "database/app_database.h"
+#include "database/schema.h"
 #include "database/sync_ids.h"
 
 namespace tpos {
@@ -124,6 +125,7 @@ int queueCatalogueForSync(Db& db) {
     int count = 0;
     {
         Transaction tx(db);
+        if (readSetting(db, kJoinedAccountKey) == "yes") archiveUntouchedSamples(db);
         CatalogueOutbox outbox(db, at);
         for (const auto& [table, entity] : tables) {
             const std::string name = quoteIdentifier(table);

@@ -8,6 +8,10 @@
 
 namespace tpos {
 
+// "yes" on a computer that signed in to an existing shop account rather than registering it
+// (computer-bound: a restore keeps it). Its untouched sample products stay its own.
+inline constexpr const char* kJoinedAccountKey = "joined_account";
+
 // The value of a setting, or "" when it has none.
 std::string readSetting(Db& db, const std::string& key);
 // Stores a setting. A shared key also gets its derived sync id, a raised version, the state
@@ -20,6 +24,8 @@ void _queueRawSync(Db& db, long long baseVersion, const std::string& entityType,
 
 // Queues every active product, customer, supplier, category and unit (filling missing sync ids)
 // in one transaction; returns how many rows were queued. Nudges the synchroniser when above 0.
+// On a computer that joined an account, the untouched sample products are archived here first
+// and never queued: the shop already has its own.
 int queueCatalogueForSync(Db& db);
 
 }  // namespace tpos

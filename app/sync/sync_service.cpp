@@ -188,6 +188,7 @@ QCoro::Task<void> SyncService::_publish(std::optional<CloudSyncState> state, std
         const SyncCounts all = syncCounts(db);
         counts.failures = all.failures;
         counts.conflicts = all.conflicts;
+        counts.conflictCode = all.conflictCode;
         return counts;
     };
     const SyncCounts counts = co_await database_.run(std::move(count));
@@ -195,6 +196,7 @@ QCoro::Task<void> SyncService::_publish(std::optional<CloudSyncState> state, std
     next.pending = counts.pending;
     next.failures = counts.failures;
     next.conflicts = counts.conflicts;
+    next.conflictCode = counts.conflictCode;
     if (state) {
         next.state = *state;
     } else if (counts.failures > 0 || counts.conflicts > 0) {
@@ -242,7 +244,7 @@ QCoro::Task<void> SyncService::_drainPush() {
 }
 
 QCoro::Task<int> SyncService::_push() {
-    auto select = [](Db& db) { return dueOutboxBatch(db); };
+    auto select = [bytes = timings_.pushBodyBytes](Db& db) { return dueOutboxBatch(db, bytes); };
     std::vector<Row> batch = co_await database_.run(std::move(select));
     if (batch.empty()) co_return -1;
     AuthedOptions request;

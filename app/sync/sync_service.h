@@ -29,7 +29,7 @@ namespace tpos {
 class AccountService;
 class AppDatabase;
 
-// The synchroniser's intervals; tests shorten them.
+// The synchroniser's intervals and the size of its pushes; tests shorten them.
 struct SyncTimings {
     std::chrono::milliseconds periodic{60'000};
     std::chrono::milliseconds nudge{2'000};
@@ -38,6 +38,8 @@ struct SyncTimings {
                                                            std::chrono::seconds(10), std::chrono::seconds(30),
                                                            std::chrono::seconds(60)};
     std::chrono::seconds failureRetry{300};  // parked changes are retried when the last retry is older
+    // A push request's body at most: the platform refuses a bigger one (10 MB).
+    size_t pushBodyBytes = 10 * 1024 * 1024;
 };
 
 class SyncService : public QObject {

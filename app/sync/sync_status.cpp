@@ -1,5 +1,7 @@
 #include "sync/sync_status.h"
 
+#include "sync/sync_store.h"
+
 namespace tpos {
 
 std::string toString(CloudSyncState state) {
@@ -39,6 +41,14 @@ std::optional<std::string> SyncStatus::detail() const {
         out += part;
     };
     if (failures > 0) add(std::to_string(failures) + " تغيير يُعاد إرساله");
+    if (conflicts > 0) {
+        std::string part = std::to_string(conflicts) + " تغيير موقوف لا يُرسل";
+        if (conflictCode) {
+            const bool tooLarge = *conflictCode == kTooLargeCode;
+            part += " (" + (tooLarge ? std::string("أكبر مما تقبله المنصة") : *conflictCode) + ")";
+        }
+        add(part);
+    }
     if (code) {
         const bool expired = *code == "SESSION_EXPIRED" || *code == "UNAUTHORIZED";
         std::string reason = *code;

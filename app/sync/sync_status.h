@@ -17,7 +17,8 @@ struct SyncStatus {
     CloudSyncState state = CloudSyncState::off;
     long long pending = 0;                 // outbox rows waiting: "pending", "failed" or "conflict"
     long long failures = 0;                // pulled changes parked in sync_failures
-    long long conflicts = 0;               // outbox rows in "conflict"
+    long long conflicts = 0;               // outbox rows in "conflict": set aside, never sent
+    std::optional<std::string> conflictCode;  // the error of the oldest of them
     std::optional<TimePoint> lastSuccess;  // end of the last good pass in this run
     std::optional<std::string> code;       // reason of a failed pass: the platform's code, or our own failure's text
     bool ownFailure = false;               // the code is a failure text of ours, shown as an Arabic sentence
@@ -29,9 +30,9 @@ struct SyncStatus {
     SyncStatus copyWith(bool live) const;
     // One line for the state, never empty.
     std::string label() const;
-    // The failures, the reason (a platform code as it stands, our own failures in one Arabic
-    // sentence) and the last good pass (in local time, Latin digits), joined by
-    // " · "; none when there is nothing to say.
+    // The failures, the changes set aside (with the error of the oldest), the reason (a platform
+    // code as it stands, our own failures in one Arabic sentence) and the last good pass (in local
+    // time, Latin digits), joined by " · "; none when there is nothing to say.
     std::optional<std::string> detail() const;
 
     bool operator==(const SyncStatus&) const = default;

@@ -10,6 +10,7 @@
 #include "common/errors.h"
 #include "common/member_reads.h"
 #include "common/time_text.h"
+#include "database/restore.h"
 #include "database/sync_ids.h"
 
 namespace tpos {
@@ -184,6 +185,26 @@ void applyRemoteRow(Db& db, const RowKind& kind, const Json& change) {
     updateWhere(db, table, values, "sync_uuid", uuid);
 }
 
+// An operation of the push request up to its payload, which follows as stored.
+std::string operationHead(const Row& row) {
+    Json head = Json::object();
+    head["operationId"] = row.at("operation_uuid");
+    head["entityType"] = row.at("entity_type");
+    head["entityUuid"] = row.at("entity_uuid");
+    head["operationType"] = row.at("operation_type");
+    head["baseVersion"] = row.at("base_version").is_null() ? Json(nullptr) : Json(jsonInt(row.at("base_version")));
+    std::string text = jsonText(head);
+    text.pop_back();  // the closing brace
+    return text + R"(,"payload":)";
+}
+
+// The size of a push request of n operations whose texts, with the commas between them, take
+// operationBytes.
+size_t pushRequestBytes(size_t n, size_t operationBytes) {
+    return std::string_view(R"({"pendingOperations":)").size() + std::to_string(n).size() +
+           std::string_view(R"(,"operations":[)").size() + operationBytes + std::string_view("]}").size();
+}
+
 // A savepoint around one change: released when it applied, rolled back alone when it failed.
 class ChangeSavepoint {
 public:
@@ -209,10 +230,11 @@ private:
 };
 
 // Applies one change in its own savepoint; false when it failed (and was rolled back).
-bool applyInSavepoint(Db& db, const Json& change, const std::optional<std::string>& deviceId, std::string* failure) {
+bool applyInSavepoint(Db& db, const Json& change, const std::optional<std::string>& deviceId, bool ownAsOthers,
+                      std::string* failure) {
     try {
         ChangeSavepoint savepoint(db);
-        _applyRemote(db, change, deviceId);
+        _applyRemote(db, change, deviceId, ownAsOthers);
         savepoint.release();
         return true;
     } catch (const std::exception& e) {
@@ -235,23 +257,35 @@ std::optional<std::string> _metadata(Db& db, const std::string& key) {
     return jsonString(v);
 }
 
+namespace {
+
+// A metadata value that is a decimal integer, or none.
+std::optional<long long> decimalMetadata(Db& db, const std::string& key) {
+    const std::string text = _metadata(db, key).value_or("");
+    long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
 void _setMetadata(Db& db, const std::string& key, const std::string& value) {
     db.exec("INSERT OR REPLACE INTO sync_metadata (key, value, updated_at) VALUES (?, ?, ?)", {key, value, utcNow()});
 }
 
-long long _cursor(Db& db) {
-    const std::string text = _metadata(db, "sync_cursor").value_or("");
-    long long cursor = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), cursor);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return 0;
-    return cursor;
-}
+long long _cursor(Db& db) { return decimalMetadata(db, "sync_cursor").value_or(0); }
 
 SyncCounts syncCounts(Db& db) {
     SyncCounts counts;
     counts.pending = _pendingCount(db);
     counts.failures = jsonInt(db.value("SELECT COUNT(*) FROM sync_failures"));
     counts.conflicts = jsonInt(db.value("SELECT COUNT(*) FROM sync_outbox WHERE status = 'conflict'"));
+    if (counts.conflicts > 0) {
+        const Json code =
+            db.value("SELECT last_error_code FROM sync_outbox WHERE status = 'conflict' ORDER BY id LIMIT 1");
+        if (!code.is_null()) counts.conflictCode = jsonString(code);
+    }
     return counts;
 }
 
@@ -261,12 +295,40 @@ long long _pendingCount(Db& db) {
 
 // ---- push ----
 
-std::vector<Row> dueOutboxBatch(Db& db) {
-    return db.rows(
-        "SELECT * FROM sync_outbox WHERE status IN ('pending', 'failed') "
-        "AND (next_attempt_at IS NULL OR next_attempt_at = '' OR next_attempt_at <= ?) "
-        "ORDER BY id LIMIT ?",
-        {utcNow(), kPushBatchSize});
+std::vector<Row> dueOutboxBatch(Db& db, size_t bodyBytes) {
+    // The sizes are read first and the payloads only of the rows that go: a batch of big rows is
+    // never all in memory at once.
+    const std::string due =
+        "FROM sync_outbox WHERE status IN ('pending', 'failed') "
+        "AND (next_attempt_at IS NULL OR next_attempt_at = '' OR next_attempt_at <= ?) ";
+    while (true) {
+        const std::vector<Row> candidates = db.rows(
+            "SELECT id, operation_uuid, entity_type, entity_uuid, operation_type, base_version, "
+            "LENGTH(CAST(payload_json AS BLOB)) AS payload_bytes " +
+                due + "ORDER BY id LIMIT ?",
+            {utcNow(), kPushBatchSize});
+        Params ids;
+        size_t operations = 0;  // the bytes of the operations taken, with the commas between them
+        bool setAside = false;
+        for (const Row& row : candidates) {
+            const size_t operation =
+                operationHead(row).size() + static_cast<size_t>(jsonInt(row.at("payload_bytes"), 0)) + 1;
+            const size_t body = pushRequestBytes(ids.size() + 1, operations + (ids.empty() ? 0 : 1) + operation);
+            if (body <= bodyBytes) {
+                operations += (ids.empty() ? 0 : 1) + operation;
+                ids.push_back(row.at("id"));
+                continue;
+            }
+            if (pushRequestBytes(1, operation) <= bodyBytes) break;  // it goes in the next batch
+            db.exec("UPDATE sync_outbox SET status = 'conflict', last_error_code = ?, updated_at = ? WHERE id = ?",
+                    {kTooLargeCode, utcNow(), row.at("id")});
+            setAside = true;
+        }
+        // Every due row set aside: the next ones may fit.
+        if (ids.empty() && setAside) continue;
+        if (ids.empty()) return {};
+        return db.rows("SELECT * FROM sync_outbox WHERE id IN (" + placeholders(ids.size()) + ") ORDER BY id", ids);
+    }
 }
 
 std::string pushRequestText(const std::vector<Row>& batch) {
@@ -274,15 +336,7 @@ std::string pushRequestText(const std::vector<Row>& batch) {
     for (size_t i = 0; i < batch.size(); ++i) {
         const Row& row = batch[i];
         if (i > 0) text += ',';
-        Json head = Json::object();
-        head["operationId"] = row.at("operation_uuid");
-        head["entityType"] = row.at("entity_type");
-        head["entityUuid"] = row.at("entity_uuid");
-        head["operationType"] = row.at("operation_type");
-        head["baseVersion"] = row.at("base_version").is_null() ? Json(nullptr) : Json(jsonInt(row.at("base_version")));
-        std::string members = jsonText(head);
-        members.pop_back();  // the closing brace: the payload follows as stored
-        text += members + R"(,"payload":)" + jsonString(row.at("payload_json")) + '}';
+        text += operationHead(row) + jsonString(row.at("payload_json")) + '}';
     }
     return text + "]}";
 }
@@ -367,28 +421,40 @@ long long applyPulledPage(Db& db, const Json& answer, long long cursor, const st
         if (!item.is_object()) throw std::runtime_error("a pulled change is not a JSON object");
     }
     const long long next = payloadInteger(answer, "nextCursor").value_or(cursor);
+    const auto hasMore = answer.find("hasMore");
+    const bool more = hasMore != answer.end() && *hasMore == Json(true);
     requiredEventReplay();
 
     Transaction tx(db);
+    // After a restore the stream is read again from its start, and up to where this computer had
+    // read it, its own changes may be missing from the restored file: they are taken like another
+    // computer's (what the file holds is recognised as such).
+    const std::optional<long long> restoredAt = decimalMetadata(db, kRestoredCursorKey);
+    const bool ownAsOthers = restoredAt && cursor < *restoredAt;
     for (const Json& change : items) {
         std::string failure;
-        if (applyInSavepoint(db, change, deviceId, &failure)) {
+        if (applyInSavepoint(db, change, deviceId, ownAsOthers, &failure)) {
             db.exec("DELETE FROM sync_failures WHERE entity_uuid = ?", {memberText(change, "entityUuid").value_or("")});
         } else {
             _recordFailure(db, change, failure);
         }
     }
     _setMetadata(db, "sync_cursor", std::to_string(next));
+    if (restoredAt && (next >= *restoredAt || !more)) {
+        db.exec("DELETE FROM sync_metadata WHERE key = ?", {kRestoredCursorKey});
+    }
     tx.commit();
     return next;
 }
 
-void _applyRemote(Db& db, const Json& change, const std::optional<std::string>& deviceId) {
+void _applyRemote(Db& db, const Json& change, const std::optional<std::string>& deviceId, bool ownAsOthers) {
     const std::optional<std::string> type = memberText(change, "entityType");
     const auto origin = change.find("originDeviceId");
-    if (deviceId && origin != change.end() && origin->is_string() && origin->get<std::string>() == *deviceId) return;
+    const bool own =
+        deviceId && origin != change.end() && origin->is_string() && origin->get<std::string>() == *deviceId;
+    if (own && !ownAsOthers) return;
     if (!type) return;
-    if (requiredEventReplay()(db, *type, change)) return;
+    if (requiredEventReplay()(db, *type, change, own)) return;
     if (*type == "store_setting") return _applyRemoteStoreSetting(db, change);
     if (const RowKind* kind = rowKind(*type)) applyRemoteRow(db, *kind, change);
 }
@@ -438,7 +504,7 @@ int retryParkedChanges(Db& db, const std::optional<std::string>& deviceId) {
     for (const Row& row : parked) {
         const Json change = Json::parse(jsonString(row.at("payload_json")));
         std::string failure;
-        if (!applyInSavepoint(db, change, deviceId, &failure)) continue;
+        if (!applyInSavepoint(db, change, deviceId, true, &failure)) continue;
         db.exec("DELETE FROM sync_failures WHERE id = ?", {row.at("id")});
         ++applied;
     }

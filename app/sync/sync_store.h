@@ -26,6 +26,7 @@ struct SyncCounts {
     long long pending = 0;    // outbox rows "pending", "failed" or "conflict"
     long long failures = 0;   // parked pulled changes
     long long conflicts = 0;  // outbox rows "conflict"
+    std::optional<std::string> conflictCode;  // the error of the oldest of them
 };
 SyncCounts syncCounts(Db& db);
 long long _pendingCount(Db& db);
@@ -36,9 +37,14 @@ long long _pendingCount(Db& db);
 inline constexpr int kPushBatchSize = 100;
 inline constexpr int kPushBatchesPerPass = 40;
 
+// The error of an outbox row set aside because no push request could carry it.
+inline constexpr const char* kTooLargeCode = "PAYLOAD_TOO_LARGE";
+
 // The rows due now ("pending" or "failed" whose next attempt is empty or not later than the
-// present UTC time text), oldest first, at most kPushBatchSize, all columns.
-std::vector<Row> dueOutboxBatch(Db& db);
+// present UTC time text), oldest first, at most kPushBatchSize and no more than a request body of
+// bodyBytes carries, all columns. A due row that alone would make a bigger body is set aside on
+// the way: "conflict" with kTooLargeCode, never sent again, so the rows after it go on.
+std::vector<Row> dueOutboxBatch(Db& db, size_t bodyBytes);
 
 // The push request's body: each row's stored payload text goes out as it is, never re-encoded,
 // so the platform receives the very bytes whose digest the row holds.
@@ -58,9 +64,10 @@ void _markRetry(Db& db, const Row& row, const std::optional<std::string>& code);
 
 // Posts a document or money event made on another device ("sale", "customer_payment", ...) inside
 // the caller's transaction, from the pulled change that carries it; false for an entity type that
-// is no event. The business operations provide it (applyRemoteEvent), and the start-up hands it
-// over before the first pass; until then a pull applies nothing.
-using RemoteEventReplay = bool (*)(Db& db, const std::string& entityType, const Json& change);
+// is no event. own: the change is this computer's own, read again after a restore, whose posting
+// the restored file may hold. The business operations provide it (applyRemoteEvent), and the
+// start-up hands it over before the first pass; until then a pull applies nothing.
+using RemoteEventReplay = bool (*)(Db& db, const std::string& entityType, const Json& change, bool own);
 void useRemoteEventReplay(RemoteEventReplay replay);
 
 inline constexpr int kPullPageSize = 200;
@@ -70,16 +77,20 @@ inline constexpr int kPullPagesPerPass = 40;
 // back alone and parked in sync_failures; a change that applies clears the failure parked for
 // its record or event), then stores the page's cursor, all in one transaction. Returns the new
 // cursor. An item that is not a JSON object fails the page before anything is written.
+// A page that starts before the position a restore kept (kRestoredCursorKey) takes this device's
+// own changes like another's; the key goes once a page reaches it or the stream's end.
 long long applyPulledPage(Db& db, const Json& answer, long long cursor, const std::optional<std::string>& deviceId);
 
-// One change, inside the caller's transaction: changes made by this device are ignored; events go
-// to their replay; rows are written by version; anything else is ignored.
-void _applyRemote(Db& db, const Json& change, const std::optional<std::string>& deviceId);
+// One change, inside the caller's transaction: changes made by this device are ignored (unless
+// ownAsOthers, after a restore); events go to their replay; rows are written by version; anything
+// else is ignored.
+void _applyRemote(Db& db, const Json& change, const std::optional<std::string>& deviceId, bool ownAsOthers = false);
 void _applyRemoteStoreSetting(Db& db, const Json& change);
 // Parks a change that could not be applied (one row per record or event, the latest failure).
 void _recordFailure(Db& db, const Json& change, const std::string& failure);
 
-// Tries every parked change again, oldest in the stream first; returns how many applied.
+// Tries every parked change again, oldest in the stream first; returns how many applied. This
+// device's own changes are parked only when read after a restore, and are tried again as such.
 int retryParkedChanges(Db& db, const std::optional<std::string>& deviceId);
 
 }  // namespace tpos

@@ -7,6 +7,7 @@
 
 #include "business/sales.h"
 #include "business_fixture.h"
+#include "sale_args.h"
 #include "database/app_database.h"
 #include "sync/sync_store.h"
 
@@ -49,15 +50,6 @@ protected:
         Transaction tx(b());
         _applyRemote(b(), Json{{"entityType", type}, {"payload", payload}}, std::nullopt);
         tx.commit();
-    }
-    SaveSaleArgs sale(long long product, double quantity, double paid, OptionalId customer = std::nullopt) {
-        return {.customerId = customer,
-                .customerName = customer ? "Ali" : "عميل نقدي",
-                .items = {Json{{"product_id", product}, {"cart_quantity", quantity}}},
-                .paid = paid,
-                .paymentMethod = "نقدي",
-                .priceMode = "retail",
-                .userId = 1};
     }
 
 private:

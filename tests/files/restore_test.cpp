@@ -53,7 +53,8 @@ TEST_F(RestoreTest, BackupRestoreBackupGivesTheSameTablesByteForByte) {
     writeSetting(db(), "printer_address", "10.0.0.9");
     writeSetting(db(), "business_name", "متجر جديد");
     db().exec("DELETE FROM sale_items WHERE id = 1");
-    db().exec("INSERT INTO sync_metadata (key, value, updated_at) VALUES ('cursor', '42', 'now')");
+    db().exec("INSERT INTO sync_metadata (key, value, updated_at) VALUES ('sync_cursor', '42', 'now'), "
+              "('catalogue_backfilled', 'yes', 'now')");
     insertErrorRow(db(), "2026-03-14T09:00:00.000", "kept", "", std::nullopt, "3.4.0+53", ErrorLog::kKeptRows);
     const long long outboxBefore = count("sync_outbox");
     ASSERT_GT(outboxBefore, 0);
@@ -66,7 +67,9 @@ TEST_F(RestoreTest, BackupRestoreBackupGivesTheSameTablesByteForByte) {
     EXPECT_EQ(readSetting(db(), "printer_address"), "10.0.0.9");  // this computer's value wins
     EXPECT_EQ(readSetting(db(), "business_name"), "متجري");
     EXPECT_EQ(readSetting(db(), "lock_enabled"), "1");
-    EXPECT_EQ(count("sync_metadata"), 0);
+    // Only the position read, kept for the re-read of the stream.
+    EXPECT_EQ(db().rows("SELECT key, value FROM sync_metadata"),
+              Json::parse(R"([{"key":"restored_cursor","value":"42"}])"));
     EXPECT_EQ(count("sync_failures"), 0);
     EXPECT_EQ(count("error_log"), 1);
     // Only the active catalogue is queued: 4 products, 2 customers, 2 suppliers, the categories and units.

@@ -5,11 +5,13 @@ namespace tpos::test {
 std::string books(Db& db, bool withCosts) {
     Json out = Json::object();
     auto add = [&](const char* name, const char* sql) { out[name] = db.rows(sql); };
-    add("stock", "SELECT sync_uuid, quantity FROM products ORDER BY sync_uuid");
+    // A product archived here before it was ever sent (a joining computer's samples) is no part of them.
+    add("stock",
+        "SELECT sync_uuid, quantity FROM products WHERE active = 1 OR sync_state <> 'local' ORDER BY sync_uuid");
     if (withCosts) {
         add("prices",
             "SELECT sync_uuid, ROUND(cost_price, 6) AS cost, sale_price, wholesale_price "
-            "FROM products ORDER BY sync_uuid");
+            "FROM products WHERE active = 1 OR sync_state <> 'local' ORDER BY sync_uuid");
     }
     add("customers", "SELECT sync_uuid, balance FROM customers ORDER BY sync_uuid");
     add("suppliers", "SELECT sync_uuid, balance FROM suppliers ORDER BY sync_uuid");

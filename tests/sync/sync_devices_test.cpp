@@ -75,7 +75,7 @@ TEST_F(SyncTest, EveryDocumentKindReachesTheOtherComputerOnceAndADeliveryAgainCh
     signInBoth();
     a->pass();
     b->pass();
-    a->pass();  // each holds the other's sample catalogue now
+    a->pass();  // each holds the shop's catalogue now: A's samples (B, which joined, keeps its own)
     const long long ali = newParty(*a, "customer", "Ali");
     const long long nour = newParty(*a, "supplier", "Nour");
     const long long juice = newProduct(*a, "عصير", 100);
