@@ -59,6 +59,12 @@ protected:
             createPurchase(db(), {.items = {line}, .paid = paid, .supplierId = kNour, .userId = 1, .purchaseId = id});
         return jsonInt(bought["id"]);
     }
+    // The product editor saving a product with this stock: a product already sent travels as its
+    // stock's difference.
+    void setStock(long long product, double quantity) {
+        const std::string name = jsonString(db().value("SELECT name FROM products WHERE id = ?", {product}));
+        saveProduct(db(), {.product = Json{{"name", name}, {"quantity", quantity}}, .userId = 1, .productId = product});
+    }
     // One document or money movement of each kind.
     void everyKind(long long product, long long customer) {
         saveSale(db(), sale(product, 2, 100));  // paid in full
@@ -116,6 +122,8 @@ TEST_F(OwnRereadTest, TheBackupsDocumentsAreRecognisedAndTheLaterOnesPosted) {
     const long long edited = jsonInt(saveSale(db(), sale(kJuice, 5, 0, kAli))["id"]);
     const long long dropped = buy(kJuice, 7, 1.25, 0);
     const long long expense = jsonInt(db().value("SELECT MAX(id) FROM expenses"));
+    db().exec("UPDATE products SET sync_state = 'synced' WHERE id = ?", {kWater});
+    setStock(kWater, stock(kWater) + 7);  // in the backup, with the record of its event
     backUp();
 
     SaveSaleArgs edit = sale(kJuice, 6, 1, kAli);
@@ -129,8 +137,14 @@ TEST_F(OwnRereadTest, TheBackupsDocumentsAreRecognisedAndTheLaterOnesPosted) {
     const long long flour = saveProduct(db(), {.product = flourRow, .userId = 1});
     const long long sami = saveParty(db(), {.party = Json{{"name", "Sami"}}, .type = "customer", .userId = 1});
     everyKind(flour, sami);
+    setStock(kWater, stock(kWater) - 3);
+    setStock(flour, stock(flour) + 11);
 
     const std::vector<Json> changes = ownStream();
+    const auto adjusted = std::count_if(changes.begin(), changes.end(), [](const Json& change) {
+        return change["entityType"] == "stock_movement" && change["payload"].value("action", "") == "stock_adjusted";
+    });
+    ASSERT_EQ(adjusted, 3);  // one in the backup, two after it
     const auto n = static_cast<long long>(changes.size());
     readAgain(changes, 0, n / 2, n);
     readAgain(changes, n / 2, n, n);
