@@ -14,10 +14,23 @@
 
 namespace tpos {
 
-// Adds the new rows of the sheets; returns how many were added. A database failure adds none.
-int importWorkbook(Db& db, const std::vector<WorkbookSheet>& sheets);
+// Bounds on what an import stores, beside the reader's (WorkbookLimits): a text the reader keeps
+// once may be stored in every row that names it, and queued for the platform again. No shop's
+// list comes near them (100,000 products store some MB); past one, the workbook is refused and
+// nothing is added. Tests lower them.
+struct ImportLimits {
+    // Characters of one text stored (a name, barcode or category, trimmed).
+    int textCharacters = 4096;
+    // UTF-8 bytes of the texts stored (the unit and the default category included), every row's
+    // counted, over all sheets.
+    long long storedTextBytes = 200LL * 1024 * 1024;
+};
+
+// Adds the new rows of the sheets; returns how many were added. A database failure, or a text
+// past the limits, adds none (a format error naming the cell, or the texts' total).
+int importWorkbook(Db& db, const std::vector<WorkbookSheet>& sheets, const ImportLimits& limits = {});
 // The same for a workbook file's bytes (a format error for bytes that are no workbook).
-int importExcelBytes(Db& db, std::string_view bytes);
+int importExcelBytes(Db& db, std::string_view bytes, const ImportLimits& limits = {});
 
 // A cell's text as the import uses it: trimmed of white space at both ends.
 QString _cell(const QString& text);

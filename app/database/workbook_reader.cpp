@@ -149,7 +149,9 @@ private:
 };
 
 // One XML part of the workbook, read token by token while it is inflated: the part is never held
-// whole, and its nesting is bounded.
+// whole, and its nesting is bounded. A part holding a DTD fails the workbook: no spreadsheet
+// program writes one, its entities make a few bytes stand for any number of characters, and its
+// attribute defaults change what a cell says.
 class PartReader {
 public:
     // Opens the part; has() is false when the archive holds no such member.
@@ -157,6 +159,9 @@ public:
         if (!found_) return;
         device_.emplace(zip);
         xml_.setDevice(&*device_);
+        // No entity is expanded: the reader expands those a DTD references inside itself before it
+        // hands over the DTD, so seeing the DTD is too late for them.
+        xml_.setEntityExpansionLimit(0);
     }
     ~PartReader() {
         if (found_) zip_.close();
@@ -166,7 +171,7 @@ public:
 
     bool has() const { return found_; }
     // The next token; false at the end of the part. A part that is no well-formed XML, is damaged,
-    // goes past the inflated bound or nests too deep fails the workbook.
+    // goes past the inflated bound, nests too deep or holds a DTD fails the workbook.
     bool next() {
         if (xml_.atEnd()) {
             // Read to its end: a damaged member fails its check sum now.
@@ -177,7 +182,7 @@ public:
         const QXmlStreamReader::TokenType token = xml_.readNext();
         if (token == QXmlStreamReader::StartElement && ++depth_ > zip_.depth()) unreadable();
         if (token == QXmlStreamReader::EndElement) --depth_;
-        if (token == QXmlStreamReader::Invalid) unreadable();
+        if (token == QXmlStreamReader::Invalid || token == QXmlStreamReader::DTD) unreadable();
         return true;
     }
     bool isStart(const char16_t* name) const { return xml_.isStartElement() && xml_.name() == QStringView(name); }

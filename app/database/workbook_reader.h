@@ -47,8 +47,8 @@ struct WorkbookLimits {
 // formulas by their stored result, a number in its shortest form and a whole number as its
 // digits alone (a barcode typed as a number keeps its digits), TRUE or FALSE for a boolean.
 // Bytes that are no XLSX workbook, a workbook without any worksheet, one naming a worksheet part
-// twice, one past a limit and one nesting its XML deeper than any workbook does fail with a
-// format error ("تعذر قراءة ملف Excel").
+// twice, one past a limit, one nesting its XML deeper than any workbook does and one with a DTD
+// in any part fail with a format error ("تعذر قراءة ملف Excel").
 std::vector<WorkbookSheet> readWorkbook(const QByteArray& bytes, const WorkbookLimits& limits = {});
 
 }  // namespace tpos

@@ -29,8 +29,9 @@ out = sys.argv[1]
 MAIN = ('xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" '
         'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"')
 REL = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships/'
-def book(name, sheets, parts, shared=None):
-    """sheets: [(title, part)] in order; parts: {part: pieces}; shared: the shared texts' pieces."""
+def book(name, sheets, parts, shared=None, heads={}):
+    """sheets: [(title, part)] in order; parts: {part: pieces}; shared: the shared texts' pieces;
+    heads: {part: text written before its XML}, for any part, 'workbook.xml' and its rels included."""
     entries = ''.join('<sheet name="%s" sheetId="%d" r:id="s%d"/>' % (t, i + 1, i) for i, (t, _) in enumerate(sheets))
     rels = ''.join('<Relationship Id="s%d" Type="%sworksheet" Target="%s"/>' % (i, REL, p)
                    for i, (_, p) in enumerate(sheets))
@@ -38,11 +39,13 @@ def book(name, sheets, parts, shared=None):
         rels += '<Relationship Id="t" Type="%ssharedStrings" Target="sharedStrings.xml"/>' % REL
         parts = dict(parts, **{'sharedStrings.xml': shared})
     with zipfile.ZipFile(os.path.join(out, name), 'w', zipfile.ZIP_DEFLATED) as z:
-        z.writestr('xl/workbook.xml', '<workbook %s><sheets>%s</sheets></workbook>' % (MAIN, entries))
-        z.writestr('xl/_rels/workbook.xml.rels', '<Relationships '
+        z.writestr('xl/workbook.xml', heads.get('workbook.xml', '') +
+                   '<workbook %s><sheets>%s</sheets></workbook>' % (MAIN, entries))
+        z.writestr('xl/_rels/workbook.xml.rels', heads.get('_rels/workbook.xml.rels', '') + '<Relationships '
                    'xmlns="http://schemas.openxmlformats.org/package/2006/relationships">%s</Relationships>' % rels)
         for part, pieces in parts.items():
             with z.open('xl/' + part, 'w') as f:
+                f.write(heads.get(part, '').encode())
                 for piece in pieces:
                     f.write(piece.encode())
 def sheet(rows):
@@ -52,6 +55,9 @@ def one(name, rows):
 def text(ref, value):
     return '<c r="%s" t="inlineStr"><is><t>%s</t></is></c>' % (ref, value)
 HEAD = '<row r="1">%s</row>' % text('A1', 'Name')
+SHEET = 'worksheets/sheet1.xml'
+def sst(texts):
+    return itertools.chain(['<sst %s>' % MAIN], ('<si><t>%s</t></si>' % t for t in texts), ['</sst>'])
 )PY";
 
 // Runs the maker's script with the given lines after it, into a new folder; the folder.
@@ -231,10 +237,35 @@ book('one-sheet-400-times.xlsx', [('S%d' % i, 'worksheets/sheet1.xml') for i in 
 one('spaces.xlsx', itertools.chain([HEAD], (' ' * (1 << 20) for _ in range(300))))
 one('text.xlsx', itertools.chain([HEAD, '<row r="2"><c r="A2" t="inlineStr"><is><t>'], ('x' * (1 << 20) for _ in range(300))))
 one('deep.xlsx', itertools.chain([HEAD, '<row r="2">'], ('<x>' * 100000 for _ in range(100))))
+# Entities: each reference to "a" stands for 4,000 characters, 100,000 references in 300 KB.
+ENTITY = '<!ENTITY a "%s">' % ('x' * 4000)
+REFS = '&a;' * 100000
+book('dtd-cell.xlsx', [('Products', SHEET)], {SHEET: sheet([HEAD, '<row r="2">%s</row>' % text('A2', REFS)])},
+     heads={SHEET: '<!DOCTYPE worksheet [%s]>' % ENTITY})
+# The references inside the DTD itself, in an attribute's default, in each kind of part read.
+for kind, part in [('sheet', SHEET), ('shared', 'sharedStrings.xml'), ('workbook', 'workbook.xml'),
+                   ('rels', '_rels/workbook.xml.rels')]:
+    book('dtd-in-%s.xlsx' % kind, [('Products', SHEET)], {SHEET: sheet([HEAD])}, sst(['x']),
+         heads={part: '<!DOCTYPE x [%s<!ATTLIST x y CDATA "%s">]>' % (ENTITY, REFS)})
+book('dtd-parameter.xlsx', [('Products', SHEET)], {SHEET: sheet([HEAD])},
+     heads={SHEET: '<!DOCTYPE worksheet [<!ENTITY %% p "<!ENTITY e \'%s\'>">%s]>' % ('x' * 4000, '%p;' * 100000)})
+# No entity, but every cell made a shared text's index.
+book('dtd-default-type.xlsx', [('Products', SHEET)], {SHEET: sheet([HEAD, '<row r="2"><c r="A2"><v>0</v></c></row>'])},
+     sst(['Tea']), heads={SHEET: '<!DOCTYPE worksheet [<!ATTLIST c t CDATA "s">]>'})
+# One shared text named as the category of 100 rows.
+def categorised(name, category):
+    rows = ['<row r="1">%s%s</row>' % (text('A1', 'Name'), text('B1', 'Category'))] + [
+        '<row r="%d">%s<c r="B%d" t="s"><v>0</v></c></row>' % (r, text('A%d' % r, 'p%d' % r), r) for r in range(2, 102)]
+    book(name, [('Products', SHEET)], {SHEET: sheet(rows)}, sst([category]))
+categorised('category-of-1-mb.xlsx', 'x' * (1 << 20))
+categorised('category-of-4096.xlsx', 'x' * 4096)
 )PY");
     struct Case {
         const char* file;
         int added;  // -1: refused
+        // The refusal: the reader's, or the import's after the reader read the file.
+        std::string refusal = kUnreadable;
+        ImportLimits limits = {};
     };
     const Case cases[] = {
         {"xfd-500.xlsx", 0},          // 500 rows, each one empty cell in the last column
@@ -245,6 +276,16 @@ one('deep.xlsx', itertools.chain([HEAD, '<row r="2">'], ('<x>' * 100000 for _ in
         {"spaces.xlsx", -1},          // 300 MB of spaces
         {"text.xlsx", -1},            // one text of 300 MB
         {"deep.xlsx", -1},            // elements nested ten million deep
+        {"dtd-cell.xlsx", -1},        // a cell of 100,000 references to an entity
+        {"dtd-in-sheet.xlsx", -1},    // as many in a DTD's attribute default, which is read before the DTD ends
+        {"dtd-in-shared.xlsx", -1},
+        {"dtd-in-workbook.xlsx", -1},
+        {"dtd-in-rels.xlsx", -1},
+        {"dtd-parameter.xlsx", -1},   // a DTD grown by 100,000 parameter entity references
+        {"dtd-default-type.xlsx", -1},  // a DTD of no entity that changes what the cells say
+        {"category-of-1-mb.xlsx", -1, "تعذر قراءة ملف Excel: نص الخلية B2 في الورقة «Products» أطول من 4096 حرفًا"},
+        // 100 rows storing one text of 4,096 characters, past a budget of 100,000 bytes
+        {"category-of-4096.xlsx", -1, "تعذر قراءة ملف Excel: نصوص الملف أكبر من المسموح", {.storedTextBytes = 100'000}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -254,16 +295,16 @@ one('deep.xlsx', itertools.chain([HEAD, '<row r="2">'], ('<x>' * 100000 for _ in
             readWorkbook(bytes);
             return std::string("read");
         });
-        EXPECT_EQ(run.outcome, c.added < 0 ? kUnreadable : "read");
+        EXPECT_EQ(run.outcome, c.added < 0 && c.refusal == kUnreadable ? kUnreadable : "read");
         EXPECT_GE(run.growthMb, 0);
         EXPECT_LT(run.growthMb, 512);
         if (run.growthMb < 0 || run.growthMb >= 512) continue;  // not again in this process
         const std::string before = dump();
         if (c.added < 0) {
-            test::expectError<FormatError>([&] { importExcelBytes(db(), bytes.toStdString()); }, kUnreadable);
+            test::expectError<FormatError>([&] { importExcelBytes(db(), bytes.toStdString(), c.limits); }, c.refusal);
             EXPECT_TRUE(dump() == before) << "the shop changed";
         } else {
-            EXPECT_EQ(importExcelBytes(db(), bytes.toStdString()), c.added);
+            EXPECT_EQ(importExcelBytes(db(), bytes.toStdString(), c.limits), c.added);
         }
     }
 }
@@ -277,7 +318,7 @@ def cells(n):
 one('four-cells.xlsx', cells(4))
 one('five-cells.xlsx', cells(5))
 def shared(n):
-    return itertools.chain(['<sst %s>' % MAIN], ('<si><t>s%d</t></si>' % i for i in range(n)), ['</sst>'])
+    return sst('s%d' % i for i in range(n))
 book('three-shared.xlsx', [('P', 'worksheets/sheet1.xml')], {'worksheets/sheet1.xml': sheet(['<row><c t="s"><v>0</v></c></row>'])},
      shared(3))
 book('four-shared.xlsx', [('P', 'worksheets/sheet1.xml')], {'worksheets/sheet1.xml': sheet(['<row><c t="s"><v>0</v></c></row>'])},
@@ -302,6 +343,59 @@ one('spaces.xlsx', [HEAD, ' ' * 100000])
     // worksheet, sheetData, row, c, is, t: six deep.
     EXPECT_EQ(read("four-cells.xlsx", WorkbookLimits{.depth = 6}), "read");
     EXPECT_EQ(read("four-cells.xlsx", WorkbookLimits{.depth = 5}), kUnreadable);
+}
+
+// What the import stores is bounded as well: each text it would store (a name, barcode or
+// category, trimmed, in characters), and every stored row's texts together, over all sheets.
+TEST_F(ImportTest, AnImportAtItsBoundsStoresAndOnePastThemIsRefused) {
+    const std::string books = makeWorkbooks(folder() + "/stored", R"PY(
+def table(name, sheets):
+    """sheets: [(title, rows)], each row a list of cell texts from column A."""
+    parts = dict(('worksheets/sheet%d.xml' % i, sheet('<row r="%d">%s</row>' % (r, ''.join(
+        text('%s%d' % ('ABC'[c], r), v) for c, v in enumerate(row))) for r, row in enumerate(rows, 1)))
+        for i, (_, rows) in enumerate(sheets))
+    book(name, [(t, 'worksheets/sheet%d.xml' % i) for i, (t, _) in enumerate(sheets)], parts)
+X = 'x' * 4097
+table('name-4096.xlsx', [('Products', [['Name'], ['  ' + X[1:] + '  ']])])
+table('name-4096-pairs.xlsx', [('Products', [['Name'], ['\U0001F34B' * 4096]])])
+table('name-4097.xlsx', [('Products', [['Name'], [X]])])
+table('barcode-4097.xlsx', [('Products', [['Name', 'Barcode'], ['Tea', '1' * 4097]])])
+table('category-4097.xlsx', [('Products', [['Name', 'Barcode', 'Category'], ['Tea', '1', X]])])
+table('customer-4097.xlsx', [('Products', [['Name'], ['Tea']]), ('العملاء', [['الاسم'], ['Mona'], [X]])])
+# Stored: ab, 12, cd and the unit (8 bytes); ef, the default category (6) and the unit; gh.
+table('budget.xlsx', [('Products', [['Name', 'Barcode', 'Category'], ['ab', '12', 'cd'], ['ef']]),
+                      ('Customers', [['Name'], ['gh']])])
+)PY");
+    const auto tooLong = [](const char* cell, const char* sheet) {
+        return std::string("تعذر قراءة ملف Excel: نص الخلية ") + cell + " في الورقة «" + sheet + "» أطول من 4096 حرفًا";
+    };
+    struct Case {
+        const char* file;
+        int added;
+        std::string refusal;  // for none added
+        ImportLimits limits = {};
+    };
+    const Case cases[] = {
+        {"name-4096.xlsx", 1, ""},
+        {"name-4096-pairs.xlsx", 1, ""},  // 4,096 characters of two UTF-16 units each
+        {"name-4097.xlsx", 0, tooLong("A2", "Products")},
+        {"barcode-4097.xlsx", 0, tooLong("B2", "Products")},
+        {"category-4097.xlsx", 0, tooLong("C2", "Products")},
+        {"customer-4097.xlsx", 0, tooLong("A3", "العملاء")},  // the products sheet's row is not kept
+        {"budget.xlsx", 0, "تعذر قراءة ملف Excel: نصوص الملف أكبر من المسموح", {.storedTextBytes = 31}},
+        {"budget.xlsx", 3, "", {.storedTextBytes = 32}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string bytes = readWholeFile(books + "/" + c.file);
+        const std::string before = dump();
+        if (c.added == 0) {
+            test::expectError<FormatError>([&] { importExcelBytes(db(), bytes, c.limits); }, c.refusal);
+            EXPECT_TRUE(dump() == before) << "the shop changed";
+        } else {
+            EXPECT_EQ(importExcelBytes(db(), bytes, c.limits), c.added);
+        }
+    }
 }
 
 // A product list of the largest size a shop keeps, written as spreadsheet programs write one
