@@ -98,6 +98,12 @@ struct DesktopShellTest : ::testing::Test {
     bool key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
         return KeyboardCommands::instance().handle(press(k, mods), false);
     }
+    // The sidebar's animation over at that width, and what it asked painted.
+    void settleSidebar(int width) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shell->sidebar()->width() == width; }));
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
     // The next frame: runInPos runs its operation then.
     void nextFrame() { QCoreApplication::processEvents(); }
     QWidget* pushPage() {
@@ -325,15 +331,10 @@ TEST_F(DesktopShellTest, TheSidebarExpandsOnHoverAndStaysOpenWhenPinned) {
 TEST_F(DesktopShellTest, TheSidebarLeavesNoShadowOnThePageWhenItCloses) {
     make(true);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(navigator.get()));
-    auto settle = [&](int width) {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return shell->sidebar()->width() == width; }));
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    };
     shell->setHovered(true);
-    settle(DesktopShell::kExpandedWidth);
+    settleSidebar(DesktopShell::kExpandedWidth);
     shell->setHovered(false);
-    settle(DesktopShell::kCompactWidth);
+    settleSidebar(DesktopShell::kCompactWidth);
     const QImage shown = navigator->screen()->grabWindow(navigator->winId()).toImage();
     const QImage drawn = navigator->grab().toImage();
     ASSERT_EQ(shown.size(), drawn.size());
@@ -361,19 +362,14 @@ TEST_F(DesktopShellTest, TheSidebarLeavesNoShadowOnAPageThatScrolledUnderIt) {
     make(true);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(navigator.get()));
     ASSERT_TRUE(scroll);
-    auto settle = [&](int width) {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return shell->sidebar()->width() == width; }));
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    };
     shell->setHovered(true);
-    settle(DesktopShell::kExpandedWidth);
+    settleSidebar(DesktopShell::kExpandedWidth);
     for (int step = 1; step <= 6; ++step) {
         scroll->verticalScrollBar()->setValue(step * 150);
         QCoreApplication::processEvents();
     }
     shell->setHovered(false);
-    settle(DesktopShell::kCompactWidth);
+    settleSidebar(DesktopShell::kCompactWidth);
     auto differing = [&] {
         const QImage shown = navigator->screen()->grabWindow(navigator->winId()).toImage();
         const QImage drawn = navigator->grab().toImage();
