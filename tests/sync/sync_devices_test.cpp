@@ -42,7 +42,8 @@ TEST_F(SyncTest, AProductEditedOnOneComputerReachesTheOtherThroughTheNudgeAndThe
     QSignalSpy applied(&SyncNotices::instance(), &SyncNotices::pulledChangesApplied);
     const long long id = newProduct(*a, "زيت زيتون", 12);
     const std::string uuid = jsonString(a->value("SELECT sync_uuid FROM products WHERE id = ?", {id}));
-    EXPECT_TRUE(a->sync.nudgePending());
+    // The posting nudged a pass: still waiting, or, on a loaded machine, already started.
+    EXPECT_TRUE(a->sync.nudgePending() || a->sync.running());
     const auto onB = [&] {
         return b->value("SELECT sync_state FROM products WHERE sync_uuid = ?", {uuid}) == Json("synced");
     };
