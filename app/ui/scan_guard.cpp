@@ -83,6 +83,7 @@ void ScanGuard::setSettings(const ExternalScannerSettings& settings) {
 
 void ScanGuard::resetForTesting() {
     forgetBurst();
+    droppingSince_.reset();
     held_.clear();
     installed_ = false;
     settings_ = {};
@@ -143,6 +144,13 @@ bool ScanGuard::takeKey(QObject* receiver, const QKeyEvent& event) {
         return false;
     }
     const TimePoint time = now();
+    if (droppingSince_) {
+        // The rest of a burst too long to be a code, up to its Enter or its first pause.
+        const bool rest = time - *droppingSince_ <= ExternalBarcodeBuffer::scannerGap &&
+                          (isEnter(event) || !burstCharacter(event).isEmpty());
+        droppingSince_ = rest && !isEnter(event) ? std::optional<TimePoint>(time) : std::nullopt;
+        if (rest) return true;
+    }
     const std::optional<TimePoint> last = buffer_.lastAt();
     const bool within = last && time - *last <= ExternalBarcodeBuffer::scannerGap;
     if (isEnter(event)) {
@@ -182,9 +190,25 @@ bool ScanGuard::takeKey(QObject* receiver, const QKeyEvent& event) {
         return true;
     }
     buffer_.addCharacter(character, time, settings_);
+    if (buffer_.length() > kLongestBurst) {
+        dropBurst(time);
+        return true;
+    }
     hold(receiver, event);
     restartTimers();
     return true;
+}
+
+void ScanGuard::dropBurst(TimePoint time) {
+    gapTimer_->stop();
+    idleTimer_->stop();
+    held_.clear();
+    buffer_.reset();
+    putFieldBack();
+    const QPointer<QWidget> focus = burstFocus_;
+    burstFocus_.clear();
+    droppingSince_ = time;
+    refuse(focus);
 }
 
 void ScanGuard::hold(QObject* receiver, const QKeyEvent& event) {

@@ -66,6 +66,10 @@ public:
     void handOnHeldKeys();
     // Keys held back now.
     int heldKeys() const { return static_cast<int>(held_.size()); }
+    // The longest burst taken for a code: a longer one is refused as soon as it passes this, and
+    // the rest of it, up to its Enter or the scanner gap, is dropped key by key, so a reader gone
+    // wrong holds back no more than this many keys.
+    static constexpr int kLongestBurst = 4096;
 
     // Tests: not installed, the default settings, nothing held, the system's feedback.
     void resetForTesting();
@@ -104,6 +108,8 @@ private:
     void putFieldBack();
     void refuse(QWidget* context);
     void forgetBurst();
+    // A burst past kLongestBurst: refused, and its remaining keys dropped.
+    void dropBurst(TimePoint time);
 
     bool installed_ = false;
     ExternalScannerSettings settings_;
@@ -111,6 +117,7 @@ private:
     std::vector<Held> held_;
     std::optional<FieldBefore> before_;
     QPointer<QWidget> burstFocus_;
+    std::optional<TimePoint> droppingSince_;  // the last key of a dropped burst
     bool replaying_ = false;
     QTimer* gapTimer_;
     QTimer* idleTimer_;

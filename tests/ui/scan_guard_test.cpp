@@ -78,6 +78,28 @@ TEST_F(ScanGuardTest, ABurstIsKeptOutOfAFieldThatDoesNotTakeCodesAndTypedIntoOne
     EXPECT_EQ(feedback.calls.size(), 1u);
 }
 
+// A reader gone wrong (here 20,000 keys 10 ms apart, then Enter) is held back to the longest code
+// and no further: refused once, the rest of it dropped, its Enter too; a person's key afterwards lands.
+TEST_F(ScanGuardTest, AnEndlessBurstIsRefusedOnceAndHoldsBackNoMoreThanTheLongestCode) {
+    amount->setFocus();
+    QSignalSpy entered(amount, &QLineEdit::returnPressed);
+    int mostHeld = 0;
+    for (int i = 0; i < 20'000; ++i) {
+        typing.advance(kReaderGap);
+        QTest::keyClick(amount, static_cast<char>('0' + i % 10));
+        mostHeld = std::max(mostHeld, ScanGuard::instance().heldKeys());
+    }
+    typing.advance(kReaderGap);
+    QTest::keyClick(amount, Qt::Key_Return);
+    EXPECT_EQ(mostHeld, ScanGuard::kLongestBurst);
+    EXPECT_EQ(ScanGuard::instance().heldKeys(), 0);
+    EXPECT_EQ(amount->text(), "");
+    EXPECT_EQ(entered.count(), 0);
+    EXPECT_EQ(feedback.calls.size(), 1u);
+    typeKeys(amount, QStringLiteral("7"));
+    EXPECT_EQ(amount->text(), "7");
+}
+
 // Without the Enter suffix a reader's code ends when it falls quiet; its Enter, if one comes, is
 // still the burst's. Two quick keys are a person's, and land.
 TEST_F(ScanGuardTest, WithoutTheSuffixABurstEndsAtTheIdleGap) {
