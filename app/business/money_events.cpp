@@ -21,14 +21,16 @@ void insertEventCashEntry(Db& db, const std::string& type, const std::string& ca
         {type, category, amount, description, reference, time, eventId});
 }
 
-long long activeParty(Db& db, const char* sql, const Json& payload, const char* key, const char* missing) {
+// The party by its sync id, archived here or not: what the other device posted to it is its own
+// here too. One that has not arrived yet waits.
+long long knownParty(Db& db, const char* sql, const Json& payload, const char* key, const char* missing) {
     const Json id = db.value(sql, {payloadText(payload, key).value_or("")});
     if (id.is_null()) throw FormatError(missing);
     return jsonInt(id);
 }
 
-constexpr const char* kActiveCustomer = "SELECT id FROM customers WHERE sync_uuid = ? AND active = 1";
-constexpr const char* kActiveSupplier = "SELECT id FROM suppliers WHERE sync_uuid = ? AND active = 1";
+constexpr const char* kCustomer = "SELECT id FROM customers WHERE sync_uuid = ?";
+constexpr const char* kSupplier = "SELECT id FROM suppliers WHERE sync_uuid = ?";
 
 }  // namespace
 
@@ -59,7 +61,7 @@ void applyRemoteMoneyEvent(Db& db, const std::string& entityType, const Json& pa
                              payloadText(payload, "description").value_or(""), reference, time, eventId);
     } else if (entityType == "customer_payment") {
         const long long customerId =
-            activeParty(db, kActiveCustomer, payload, "customer_uuid", msg::paymentCustomerNotArrived);
+            knownParty(db, kCustomer, payload, "customer_uuid", msg::paymentCustomerNotArrived);
         ledgerId = _customerEntry(db, customerId, "payment", 0, reference, 0, amount, time, note);
         std::vector<long long> saleIds;
         if (isPresent(payload, "sale_uuids")) {
@@ -76,13 +78,13 @@ void applyRemoteMoneyEvent(Db& db, const std::string& entityType, const Json& pa
                              note.value_or(msg::customerPaymentDefault), reference, time, eventId);
     } else if (entityType == "supplier_payment") {
         const long long supplierId =
-            activeParty(db, kActiveSupplier, payload, "supplier_uuid", msg::paymentSupplierNotArrived);
+            knownParty(db, kSupplier, payload, "supplier_uuid", msg::paymentSupplierNotArrived);
         _supplierEntry(db, supplierId, "payment", 0, reference, amount, 0, time);
         insertEventCashEntry(db, msg::cashOut, msg::supplierPaymentCategory, amount,
                              note.value_or(msg::supplierPaymentDefault), reference, time, eventId);
     } else if (entityType == "customer_adjustment") {
         const long long customerId =
-            activeParty(db, kActiveCustomer, payload, "customer_uuid", msg::adjustmentCustomerNotArrived);
+            knownParty(db, kCustomer, payload, "customer_uuid", msg::adjustmentCustomerNotArrived);
         const bool debit = isPresent(payload, "debit") && payload.at("debit") == Json(true);
         ledgerId = _customerEntry(db, customerId, "manual", customerId, reference, debit ? amount : 0,
                                   debit ? 0 : amount, time, note);
@@ -95,7 +97,7 @@ void applyRemoteMoneyEvent(Db& db, const std::string& entityType, const Json& pa
         }
     } else if (entityType == "supplier_adjustment") {
         const long long supplierId =
-            activeParty(db, kActiveSupplier, payload, "supplier_uuid", msg::adjustmentSupplierNotArrived);
+            knownParty(db, kSupplier, payload, "supplier_uuid", msg::adjustmentSupplierNotArrived);
         const bool credit = isPresent(payload, "credit") && payload.at("credit") == Json(true);
         _supplierEntry(db, supplierId, "manual", supplierId, reference, credit ? 0 : amount, credit ? amount : 0, time,
                        note);

@@ -72,7 +72,8 @@ void applyRemotePurchaseEvent(Db& db, const Json& payload) {
     const Json invoice = payloadMap(payload, "invoice");
     const std::vector<Json> lines = payloadMaps(payload, "items");
     if (lines.empty()) throw FormatError(msg::remotePurchaseWithoutItems);
-    const std::optional<Row> supplier = db.row("SELECT id, name FROM suppliers WHERE sync_uuid = ? AND active = 1",
+    // Archived here or not, the supplier is owed what the other device booked to it.
+    const std::optional<Row> supplier = db.row("SELECT id, name FROM suppliers WHERE sync_uuid = ?",
                                                {payloadText(payload, "supplier_uuid").value_or("")});
     if (!supplier) throw FormatError(msg::purchaseSupplierNotArrived);
     std::string sent = payloadText(invoice, "invoice_no").value_or("");

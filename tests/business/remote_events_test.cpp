@@ -253,7 +253,7 @@ TEST_F(RemoteEventsTest, MoneyEventRefusals) {
          "الحركة المالية السحابية غير صالحة"},
         {"cash_adjustment", Json{{"amount", 5}, {"type", "قبض"}}, "الحركة المالية السحابية غير صالحة"},
         {"cash_adjustment", Json{{"event_uuid", "e"}, {"amount", 5}, {"type", "إيداع"}}, "نوع حركة الصندوق غير صالح"},
-        {"customer_payment", Json{{"event_uuid", "e"}, {"amount", 5}, {"customer_uuid", "uuid-customer-3"}},
+        {"customer_payment", Json{{"event_uuid", "e"}, {"amount", 5}, {"customer_uuid", "uuid-customer-9"}},
          "عميل الدفعة لم يصل بعد"},
         {"supplier_payment", Json{{"event_uuid", "e"}, {"amount", 5}, {"supplier_uuid", "x"}},
          "مورد الدفعة لم يصل بعد"},
