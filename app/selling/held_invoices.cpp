@@ -15,6 +15,10 @@ Cart* HeldInvoices::findCart(long long serial) {
     return nullptr;
 }
 
+bool HeldInvoices::holds(long long productId) const {
+    return std::any_of(carts.begin(), carts.end(), [productId](const Cart& cart) { return cart.find(productId) != nullptr; });
+}
+
 double HeldInvoices::total() const { return cartTotal(activeCart(), activeWholesale()); }
 
 void HeldInvoices::addQuantity(const Json& product, double quantity) {

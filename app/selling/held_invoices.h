@@ -35,6 +35,8 @@ public:
     int activeIndex() const;
     // The cart of that serial, none once it is closed or replaced.
     Cart* findCart(long long serial);
+    // A line of that product is held in some invoice.
+    bool holds(long long productId) const;
 
     // Unit price, line amount and total of the active invoice, the amounts as the sale operation
     // stores them.

@@ -447,7 +447,7 @@ QCoro::Task<void> PosState::restoreDrafts(std::function<const Json*(long long id
 
 QCoro::Task<void> PosState::refreshChanged() { co_await applyChanges(); }
 
-QCoro::Task<std::unordered_map<long long, Row>> PosState::applyChanges() {
+QCoro::Task<std::unordered_map<long long, Row>> PosState::applyChanges(bool everyRow) {
     auto alive = alive_;
     std::unordered_map<long long, Row> rows;
     // While a load reads, from the mark it started at (none yet: its own read covers it).
@@ -457,8 +457,11 @@ QCoro::Task<std::unordered_map<long long, Row>> PosState::applyChanges() {
     const long long serial = ++changeReads_;
     auto job = [from = *since](Db& db) { return readChanged(db, from); };
     ChangedRows read = co_await AppDatabase::instance().run(std::move(job));
+    // Unpacking a row costs more than reading it: only the rows someone looks at.
     for (const TillCatalogue::Product& product : read.products.products) {
-        rows.emplace(product.id, unpackProduct(product.bytes, read.products.columns));
+        if (everyRow || invoices_->holds(product.id)) {
+            rows.emplace(product.id, unpackProduct(product.bytes, read.products.columns));
+        }
     }
     // A read that an earlier-finished later read covers has nothing to add.
     if (!*alive || serial <= changeReadPut_) co_return rows;
@@ -549,7 +552,7 @@ QCoro::Task<std::optional<Row>> PosState::productOfCode(QString code) {
             // A product added elsewhere since the till last read: found before anyone is asked to
             // create it again.
             lookedAgain = true;
-            const std::unordered_map<long long, Row> rows = co_await applyChanges();
+            const std::unordered_map<long long, Row> rows = co_await applyChanges(true);
             if (!*alive) co_return std::nullopt;
             if (!catalogue_.positionOfCode(code)) {
                 for (const auto& [id, row] : rows) {
@@ -820,7 +823,7 @@ QCoro::Task<void> PosState::quickCreateAndAddProduct(QuickProductArgs args) {
         SaveProductArgs save{.product = std::move(product), .userId = currentUserId()};
         const long long id = co_await BusinessService::instance().saveProduct(std::move(save));
         // The new product and whatever else changed meanwhile.
-        const std::unordered_map<long long, Row> rows = co_await applyChanges();
+        const std::unordered_map<long long, Row> rows = co_await applyChanges(true);
         if (!*alive || !host_.tillShown()) co_return;
         const auto read = rows.find(id);
         const Row* row = read != rows.end() ? &read->second : catalogue_.find(id);

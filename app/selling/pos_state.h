@@ -240,8 +240,9 @@ private:
         ++filterVersion_;
     }
     void setCatalogue(TillCatalogue catalogue);
-    // Reads what changed and puts it in place; answers the product rows read, by id.
-    QCoro::Task<std::unordered_map<long long, Row>> applyChanges();
+    // Reads what changed and puts it in place; answers the product rows read, by id: every one
+    // when asked, else those of the lines held (the rest stay packed in the catalogue).
+    QCoro::Task<std::unordered_map<long long, Row>> applyChanges(bool everyRow = false);
     // The catalogue read whole again, the held invoices kept (no store read).
     QCoro::Task<void> reloadCatalogue();
     // A load has read its catalogue: from its mark on, what changed is read as usual.
