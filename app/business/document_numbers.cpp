@@ -30,7 +30,8 @@ void renumber(Db& db, const NumberedKind& kind, const Json& id, const std::strin
     db.exec("UPDATE cash_entries SET reference = ?, description = CASE WHEN description = ? THEN ? ELSE description "
             "END WHERE reference = ? AND category = ?",
             {to, prefix + from, prefix + to, from, kind.cashCategory});
-    db.exec(std::string("UPDATE ") + kind.ledger + " SET reference_no = ? WHERE reference_type = ? AND reference_id = ?",
+    db.exec(std::string("UPDATE ") + kind.ledger +
+                " SET reference_no = ? WHERE reference_type = ? AND reference_id = ?",
             {to, kind.referenceType, id});
     db.exec("UPDATE inventory_movements SET reference_no = ? WHERE reference_type = ? AND reference_id = ?",
             {to, kind.referenceType, id});
@@ -45,8 +46,8 @@ void _takeBackOwnNumber(Db& db, const std::string& entityType, const Json& paylo
     const std::string number = payloadText(payloadMap(payload, "invoice"), "invoice_no").value_or("");
     if (aggregate.empty() || number.empty()) return;
     const std::string table = kind->table;
-    const std::optional<Row> holder =
-        db.row("SELECT id, sync_uuid FROM " + table + " WHERE invoice_no = ? AND sync_uuid IS NOT ?", {number, aggregate});
+    const std::optional<Row> holder = db.row(
+        "SELECT id, sync_uuid FROM " + table + " WHERE invoice_no = ? AND sync_uuid IS NOT ?", {number, aggregate});
     if (holder) {
         renumber(db, *kind, holder->at("id"), number, number + "-" + leading(jsonString(holder->at("sync_uuid")), 4));
     }
