@@ -108,21 +108,12 @@ void applyRemoteMoneyEvent(Db& db, const std::string& entityType, const Json& pa
     if (!cashWritten) _recordEventPosted(db, eventId, entityType, ledgerId, time);
 }
 
-bool _ownMoneyEventPosted(Db& db, const std::string& entityType, const Json& payload) {
-    const std::string reference = payloadText(payload, "reference").value_or("");
-    const auto inLedger = [&](const char* sql, const char* party) {
-        return !reference.empty() &&
-               !db.value(sql, {payloadText(payload, party).value_or(""), reference}).is_null();
-    };
-    if (entityType == "customer_payment" || entityType == "customer_adjustment") {
-        return inLedger("SELECT 1 FROM customer_ledger WHERE customer_id = "
-                        "(SELECT id FROM customers WHERE sync_uuid = ?) AND reference_no = ? LIMIT 1",
-                        "customer_uuid");
-    }
-    if (entityType == "supplier_payment" || entityType == "supplier_adjustment") {
-        return inLedger("SELECT 1 FROM supplier_ledger WHERE supplier_id = "
-                        "(SELECT id FROM suppliers WHERE sync_uuid = ?) AND reference_no = ? LIMIT 1",
-                        "supplier_uuid");
+bool _heldByRestoredFile(Db& db, const std::string& entityType, const Json& payload) {
+    if (entityType == "expense") {
+        // Deleted here before the backup: an event of it leaves it deleted.
+        return !db.value("SELECT 1 FROM expenses WHERE sync_uuid = ? AND active = 0",
+                         {payloadText(payload, "aggregate_uuid").value_or("")})
+                    .is_null();
     }
     if (entityType == "cash_adjustment") {
         // A deposit, a withdrawal and an edit's correction each wrote one audit row at the
@@ -132,7 +123,26 @@ bool _ownMoneyEventPosted(Db& db, const std::string& entityType, const Json& pay
                                {*at})
                           .is_null();
     }
-    return false;
+    const bool customer = entityType == "customer_payment" || entityType == "customer_adjustment";
+    const bool supplier = entityType == "supplier_payment" || entityType == "supplier_adjustment";
+    const std::string reference = payloadText(payload, "reference").value_or("");
+    if ((!customer && !supplier) || reference.empty()) return false;
+    const Json party = db.value(customer ? "SELECT id FROM customers WHERE sync_uuid = ?"
+                                         : "SELECT id FROM suppliers WHERE sync_uuid = ?",
+                                {payloadText(payload, customer ? "customer_uuid" : "supplier_uuid").value_or("")});
+    if (party.is_null()) return false;
+    const char* posted = customer ? "SELECT 1 FROM customer_ledger WHERE customer_id = ? AND reference_no = ? LIMIT 1"
+                                  : "SELECT 1 FROM supplier_ledger WHERE supplier_id = ? AND reference_no = ? LIMIT 1";
+    if (!db.value(posted, {party, reference}).is_null()) return true;
+    if (entityType != "customer_adjustment" && entityType != "supplier_adjustment") return false;
+    // A movement deleted here leaves the audit row of its deletion, under its reference here: the
+    // event's, or the one a replay suffixed.
+    const std::string suffixed = reference + "-" + leading(payloadText(payload, "event_uuid").value_or(""), 4);
+    return !db.value("SELECT 1 FROM audit_log WHERE entity_type = ? AND entity_id = ? AND action = ? "
+                     "AND new_values IS NULL AND reference IN (?, ?) LIMIT 1",
+                     {customer ? "customer" : "supplier", party,
+                      customer ? "customer_manual_movement" : "supplier_manual_movement", reference, suffixed})
+                .is_null();
 }
 
 void _applyRemoteExpense(Db& db, const Json& payload) {

@@ -78,9 +78,12 @@ void applyRemotePurchaseEvent(Db& db, const Json& payload) {
     if (!supplier) throw FormatError(msg::purchaseSupplierNotArrived);
     std::string sent = payloadText(invoice, "invoice_no").value_or("");
     if (sent.empty()) sent = "SYNC-" + leading(aggregate, 8);
+    // A purchase held here keeps its number here: the device that edited it may show it under another.
+    const std::string held = local ? jsonString(local->at("invoice_no")) : std::string();
     const std::string number =
-        replayedNumber(db, "SELECT 1 FROM purchases WHERE invoice_no = ? AND id IS NOT ? LIMIT 1",
-                       {local ? local->at("id") : Json(nullptr)}, sent, aggregate);
+        !held.empty() ? held
+                      : replayedNumber(db, "SELECT 1 FROM purchases WHERE invoice_no = ? AND id IS NOT ? LIMIT 1",
+                                       {local ? local->at("id") : Json(nullptr)}, sent, aggregate);
     const std::string now = operationTimeText();
 
     Row purchase = Row::object();

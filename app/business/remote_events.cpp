@@ -6,7 +6,7 @@
 
 namespace tpos {
 
-bool applyRemoteEvent(Db& db, const std::string& type, const Json& change, bool own) {
+bool applyRemoteEvent(Db& db, const std::string& type, const Json& change, bool own, bool reread) {
     static const std::array<std::string_view, 7> money = {
         "customer_payment", "supplier_payment", "customer_adjustment", "supplier_adjustment",
         "cash_adjustment",  "expense",          "cash_closing"};
@@ -22,9 +22,10 @@ bool applyRemoteEvent(Db& db, const std::string& type, const Json& change, bool 
     if (payload == change.end() || !payload->is_object()) throw TypeError("payload is not a map");
     const Json copy = *payload;
     if (isMoney) {
-        if (own && _ownMoneyEventPosted(db, type, copy)) return true;
+        if (reread && _heldByRestoredFile(db, type, copy)) return true;
         applyRemoteMoneyEvent(db, type, copy);
     } else {
+        if (own) _takeBackOwnNumber(db, type, copy);
         replay(db, copy);
     }
     return true;

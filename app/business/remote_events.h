@@ -16,10 +16,12 @@ namespace tpos {
 
 // The replay of a pulled change whose entity type is an event: its payload goes to the replay of
 // that kind (a payload that is no map is a TypeError). False, with nothing done, for any other
-// entity type. The synchroniser calls it through the replay the start-up hands it. own: this
-// computer's own event, read again after a restore; documents are known by their sync ids as
-// always, and a money event also by the posting it wrote here (_ownMoneyEventPosted).
-bool applyRemoteEvent(Db& db, const std::string& entityType, const Json& change, bool own = false);
+// entity type. The synchroniser calls it through the replay the start-up hands it. reread: read
+// again after a restore; documents are known by their sync ids as always, and a money event also
+// by what the restored file holds of it (_heldByRestoredFile). own: this computer's own event, so
+// read again; a sale or purchase it made takes back its number (_takeBackOwnNumber).
+bool applyRemoteEvent(Db& db, const std::string& entityType, const Json& change, bool own = false,
+                      bool reread = false);
 
 // "sale" (created, updated, deleted) and "sale_return".
 void applyRemoteSaleEvent(Db& db, const Json& payload);
@@ -28,6 +30,11 @@ void applyRemoteSaleReturnEvent(Db& db, const Json& payload);
 // "purchase" (created, updated, deleted), "purchase_return" and "stock_movement" (a confirmed
 // stocktake, or a product's stock set by hand: its difference is added once).
 void applyRemotePurchaseEvent(Db& db, const Json& payload);
+// The creation of a sale or purchase this computer made, read again after a restore: the document
+// takes back the number it was printed with here, and another document holding that number here
+// takes the suffix a replay gives (with its lines' movements, its cash and ledger entries). Any
+// other event changes nothing.
+void _takeBackOwnNumber(Db& db, const std::string& entityType, const Json& payload);
 void applyRemotePurchaseReturnEvent(Db& db, const Json& payload);
 void applyRemoteStockMovementEvent(Db& db, const Json& payload);
 
@@ -35,11 +42,13 @@ void applyRemoteStockMovementEvent(Db& db, const Json& payload);
 // "cash_adjustment", "expense" and "cash_closing". A delivery of an event already posted here
 // changes nothing.
 void applyRemoteMoneyEvent(Db& db, const std::string& entityType, const Json& payload);
-// Whether this computer's own money event of that kind (payments, account movements, deposits
-// and withdrawals and their corrections) was posted in the file here: the ledger entry carrying its
-// reference, or the cash box's audit row of its moment. Expenses and closings are known by their
-// sync ids.
-bool _ownMoneyEventPosted(Db& db, const std::string& entityType, const Json& payload);
+// Whether a money event read again after a restore is one the restored file holds, whichever
+// computer posted it: payments, account movements, deposits and withdrawals and their corrections
+// by what their posting wrote (the ledger entry carrying the event's reference, the cash box's
+// audit row of its moment), an account movement also by the audit row of its deletion, and an
+// expense when the file holds it deleted. Postings that carry the event's id (replays, expenses,
+// closings) are known by it in the replay itself.
+bool _heldByRestoredFile(Db& db, const std::string& entityType, const Json& payload);
 void _applyRemoteExpense(Db& db, const Json& payload);
 void _applyRemoteCashClosing(Db& db, const Json& payload);
 

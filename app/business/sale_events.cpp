@@ -71,9 +71,13 @@ void applyRemoteSaleEvent(Db& db, const Json& payload) {
     }
     std::optional<std::string> sentNumber = payloadText(invoice, "invoice_no");
     if (sentNumber && sentNumber->empty()) sentNumber.reset();
-    const std::string number = replayedNumber(db, "SELECT 1 FROM sales WHERE invoice_no = ? AND id IS NOT ? LIMIT 1",
-                                              {local ? local->at("id") : Json(nullptr)}, sentNumber,
-                                              "SYNC-" + leading(aggregate, 8), aggregate);
+    // A sale held here keeps its number here: the device that edited it may show it under another.
+    const std::string held = local ? jsonString(local->at("invoice_no")) : std::string();
+    const std::string number =
+        !held.empty() ? held
+                      : replayedNumber(db, "SELECT 1 FROM sales WHERE invoice_no = ? AND id IS NOT ? LIMIT 1",
+                                       {local ? local->at("id") : Json(nullptr)}, sentNumber,
+                                       "SYNC-" + leading(aggregate, 8), aggregate);
     const std::string t = operationTimeText();
 
     Row sale = Row::object();

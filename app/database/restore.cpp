@@ -686,7 +686,7 @@ void swapIn(Db& db, const BackupBytes& bytes, std::future<std::string>& recovery
             db.exec("DELETE FROM " + quoteIdentifier(std::string(*table)));
         }
         // The further of the position read and the one an earlier restore kept, if its re-read
-        // has not passed it yet; none when the stream was never read.
+        // has not ended yet; 0 when the stream was never read.
         const Json readTo = db.value(
             "SELECT MAX(CAST(value AS INTEGER)) FROM sync_metadata WHERE key IN ('sync_cursor', ?) "
             "AND value <> '' AND value NOT GLOB '*[^0-9]*'",
@@ -694,10 +694,11 @@ void swapIn(Db& db, const BackupBytes& bytes, std::future<std::string>& recovery
         for (const char* table : {"sync_outbox", "sync_failures", "sync_metadata"}) {
             db.exec("DELETE FROM " + quoteIdentifier(table));
         }
-        if (!readTo.is_null()) {
-            db.exec("INSERT INTO sync_metadata (key, value, updated_at) VALUES (?, ?, ?)",
-                    {kRestoredCursorKey, std::to_string(jsonInt(readTo)), utcTimeText(now())});
-        }
+        const std::string at = utcTimeText(now());
+        const auto keep = [&](const char* key, const std::string& value) {
+            db.exec("INSERT INTO sync_metadata (key, value, updated_at) VALUES (?, ?, ?)", {key, value, at});
+        };
+        keep(kRestoredCursorKey, std::to_string(readTo.is_null() ? 0 : jsonInt(readTo)));
         RowInserter inserter(db);
         try {
             BackupChecker file(db, inserter);
@@ -730,6 +731,9 @@ void swapIn(Db& db, const BackupBytes& bytes, std::future<std::string>& recovery
         // a crash never leaves a restored shop whose catalogue the platform will not hear of. After
         // this computer's own settings are back: whether it joined the account decides what goes.
         queueCatalogueForSync(db);
+        keep(kCatalogueBackfilledKey, "yes");
+        const Json queuedTo = db.value("SELECT MAX(id) FROM sync_outbox");
+        if (!queuedTo.is_null()) keep(kRestoredOutboxKey, std::to_string(jsonInt(queuedTo)));
         const std::string recoveryPath = recovery.get();
         db.exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('last_pre_restore_backup', ?)", {recoveryPath});
         marks.done();

@@ -16,9 +16,17 @@
 namespace tpos {
 
 // The sync_metadata key under which a restore keeps the stream position the synchroniser had
-// read to: until its next pull passes it, this computer's own changes are read like another
-// computer's, since the restored file may lack them.
+// read to (0 when it never read the stream). The stream is read again from its start, and until
+// that re-read reaches the stream's end the key stays: each event may be one the restored file
+// already holds, posted or deleted, whichever computer made it; and up to the position kept this
+// computer's own changes are read like another computer's, since the file may lack them.
 inline constexpr const char* kRestoredCursorKey = "restored_cursor";
+// The last outbox row a restore queued: the rows up to it carry the file's catalogue, which goes
+// to the shop only where the shop lacks the record or holds an older version of it.
+inline constexpr const char* kRestoredOutboxKey = "restored_outbox";
+// Set once the catalogue was queued for the platform: the synchroniser's first pass queues it
+// otherwise. A restore queues its own.
+inline constexpr const char* kCatalogueBackfilledKey = "catalogue_backfilled";
 
 // Swaps the data for the backup's, checked against the format and the tables' columns (format
 // errors with the Arabic texts of the file's faults, nothing kept), with the recovery backup written.

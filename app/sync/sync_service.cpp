@@ -12,6 +12,7 @@
 #include "account/platform_address.h"
 #include "common/async.h"
 #include "database/app_database.h"
+#include "database/restore.h"
 #include "sync/sync_notices.h"
 #include "sync/sync_store.h"
 
@@ -169,10 +170,10 @@ QCoro::Task<void> SyncService::_pass() {
 }
 
 QCoro::Task<void> SyncService::_backfillOnce() {
-    auto read = [](Db& db) { return _metadata(db, "catalogue_backfilled"); };
+    auto read = [](Db& db) { return _metadata(db, kCatalogueBackfilledKey); };
     if (co_await database_.run(std::move(read)) == "yes") co_return;
     co_await database_.queueCatalogueForSync();
-    auto write = [](Db& db) { _setMetadata(db, "catalogue_backfilled", "yes"); };
+    auto write = [](Db& db) { _setMetadata(db, kCatalogueBackfilledKey, "yes"); };
     co_await database_.run(std::move(write));
 }
 

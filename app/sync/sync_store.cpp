@@ -231,10 +231,10 @@ private:
 
 // Applies one change in its own savepoint; false when it failed (and was rolled back).
 bool applyInSavepoint(Db& db, const Json& change, const std::optional<std::string>& deviceId, bool ownAsOthers,
-                      std::string* failure) {
+                      bool reread, std::string* failure) {
     try {
         ChangeSavepoint savepoint(db);
-        _applyRemote(db, change, deviceId, ownAsOthers);
+        _applyRemote(db, change, deviceId, ownAsOthers, reread);
         savepoint.release();
         return true;
     } catch (const std::exception& e) {
@@ -347,6 +347,7 @@ int applyPushResults(Db& db, const std::vector<Row>& batch, const Json& answer) 
     if (!results.is_array()) throw std::runtime_error("the push answer's results are not a list");
     int changed = 0;
     Transaction tx(db);
+    const std::optional<long long> restoredTo = decimalMetadata(db, kRestoredOutboxKey);
     for (const Json& result : results) {
         if (!result.is_object()) throw std::runtime_error("a push result is not a JSON object");
         const std::optional<std::string> operationId = memberText(result, "operationId");
@@ -381,6 +382,18 @@ int applyPushResults(Db& db, const std::vector<Row>& batch, const Json& answer) 
             }
             const long long base =
                 error == "MISSING_BASE_RECORD" ? 0 : payloadInteger(result, "serverVersion").value_or(0);
+            const bool restored = restoredTo && jsonInt(row->at("id")) <= *restoredTo;
+            if (restored && table != nullptr && base > jsonInt(row->at("base_version"), 0)) {
+                // The shop holds a newer version than the restored file's: the row keeps its
+                // version, below the platform's, so the pull takes the newer one. A change made
+                // here since waits with its own outbox row, and its state.
+                changed += db.exec("DELETE FROM sync_outbox WHERE operation_uuid = ?", {*operationId});
+                db.exec("UPDATE " + quoteIdentifier(table) +
+                            " SET sync_state = 'synced' WHERE sync_uuid = ? AND sync_state = 'pending' AND "
+                            "NOT EXISTS (SELECT 1 FROM sync_outbox WHERE entity_uuid = ?)",
+                        {entityUuid, entityUuid});
+                continue;
+            }
             changed += db.exec(
                 "UPDATE sync_outbox SET status = 'pending', base_version = ?, last_error_code = NULL, "
                 "updated_at = ? WHERE operation_uuid = ?",
@@ -393,6 +406,9 @@ int applyPushResults(Db& db, const std::vector<Row>& batch, const Json& answer) 
             _markRetry(db, *row, memberText(result, "error"));
             ++changed;
         }
+    }
+    if (restoredTo && db.value("SELECT 1 FROM sync_outbox WHERE id <= ? LIMIT 1", {*restoredTo}).is_null()) {
+        db.exec("DELETE FROM sync_metadata WHERE key = ?", {kRestoredOutboxKey});
     }
     tx.commit();
     return changed;
@@ -426,35 +442,35 @@ long long applyPulledPage(Db& db, const Json& answer, long long cursor, const st
     requiredEventReplay();
 
     Transaction tx(db);
-    // After a restore the stream is read again from its start, and up to where this computer had
-    // read it, its own changes may be missing from the restored file: they are taken like another
-    // computer's (what the file holds is recognised as such).
+    // After a restore the stream is read again from its start to its end, and the restored file
+    // may hold what any change of it posted. Up to where this computer had read it, its own
+    // changes may be missing from the file: they are taken like another computer's (what the file
+    // holds is recognised as such).
     const std::optional<long long> restoredAt = decimalMetadata(db, kRestoredCursorKey);
     const bool ownAsOthers = restoredAt && cursor < *restoredAt;
     for (const Json& change : items) {
         std::string failure;
-        if (applyInSavepoint(db, change, deviceId, ownAsOthers, &failure)) {
+        if (applyInSavepoint(db, change, deviceId, ownAsOthers, restoredAt.has_value(), &failure)) {
             db.exec("DELETE FROM sync_failures WHERE entity_uuid = ?", {memberText(change, "entityUuid").value_or("")});
         } else {
             _recordFailure(db, change, failure);
         }
     }
     _setMetadata(db, "sync_cursor", std::to_string(next));
-    if (restoredAt && (next >= *restoredAt || !more)) {
-        db.exec("DELETE FROM sync_metadata WHERE key = ?", {kRestoredCursorKey});
-    }
+    if (restoredAt && !more) db.exec("DELETE FROM sync_metadata WHERE key = ?", {kRestoredCursorKey});
     tx.commit();
     return next;
 }
 
-void _applyRemote(Db& db, const Json& change, const std::optional<std::string>& deviceId, bool ownAsOthers) {
+void _applyRemote(Db& db, const Json& change, const std::optional<std::string>& deviceId, bool ownAsOthers,
+                  bool reread) {
     const std::optional<std::string> type = memberText(change, "entityType");
     const auto origin = change.find("originDeviceId");
     const bool own =
         deviceId && origin != change.end() && origin->is_string() && origin->get<std::string>() == *deviceId;
     if (own && !ownAsOthers) return;
     if (!type) return;
-    if (requiredEventReplay()(db, *type, change, own)) return;
+    if (requiredEventReplay()(db, *type, change, own, reread || own)) return;
     if (*type == "store_setting") return _applyRemoteStoreSetting(db, change);
     if (const RowKind* kind = rowKind(*type)) applyRemoteRow(db, *kind, change);
 }
@@ -501,10 +517,11 @@ int retryParkedChanges(Db& db, const std::optional<std::string>& deviceId) {
     const std::vector<Row> parked = db.rows("SELECT id, payload_json FROM sync_failures ORDER BY sequence, id");
     int applied = 0;
     Transaction tx(db);
+    const bool reread = decimalMetadata(db, kRestoredCursorKey).has_value();
     for (const Row& row : parked) {
         const Json change = Json::parse(jsonString(row.at("payload_json")));
         std::string failure;
-        if (!applyInSavepoint(db, change, deviceId, true, &failure)) continue;
+        if (!applyInSavepoint(db, change, deviceId, true, reread, &failure)) continue;
         db.exec("DELETE FROM sync_failures WHERE id = ?", {row.at("id")});
         ++applied;
     }

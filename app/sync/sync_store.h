@@ -52,8 +52,9 @@ std::string pushRequestText(const std::vector<Row>& batch);
 
 // Applies the platform's verdicts on a sent batch in one transaction: an applied row leaves the
 // outbox (a row kind also takes the platform's version and "synced"), a conflict is rebased on
-// the platform's version (or dropped when the record was deleted there), anything else is a
-// refusal retried later. Returns the number of outbox rows changed.
+// the platform's version (or dropped when the record was deleted there, or when a row a restore
+// queued meets a newer version there), anything else is a refusal retried later. Returns the
+// number of outbox rows changed.
 int applyPushResults(Db& db, const std::vector<Row>& batch, const Json& answer);
 
 // A refusal: "failed", one more attempt, the code (else "SYNC_REJECTED") and the next attempt
@@ -64,10 +65,12 @@ void _markRetry(Db& db, const Row& row, const std::optional<std::string>& code);
 
 // Posts a document or money event made on another device ("sale", "customer_payment", ...) inside
 // the caller's transaction, from the pulled change that carries it; false for an entity type that
-// is no event. own: the change is this computer's own, read again after a restore, whose posting
-// the restored file may hold. The business operations provide it (applyRemoteEvent), and the
-// start-up hands it over before the first pass; until then a pull applies nothing.
-using RemoteEventReplay = bool (*)(Db& db, const std::string& entityType, const Json& change, bool own);
+// is no event. reread: the change is read again after a restore, and the restored file may hold
+// what it posted, or hold it as deleted; own: it is this computer's own change, so read again. The
+// business operations provide it (applyRemoteEvent), and the start-up hands it over before the
+// first pass; until then a pull applies nothing.
+using RemoteEventReplay = bool (*)(Db& db, const std::string& entityType, const Json& change, bool own,
+                                   bool reread);
 void useRemoteEventReplay(RemoteEventReplay replay);
 
 inline constexpr int kPullPageSize = 200;
@@ -77,14 +80,16 @@ inline constexpr int kPullPagesPerPass = 40;
 // back alone and parked in sync_failures; a change that applies clears the failure parked for
 // its record or event), then stores the page's cursor, all in one transaction. Returns the new
 // cursor. An item that is not a JSON object fails the page before anything is written.
-// A page that starts before the position a restore kept (kRestoredCursorKey) takes this device's
-// own changes like another's; the key goes once a page reaches it or the stream's end.
+// After a restore (kRestoredCursorKey), every change is read as one the restored file may hold, and
+// a page that starts before the position kept takes this device's own changes like another's; the
+// key goes once a page reaches the stream's end.
 long long applyPulledPage(Db& db, const Json& answer, long long cursor, const std::optional<std::string>& deviceId);
 
 // One change, inside the caller's transaction: changes made by this device are ignored (unless
-// ownAsOthers, after a restore); events go to their replay; rows are written by version; anything
-// else is ignored.
-void _applyRemote(Db& db, const Json& change, const std::optional<std::string>& deviceId, bool ownAsOthers = false);
+// ownAsOthers, after a restore); events go to their replay (reread: after a restore); rows are
+// written by version; anything else is ignored.
+void _applyRemote(Db& db, const Json& change, const std::optional<std::string>& deviceId, bool ownAsOthers = false,
+                  bool reread = false);
 void _applyRemoteStoreSetting(Db& db, const Json& change);
 // Parks a change that could not be applied (one row per record or event, the latest failure).
 void _recordFailure(Db& db, const Json& change, const std::string& failure);

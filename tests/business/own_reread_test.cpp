@@ -42,14 +42,15 @@ protected:
         }
         return changes;
     }
-    // The copy restored: it reads the stream up to where this computer had read it.
+    // The copy restored: it reads the stream again, which ends with the last of the changes.
     void readAgain(const std::vector<Json>& changes, long long from, long long to, long long restoredAt) {
         if (from == 0) {
             copy().exec("INSERT INTO sync_metadata (key, value, updated_at) VALUES (?, ?, 'now')",
                         {kRestoredCursorKey, std::to_string(restoredAt)});
         }
         const std::vector<Json> page(changes.begin() + from, changes.begin() + to);
-        applyPulledPage(copy(), Json{{"items", page}, {"nextCursor", to}, {"hasMore", true}}, from,
+        const bool more = to < static_cast<long long>(changes.size());
+        applyPulledPage(copy(), Json{{"items", page}, {"nextCursor", to}, {"hasMore", more}}, from,
                         std::string("device-a"));
     }
     long long buy(long long product, double quantity, double cost, double paid, OptionalId id = std::nullopt) {

@@ -13,15 +13,15 @@ TEST_F(RestorePositionTest, TheFurtherOfThePositionReadAndOneKeptBeforeIsKept) {
         const char* what;
         Json cursor;  // sync_cursor before the restore, or null for none
         Json kept;    // restored_cursor before it, or null
-        Json after;   // restored_cursor after it, or null
+        Json after;   // restored_cursor after it
     };
     const Case cases[] = {
-        {"never read", nullptr, nullptr, nullptr},
+        {"never read", nullptr, nullptr, "0"},
         {"read to 42", "42", nullptr, "42"},
         {"a second restore before the re-read reached the first one's", "7", "42", "42"},
         {"a second restore after the re-read went further", "60", "42", "60"},
         {"a second restore before the re-read began", nullptr, "42", "42"},
-        {"a position that is no number", "x", nullptr, nullptr},
+        {"a position that is no number", "x", nullptr, "0"},
     };
     const std::string file = _dumpText(db());
     for (const Case& c : cases) {
@@ -34,7 +34,6 @@ TEST_F(RestorePositionTest, TheFurtherOfThePositionReadAndOneKeptBeforeIsKept) {
         }
         restoreBackupBytes(db(), file);
         EXPECT_EQ(db().value("SELECT value FROM sync_metadata WHERE key = 'restored_cursor'"), c.after);
-        EXPECT_EQ(count("sync_metadata"), c.after.is_null() ? 0 : 1);
     }
 }
 

@@ -67,9 +67,12 @@ TEST_F(RestoreTest, BackupRestoreBackupGivesTheSameTablesByteForByte) {
     EXPECT_EQ(readSetting(db(), "printer_address"), "10.0.0.9");  // this computer's value wins
     EXPECT_EQ(readSetting(db(), "business_name"), "متجري");
     EXPECT_EQ(readSetting(db(), "lock_enabled"), "1");
-    // Only the position read, kept for the re-read of the stream.
-    EXPECT_EQ(db().rows("SELECT key, value FROM sync_metadata"),
-              Json::parse(R"([{"key":"restored_cursor","value":"42"}])"));
+    // Only the position read, kept for the re-read of the stream, and the catalogue's queueing: done,
+    // up to the last outbox row.
+    const std::string queuedTo = std::to_string(jsonInt(db().value("SELECT MAX(id) FROM sync_outbox")));
+    EXPECT_EQ(db().rows("SELECT key, value FROM sync_metadata ORDER BY key"),
+              Json::parse(R"([{"key":"catalogue_backfilled","value":"yes"},{"key":"restored_cursor","value":"42"},)"
+                          R"({"key":"restored_outbox","value":")" + queuedTo + R"("}])"));
     EXPECT_EQ(count("sync_failures"), 0);
     EXPECT_EQ(count("error_log"), 1);
     // Only the active catalogue is queued: 4 products, 2 customers, 2 suppliers, the categories and units.

@@ -2,9 +2,11 @@
 
 namespace tpos::test {
 
-std::string books(Db& db, bool withCosts) {
+std::string books(Db& db, bool withCosts, bool withNumbers) {
     Json out = Json::object();
-    auto add = [&](const char* name, const char* sql) { out[name] = db.rows(sql); };
+    auto add = [&](const char* name, const std::string& sql) { out[name] = db.rows(sql); };
+    // A document's number as this computer shows it: two tills that numbered alike each suffix the other's.
+    const auto number = [withNumbers](const char* column) { return withNumbers ? std::string(column) + ", " : ""; };
     // A product archived here before it was ever sent (a joining computer's samples) is no part of them.
     add("stock",
         "SELECT sync_uuid, quantity FROM products WHERE active = 1 OR sync_state <> 'local' ORDER BY sync_uuid");
@@ -24,18 +26,21 @@ std::string books(Db& db, bool withCosts) {
     // A corrected deposit travels as one more movement: the total agrees, not the entries.
     add("cash", "SELECT ROUND(SUM(CASE WHEN type = 'قبض' THEN amount ELSE -amount END), 6) AS net FROM cash_entries");
     add("sales",
-        "SELECT sync_uuid, invoice_no, customer_name, total, paid, cost_total, sync_version FROM sales "
-        "ORDER BY sync_uuid");
+        "SELECT sync_uuid, " + number("invoice_no") +
+            "customer_name, total, paid, cost_total, sync_version FROM sales ORDER BY sync_uuid");
     add("sale_items",
         "SELECT s.sync_uuid AS sale, i.sync_uuid, i.quantity, i.base_quantity, i.price, i.total "
         "FROM sale_items i JOIN sales s ON s.id = i.sale_id ORDER BY i.sync_uuid");
-    add("sale_returns", "SELECT sync_uuid, return_no, total, refund_amount FROM sale_returns ORDER BY sync_uuid");
-    add("purchases", "SELECT sync_uuid, invoice_no, total, paid, sync_version FROM purchases ORDER BY sync_uuid");
+    add("sale_returns",
+        "SELECT sync_uuid, " + number("return_no") + "total, refund_amount FROM sale_returns ORDER BY sync_uuid");
+    add("purchases",
+        "SELECT sync_uuid, " + number("invoice_no") + "total, paid, sync_version FROM purchases ORDER BY sync_uuid");
     add("purchase_items",
         "SELECT sync_uuid, quantity, base_quantity, cost_price FROM purchase_items ORDER BY sync_uuid");
     add("purchase_returns",
-        "SELECT sync_uuid, return_no, total, refund_amount FROM purchase_returns ORDER BY sync_uuid");
-    add("stocktakes", "SELECT sync_uuid, stocktake_no FROM stocktakes ORDER BY sync_uuid");
+        "SELECT sync_uuid, " + number("return_no") + "total, refund_amount FROM purchase_returns ORDER BY sync_uuid");
+    add("stocktakes", "SELECT sync_uuid" + std::string(withNumbers ? ", stocktake_no" : "") +
+                          " FROM stocktakes ORDER BY sync_uuid");
     add("movements",
         "SELECT p.sync_uuid, m.movement_type, COUNT(*), SUM(m.quantity_in), SUM(m.quantity_out) "
         "FROM inventory_movements m JOIN products p ON p.id = m.product_id "

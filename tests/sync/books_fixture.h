@@ -38,11 +38,12 @@ protected:
         if (c) b->pass();
     }
     // Expects the same books on every computer, every change applied.
-    void expectTheSameBooks(bool withCosts = true) {
-        const std::string first = a->db([withCosts](Db& db) { return books(db, withCosts); });
+    void expectTheSameBooks(bool withCosts = true, bool withNumbers = true) {
+        const auto of = [=](Device& d) { return d.db([=](Db& db) { return books(db, withCosts, withNumbers); }); };
+        const std::string first = of(*a);
         for (Device* d : computers()) {
             EXPECT_EQ(d->count("sync_failures"), 0);
-            if (d != a.get()) EXPECT_EQ(d->db([withCosts](Db& db) { return books(db, withCosts); }), first);
+            if (d != a.get()) EXPECT_EQ(of(*d), first);
         }
     }
     static long long newProduct(Device& device, const std::string& name, double quantity, double cost) {
