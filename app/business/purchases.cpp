@@ -111,6 +111,44 @@ double backedOutCost(double Q, double C, double q, double unitCost) {
     return cost < 0 ? 0 : cost;
 }
 
+LaterCostChanges _laterCostChanges(Db& db, const Json& productId, const Json& createdAt, const Json& syncUuid,
+                                   long long lineId) {
+    LaterCostChanges out;
+    const auto line = db.row(
+        "SELECT i.id, i.replaced_cost, p.created_at, p.sync_uuid FROM purchase_items i "
+        "JOIN purchases p ON p.id = i.purchase_id "
+        "WHERE i.product_id = ? AND (p.created_at, p.sync_uuid, i.id) > (?, ?, ?) "
+        "ORDER BY p.created_at, p.sync_uuid, i.id LIMIT 1",
+        {productId, createdAt, syncUuid, lineId});
+    // A return stands at its document's place: its own lines do not come after one another.
+    const auto ret = db.row(
+        "SELECT r.created_at, r.sync_uuid FROM purchase_return_items ri "
+        "JOIN purchase_returns r ON r.id = ri.purchase_return_id WHERE ri.product_id = ? "
+        "AND (r.created_at, r.sync_uuid) > (?, ?) ORDER BY r.created_at, r.sync_uuid LIMIT 1",
+        {productId, createdAt, syncUuid});
+    out.line = line.has_value();
+    out.change = out.line || ret.has_value();
+    const auto key = [](const Row& row) {
+        return std::pair(jsonString(row.at("created_at")), jsonString(row.at("sync_uuid")));
+    };
+    if (line && (!ret || key(*line) < key(*ret))) {
+        out.nextLineId = line->at("id");
+        out.nextReplaced = line->at("replaced_cost");
+    }
+    return out;
+}
+
+PlacedPurchaseLine _placePurchaseLine(Db& db, const Json& productId, const Json& createdAt, const Json& syncUuid,
+                                      double unitCost, const Json& currentCost) {
+    const LaterCostChanges later = _laterCostChanges(db, productId, createdAt, syncUuid);
+    PlacedPurchaseLine out{.replacedCost = currentCost, .setsCost = !later.change, .setsPrices = !later.line};
+    if (!later.nextLineId.is_null()) {
+        out.replacedCost = later.nextReplaced;
+        db.exec("UPDATE purchase_items SET replaced_cost = ? WHERE id = ?", {unitCost, later.nextLineId});
+    }
+    return out;
+}
+
 Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
     if (a.items.empty()) throw InvalidArgument(msg::emptyPurchase);
 
@@ -184,17 +222,21 @@ Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
 
     std::vector<Row> storedItems;
     storedItems.reserve(lines.size());
+    const Json& createdAt = stored.at("created_at");
     for (const PurchaseLine& line : lines) {
         // The product as the earlier lines of this purchase left it.
         LineProduct& product = products.at(line.productId);
         const double stock = jsonDouble(product.quantity);
+        const double unitCost = line.cost / line.factor;
         _ensurePriceLotsCoverStock(db, line.productId, stock, product.salePrice, product.wholesalePrice);
+        const PlacedPurchaseLine placed =
+            _placePurchaseLine(db, line.productId, createdAt, syncUuid, unitCost, product.costPrice);
         Row item = *db.row(
             "INSERT INTO purchase_items (purchase_id, product_id, product_name, quantity, conversion_factor, "
             "base_quantity, cost_price, sale_price, wholesale_price, total, sync_uuid, sync_version, sync_state, "
             "replaced_cost) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 'pending', ?) RETURNING *",
             {purchaseId, line.productId, product.name, line.quantity, line.factor, line.baseQuantity, line.cost,
-             line.retail, line.wholesale, line.total, newSyncUuid(), product.costPrice});
+             line.retail, line.wholesale, line.total, newSyncUuid(), placed.replacedCost});
         const long long itemId = jsonInt(item.at("id"));
         item["product_uuid"] = product.syncUuid;
         storedItems.push_back(std::move(item));
@@ -202,14 +244,15 @@ Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
                 "quantity_remaining, created_at) VALUES (?, ?, ?, ?, ?, ?)",
                 {line.productId, itemId, line.retail, line.wholesale, line.baseQuantity, t});
         const double after = stock + line.baseQuantity;
-        const double unitCost = line.cost / line.factor;
+        product.quantity = after;
+        if (placed.setsCost) product.costPrice = unitCost;
+        if (placed.setsPrices) {
+            product.salePrice = line.retail;
+            product.wholesalePrice = line.wholesale;
+        }
         db.exec("UPDATE products SET quantity = ?, cost_price = ?, sale_price = ?, wholesale_price = ?, updated_at = ? "
                 "WHERE id = ?",
-                {after, unitCost, line.retail, line.wholesale, t, line.productId});
-        product.quantity = after;
-        product.costPrice = unitCost;
-        product.salePrice = line.retail;
-        product.wholesalePrice = line.wholesale;
+                {after, product.costPrice, product.salePrice, product.wholesalePrice, t, line.productId});
         _movementAt(db, line.productId, product.warehouseId, "purchase", purchaseId, invoiceNo, line.baseQuantity, 0,
                     after, unitCost, a.userId, t);
     }
@@ -276,15 +319,14 @@ void _reversePurchase(Db& db, const Json& purchase, const std::vector<Row>& item
         // Read now: undoing an earlier line of the same product may have handed this one its cost.
         const Json replaced = db.value("SELECT replaced_cost FROM purchase_items WHERE id = ?", {item.at("id")});
         if (replaced.is_number()) {
-            // The line puts back the cost it replaced while it is the product's latest purchase line
+            // The line puts back the cost it replaced while it is the product's latest cost change
             // and its cost still stands. A later line keeps its own cost, and now replaced this one's.
-            const auto later = db.row(
-                "SELECT id, replaced_cost FROM purchase_items WHERE product_id = ? AND id > ? ORDER BY id LIMIT 1",
-                {item.at("product_id"), item.at("id")});
-            if (!later) {
+            const LaterCostChanges later = _laterCostChanges(db, item.at("product_id"), purchase.at("created_at"),
+                                                             purchase.at("sync_uuid"), jsonInt(item.at("id")));
+            if (!later.change) {
                 if (C == unitCost) cost = replaced.get<double>();
-            } else if (later->at("replaced_cost") == Json(unitCost)) {
-                db.exec("UPDATE purchase_items SET replaced_cost = ? WHERE id = ?", {replaced, later->at("id")});
+            } else if (!later.nextLineId.is_null() && later.nextReplaced == Json(unitCost)) {
+                db.exec("UPDATE purchase_items SET replaced_cost = ? WHERE id = ?", {replaced, later.nextLineId});
             }
         } else if (!replayed || q <= Q) {
             // A line from before the replaced cost was kept. Beyond the stock here (a replay), the

@@ -1,0 +1,109 @@
+// Costs and prices when two computers of one shop buy and send goods back at about the same time:
+// every computer ends with those of the latest change by the documents' own times, whatever order
+// they heard of them in, and the same cost comes back when a purchase is deleted.
+#include "books_fixture.h"
+#include "common/time_text.h"
+
+namespace tpos::test {
+namespace {
+
+class PurchaseCostsTest : public BooksTest {
+protected:
+    void SetUp() override {
+        BooksTest::SetUp();
+        setClockForTesting([this] { return at_; });
+        nour_ = uuidOf(*a, "suppliers", newParty(*a, "supplier", "Nour"));
+        // B's purchases take numbers from 101 on, as on a till that has posted a hundred more, so
+        // two purchases made at once keep the same numbers on both computers.
+        b->db([](Db& db) { db.exec("INSERT INTO sqlite_sequence (name, seq) VALUES ('purchases', 100)"); });
+        purchase(*b, product("ورق", 0, 1), 1, 1, 5);
+        everyChangeOnAll();
+    }
+    // The clock stands at `minutes` past the test's start until moved again.
+    void at(int minutes) { at_ = start_ + std::chrono::minutes(minutes); }
+
+    // A new product of `stock` at `cost` (retail 5), known on every computer; its sync id.
+    std::string product(const std::string& name, double stock, double cost) {
+        const std::string uuid = uuidOf(*a, "products", newProduct(*a, name, stock, cost));
+        everyChangeOnAll();
+        return uuid;
+    }
+    // Posts, or edits when `purchase` names one, a purchase of one line; its sync id.
+    std::string purchase(Device& d, const std::string& product, double quantity, double cost, double retail,
+                         const std::string& purchase = "") {
+        const long long productId = idOf(d, "products", product);
+        const long long supplierId = idOf(d, "suppliers", nour_);
+        const OptionalId edited = purchase.empty() ? OptionalId() : OptionalId(idOf(d, "purchases", purchase));
+        const long long id = d.db([=](Db& db) {
+            return jsonInt(createPurchase(db, {.items = {Json{{"product_id", productId},
+                                                              {"quantity", quantity},
+                                                              {"cost_price", cost},
+                                                              {"sale_price", retail},
+                                                              {"conversion_factor", 1}}},
+                                               .supplierId = supplierId,
+                                               .userId = 1,
+                                               .purchaseId = edited})["id"]);
+        });
+        return uuidOf(d, "purchases", id);
+    }
+    void deleteOn(Device& d, const std::string& purchase) { deletePurchaseOn(d, idOf(d, "purchases", purchase)); }
+    // Every computer's cost, retail price and stock of the product, once every change is everywhere.
+    void expectEverywhere(const std::string& product, double cost, double retail, double stock) {
+        everyChangeOnAll();
+        expectTheSameBooks();
+        for (Device* d : computers()) {
+            EXPECT_NEAR(jsonDouble(productValue(*d, "cost_price", product)), cost, 1e-9);
+            EXPECT_EQ(productValue(*d, "sale_price", product), retail);
+            EXPECT_EQ(productValue(*d, "quantity", product), stock);
+        }
+    }
+
+    std::string nour_;
+
+private:
+    TimePoint start_ = std::chrono::system_clock::now();
+    TimePoint at_ = start_;
+};
+
+TEST_F(PurchaseCostsTest, TwoPurchasesAtOnceLeaveTheLaterOnesCostAndPricesEverywhere) {
+    // Pens at 0.50 bought at 0.60 on one computer and, a minute later by the purchases' times, at
+    // 0.70 on the other; the later one is posted first, and each computer hears of the other's
+    // purchase after its own. Then the earlier one is edited where it arrived last, and both are
+    // deleted, the later or the earlier first.
+    struct Case {
+        const char* name;
+        bool aBuysLater;
+        bool laterDeletedFirst;
+    };
+    int minutes = 0;
+    for (const Case& c : {Case{"A later, deleted first", true, true}, Case{"B later, deleted last", false, false}}) {
+        SCOPED_TRACE(c.name);
+        const std::string pens = product(c.name, 100, 0.5);
+        Device& later = c.aBuysLater ? *a : *b;
+        Device& earlier = c.aBuysLater ? *b : *a;
+        at(minutes + 1);
+        const std::string laterPurchase = purchase(later, pens, 10, 0.7, 3.5);
+        at(minutes);
+        const std::string earlierPurchase = purchase(earlier, pens, 10, 0.6, 3.0);
+        at(minutes += 5);
+        expectEverywhere(pens, 0.7, 3.5, 120);
+
+        purchase(later, pens, 10, 0.65, 3.2, earlierPurchase);
+        expectEverywhere(pens, 0.7, 3.5, 120);
+
+        if (c.laterDeletedFirst) {
+            deleteOn(*b, laterPurchase);
+            expectEverywhere(pens, 0.65, 3.5, 110);
+            deleteOn(*a, earlierPurchase);
+        } else {
+            deleteOn(*b, earlierPurchase);
+            expectEverywhere(pens, 0.7, 3.5, 110);
+            deleteOn(*a, laterPurchase);
+        }
+        expectEverywhere(pens, 0.5, 3.5, 100);
+        minutes += 5;
+    }
+}
+
+}  // namespace
+}  // namespace tpos::test
