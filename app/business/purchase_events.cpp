@@ -200,7 +200,18 @@ void applyRemotePurchaseReturnEvent(Db& db, const Json& payload) {
         if (q > Q + kTolerance) throw FormatError(msg::stockShortForRemoteReturn);
         const double cost = payloadNumber(element, "cost_price").value_or(jsonDouble(line->at("cost_price")));
         const double R = Q - q;
-        const double backedOut = backedOutCost(Q, jsonDouble(product.at("cost_price")), q, cost / factor);
+        const double C = jsonDouble(product.at("cost_price"));
+        // The cost the return left where it was made, unless a later change holds the cost here; that
+        // change, a purchase line, now replaced the return's cost. An event without it backs the
+        // quantity out of this computer's own stock.
+        double costLeft = backedOutCost(Q, C, q, cost / factor);
+        if (const std::optional<double> sent = payloadNumber(element, "product_cost_after")) {
+            const LaterCostChanges later = _laterCostChanges(db, productId, Json(time), Json(aggregate));
+            costLeft = later.change ? C : *sent;
+            if (!later.nextLineId.is_null()) {
+                db.exec("UPDATE purchase_items SET replaced_cost = ? WHERE id = ?", {*sent, later.nextLineId});
+            }
+        }
         db.exec(
             "INSERT INTO purchase_return_items (purchase_return_id, purchase_item_id, product_id, product_name, "
             "quantity, cost_price, total, sync_uuid, sync_version, sync_state) "
@@ -211,7 +222,7 @@ void applyRemotePurchaseReturnEvent(Db& db, const Json& payload) {
              payloadText(element, "sync_uuid").value_or(newSyncUuid()),
              payloadInteger(element, "sync_version").value_or(1)});
         db.exec("UPDATE products SET quantity = ?, cost_price = ?, updated_at = ? WHERE id = ?",
-                {R, backedOut, time, productId});
+                {R, costLeft, time, productId});
         _consumePurchasePriceLot(db, jsonInt(line->at("id")), jsonInt(productId), q);
         _movement(db, jsonInt(productId), "purchase_return", returnId, number, 0, q, R, cost / factor, std::nullopt,
                   time);

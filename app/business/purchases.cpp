@@ -77,12 +77,15 @@ std::vector<Row> purchaseItems(Db& db, long long purchaseId) {
 }
 
 
-Json purchaseReturnEventPayload(Db& db, long long returnId, const Json& purchaseUuid) {
+// costsLeft: the product's cost after each line, in the lines' order.
+Json purchaseReturnEventPayload(Db& db, long long returnId, const Json& purchaseUuid,
+                                const std::vector<double>& costsLeft) {
     const Row ret = *db.row("SELECT * FROM purchase_returns WHERE id = ?", {returnId});
-    const auto items = db.rows("SELECT r.*, i.sync_uuid AS purchase_item_uuid, p.sync_uuid AS product_uuid "
-                               "FROM purchase_return_items r JOIN purchase_items i ON i.id = r.purchase_item_id "
-                               "JOIN products p ON p.id = r.product_id WHERE r.purchase_return_id = ? ORDER BY r.id",
-                               {returnId});
+    auto items = db.rows("SELECT r.*, i.sync_uuid AS purchase_item_uuid, p.sync_uuid AS product_uuid "
+                         "FROM purchase_return_items r JOIN purchase_items i ON i.id = r.purchase_item_id "
+                         "JOIN products p ON p.id = r.product_id WHERE r.purchase_return_id = ? ORDER BY r.id",
+                         {returnId});
+    for (size_t i = 0; i < items.size() && i < costsLeft.size(); ++i) items[i]["product_cost_after"] = costsLeft[i];
     return documentEventPayload(ret, {{"purchase_uuid", purchaseUuid}}, "return", items);
 }
 
@@ -424,12 +427,14 @@ Json returnPurchase(Db& db, const ReturnPurchaseArgs& a) {
             {returnNo, a.purchaseId, supplierId, total, refund, nullable(a.note), t, newSyncUuid()});
     const long long returnId = db.lastInsertId();
 
+    std::vector<double> costsLeft;
     for (const ReturnLine& r : lines) {
         const Row product = *db.row("SELECT quantity, cost_price FROM products WHERE id = ?", {r.productId});
         const double Q = jsonDouble(product.at("quantity"));
         const double q = r.quantity * r.factor;
         const double unitCost = r.cost / r.factor;
         const double cost = backedOutCost(Q, jsonDouble(product.at("cost_price")), q, unitCost);
+        costsLeft.push_back(cost);
         db.exec("INSERT INTO purchase_return_items (purchase_return_id, purchase_item_id, product_id, product_name, "
                 "quantity, cost_price, total, sync_uuid, sync_version, sync_state) "
                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1, 'pending')",
@@ -452,7 +457,8 @@ Json returnPurchase(Db& db, const ReturnPurchaseArgs& a) {
     newValues["refund"] = refund;
     newValues["items"] = a.items;
     _audit(db, a.userId, "return_purchase", "purchase_return", returnId, returnNo, nullptr, newValues, t);
-    queueEvent(db, "purchase_return", purchaseReturnEventPayload(db, returnId, purchase->at("sync_uuid")), t);
+    queueEvent(db, "purchase_return", purchaseReturnEventPayload(db, returnId, purchase->at("sync_uuid"), costsLeft),
+               t);
 
     Json result = Json::object();
     result["id"] = returnId;

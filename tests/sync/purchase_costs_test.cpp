@@ -47,6 +47,16 @@ protected:
         return uuidOf(d, "purchases", id);
     }
     void deleteOn(Device& d, const std::string& purchase) { deletePurchaseOn(d, idOf(d, "purchases", purchase)); }
+    // Sends back `quantity` of the purchase's one line to the supplier.
+    void sendBack(Device& d, const std::string& purchase, double quantity) {
+        const long long id = idOf(d, "purchases", purchase);
+        const long long line = jsonInt(d.value("SELECT id FROM purchase_items WHERE purchase_id = ?", {id}));
+        d.db([=](Db& db) {
+            returnPurchase(db, {.items = {Json{{"purchase_item_id", line}, {"quantity", quantity}}},
+                                .purchaseId = id,
+                                .userId = 1});
+        });
+    }
     // Every computer's cost, retail price and stock of the product, once every change is everywhere.
     void expectEverywhere(const std::string& product, double cost, double retail, double stock) {
         everyChangeOnAll();
@@ -102,6 +112,48 @@ TEST_F(PurchaseCostsTest, TwoPurchasesAtOnceLeaveTheLaterOnesCostAndPricesEveryw
         }
         expectEverywhere(pens, 0.5, 3.5, 100);
         minutes += 5;
+    }
+}
+
+TEST_F(PurchaseCostsTest, AReplayedReturnSetsTheCostItLeftWhereItWasMade) {
+    // Notebooks bought at 8 then at 9. A sends 4 of the first purchase back while B sells 5. A's
+    // return leaves (20 × 9 − 4 × 8) / 16 = 9.25, which B, holding 15, would not find by itself.
+    // B may also buy 10 at 10, or send 2 of the first purchase back, a minute after A's return by
+    // their times: that later change holds the cost on both computers, and once the purchase is
+    // deleted the cost is A's return's again.
+    enum class Meanwhile { nothingElse, aLaterPurchase, aLaterReturn };
+    struct Case {
+        const char* name;
+        Meanwhile alsoOnB;
+        double cost;
+        double stock;
+    };
+    const std::vector<Case> cases = {{"a sale", Meanwhile::nothingElse, 9.25, 11},
+                                     {"a sale and a later purchase", Meanwhile::aLaterPurchase, 10, 21},
+                                     {"a sale and a later return", Meanwhile::aLaterReturn, 119.0 / 13, 9}};
+    int minutes = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string notebooks = product(c.name, 0, 7);
+        at(minutes);
+        const std::string first = purchase(*a, notebooks, 10, 8, 5);
+        at(minutes + 1);
+        purchase(*a, notebooks, 10, 9, 5);
+        everyChangeOnAll();
+
+        at(minutes + 2);
+        sendBack(*a, first, 4);
+        sell(*b, idOf(*b, "products", notebooks), 5);
+        at(minutes + 3);
+        std::string later;
+        if (c.alsoOnB == Meanwhile::aLaterPurchase) later = purchase(*b, notebooks, 10, 10, 5);
+        if (c.alsoOnB == Meanwhile::aLaterReturn) sendBack(*b, first, 2);  // (15 × 9 − 2 × 8) / 13 on B
+        at(minutes += 5);
+        expectEverywhere(notebooks, c.cost, 5, c.stock);
+        if (!later.empty()) {
+            deleteOn(*a, later);
+            expectEverywhere(notebooks, 9.25, 5, 11);
+        }
     }
 }
 
