@@ -331,9 +331,9 @@ void _reversePurchase(Db& db, const Json& purchase, const std::vector<Row>& item
             } else if (!later.nextLineId.is_null() && later.nextReplaced == Json(unitCost)) {
                 db.exec("UPDATE purchase_items SET replaced_cost = ? WHERE id = ?", {replaced, later.nextLineId});
             }
-        } else if (!replayed || q <= Q) {
-            // A line from before the replaced cost was kept. Beyond the stock here (a replay), the
-            // back-out has nothing to spread the cost over: the cost stays.
+        } else if (!replayed || q < Q) {
+            // A line from before the replaced cost was kept. At or beyond the stock here (a replay),
+            // the back-out has nothing to spread the cost over: the cost stays.
             cost = backedOutCost(Q, C, q, unitCost);
         }
         db.exec("UPDATE products SET quantity = ?, cost_price = ? WHERE id = ?", {Q - q, cost, item.at("product_id")});

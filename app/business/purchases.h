@@ -50,7 +50,8 @@ double purchaseTotal(const std::vector<PurchaseAmount>& lines);
 // its product's latest cost change and the product still costs the line's unit cost; while a
 // later change stands, the cost stays and the next one, a line that replaced this line's cost,
 // now replaced what this one did. A line from before the replaced cost was kept backs its
-// quantity out of the cost as if the cost were a weighted average.
+// quantity out of the cost as if the cost were a weighted average; in a replay, not when that
+// leaves no stock here to spread the cost over.
 void _reversePurchase(Db& db, const Json& purchase, const std::vector<Row>& items, bool replayed = false);
 
 // A product's cost changes are its purchase lines and the lines of its returns to the supplier,

@@ -157,5 +157,19 @@ TEST_F(PurchaseCostsTest, AReplayedReturnSetsTheCostItLeftWhereItWasMade) {
     }
 }
 
+TEST_F(PurchaseCostsTest, AReplayedDeletionOfAnOlderLineKeepsTheCostWhereItLeavesNoStock) {
+    // Ink at 6, 5 held, bought 10 more at 6 in a purchase from before the cost it replaced was
+    // kept. B sells 5 and so holds exactly the purchase's 10 when A deletes it: A backs the 10
+    // out of its 15 and keeps 6; B, with nothing left to spread the cost over, keeps it too.
+    const std::string ink = product("حبر", 5, 6);
+    const std::string bought = purchase(*a, ink, 10, 6, 5);
+    everyChangeOnAll();
+    for (Device* d : computers()) d->db([](Db& db) { db.exec("UPDATE purchase_items SET replaced_cost = NULL"); });
+    sell(*b, idOf(*b, "products", ink), 5);
+    deleteOn(*a, bought);
+    expectEverywhere(ink, 6, 5, 0);
+    for (Device* d : computers()) EXPECT_EQ(d->value("SELECT COUNT(*) FROM purchases WHERE sync_uuid = ?", {bought}), 0);
+}
+
 }  // namespace
 }  // namespace tpos::test
