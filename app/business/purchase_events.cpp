@@ -130,7 +130,11 @@ void applyRemotePurchaseEvent(Db& db, const Json& payload) {
         const double wholesale =
             payloadNumber(line, "wholesale_price").value_or(jsonDouble(product->at("wholesale_price"), 0));
         const double stock = jsonDouble(product->at("quantity"));
+        const double unitCost = cost / factor;
         _ensurePriceLotsCoverStock(db, *product);
+        // A line older than one held here records itself and leaves the cost and prices to the later one.
+        const PlacedPurchaseLine placed =
+            _placePurchaseLine(db, productId, createdAt, aggregate, unitCost, product->at("cost_price"));
         db.exec(
             "INSERT INTO purchase_items (purchase_id, product_id, product_name, quantity, conversion_factor, "
             "base_quantity, cost_price, sale_price, wholesale_price, total, sync_uuid, sync_version, sync_state, "
@@ -138,17 +142,18 @@ void applyRemotePurchaseEvent(Db& db, const Json& payload) {
             {purchaseId, productId, payloadText(line, "product_name").value_or(jsonString(product->at("name"))),
              quantity, factor, base, cost, retail, wholesale, payloadNumber(line, "total").value_or(quantity * cost),
              payloadText(line, "sync_uuid").value_or(newSyncUuid()), payloadInteger(line, "sync_version").value_or(1),
-             product->at("cost_price")});
+             placed.replacedCost});
         const long long itemId = db.lastInsertId();
         db.exec(
             "INSERT INTO product_price_lots (product_id, purchase_item_id, retail_price, wholesale_price, "
             "quantity_remaining, created_at) VALUES (?, ?, ?, ?, ?, ?)",
             {productId, itemId, retail, wholesale, base, createdAt});
-        const double unitCost = cost / factor;
         db.exec(
             "UPDATE products SET quantity = ?, cost_price = ?, sale_price = ?, wholesale_price = ?, updated_at = ? "
             "WHERE id = ?",
-            {stock + base, unitCost, retail, wholesale, now, productId});
+            {stock + base, placed.setsCost ? Json(unitCost) : product->at("cost_price"),
+             placed.setsPrices ? Json(retail) : product->at("sale_price"),
+             placed.setsPrices ? Json(wholesale) : product->at("wholesale_price"), now, productId});
         _movement(db, productId, "purchase", purchaseId, number, base, 0, stock + base, unitCost, std::nullopt, now);
     }
 
@@ -198,7 +203,18 @@ void applyRemotePurchaseReturnEvent(Db& db, const Json& payload) {
         if (q > Q + kTolerance) throw FormatError(msg::stockShortForRemoteReturn);
         const double cost = payloadNumber(element, "cost_price").value_or(jsonDouble(line->at("cost_price")));
         const double R = Q - q;
-        const double backedOut = backedOutCost(Q, jsonDouble(product.at("cost_price")), q, cost / factor);
+        const double C = jsonDouble(product.at("cost_price"));
+        // The cost the return left where it was made, unless a later change holds the cost here; that
+        // change, a purchase line, now replaced the return's cost. An event without it backs the
+        // quantity out of this computer's own stock.
+        double costLeft = backedOutCost(Q, C, q, cost / factor);
+        if (const std::optional<double> sent = payloadNumber(element, "product_cost_after")) {
+            const LaterCostChanges later = _laterCostChanges(db, productId, Json(time), Json(aggregate));
+            costLeft = later.change ? C : *sent;
+            if (!later.nextLineId.is_null()) {
+                db.exec("UPDATE purchase_items SET replaced_cost = ? WHERE id = ?", {*sent, later.nextLineId});
+            }
+        }
         db.exec(
             "INSERT INTO purchase_return_items (purchase_return_id, purchase_item_id, product_id, product_name, "
             "quantity, cost_price, total, sync_uuid, sync_version, sync_state) "
@@ -209,7 +225,7 @@ void applyRemotePurchaseReturnEvent(Db& db, const Json& payload) {
              payloadText(element, "sync_uuid").value_or(newSyncUuid()),
              payloadInteger(element, "sync_version").value_or(1)});
         db.exec("UPDATE products SET quantity = ?, cost_price = ?, updated_at = ? WHERE id = ?",
-                {R, backedOut, time, productId});
+                {R, costLeft, time, productId});
         _consumePurchasePriceLot(db, jsonInt(line->at("id")), jsonInt(productId), q);
         _movement(db, jsonInt(productId), "purchase_return", returnId, number, 0, q, R, cost / factor, std::nullopt,
                   time);

@@ -77,12 +77,15 @@ std::vector<Row> purchaseItems(Db& db, long long purchaseId) {
 }
 
 
-Json purchaseReturnEventPayload(Db& db, long long returnId, const Json& purchaseUuid) {
+// costsLeft: the product's cost after each line, in the lines' order.
+Json purchaseReturnEventPayload(Db& db, long long returnId, const Json& purchaseUuid,
+                                const std::vector<double>& costsLeft) {
     const Row ret = *db.row("SELECT * FROM purchase_returns WHERE id = ?", {returnId});
-    const auto items = db.rows("SELECT r.*, i.sync_uuid AS purchase_item_uuid, p.sync_uuid AS product_uuid "
-                               "FROM purchase_return_items r JOIN purchase_items i ON i.id = r.purchase_item_id "
-                               "JOIN products p ON p.id = r.product_id WHERE r.purchase_return_id = ? ORDER BY r.id",
-                               {returnId});
+    auto items = db.rows("SELECT r.*, i.sync_uuid AS purchase_item_uuid, p.sync_uuid AS product_uuid "
+                         "FROM purchase_return_items r JOIN purchase_items i ON i.id = r.purchase_item_id "
+                         "JOIN products p ON p.id = r.product_id WHERE r.purchase_return_id = ? ORDER BY r.id",
+                         {returnId});
+    for (size_t i = 0; i < items.size() && i < costsLeft.size(); ++i) items[i]["product_cost_after"] = costsLeft[i];
     return documentEventPayload(ret, {{"purchase_uuid", purchaseUuid}}, "return", items);
 }
 
@@ -109,6 +112,44 @@ double backedOutCost(double Q, double C, double q, double unitCost) {
     if (!(R > 0)) return 0;
     const double cost = (Q * C - q * unitCost) / R;
     return cost < 0 ? 0 : cost;
+}
+
+LaterCostChanges _laterCostChanges(Db& db, const Json& productId, const Json& createdAt, const Json& syncUuid,
+                                   long long lineId) {
+    LaterCostChanges out;
+    const auto line = db.row(
+        "SELECT i.id, i.replaced_cost, p.created_at, p.sync_uuid FROM purchase_items i "
+        "JOIN purchases p ON p.id = i.purchase_id "
+        "WHERE i.product_id = ? AND (p.created_at, p.sync_uuid, i.id) > (?, ?, ?) "
+        "ORDER BY p.created_at, p.sync_uuid, i.id LIMIT 1",
+        {productId, createdAt, syncUuid, lineId});
+    // A return stands at its document's place: its own lines do not come after one another.
+    const auto ret = db.row(
+        "SELECT r.created_at, r.sync_uuid FROM purchase_return_items ri "
+        "JOIN purchase_returns r ON r.id = ri.purchase_return_id WHERE ri.product_id = ? "
+        "AND (r.created_at, r.sync_uuid) > (?, ?) ORDER BY r.created_at, r.sync_uuid LIMIT 1",
+        {productId, createdAt, syncUuid});
+    out.line = line.has_value();
+    out.change = out.line || ret.has_value();
+    const auto key = [](const Row& row) {
+        return std::pair(jsonString(row.at("created_at")), jsonString(row.at("sync_uuid")));
+    };
+    if (line && (!ret || key(*line) < key(*ret))) {
+        out.nextLineId = line->at("id");
+        out.nextReplaced = line->at("replaced_cost");
+    }
+    return out;
+}
+
+PlacedPurchaseLine _placePurchaseLine(Db& db, const Json& productId, const Json& createdAt, const Json& syncUuid,
+                                      double unitCost, const Json& currentCost) {
+    const LaterCostChanges later = _laterCostChanges(db, productId, createdAt, syncUuid);
+    PlacedPurchaseLine out{.replacedCost = currentCost, .setsCost = !later.change, .setsPrices = !later.line};
+    if (!later.nextLineId.is_null()) {
+        out.replacedCost = later.nextReplaced;
+        db.exec("UPDATE purchase_items SET replaced_cost = ? WHERE id = ?", {unitCost, later.nextLineId});
+    }
+    return out;
 }
 
 Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
@@ -184,17 +225,21 @@ Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
 
     std::vector<Row> storedItems;
     storedItems.reserve(lines.size());
+    const Json& createdAt = stored.at("created_at");
     for (const PurchaseLine& line : lines) {
         // The product as the earlier lines of this purchase left it.
         LineProduct& product = products.at(line.productId);
         const double stock = jsonDouble(product.quantity);
+        const double unitCost = line.cost / line.factor;
         _ensurePriceLotsCoverStock(db, line.productId, stock, product.salePrice, product.wholesalePrice);
+        const PlacedPurchaseLine placed =
+            _placePurchaseLine(db, line.productId, createdAt, syncUuid, unitCost, product.costPrice);
         Row item = *db.row(
             "INSERT INTO purchase_items (purchase_id, product_id, product_name, quantity, conversion_factor, "
             "base_quantity, cost_price, sale_price, wholesale_price, total, sync_uuid, sync_version, sync_state, "
             "replaced_cost) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 'pending', ?) RETURNING *",
             {purchaseId, line.productId, product.name, line.quantity, line.factor, line.baseQuantity, line.cost,
-             line.retail, line.wholesale, line.total, newSyncUuid(), product.costPrice});
+             line.retail, line.wholesale, line.total, newSyncUuid(), placed.replacedCost});
         const long long itemId = jsonInt(item.at("id"));
         item["product_uuid"] = product.syncUuid;
         storedItems.push_back(std::move(item));
@@ -202,14 +247,15 @@ Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
                 "quantity_remaining, created_at) VALUES (?, ?, ?, ?, ?, ?)",
                 {line.productId, itemId, line.retail, line.wholesale, line.baseQuantity, t});
         const double after = stock + line.baseQuantity;
-        const double unitCost = line.cost / line.factor;
+        product.quantity = after;
+        if (placed.setsCost) product.costPrice = unitCost;
+        if (placed.setsPrices) {
+            product.salePrice = line.retail;
+            product.wholesalePrice = line.wholesale;
+        }
         db.exec("UPDATE products SET quantity = ?, cost_price = ?, sale_price = ?, wholesale_price = ?, updated_at = ? "
                 "WHERE id = ?",
-                {after, unitCost, line.retail, line.wholesale, t, line.productId});
-        product.quantity = after;
-        product.costPrice = unitCost;
-        product.salePrice = line.retail;
-        product.wholesalePrice = line.wholesale;
+                {after, product.costPrice, product.salePrice, product.wholesalePrice, t, line.productId});
         _movementAt(db, line.productId, product.warehouseId, "purchase", purchaseId, invoiceNo, line.baseQuantity, 0,
                     after, unitCost, a.userId, t);
     }
@@ -276,19 +322,18 @@ void _reversePurchase(Db& db, const Json& purchase, const std::vector<Row>& item
         // Read now: undoing an earlier line of the same product may have handed this one its cost.
         const Json replaced = db.value("SELECT replaced_cost FROM purchase_items WHERE id = ?", {item.at("id")});
         if (replaced.is_number()) {
-            // The line puts back the cost it replaced while it is the product's latest purchase line
+            // The line puts back the cost it replaced while it is the product's latest cost change
             // and its cost still stands. A later line keeps its own cost, and now replaced this one's.
-            const auto later = db.row(
-                "SELECT id, replaced_cost FROM purchase_items WHERE product_id = ? AND id > ? ORDER BY id LIMIT 1",
-                {item.at("product_id"), item.at("id")});
-            if (!later) {
+            const LaterCostChanges later = _laterCostChanges(db, item.at("product_id"), purchase.at("created_at"),
+                                                             purchase.at("sync_uuid"), jsonInt(item.at("id")));
+            if (!later.change) {
                 if (C == unitCost) cost = replaced.get<double>();
-            } else if (later->at("replaced_cost") == Json(unitCost)) {
-                db.exec("UPDATE purchase_items SET replaced_cost = ? WHERE id = ?", {replaced, later->at("id")});
+            } else if (!later.nextLineId.is_null() && later.nextReplaced == Json(unitCost)) {
+                db.exec("UPDATE purchase_items SET replaced_cost = ? WHERE id = ?", {replaced, later.nextLineId});
             }
-        } else if (!replayed || q <= Q) {
-            // A line from before the replaced cost was kept. Beyond the stock here (a replay), the
-            // back-out has nothing to spread the cost over: the cost stays.
+        } else if (!replayed || q < Q) {
+            // A line from before the replaced cost was kept. At or beyond the stock here (a replay),
+            // the back-out has nothing to spread the cost over: the cost stays.
             cost = backedOutCost(Q, C, q, unitCost);
         }
         db.exec("UPDATE products SET quantity = ?, cost_price = ? WHERE id = ?", {Q - q, cost, item.at("product_id")});
@@ -382,12 +427,14 @@ Json returnPurchase(Db& db, const ReturnPurchaseArgs& a) {
             {returnNo, a.purchaseId, supplierId, total, refund, nullable(a.note), t, newSyncUuid()});
     const long long returnId = db.lastInsertId();
 
+    std::vector<double> costsLeft;
     for (const ReturnLine& r : lines) {
         const Row product = *db.row("SELECT quantity, cost_price FROM products WHERE id = ?", {r.productId});
         const double Q = jsonDouble(product.at("quantity"));
         const double q = r.quantity * r.factor;
         const double unitCost = r.cost / r.factor;
         const double cost = backedOutCost(Q, jsonDouble(product.at("cost_price")), q, unitCost);
+        costsLeft.push_back(cost);
         db.exec("INSERT INTO purchase_return_items (purchase_return_id, purchase_item_id, product_id, product_name, "
                 "quantity, cost_price, total, sync_uuid, sync_version, sync_state) "
                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1, 'pending')",
@@ -410,7 +457,8 @@ Json returnPurchase(Db& db, const ReturnPurchaseArgs& a) {
     newValues["refund"] = refund;
     newValues["items"] = a.items;
     _audit(db, a.userId, "return_purchase", "purchase_return", returnId, returnNo, nullptr, newValues, t);
-    queueEvent(db, "purchase_return", purchaseReturnEventPayload(db, returnId, purchase->at("sync_uuid")), t);
+    queueEvent(db, "purchase_return", purchaseReturnEventPayload(db, returnId, purchase->at("sync_uuid"), costsLeft),
+               t);
 
     Json result = Json::object();
     result["id"] = returnId;

@@ -2,6 +2,7 @@
 // Purchase invoices and returns to the supplier, and stocktakes: the documents that bring goods
 // in, send them back or set the counted stock. Each operation is one transaction on the open
 // connection.
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -46,11 +47,42 @@ double purchaseTotal(const std::vector<PurchaseAmount>& lines);
 // go below 0, as after a sale.
 //
 // A line's cost: a line that kept the cost its posting replaced puts it back while the line is
-// its product's latest purchase line and the product still costs the line's unit cost; while a
-// later line stands, the cost stays and that line, if it replaced this line's cost, now replaced
-// what this one did. A line from before the replaced cost was kept backs its quantity out of the
-// cost as if the cost were a weighted average.
+// its product's latest cost change and the product still costs the line's unit cost; while a
+// later change stands, the cost stays and the next one, a line that replaced this line's cost,
+// now replaced what this one did. A line from before the replaced cost was kept backs its
+// quantity out of the cost as if the cost were a weighted average; in a replay, not when that
+// leaves no stock here to spread the cost over.
 void _reversePurchase(Db& db, const Json& purchase, const std::vector<Row>& items, bool replayed = false);
+
+// A product's cost changes are its purchase lines and the lines of its returns to the supplier,
+// in one order on every computer, whatever order they arrived in: the document's created_at,
+// then its sync id, then the line's id within the document. The latest purchase line holds the
+// product's retail and wholesale price; the latest change holds its cost.
+struct LaterCostChanges {
+    bool line = false;    // a purchase line comes after
+    bool change = false;  // a purchase line or a return comes after
+    // The first change after, when it is a purchase line: its id and the cost it replaced.
+    Json nextLineId;
+    Json nextReplaced;
+};
+inline constexpr long long kNotWrittenYet = std::numeric_limits<long long>::max();
+// What comes after the line `lineId` of the document (created_at, sync id); a line not written
+// yet comes after every line of its own document.
+LaterCostChanges _laterCostChanges(Db& db, const Json& productId, const Json& createdAt, const Json& syncUuid,
+                                   long long lineId = kNotWrittenYet);
+
+// A purchase line about to be written at unit cost `unitCost` over the product's cost
+// `currentCost`: the cost it replaced, and whether it sets the product's cost and its prices.
+// A later purchase line keeps the prices, any later change the cost. When the next change is a
+// purchase line, the new line takes over the cost that line replaced and that line now replaced
+// the new line's cost, so undoing either gives back the cost before it.
+struct PlacedPurchaseLine {
+    Json replacedCost;
+    bool setsCost = true;
+    bool setsPrices = true;
+};
+PlacedPurchaseLine _placePurchaseLine(Db& db, const Json& productId, const Json& createdAt, const Json& syncUuid,
+                                      double unitCost, const Json& currentCost);
 
 // The cost left when q base units bought at unitCost leave Q units held at cost C, as if C were
 // a weighted average; no stock left means no cost.

@@ -204,11 +204,18 @@ std::unique_ptr<Db> openShopDatabase(const std::string& path) {
         tx.commit();
         db->forgetCache();
     }
-    // Every product's last purchase cost is found through this index instead of a pass over all
-    // purchase lines per product. It adds no table or column, so the version stays; a file that
-    // cannot be written, or one of a newer version that has no such table, opens without it.
-    if (sqlite3_db_readonly(db->raw().getHandle(), "main") == 0 && db->hasTable("purchase_items")) {
-        db->raw().exec("CREATE INDEX IF NOT EXISTS idx_purchase_items_product ON purchase_items(product_id)");
+    // Every product's last purchase cost, and a product's cost changes after a purchase line or
+    // return, are found through these indexes instead of a pass over all lines. They add no table or
+    // column, so the version stays; a file that cannot be written, or one of a newer version that
+    // has no such table, opens without them.
+    if (sqlite3_db_readonly(db->raw().getHandle(), "main") == 0) {
+        if (db->hasTable("purchase_items")) {
+            db->raw().exec("CREATE INDEX IF NOT EXISTS idx_purchase_items_product ON purchase_items(product_id)");
+        }
+        if (db->hasTable("purchase_return_items")) {
+            db->raw().exec("CREATE INDEX IF NOT EXISTS idx_purchase_return_items_product "
+                           "ON purchase_return_items(product_id)");
+        }
     }
     installLedgerSums(*db);
     installChangeMark(*db);

@@ -80,9 +80,9 @@ TEST_F(RemoteEventsTest, EveryDocumentKindGivesTheSameBooksAndASecondDeliveryCha
     EXPECT_EQ(rowCount(b(), "audit_log"), auditAtCopy_);
     EXPECT_EQ(rowCount(b(), "sync_outbox"), outboxAtCopy_);
 
-    const std::string once = books(b(), false);
+    const std::string once = books(b());
     EXPECT_EQ(deliver(changes), 0);
-    EXPECT_EQ(books(b(), false), once);
+    EXPECT_EQ(books(b()), once);
 }
 
 TEST_F(RemoteEventsTest, ASaleWithReturnsHereRefusesAChangeButTakesItsOwnVersionAgain) {

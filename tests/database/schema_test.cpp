@@ -121,21 +121,25 @@ TEST(UpgradeSteps, RunAgainOnAFinishedFile) {
     }
 }
 
-// A file of this version made before the index existed gets it when it opens, and its last
-// purchase costs are read through it; the version does not move.
-TEST(Schema, AFileOfThisVersionGainsThePurchaseLinesProductIndexWhenItOpens) {
+// A file of this version made before the indexes existed gets them when it opens, and its last
+// purchase costs and a product's returned lines are read through them; the version does not move.
+TEST(Schema, AFileOfThisVersionGainsThePurchaseAndReturnLinesProductIndexesWhenItOpens) {
     test::TempDatabase temp;
     temp.db().exec("DROP INDEX idx_purchase_items_product");
+    temp.db().exec("DROP INDEX idx_purchase_return_items_product");
     temp.reopen();
     Db& db = temp.db();
     EXPECT_EQ(db.userVersion(), 19);
-    EXPECT_EQ(db.value("SELECT sql FROM sqlite_master WHERE name = 'idx_purchase_items_product'"),
-              "CREATE INDEX idx_purchase_items_product ON purchase_items(product_id)");
-    std::string plan;
-    for (const Row& step : db.rows("EXPLAIN QUERY PLAN SELECT MAX(id) FROM purchase_items WHERE product_id IN (1, 2) "
-                                   "GROUP BY product_id"))
-        plan += jsonString(step["detail"]) + "\n";
-    EXPECT_NE(plan.find("idx_purchase_items_product"), std::string::npos) << plan;
+    for (const char* table : {"purchase_items", "purchase_return_items"}) {
+        const std::string index = std::string("idx_") + table + "_product";
+        EXPECT_EQ(db.value("SELECT sql FROM sqlite_master WHERE name = ?", {index}),
+                  "CREATE INDEX " + index + " ON " + table + "(product_id)");
+        std::string plan;
+        for (const Row& step : db.rows(std::string("EXPLAIN QUERY PLAN SELECT MAX(id) FROM ") + table +
+                                       " WHERE product_id IN (1, 2) GROUP BY product_id"))
+            plan += jsonString(step["detail"]) + "\n";
+        EXPECT_NE(plan.find(index), std::string::npos) << plan;
+    }
 }
 
 TEST(Schema, ActiveCustomerNamesAreUniqueAfterTrimAndLowerCase) {

@@ -140,15 +140,15 @@ TEST_F(SyncTest, EveryDocumentKindReachesTheOtherComputerOnceAndADeliveryAgainCh
     EXPECT_EQ(a->count("sync_outbox"), 0);
     b->pass();
     EXPECT_EQ(b->count("sync_failures"), 0);
-    auto booksOf = [](Device& d, bool withCosts) { return d.db([withCosts](Db& db) { return books(db, withCosts); }); };
-    EXPECT_EQ(booksOf(*b, true), booksOf(*a, true));
+    auto booksOf = [](Device& d) { return d.db([](Db& db) { return books(db); }); };
+    EXPECT_EQ(booksOf(*b), booksOf(*a));
     EXPECT_EQ(b->sync.status().state, CloudSyncState::synced);
 
     // The whole stream once more, as after the synchroniser's tables were emptied.
-    const std::string once = booksOf(*b, false);
+    const std::string once = booksOf(*b);
     b->db([](Db& db) { db.exec("DELETE FROM sync_metadata WHERE key = 'sync_cursor'"); });
     b->pass();
-    EXPECT_EQ(booksOf(*b, false), once);
+    EXPECT_EQ(booksOf(*b), once);
     EXPECT_EQ(b->count("sync_failures"), 0);
 }
 
