@@ -75,7 +75,7 @@ struct BarcodeCapture {
 };
 
 // The characters of the scan in progress and the last completed code (for the repeat check).
-// One per till, one per test page.
+// One in each ScanBurst.
 class ExternalBarcodeBuffer {
 public:
     static constexpr std::chrono::microseconds scannerGap{45'000};
