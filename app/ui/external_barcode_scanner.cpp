@@ -162,7 +162,8 @@ ScanBurst::Kind ScanBurst::kindOf(const QKeyEvent& event) const {
     }
     if (event.isAutoRepeat()) return Kind::Other;
     const Qt::KeyboardModifiers held = event.modifiers();
-    if ((event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) && !(held & Qt::AltModifier)) return Kind::Enter;
+    const bool enter = event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter;
+    if (enter && !(held & Qt::AltModifier)) return Kind::Enter;
     const Qt::KeyboardModifiers command = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
     if ((event.key() == Qt::Key_Tab || event.key() == Qt::Key_Backtab) && !(held & command)) return Kind::Tab;
     if (event.key() == Qt::Key_Space) return spaceJoins_ && !(held & command) ? Kind::Character : Kind::Other;

@@ -337,7 +337,9 @@ bool ScanCapture::take(const QKeyEvent& event) {
     const KeyTime time = KeyTime::of(event);
     const ExternalScannerSettings settings = hooks_.settings();
     // An override comes before its key press: it only learns whether the press will be taken.
-    if (event.type() == QEvent::ShortcutOverride) return burst_.roleOf(event, time, settings) == ScanBurst::Role::Closes;
+    if (event.type() == QEvent::ShortcutOverride) {
+        return burst_.roleOf(event, time, settings) == ScanBurst::Role::Closes;
+    }
     if (event.type() != QEvent::KeyPress) return false;
     const ScanBurst::Step step = burst_.read(event, time, settings);
     if (step.ended) end(*step.ended);
