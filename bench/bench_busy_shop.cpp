@@ -11,12 +11,14 @@
 // 1600 x 900 pixels, offscreen unless QT_QPA_PLATFORM says otherwise.
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTimer>
+#include <QWindow>
 
 #include <qcoro/qcorotask.h>
 
@@ -47,6 +49,12 @@
 #include "ui/navigation.h"
 #include "ui/tile_grid.h"
 #include "year_shop.h"
+
+// Qt's own entry for a key from the window system, as its test library drives a window.
+QT_BEGIN_NAMESPACE
+Q_GUI_EXPORT void qt_handleKeyEvent(QWindow* window, QEvent::Type type, int key, Qt::KeyboardModifiers modifiers,
+                                    const QString& text = QString(), bool autoRepeat = false, ushort count = 1);
+QT_END_NAMESPACE
 
 using namespace tpos;
 using namespace tpos::bench;
@@ -299,20 +307,24 @@ const std::vector<Keystroke>& keystrokes() {
     return all;
 }
 
-// A person's keys come at least 150 ms apart on the clock the window's scan guard reads; the
-// rounds here come faster than that, so each key moves that clock on, ahead of the real one.
+// A person's keys come at least 150 ms apart, by the time the window system stamps them with: each
+// keystroke waits until that much passed since the one before, with the till free meanwhile, so the
+// window's scan guard takes none of them for a reader's.
 void keyComesByHand() {
-    static std::chrono::microseconds ahead{0};
-    static const bool installed = [] {
-        setClockForTesting([] { return std::chrono::system_clock::now() + ahead; });
-        return true;
-    }();
-    (void)installed;
-    ahead += std::chrono::milliseconds(150);
+    static QElapsedTimer sinceLastKey;
+    if (sinceLastKey.isValid()) {
+        while (sinceLastKey.elapsed() < 150) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
+                                            static_cast<int>(150 - sinceLastKey.elapsed()));
+        }
+    }
+    sinceLastKey.start();
 }
 
-// The search box holds the text before; the key is sent to it as typed (a backspace, or the
-// characters added), and the time runs to the end of the frame painted after it.
+// The search box holds the text before; the key comes as the window system sends it (a backspace,
+// or the characters added): into Qt's window system entry, which stamps it, tries it as a shortcut,
+// then hands it to the window, the key filter with the scan guard and the commands, and the search
+// box. The time runs to the end of the frame painted after it.
 std::optional<double> tillKeystrokeToPaintedFrame(const Keystroke& key) {
     TillWindow& window = loadedTill();
     PosPage& till = window.till();
@@ -325,15 +337,15 @@ std::optional<double> tillKeystrokeToPaintedFrame(const Keystroke& key) {
     search->end(false);
     nextFrame(window.watch);
     const bool backspace = after.size() < before.size();
-    QKeyEvent press(QEvent::KeyPress, backspace ? Qt::Key_Backspace : Qt::Key_unknown, Qt::NoModifier,
-                    backspace ? QString() : after.mid(before.size()));
-    QKeyEvent release(QEvent::KeyRelease, press.key(), Qt::NoModifier, press.text());
+    const int code = backspace ? Qt::Key_Backspace : Qt::Key_unknown;
+    const QString text = backspace ? QString() : after.mid(before.size());
+    QWindow* target = window.navigator->windowHandle();
     keyComesByHand();
     const Clock::time_point start = Clock::now();
-    QApplication::sendEvent(search, &press);
+    qt_handleKeyEvent(target, QEvent::KeyPress, code, Qt::NoModifier, text);
     nextFrame(window.watch);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    QApplication::sendEvent(search, &release);
+    qt_handleKeyEvent(target, QEvent::KeyRelease, code, Qt::NoModifier, text);
     if (search->text() != after) std::fprintf(stderr, "the search box holds %s\n", search->text().toStdString().c_str());
     return ms;
 }
@@ -378,7 +390,7 @@ void measureTill(const std::string& filter) {
                                  "warehouse_id=1 AND (name LIKE ? OR barcode LIKE ? OR category LIKE ?) ORDER BY name",
                                  {pattern, pattern, pattern});
                    },
-                   5, 15);
+                   4, 15);
     }
     loaded.reset();
     AppDatabase::instance().setPathForTesting(std::nullopt);

@@ -9,12 +9,10 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "common/async.h"
 #include "ui/icons.h"
-#include "ui/keyboard_commands.h"
 #include "ui/navigation.h"
 #include "ui/page_bar.h"
 #include "ui/scan_guard.h"
@@ -232,44 +230,27 @@ ExternalScannerTestPage::ExternalScannerTestPage(ExternalScannerSettings record,
     column->addWidget(hint);
     outer->addWidget(body, 1);
 
-    idleTimer_ = new QTimer(this);
-    idleTimer_->setSingleShot(true);
-    idleTimer_->setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(ExternalBarcodeBuffer::idleGap));
-    connect(idleTimer_, &QTimer::timeout, this, [this] {
-        if (auto capture = buffer.completeIfIdle(now(), settings)) lastCapture = *capture;
-        liveText = buffer.rawValue();
-        redraw();
-    });
+    // The page shows what the reader types as it comes, whatever has the focus: the window's scan
+    // guard stands aside and hands it each key before the commands.
     QPointer<ExternalScannerTestPage> self(this);
-    handler_ = KeyboardCommands::instance().addKeyHandler([self](const QKeyEvent& event) {
-        return self && self->onKeyEvent(event);
-    });
-    // The page shows what the reader types as it comes: the window's scan guard stands aside.
-    capture_ = ScanGuard::instance().addCapture([self] { return self && self->isVisible(); });
+    auto show = [self] {
+        if (!self) return;
+        self->liveText = self->capture_->burst().buffer().rawValue();
+        self->redraw();
+    };
+    capture_ = new ScanCapture(this,
+                               {.capturing = [self] { return self && self->isVisible(); },
+                                .settings = [self] { return self ? self->settings : ExternalScannerSettings{}; },
+                                .ended = [self, show](const ScanBurst::End& ended) {
+                                    if (self && ended.capture) self->lastCapture = *ended.capture;
+                                    show();
+                                },
+                                .read = [show](const ScanBurst::Step&) { show(); }},
+                               true);  // a space is shown as part of the code
     redraw();
 }
 
-ExternalScannerTestPage::~ExternalScannerTestPage() {
-    idleTimer_->stop();
-    KeyboardCommands::instance().removeKeyHandler(handler_);
-    ScanGuard::instance().removeCapture(capture_);
-}
-
-bool ExternalScannerTestPage::onKeyEvent(const QKeyEvent& event) {
-    if (event.type() != QEvent::KeyPress || event.isAutoRepeat()) return false;
-    const TimePoint time = now();
-    if (event.key() == Qt::Key_Return) {  // the keypad's Enter goes the way of a character
-        if (auto capture = buffer.finishWithEnter(time, settings)) lastCapture = *capture;
-    } else {
-        const QString character = scannerCharacter(event.text());
-        if (character.isEmpty()) return false;
-        buffer.addCharacter(character, time, settings);
-        idleTimer_->start();
-    }
-    liveText = buffer.rawValue();
-    redraw();
-    return true;
-}
+ExternalScannerTestPage::~ExternalScannerTestPage() { delete capture_; }
 
 void ExternalScannerTestPage::redraw() {
     const bool captured = lastCapture.has_value();

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "ui/external_barcode_scanner.h"
+#include "ui/scan_guard.h"
 
 class QAbstractButton;
 class QCheckBox;
@@ -15,7 +16,6 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
-class QTimer;
 
 namespace tpos {
 
@@ -56,21 +56,17 @@ public:
     ~ExternalScannerTestPage() override;
 
     const ExternalScannerSettings settings;
-    ExternalBarcodeBuffer buffer;
     std::optional<BarcodeCapture> lastCapture;
     QString liveText;
 
-    bool onKeyEvent(const QKeyEvent& event);
-    QTimer* idleTimer() const { return idleTimer_; }
+    const ScanBurst& burst() const { return capture_->burst(); }
     // The value shown in the row of that label.
     QString rowValue(const QString& label) const;
 
 private:
     void redraw();
 
-    QTimer* idleTimer_;
-    int handler_ = 0;
-    int capture_ = 0;
+    ScanCapture* capture_ = nullptr;
     QLabel* icon_;
     QLabel* heading_;
     std::vector<std::pair<QString, QLabel*>> rows_;

@@ -993,11 +993,8 @@ std::vector<KeyCommand> PosPage::navigationCommands() {
     auto move = [self] {
         return self && self->tillTest() && (!self->caretNeedsArrows() || self->isDesktopPriceEditorFocused());
     };
-    // Enter that ends a wedge scan is the scan's: it does not add the highlighted product too.
-    auto activate = [self] {
-        return self && self->tillTest() && !self->hasEditableTextFocus() &&
-               !self->scanBuffer.isLikelyScanner(self->scannerSettings);
-    };
+    // Enter that ends a wedge scan never gets here: the scan takes it before the commands.
+    auto activate = [self] { return self && self->tillTest() && !self->hasEditableTextFocus(); };
     auto run = [self](void (PosState::*op)()) {
         return [self, op] {
             if (self) (self->state_.*op)();

@@ -17,6 +17,7 @@
 #include "selling/pos_state.h"
 #include "system/scanner_feedback.h"
 #include "ui/keyboard_commands.h"
+#include "ui/scan_guard.h"
 #include "ui/till_controls.h"
 
 class QAbstractButton;
@@ -104,11 +105,10 @@ public:
     static bool isWide(int windowWidth) { return windowWidth >= kWideWidth; }
     bool showsWideForm() const { return wideShown_; }
 
-    // Wedge scanner: the till's buffer and settings (the defaults until loaded).
-    ExternalBarcodeBuffer scanBuffer;
+    // Wedge scanner: the settings (the defaults until loaded) and the burst the till reads itself
+    // while it captures the reader.
     ExternalScannerSettings scannerSettings;
-    QTimer* scanIdleTimer() const { return scanIdleTimer_; }
-    bool onExternalScannerKeyEvent(const QKeyEvent& event);
+    const ScanBurst& scanBurst() const { return scanCapture_->burst(); }
     bool canCaptureExternalScanner() const;
     QCoro::Task<void> handleExternalBarcode(BarcodeCapture capture);
     QCoro::Task<void> loadExternalScannerSettings();
@@ -152,6 +152,10 @@ private:
     // A scan typed into a price editor: the line gets back the price it had before the burst,
     // and the focus goes to the search box.
     void undoBurstInPriceEditor();
+    // A burst's first key read by the till: the price of the line whose editor has the focus.
+    void notePriceBeforeBurst();
+    // A burst the till read ended: a scan is acted on, typing left as typed.
+    void endExternalBurst(const ScanBurst::End& ended);
     void startExternalScanner();
     void stopExternalScanner();
     QCoro::Task<bool> askProductNotFound(QString code);
@@ -175,7 +179,6 @@ private:
     PosState state_;
     bool released_ = false;
     bool wideShown_ = true;
-    QTimer* scanIdleTimer_ = nullptr;
     QTimer* pulledRefresh_ = nullptr;
     bool pulledWaiting_ = false;
     bool focusLeftWithLine_ = false;
@@ -185,8 +188,7 @@ private:
         std::optional<double> price;
     };
     std::optional<PriceBeforeBurst> priceBeforeBurst_;
-    int scannerHandler_ = 0;
-    int scanCapture_ = 0;
+    ScanCapture* scanCapture_ = nullptr;
     QStackedWidget* forms_ = nullptr;
     QHBoxLayout* wideSearchRow_ = nullptr;
     QHBoxLayout* compactSearchRow_ = nullptr;

@@ -1,13 +1,11 @@
-// The till's wedge-scanner capture: a key handler after the keyboard commands that gathers the
-// reader's burst while no text field has the focus, or a line's price editor has it (the till
-// puts the focus there itself), and acts on each completed code.
+// The till's wedge-scanner capture: it reads the reader's burst while no text field has the focus,
+// or a line's price editor has it (the till puts the focus there itself), taking each key before
+// the keyboard commands, and acts on each completed code.
 #include <QApplication>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "common/async.h"
@@ -31,26 +29,21 @@ bool userCan(const char* permission) { return tillUserCan(permission); }
 }  // namespace
 
 void PosPage::startExternalScanner() {
-    scanIdleTimer_ = new QTimer(this);
-    scanIdleTimer_->setSingleShot(true);
-    scanIdleTimer_->setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(ExternalBarcodeBuffer::idleGap));
-    connect(scanIdleTimer_, &QTimer::timeout, this, [this] {
-        if (released_) return;
-        if (auto capture = scanBuffer.completeIfIdle(now(), scannerSettings)) {
-            undoBurstInPriceEditor();
-            startDetached(handleExternalBarcode(*capture));
-        }
-    });
     startDetached(loadExternalScannerSettings());
+    // Where the till reads the reader's keys itself the window's scan guard stands aside and hands
+    // them here before the commands, so the key that ends a scan runs none; a burst in any other
+    // field of the till (its search box, the invoice pane) is the guard's, which sends it here.
     QPointer<PosPage> self(this);
-    scannerHandler_ = KeyboardCommands::instance().addKeyHandler([self](const QKeyEvent& event) {
-        return self && self->onExternalScannerKeyEvent(event);
-    });
-    // Where the till gathers the reader's keys itself the window's scan guard stands aside;
-    // a burst in any other field of the till (its search box, the invoice pane) is the till's too.
-    ScanGuard& guard = ScanGuard::instance();
-    scanCapture_ = guard.addCapture([self] { return self && self->canCaptureExternalScanner(); });
-    guard.addReceiver(this, [self](const BarcodeCapture& capture) {
+    scanCapture_ = new ScanCapture(
+        this, {.capturing = [self] { return self && self->canCaptureExternalScanner(); },
+               .settings = [self] { return self ? self->scannerSettings : ExternalScannerSettings{}; },
+               .ended = [self](const ScanBurst::End& ended) {
+                   if (self) self->endExternalBurst(ended);
+               },
+               .read = [self](const ScanBurst::Step& step) {
+                   if (self && step.role == ScanBurst::Role::Opens) self->notePriceBeforeBurst();
+               }});
+    ScanGuard::instance().addReceiver(this, [self](const BarcodeCapture& capture) {
         if (!self || !self->scannerSettings.enabled || !self->tillTest()) return false;
         startDetached(self->handleExternalBarcode(capture));
         return true;
@@ -59,9 +52,8 @@ void PosPage::startExternalScanner() {
 }
 
 void PosPage::stopExternalScanner() {
-    if (scanIdleTimer_ != nullptr) scanIdleTimer_->stop();
-    KeyboardCommands::instance().removeKeyHandler(scannerHandler_);
-    ScanGuard::instance().removeCapture(scanCapture_);
+    delete scanCapture_;
+    scanCapture_ = nullptr;
 }
 
 QCoro::Task<void> PosPage::loadExternalScannerSettings() {
@@ -87,37 +79,25 @@ void PosPage::undoBurstInPriceEditor() {
     state_.focusCatalog();
 }
 
-bool PosPage::onExternalScannerKeyEvent(const QKeyEvent& event) {
-    if (event.type() != QEvent::KeyPress || event.isAutoRepeat()) return false;
-    if (!canCaptureExternalScanner()) return false;
-    if (event.key() == Qt::Key_Space) return false;
-    const TimePoint time = now();
-    std::optional<BarcodeCapture> capture;
-    if (event.key() == Qt::Key_Return) {  // the main Enter only: the keypad's is no suffix
-        capture = scanBuffer.finishWithEnter(time, scannerSettings);
-        if (!capture) priceBeforeBurst_.reset();
-    } else {
-        const QString character = scannerCharacter(event.text());
-        if (character.isEmpty()) return false;
-        scanBuffer.addCharacter(character, time, scannerSettings);
-        // The handler sees each key before the field does: at a burst's first key the line's
-        // price is still the one it had.
-        if (scanBuffer.length() == 1) {
-            priceBeforeBurst_.reset();
-            if (const std::optional<long long> line = focusedPriceEditorLine()) {
-                if (const Json* held = state_.invoices().activeCart().find(*line)) {
-                    priceBeforeBurst_ = PriceBeforeBurst{*line, linePrice(*held)};
-                }
-            }
+void PosPage::notePriceBeforeBurst() {
+    // The till reads each key before the field does: at a burst's first key the line's price is
+    // still the one it had.
+    priceBeforeBurst_.reset();
+    if (const std::optional<long long> line = focusedPriceEditorLine()) {
+        if (const Json* held = state_.invoices().activeCart().find(*line)) {
+            priceBeforeBurst_ = PriceBeforeBurst{*line, linePrice(*held)};
         }
-        scanIdleTimer_->stop();
-        if (!scannerSettings.enterSuffix) scanIdleTimer_->start();
     }
-    if (capture) {
-        undoBurstInPriceEditor();
-        startDetached(handleExternalBarcode(*capture));
+}
+
+void PosPage::endExternalBurst(const ScanBurst::End& ended) {
+    if (released_) return;
+    if (!ended.scan) {
+        priceBeforeBurst_.reset();  // typed by hand: a price stays a price
+        return;
     }
-    return true;
+    undoBurstInPriceEditor();
+    if (ended.capture) startDetached(handleExternalBarcode(*ended.capture));
 }
 
 QCoro::Task<void> PosPage::handleExternalBarcode(BarcodeCapture capture) {

@@ -220,7 +220,17 @@ std::vector<int> TillCatalogue::matching(const QString& q, const QString& c, con
     if (within != nullptr) {
         const qsizetype qPick = rarest(q, frequency_);
         const qsizetype cPick = rarest(c, frequency_);
-        for (int position : *within) {
+        // The products narrowed lie far apart in the keys: the keys of one a few places ahead are
+        // asked for while this one is read, so the reads wait on memory less.
+        constexpr size_t kAhead = 8;
+        const size_t count = within->size();
+        for (size_t i = 0; i < count; ++i) {
+            if (i + kAhead < count) {
+                const size_t ahead = static_cast<size_t>((*within)[i + kAhead]);
+                __builtin_prefetch(keys_.constData() + segments_[ahead].start);
+                __builtin_prefetch(barcodes_.constData() + barcodeStarts_[ahead]);
+            }
+            const int position = (*within)[i];
             if (matchesAt(position, q, qPick, c, cPick)) out.push_back(position);
         }
         return out;

@@ -29,6 +29,7 @@
 #include "system/speech_recognizer.h"
 #include "ui/file_dialogs.h"
 #include "ui/icons.h"
+#include "ui/scan_guard.h"
 #include "ui/theme.h"
 
 namespace tpos {
@@ -149,6 +150,8 @@ QCoro::Task<void> runStartSequence(QPointer<AppView> view, StartHooks hooks) {
         co_return;
     }
     if (!view) co_return;
+    // Before any window shows: the lock screen and the welcome page refuse a scan as the shell does.
+    ScanGuard::instance().install();
     view->showRoot(new DuvrelApp(&makeGatedHome));
     if (hooks.reveal) hooks.reveal();
     SyncService::instance().start();

@@ -1,5 +1,9 @@
 #include "ui/external_barcode_scanner.h"
 
+#include <QKeyEvent>
+
+#include <algorithm>
+
 #include "database/app_database.h"
 #include "database/barcode.h"
 #include "system/scanner_feedback.h"
@@ -135,6 +139,97 @@ QCoro::Task<void> playExternalScannerFeedback(ExternalScannerSettings settings, 
         // No native side answers here: the scan goes on without a signal.
     }
 }
+
+// ---- Bursts ----
+
+KeyTime KeyTime::of(const QKeyEvent& event) { return KeyTime{.stamp = event.timestamp(), .handled = now()}; }
+
+std::chrono::microseconds keyGap(const KeyTime& from, const KeyTime& to) {
+    using std::chrono::microseconds;
+    if (from.stamp != 0 && to.stamp != 0) {
+        return to.stamp > from.stamp ? microseconds(std::chrono::milliseconds(to.stamp - from.stamp)) : microseconds(0);
+    }
+    return std::max(microseconds(0), std::chrono::duration_cast<microseconds>(to.handled - from.handled));
+}
+
+ScanBurst::Kind ScanBurst::kindOf(const QKeyEvent& event) const {
+    switch (event.key()) {
+    case Qt::Key_Shift: case Qt::Key_Control: case Qt::Key_Alt: case Qt::Key_AltGr: case Qt::Key_Meta:
+    case Qt::Key_CapsLock: case Qt::Key_NumLock:
+        return Kind::Modifier;
+    default:
+        break;
+    }
+    if (event.isAutoRepeat()) return Kind::Other;
+    const Qt::KeyboardModifiers held = event.modifiers();
+    const bool enter = event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter;
+    if (enter && !(held & Qt::AltModifier)) return Kind::Enter;
+    const Qt::KeyboardModifiers command = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    if ((event.key() == Qt::Key_Tab || event.key() == Qt::Key_Backtab) && !(held & command)) return Kind::Tab;
+    if (event.key() == Qt::Key_Space) return spaceJoins_ && !(held & command) ? Kind::Character : Kind::Other;
+    if (held & command) return Kind::Other;
+    return scannerCharacter(event.text()).isEmpty() ? Kind::Other : Kind::Character;
+}
+
+ScanBurst::Decision ScanBurst::decide(const QKeyEvent& event, const KeyTime& time,
+                                      const ExternalScannerSettings& settings, bool mayOpen) const {
+    const Kind kind = kindOf(event);
+    if (kind == Kind::Modifier) return {Role::Passes, false, kind};
+    const bool empty = length() == 0;
+    if (settings.isHidMode()) {
+        if (kind == Kind::Character) return {empty ? (mayOpen ? Role::Opens : Role::Passes) : Role::Joins, false, kind};
+        return {kind == Kind::Enter && !empty ? Role::Closes : Role::Passes, false, kind};
+    }
+    if (empty) return {kind == Kind::Character && mayOpen ? Role::Opens : Role::Passes, false, kind};
+    const bool within = keyGap(last_, time) <= ExternalBarcodeBuffer::scannerGap;
+    if (kind == Kind::Character && within) return {Role::Joins, false, kind};
+    if ((kind == Kind::Enter || kind == Kind::Tab) && within && passing(settings)) return {Role::Closes, true, kind};
+    return {kind == Kind::Character && mayOpen ? Role::Opens : Role::Passes, true, kind};
+}
+
+ScanBurst::Role ScanBurst::roleOf(const QKeyEvent& event, const KeyTime& time, const ExternalScannerSettings& settings,
+                                  bool mayOpen) const {
+    return decide(event, time, settings, mayOpen).role;
+}
+
+ScanBurst::Step ScanBurst::read(const QKeyEvent& event, const KeyTime& time, const ExternalScannerSettings& settings,
+                                bool mayOpen) {
+    const Decision decision = decide(event, time, settings, mayOpen);
+    Step step{.role = decision.role};
+    const TimePoint at = length() == 0 ? time.handled : lastAt_ + keyGap(last_, time);
+    if (decision.role == Role::Closes && settings.isHidMode() && !settings.enterSuffix) {
+        // A reader set to end without Enter: the Enter drops what came before it.
+        reset();
+        step.ended = End{};
+        return step;
+    }
+    if (decision.ends || decision.role == Role::Closes) {
+        step.ended = end(at, decision.role == Role::Closes && decision.kind == Kind::Enter, settings);
+    }
+    if (decision.role == Role::Opens || decision.role == Role::Joins) {
+        buffer_.addCharacter(scannerCharacter(event.text()), at, settings);
+        last_ = time;
+        lastAt_ = at;
+    }
+    return step;
+}
+
+std::optional<ScanBurst::End> ScanBurst::fellQuiet(TimePoint time, const ExternalScannerSettings& settings) {
+    if (length() == 0 || (settings.isHidMode() && settings.enterSuffix)) return std::nullopt;
+    return end(time, false, settings);
+}
+
+ScanBurst::End ScanBurst::end(TimePoint time, bool endedWithEnter, const ExternalScannerSettings& settings) {
+    End ended;
+    if (passing(settings)) {
+        ended.scan = true;
+        ended.capture = buffer_.complete(time, endedWithEnter);
+    }
+    reset();
+    return ended;
+}
+
+void ScanBurst::reset() { buffer_.reset(); }
 
 QString scannerCharacter(const QString& eventText) {
     if (eventText.isEmpty()) return {};

@@ -2,9 +2,12 @@
 // Keyboard-wedge barcode readers: USB or Bluetooth readers that type a code as a burst of key
 // presses, usually ending with Enter. ExternalScannerSettings is how this computer's reader is
 // set up (stored as JSON under external_barcode_scanner_settings, never synchronised);
-// ExternalBarcodeBuffer tells such a burst from a person typing by the timing of the keys alone.
-// Times are the wall clock of now() (common/time_text.h), which tests replace.
+// ExternalBarcodeBuffer tells such a burst from a person typing by the timing of the keys alone;
+// ScanBurst reads key presses into it by the one rule of where a burst starts and ends, for every
+// place that reads a reader's keys. Times are the wall clock of now() (common/time_text.h), which
+// tests replace.
 #include <QString>
+#include <QtGlobal>
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
@@ -12,6 +15,8 @@
 
 #include "common/json.h"
 #include "common/time_text.h"
+
+class QKeyEvent;
 
 namespace tpos {
 
@@ -70,7 +75,7 @@ struct BarcodeCapture {
 };
 
 // The characters of the scan in progress and the last completed code (for the repeat check).
-// One per till, one per test page.
+// One in each ScanBurst.
 class ExternalBarcodeBuffer {
 public:
     static constexpr std::chrono::microseconds scannerGap{45'000};
@@ -104,6 +109,90 @@ private:
     int fastCount_ = 0;
     std::optional<QString> lastCode_;
     std::optional<TimePoint> lastCodeAt_;
+};
+
+// When a key was pressed: the window system's stamp in whole milliseconds (0 when the key has
+// none) and the time it was handled.
+struct KeyTime {
+    quint64 stamp = 0;
+    TimePoint handled;
+
+    // The event's stamp, handled now().
+    static KeyTime of(const QKeyEvent& event);
+};
+
+// The time from one key to the next: by their stamps when both have one, else as they were
+// handled. A key stamped before the one it follows comes at once.
+std::chrono::microseconds keyGap(const KeyTime& from, const KeyTime& to);
+
+// A reader's burst read key press by key press, by one rule wherever it is read (the window's
+// scan guard, the till's own capture, the reader's test page). In auto mode a burst is the
+// characters that come at most the scanner gap apart; it ends at the first key that is no part
+// of it (a key after the gap, a key without a character, Enter or Tab), or when it falls quiet
+// for the idle gap; once ended it is a scan if it passes the scanner test, however it ended and
+// whatever the Enter-suffix setting says, else typing. Enter or Tab within the gap after a burst
+// that passes the test is its ending and belongs to the scan. A modifier key alone neither joins
+// nor ends a burst (a reader types a capital as Shift and the letter). In HID mode, where timing
+// tells nothing, every character joins, and the Enter suffix or the idle gap ends the code as
+// the setting says.
+class ScanBurst {
+public:
+    // What a key press is to the burst.
+    enum class Role {
+        Passes,  // it neither joins nor ends the burst it follows: it goes on as itself
+        Opens,   // its character starts a burst
+        Joins,   // its character joins the burst
+        Closes,  // it ends the burst as its scan and is the scan's: it goes nowhere else
+    };
+    // How a burst ended.
+    struct End {
+        bool scan = false;  // false: typing, its keys go on as typed
+        std::optional<BarcodeCapture> capture;  // a scan's code; none for an empty code or a repeat
+    };
+    struct Step {
+        Role role = Role::Passes;
+        std::optional<End> ended;  // the burst this key ended, before it or (Closes) with it
+    };
+
+    // With spaceJoins, Space is a character of a code like any other; otherwise it ends a burst.
+    explicit ScanBurst(bool spaceJoins = false) : spaceJoins_(spaceJoins) {}
+
+    // Reads one key press. A character that would start a burst starts none when mayOpen is
+    // false: it passes, after ending the burst before it.
+    Step read(const QKeyEvent& event, const KeyTime& time, const ExternalScannerSettings& settings,
+              bool mayOpen = true);
+    // What read would make of the key now, changing nothing (for the key's shortcut override).
+    Role roleOf(const QKeyEvent& event, const KeyTime& time, const ExternalScannerSettings& settings,
+                bool mayOpen = true) const;
+    // The idle gap passed since the burst's last key: the burst ends, unless in HID mode with
+    // the Enter suffix on, where it waits for its Enter.
+    std::optional<End> fellQuiet(TimePoint time, const ExternalScannerSettings& settings);
+    // The burst so far passes the scanner test.
+    bool passing(const ExternalScannerSettings& settings) const { return buffer_.isLikelyScanner(settings); }
+    // Forgets the burst (not the last code, which the repeat check keeps).
+    void reset();
+
+    int length() const { return buffer_.length(); }
+    const ExternalBarcodeBuffer& buffer() const { return buffer_; }
+
+    // What kind of key it is to a burst.
+    enum class Kind { Modifier, Character, Enter, Tab, Other };
+    Kind kindOf(const QKeyEvent& event) const;
+
+private:
+    struct Decision {
+        Role role;
+        bool ends;  // the burst before the key ends
+        Kind kind;
+    };
+    Decision decide(const QKeyEvent& event, const KeyTime& time, const ExternalScannerSettings& settings,
+                    bool mayOpen) const;
+    End end(TimePoint time, bool endedWithEnter, const ExternalScannerSettings& settings);
+
+    bool spaceJoins_;
+    ExternalBarcodeBuffer buffer_;
+    KeyTime last_;      // the burst's last key
+    TimePoint lastAt_;  // where it fell on the burst's own time line, which runs by the gaps between its keys
 };
 
 // The character a key event carries for a scan: its text when it holds no control character

@@ -12,11 +12,13 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyleOption>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <exception>
 
@@ -234,11 +236,12 @@ void KeyboardCommands::removeKeyHandler(int id) {
     std::erase_if(handlers_, [&](const auto& entry) { return entry.first == id; });
 }
 
-bool KeyboardCommands::dispatch(const QKeyEvent& event) {
+bool KeyboardCommands::dispatch(const QKeyEvent& event, QWidget* focus) {
     // Each part runs apart: a failing command does not keep the key from the handlers.
     bool taken = false;
     try {
-        taken = run(keyInputOf(event), isTextFieldFocused()) == Ran::TakesKey;
+        const bool inText = focus != nullptr ? enclosingTextField(focus) != nullptr : isTextFieldFocused();
+        taken = run(keyInputOf(event), inText) == Ran::TakesKey;
     } catch (const std::exception& e) {
         qCritical("A keyboard command failed: %s", e.what());
     } catch (...) {
@@ -263,15 +266,52 @@ bool KeyboardCommands::dispatch(const QKeyEvent& event) {
 
 bool KeyboardCommands::isTextFieldFocused() { return enclosingTextField(QApplication::focusWidget()) != nullptr; }
 
-void KeyboardCommands::replayKey(QObject* receiver, QKeyEvent& event) {
-    lastEvent_ = nullptr;
-    QApplication::sendEvent(receiver, &event);
+QWidget* KeyboardCommands::keyTarget(QObject* receiver) {
+    if (auto* widget = qobject_cast<QWidget*>(receiver)) return widget;
+    if (QWidget* grabber = QWidget::keyboardGrabber()) return grabber;
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+        return popup->focusWidget() != nullptr ? popup->focusWidget() : popup;
+    }
+    if (QWidget* focus = QApplication::focusWidget()) return focus;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->windowHandle() == receiver) return top;
+    }
+    return nullptr;
+}
+
+KeyboardCommands::Seen KeyboardCommands::Seen::of(const QKeyEvent& event) {
+    return Seen{.event = &event, .timestamp = event.timestamp(), .key = event.key()};
+}
+
+bool KeyboardCommands::Seen::is(const QKeyEvent& other) const {
+    return event == &other && timestamp == other.timestamp() && key == other.key();
+}
+
+void KeyboardCommands::deliver(QWidget* target, QKeyEvent& event, bool asSent) {
+    delivering_.push_back(&event);
+    struct Done {
+        std::vector<const QEvent*>& events;
+        ~Done() { events.pop_back(); }
+    } done{delivering_};
+    // A key sent anew (one held back) comes with its shortcut override, as a typed key does; a key
+    // still being delivered has had its override already.
+    if (asSent) {
+        QApplication::sendEvent(target, &event);
+    } else {
+        QApplication::instance()->notify(target, &event);
+    }
+}
+
+void KeyboardCommands::replayKey(QWidget* target, QKeyEvent& event) {
+    if (dispatch(event, target)) return;
+    deliver(target, event, true);
 }
 
 bool KeyboardCommands::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (type == QEvent::KeyRelease) {
-        lastEvent_ = nullptr;
+        lastPress_ = {};
+        lastOverride_ = {};
         return false;
     }
     if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick || type == QEvent::Wheel ||
@@ -281,17 +321,32 @@ bool KeyboardCommands::eventFilter(QObject* watched, QEvent* event) {
         if (guard.heldKeys() > 0) guard.handOnHeldKeys();
         return false;
     }
-    if (type != QEvent::KeyPress) return false;
+    if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride) return false;
+    if (std::find(delivering_.begin(), delivering_.end(), event) != delivering_.end()) return false;
     auto* key = static_cast<QKeyEvent*>(event);
     // Qt hands one key event to the window, the focused widget and each of its parents in turn:
     // only its first appearance counts.
-    if (event == lastEvent_ && key->timestamp() == lastTimestamp_ && key->key() == lastKey_) return false;
-    lastEvent_ = event;
-    lastTimestamp_ = key->timestamp();
-    lastKey_ = key->key();
+    if (type == QEvent::ShortcutOverride) {
+        if (lastOverride_.is(*key)) return false;
+        lastOverride_ = Seen::of(*key);
+        // A key the scan guard keeps reaches no open list and runs no shortcut in this form either.
+        if (!ScanGuard::instance().takesOverride(keyTarget(watched), *key)) return false;
+        key->accept();
+        return true;
+    }
+    if (lastPress_.is(*key)) return false;
+    lastPress_ = Seen::of(*key);
+    lastOverride_ = {};
+    const QPointer<QWidget> target = keyTarget(watched);
     // A reader's burst is decided before any command sees its keys.
-    if (ScanGuard::instance().takeKey(watched, *key)) return true;
-    return dispatch(*key);  // false: the focused control still receives the key
+    if (ScanGuard::instance().takeKey(target, *key)) return true;
+    if (dispatch(*key)) return true;
+    if (qobject_cast<QWidget*>(watched) != nullptr) return false;  // it goes on to that widget
+    // The window hands the key to its focus next: when a command moved the focus, the key still
+    // goes to the widget it was typed into, and to no other.
+    if (keyTarget(watched) == target) return false;
+    if (target) deliver(target, *key, false);
+    return true;
 }
 
 QDialog* showKeyboardHelp(QWidget* parent) {

@@ -1,10 +1,12 @@
 #pragma once
 // Keyboard commands that work from anywhere in the main window, also while a text field has the
 // focus. Screens push named scopes of commands; one application event filter looks each key
-// press up, newest scope first, and runs the first enabled command that matches. After the
-// commands, the same filter offers the key to the key handlers (the till's wedge scanner, the
-// scanner test page) in the order they were added. The key still reaches the focused control
-// afterwards, whatever the handlers answered, unless the command that ran takes its key.
+// press up, newest scope first, and runs the first enabled command that matches. Before the
+// commands the window's scan guard decides on the key; after them the same filter offers it to
+// the key handlers in the order they were added. The key still reaches the focused control
+// afterwards, whatever the handlers answered, unless the command that ran takes its key. Each key
+// press runs the commands and handlers once and reaches the control once: the one that had the
+// focus when it was pressed, even when a command it ran moved the focus.
 #include <QObject>
 #include <QString>
 #include <Qt>
@@ -105,11 +107,16 @@ public:
     void removeKeyHandler(int id);
     int keyHandlerCount() const { return static_cast<int>(handlers_.size()); }
     // Offers the event to the commands, then to every handler, as the event filter does; true
-    // when the command that ran takes its key from the focused control.
-    bool dispatch(const QKeyEvent& event);
+    // when the command that ran takes its key from the focused control. With a focus given, the
+    // commands read whether a text field has the focus from it.
+    bool dispatch(const QKeyEvent& event, QWidget* focus = nullptr);
     // Delivers a key the scan guard held back as if it had just been pressed: the commands and
-    // the handlers see it, then the receiver it was meant for.
-    void replayKey(QObject* receiver, QKeyEvent& event);
+    // the handlers see it, then the widget it was typed into.
+    void replayKey(QWidget* target, QKeyEvent& event);
+    // The widget a key event is for: the one it was sent to, or, for a key the window system hands
+    // to a window, the widget the window hands it to (a keyboard grabber, an open popup's focus,
+    // the focused widget, else the window's own widget).
+    static QWidget* keyTarget(QObject* receiver);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -118,12 +125,23 @@ private:
     KeyboardCommands() = default;
     enum class Ran { None, KeepsKey, TakesKey };
     Ran run(const KeyInput& input, bool textFieldFocused);
-    // The event Qt is still delivering (it shows the same event to each parent in turn).
+    // Sends the event to the widget past the filter: the commands have seen it.
+    void deliver(QWidget* target, QKeyEvent& event, bool asSent);
     std::vector<std::pair<int, KeyHandler>> handlers_;
     int nextHandler_ = 1;
-    const QEvent* lastEvent_ = nullptr;
-    quint64 lastTimestamp_ = 0;
-    int lastKey_ = 0;
+    // Events this filter delivers itself, to be let through untouched.
+    std::vector<const QEvent*> delivering_;
+    // The key press and the shortcut override Qt is still delivering (it shows the same event to
+    // each parent in turn); a new event may take the address of one delivered before.
+    struct Seen {
+        const QEvent* event = nullptr;
+        quint64 timestamp = 0;
+        int key = 0;
+        static Seen of(const QKeyEvent& event);
+        bool is(const QKeyEvent& event) const;
+    };
+    Seen lastPress_;
+    Seen lastOverride_;
 };
 
 // True when `widget` is an editable text field: line edits, text editors and spin boxes.

@@ -22,27 +22,13 @@ bool marked(const QWidget* widget, const char* place) {
     return widget->property(kPlaceProperty).toString() == QLatin1String(place);
 }
 
-// The character a key adds to a burst: none for Space (never part of a scan here, as at the
-// till), a repeat, a key held with Ctrl, Alt or Meta, or one that types nothing printable.
-QString burstCharacter(const QKeyEvent& event) {
-    if (event.isAutoRepeat() || event.key() == Qt::Key_Space) return {};
-    if (event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return {};
-    return scannerCharacter(event.text());
-}
-
-// The widget a key is for: the one it was sent to, or, for a key the window system hands to a
-// window, the focused widget (an open popup takes the keys first).
-QWidget* keyTarget(QObject* receiver) {
-    if (auto* widget = qobject_cast<QWidget*>(receiver)) return widget;
-    if (QWidget* popup = QApplication::activePopupWidget()) {
-        return popup->focusWidget() != nullptr ? popup->focusWidget() : popup;
-    }
-    return QApplication::focusWidget();
-}
-
-bool isEnter(const QKeyEvent& event) {
-    return (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) && !event.isAutoRepeat() &&
-           !(event.modifiers() & Qt::AltModifier);
+// The window a notice about `context` is shown in: a popup (a list, a completer, a menu) is too
+// small to hold one, so it goes to the window the popup stands over.
+QWidget* noticeWindow(QWidget* context) {
+    QWidget* where = context;
+    while (where != nullptr && where->window()->windowType() == Qt::Popup) where = where->window()->parentWidget();
+    if (where == nullptr) where = QApplication::activeWindow();
+    return where != nullptr && where->window()->windowType() != Qt::Popup ? where : nullptr;
 }
 
 }  // namespace
@@ -82,12 +68,15 @@ void ScanGuard::setSettings(const ExternalScannerSettings& settings) {
 }
 
 void ScanGuard::resetForTesting() {
-    forgetBurst();
+    gapTimer_->stop();
+    idleTimer_->stop();
+    burst_ = ScanBurst();
+    before_.reset();
+    burstFocus_.clear();
     droppingSince_.reset();
     held_.clear();
     installed_ = false;
     settings_ = {};
-    buffer_ = {};
     feedback = &ScannerFeedback::system();
 }
 
@@ -102,14 +91,15 @@ void ScanGuard::addReceiver(QWidget* page, Receiver receiver) {
     receivers_.emplace_back(page, std::move(receiver));
 }
 
-int ScanGuard::addCapture(std::function<bool()> capturing) {
+int ScanGuard::addCapture(std::function<bool()> capturing, KeyTaker take) {
+    KeyboardCommands::instance().attach();
     const int id = nextCapture_++;
-    captures_.emplace_back(id, std::move(capturing));
+    captures_.push_back(Capture{.id = id, .capturing = std::move(capturing), .take = std::move(take)});
     return id;
 }
 
 void ScanGuard::removeCapture(int id) {
-    std::erase_if(captures_, [id](const auto& entry) { return entry.first == id; });
+    std::erase_if(captures_, [id](const Capture& capture) { return capture.id == id; });
 }
 
 QString ScanGuard::refusalText() {
@@ -117,8 +107,11 @@ QString ScanGuard::refusalText() {
                     QStringLiteral("A scan is not taken here: scan at the till or into a barcode field"));
 }
 
-bool ScanGuard::capturing() const {
-    return std::any_of(captures_.begin(), captures_.end(), [](const auto& entry) { return entry.second(); });
+const ScanGuard::Capture* ScanGuard::activeCapture() const {
+    for (const Capture& capture : captures_) {
+        if (capture.capturing()) return &capture;
+    }
+    return nullptr;
 }
 
 ScanGuard::Place ScanGuard::placeOf(QWidget* focus, const Receiver** receiver) const {
@@ -137,73 +130,96 @@ ScanGuard::Place ScanGuard::placeOf(QWidget* focus, const Receiver** receiver) c
     return Place::Refused;
 }
 
-bool ScanGuard::takeKey(QObject* receiver, const QKeyEvent& event) {
-    if (replaying_ || event.type() != QEvent::KeyPress || !active()) return false;
-    if (capturing()) {
-        handOnHeldKeys();
+bool ScanGuard::mayOpen(QWidget* target) const {
+    // A field that keeps a scan as typed reads no burst.
+    const Receiver* taker = nullptr;
+    return placeOf(target, &taker) != Place::Typed;
+}
+
+bool ScanGuard::droppedRest(const QKeyEvent& event, const KeyTime& time) const {
+    if (!droppingSince_ || keyGap(*droppingSince_, time) > ExternalBarcodeBuffer::scannerGap) return false;
+    const ScanBurst::Kind kind = burst_.kindOf(event);
+    return kind == ScanBurst::Kind::Character || kind == ScanBurst::Kind::Enter || kind == ScanBurst::Kind::Tab;
+}
+
+bool ScanGuard::takesOverride(QWidget* target, const QKeyEvent& event) const {
+    if (replaying_) return false;
+    if (const Capture* capture = activeCapture()) return capture->take && capture->take(event);
+    if (!active()) return false;
+    const KeyTime time = KeyTime::of(event);
+    if (droppedRest(event, time)) return true;
+    switch (burst_.roleOf(event, time, settings_, mayOpen(target))) {
+    case ScanBurst::Role::Passes:
         return false;
+    case ScanBurst::Role::Opens: {
+        auto* line = qobject_cast<QLineEdit*>(target);
+        return line == nullptr || !marked(line, kAtOnce) || QApplication::activePopupWidget() != nullptr;
     }
-    const TimePoint time = now();
-    if (droppingSince_) {
+    case ScanBurst::Role::Joins:
+    case ScanBurst::Role::Closes:
+        return true;
+    }
+    return false;
+}
+
+bool ScanGuard::takeKey(QWidget* target, const QKeyEvent& event) {
+    if (replaying_ || event.type() != QEvent::KeyPress) return false;
+    if (const Capture* capture = activeCapture()) {
+        handOnHeldKeys();
+        return capture->take && capture->take(event);
+    }
+    if (!active()) return false;
+    const KeyTime time = KeyTime::of(event);
+    if (droppingSince_ && burst_.kindOf(event) != ScanBurst::Kind::Modifier) {
         // The rest of a burst too long to be a code, up to its Enter or its first pause.
-        const bool rest = time - *droppingSince_ <= ExternalBarcodeBuffer::scannerGap &&
-                          (isEnter(event) || !burstCharacter(event).isEmpty());
-        droppingSince_ = rest && !isEnter(event) ? std::optional<TimePoint>(time) : std::nullopt;
+        const bool rest = droppedRest(event, time);
+        droppingSince_ = rest && burst_.kindOf(event) == ScanBurst::Kind::Character ? std::optional<KeyTime>(time)
+                                                                                    : std::nullopt;
         if (rest) return true;
     }
-    const std::optional<TimePoint> last = buffer_.lastAt();
-    const bool within = last && time - *last <= ExternalBarcodeBuffer::scannerGap;
-    if (isEnter(event)) {
-        // The burst's Enter is its end, whatever the reader is set to send: it reaches no
-        // command and no widget.
-        if (within && buffer_.isLikelyScanner(settings_)) {
-            finishScan(time, true);
+    const ScanBurst::Step step = burst_.read(event, time, settings_, mayOpen(target));
+    if (step.ended) endBurst(*step.ended);
+    switch (step.role) {
+    case ScanBurst::Role::Passes:
+        return false;
+    case ScanBurst::Role::Closes:
+        return true;
+    case ScanBurst::Role::Opens:
+        return open(target, event);
+    case ScanBurst::Role::Joins:
+        if (burst_.length() > kLongestBurst) {
+            dropBurst(time);
             return true;
         }
-        handOnHeldKeys();
-        return false;
-    }
-    const QString character = burstCharacter(event);
-    if (character.isEmpty()) {
-        if (buffer_.length() > 0) endBurst(time, false);
-        return false;
-    }
-    if (buffer_.length() > 0 && !within) endBurst(time, false);
-    if (buffer_.length() == 0) {
-        QWidget* focus = keyTarget(receiver);
-        const Receiver* taker = nullptr;
-        if (placeOf(focus, &taker) == Place::Typed) return false;
-        burstFocus_ = focus;
-        buffer_.addCharacter(character, time, settings_);
+        hold(target, event);
         restartTimers();
-        auto* line = qobject_cast<QLineEdit*>(focus);
-        if (line != nullptr && marked(line, kAtOnce) && QApplication::activePopupWidget() == nullptr) {
-            before_ = FieldBefore{.field = line,
-                                  .text = line->text(),
-                                  .cursor = line->cursorPosition(),
-                                  .selectionStart = line->selectionStart(),
-                                  .selectionLength = static_cast<int>(line->selectedText().size()),
-                                  .modified = line->isModified()};
-            return false;
-        }
-        hold(receiver, event);
         return true;
     }
-    buffer_.addCharacter(character, time, settings_);
-    if (buffer_.length() > kLongestBurst) {
-        dropBurst(time);
-        return true;
-    }
-    hold(receiver, event);
+    return false;
+}
+
+bool ScanGuard::open(QWidget* target, const QKeyEvent& event) {
+    burstFocus_ = target;
     restartTimers();
+    auto* line = qobject_cast<QLineEdit*>(target);
+    if (line != nullptr && marked(line, kAtOnce) && QApplication::activePopupWidget() == nullptr) {
+        before_ = FieldBefore{.field = line,
+                              .text = line->text(),
+                              .cursor = line->cursorPosition(),
+                              .selectionStart = line->selectionStart(),
+                              .selectionLength = static_cast<int>(line->selectedText().size()),
+                              .modified = line->isModified()};
+        return false;
+    }
+    hold(target, event);
     return true;
 }
 
-void ScanGuard::dropBurst(TimePoint time) {
+void ScanGuard::dropBurst(const KeyTime& time) {
     gapTimer_->stop();
     idleTimer_->stop();
     held_.clear();
-    buffer_.reset();
+    burst_.reset();
     putFieldBack();
     const QPointer<QWidget> focus = burstFocus_;
     burstFocus_.clear();
@@ -211,8 +227,8 @@ void ScanGuard::dropBurst(TimePoint time) {
     refuse(focus);
 }
 
-void ScanGuard::hold(QObject* receiver, const QKeyEvent& event) {
-    held_.push_back(Held{receiver, std::unique_ptr<QKeyEvent>(event.clone())});
+void ScanGuard::hold(QWidget* target, const QKeyEvent& event) {
+    held_.push_back(Held{target, std::unique_ptr<QKeyEvent>(event.clone())});
 }
 
 void ScanGuard::restartTimers() {
@@ -221,26 +237,28 @@ void ScanGuard::restartTimers() {
 }
 
 void ScanGuard::gapPassed() {
-    // A reader without the Enter suffix ends its code by falling quiet: the idle gap decides.
-    if (!settings_.enterSuffix && buffer_.isLikelyScanner(settings_)) return;
+    // A burst that passes the scanner test is a scan however it ends: the idle gap ends one
+    // whose reader sends no ending.
+    if (burst_.passing(settings_)) return;
     handOnHeldKeys();
 }
 
-void ScanGuard::idlePassed() { endBurst(now(), false); }
+void ScanGuard::idlePassed() {
+    if (const std::optional<ScanBurst::End> ended = burst_.fellQuiet(now(), settings_)) endBurst(*ended);
+}
 
-void ScanGuard::endBurst(TimePoint time, bool byEnter) {
-    if (buffer_.length() > 0 && !settings_.enterSuffix && buffer_.isLikelyScanner(settings_)) {
-        finishScan(time, byEnter);
+void ScanGuard::endBurst(const ScanBurst::End& ended) {
+    gapTimer_->stop();
+    idleTimer_->stop();
+    if (ended.scan) {
+        finishScan(ended.capture);
     } else {
-        handOnHeldKeys();
+        replayHeld();
     }
 }
 
-void ScanGuard::finishScan(TimePoint time, bool endedWithEnter) {
-    gapTimer_->stop();
-    idleTimer_->stop();
+void ScanGuard::finishScan(const std::optional<BarcodeCapture>& capture) {
     held_.clear();
-    const std::optional<BarcodeCapture> capture = buffer_.complete(time, endedWithEnter);
     putFieldBack();
     QPointer<QWidget> focus = burstFocus_;
     burstFocus_.clear();
@@ -274,20 +292,19 @@ void ScanGuard::putFieldBack() {
 
 void ScanGuard::refuse(QWidget* context) {
     startDetached(playExternalScannerFeedback(settings_, false, *feedback));
-    QWidget* where = context != nullptr ? context : QApplication::activeWindow();
-    if (where != nullptr) showNotice(where, refusalText());
-}
-
-void ScanGuard::forgetBurst() {
-    gapTimer_->stop();
-    idleTimer_->stop();
-    buffer_.reset();
-    before_.reset();
-    burstFocus_.clear();
+    if (QWidget* where = noticeWindow(context)) showNotice(where, refusalText());
 }
 
 void ScanGuard::handOnHeldKeys() {
-    forgetBurst();
+    gapTimer_->stop();
+    idleTimer_->stop();
+    burst_.reset();
+    replayHeld();
+}
+
+void ScanGuard::replayHeld() {
+    before_.reset();
+    burstFocus_.clear();
     if (held_.empty()) return;
     std::vector<Held> keys = std::move(held_);
     held_.clear();
@@ -297,8 +314,43 @@ void ScanGuard::handOnHeldKeys() {
         ~Replaying() { flag = false; }
     } replaying(replaying_);
     for (Held& key : keys) {
-        if (key.receiver) KeyboardCommands::instance().replayKey(key.receiver, *key.event);
+        // A widget gone since drops its key: no other widget takes it in its place.
+        if (key.target) KeyboardCommands::instance().replayKey(key.target, *key.event);
     }
+}
+
+ScanCapture::ScanCapture(QObject* owner, Hooks hooks, bool spaceJoins)
+    : QObject(owner), hooks_(std::move(hooks)), burst_(spaceJoins), idleTimer_(new QTimer(this)) {
+    idleTimer_->setSingleShot(true);
+    idleTimer_->setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(ExternalBarcodeBuffer::idleGap));
+    connect(idleTimer_, &QTimer::timeout, this, [this] {
+        if (const std::optional<ScanBurst::End> ended = burst_.fellQuiet(now(), hooks_.settings())) end(*ended);
+    });
+    QPointer<ScanCapture> self(this);
+    id_ = ScanGuard::instance().addCapture([self] { return self && self->hooks_.capturing(); },
+                                           [self](const QKeyEvent& event) { return self && self->take(event); });
+}
+
+ScanCapture::~ScanCapture() { ScanGuard::instance().removeCapture(id_); }
+
+bool ScanCapture::take(const QKeyEvent& event) {
+    const KeyTime time = KeyTime::of(event);
+    const ExternalScannerSettings settings = hooks_.settings();
+    // An override comes before its key press: it only learns whether the press will be taken.
+    if (event.type() == QEvent::ShortcutOverride) {
+        return burst_.roleOf(event, time, settings) == ScanBurst::Role::Closes;
+    }
+    if (event.type() != QEvent::KeyPress) return false;
+    const ScanBurst::Step step = burst_.read(event, time, settings);
+    if (step.ended) end(*step.ended);
+    if (step.role == ScanBurst::Role::Opens || step.role == ScanBurst::Role::Joins) idleTimer_->start();
+    if (hooks_.read) hooks_.read(step);
+    return step.role == ScanBurst::Role::Closes;
+}
+
+void ScanCapture::end(const ScanBurst::End& ended) {
+    idleTimer_->stop();
+    if (hooks_.ended) hooks_.ended(ended);
 }
 
 }  // namespace tpos

@@ -8,10 +8,12 @@
 // code as typed (barcode fields, product search fields, the barcode entry page) keep it.
 //
 // A key that may open a burst is held back until the next one shows whether it is one (at most
-// the scanner gap); a field marked to take each key at once (the till's search box) gets its first
-// key straight away and is put back as it was when the burst turns out to be a scan. With the
-// reader switched off, or in HID mode (where timing cannot tell typing from a scan), the guard
-// lets every key through.
+// the scanner gap) and then handed on to the widget it was typed into; a field marked to take
+// each key at once (the till's search box) gets its first key straight away and is put back as it
+// was when the burst turns out to be a scan. Where a burst starts and ends is ScanBurst's rule; the
+// guard decides on each key's shortcut override as on its press, so a key it keeps reaches no list
+// or shortcut in either form. With the reader switched off, or in HID mode (where timing cannot
+// tell typing from a scan), the guard lets every key through.
 #include <QKeyEvent>
 #include <QObject>
 #include <QPointer>
@@ -55,13 +57,22 @@ public:
     // when it cannot take one now (a popup stands over it): the scan is then refused.
     using Receiver = std::function<bool(const BarcodeCapture& capture)>;
     void addReceiver(QWidget* page, Receiver receiver);
-    // A capture of the page's own: while it answers true the guard stands aside.
-    int addCapture(std::function<bool()> capturing);
+    // A page that reads the reader's keys itself: while `capturing` answers true the guard stands
+    // aside and hands each key press (and its shortcut override) to `take` before any command,
+    // whether or not the guard is active. `take` answers true for the key that ends its scan,
+    // which then reaches no command, handler or widget; for an override it answers without
+    // reading the key.
+    using KeyTaker = std::function<bool(const QKeyEvent& event)>;
+    int addCapture(std::function<bool()> capturing, KeyTaker take = {});
     void removeCapture(int id);
+    int captureCount() const { return static_cast<int>(captures_.size()); }
 
-    // From the key filter, for each key press once, before the commands: true when the guard
-    // keeps the key (it may hand it on later).
-    bool takeKey(QObject* receiver, const QKeyEvent& event);
+    // From the key filter, for each key press once, before the commands, with the widget it is
+    // for: true when the guard keeps the key (it may hand it on later).
+    bool takeKey(QWidget* target, const QKeyEvent& event);
+    // The same for the key's shortcut override, which comes first: true when the guard will keep
+    // the key press, so the override reaches no widget and tries no shortcut. Changes nothing.
+    bool takesOverride(QWidget* target, const QKeyEvent& event) const;
     // A click, a wheel turn or another window is coming: keys held back go first.
     void handOnHeldKeys();
     // Keys held back now.
@@ -83,8 +94,13 @@ private:
     ScanGuard();
     enum class Place { Refused, Typed, Receiver };
     struct Held {
-        QPointer<QObject> receiver;
+        QPointer<QWidget> target;  // the widget that had the focus when the key was typed
         std::unique_ptr<QKeyEvent> event;
+    };
+    struct Capture {
+        int id = 0;
+        std::function<bool()> capturing;
+        KeyTaker take;
     };
     struct FieldBefore {
         QPointer<QWidget> field;
@@ -96,34 +112,70 @@ private:
     };
 
     QCoro::Task<void> loadSettings();
-    bool capturing() const;
+    const Capture* activeCapture() const;
     Place placeOf(QWidget* focus, const Receiver** receiver) const;
-    void hold(QObject* receiver, const QKeyEvent& event);
+    bool mayOpen(QWidget* target) const;
+    // Whether the key belongs to the rest of a burst being dropped.
+    bool droppedRest(const QKeyEvent& event, const KeyTime& time) const;
+    // A burst's first key: held back, or let through into a field that takes each key at once.
+    bool open(QWidget* target, const QKeyEvent& event);
+    void hold(QWidget* target, const QKeyEvent& event);
     void restartTimers();
     void gapPassed();
     void idlePassed();
-    // The burst ended: a scan when it passes the scanner test, else the held keys go on.
-    void endBurst(TimePoint time, bool byEnter);
-    void finishScan(TimePoint time, bool endedWithEnter);
+    // The burst the reader ended: a scan goes where the focus takes codes, typing goes on.
+    void endBurst(const ScanBurst::End& ended);
+    void finishScan(const std::optional<BarcodeCapture>& capture);
     void putFieldBack();
     void refuse(QWidget* context);
-    void forgetBurst();
+    // Hands the held keys on to their widgets, in the order they were typed.
+    void replayHeld();
     // A burst past kLongestBurst: refused, and its remaining keys dropped.
-    void dropBurst(TimePoint time);
+    void dropBurst(const KeyTime& time);
 
     bool installed_ = false;
     ExternalScannerSettings settings_;
-    ExternalBarcodeBuffer buffer_;
+    ScanBurst burst_;
     std::vector<Held> held_;
     std::optional<FieldBefore> before_;
     QPointer<QWidget> burstFocus_;
-    std::optional<TimePoint> droppingSince_;  // the last key of a dropped burst
+    std::optional<KeyTime> droppingSince_;  // the last key of a dropped burst
     bool replaying_ = false;
     QTimer* gapTimer_;
     QTimer* idleTimer_;
     std::vector<std::pair<QPointer<QWidget>, Receiver>> receivers_;
-    std::vector<std::pair<int, std::function<bool()>>> captures_;
+    std::vector<Capture> captures_;
     int nextCapture_ = 1;
+};
+
+// A page that reads the reader's keys itself (the till where no field has the focus, the reader's
+// test page): while `capturing` answers true the guard stands aside and hands it each key press
+// before the commands. Its burst is read by ScanBurst's rule; the key that ends a scan is taken
+// from the commands and widgets, and a burst that falls quiet for the idle gap ends then.
+class ScanCapture : public QObject {
+    Q_OBJECT
+public:
+    struct Hooks {
+        std::function<bool()> capturing;
+        std::function<ExternalScannerSettings()> settings;
+        std::function<void(const ScanBurst::End& ended)> ended;  // a burst ended, by a key or by falling quiet
+        std::function<void(const ScanBurst::Step& step)> read;   // a key press read, after the burst it ended
+    };
+    // With spaceJoins, a space is part of a code (see ScanBurst).
+    ScanCapture(QObject* owner, Hooks hooks, bool spaceJoins = false);
+    ~ScanCapture() override;
+
+    const ScanBurst& burst() const { return burst_; }
+    QTimer* idleTimer() const { return idleTimer_; }
+
+private:
+    bool take(const QKeyEvent& event);
+    void end(const ScanBurst::End& ended);
+
+    Hooks hooks_;
+    ScanBurst burst_;
+    QTimer* idleTimer_;
+    int id_ = 0;
 };
 
 }  // namespace tpos

@@ -1,5 +1,6 @@
 // The store settings page driven by keys and clicks on a fixture database, checking the settings
 // table and the outbox after each step.
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -17,7 +18,9 @@
 #include "database/app_preferences.h"
 #include "database/store_defaults.h"
 #include "database/sync_ids.h"
+#include "support/fake_scanner_feedback.h"
 #include "support/temp_db.h"
+#include "support/typing_clock.h"
 #include "support/widget_driver.h"
 #include "backoffice/report_parts.h"
 #include "selling/external_scanner_pages.h"
@@ -25,6 +28,7 @@
 #include "ui/navigation.h"
 #include "ui/lock_service.h"
 #include "ui/pickers.h"
+#include "ui/scan_guard.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"
 
@@ -36,6 +40,7 @@ namespace {
 class SettingsPageTest : public BackofficeTest {
 protected:
     void TearDown() override {
+        ScanGuard::instance().resetForTesting();
         LockService::instance().resetForTesting();
         StoreDefaults::instance().resetForTesting();
         BackofficeTest::TearDown();
@@ -340,3 +345,38 @@ TEST_F(SettingsPageTest, SignOutAsksFirst) {
 }
 
 }  // namespace
+
+// With the printer or the language list open, a reader's burst changes neither: not its choice,
+// not its highlight; the notice shows in the window under the list.
+TEST_F(SettingsPageTest, AScanChangesNoOpenList) {
+    ScanGuard::instance().install();  // as the shell does
+    TypingClock typing;
+    FakeScannerFeedback feedback;
+    ScanGuard::instance().feedback = &feedback;
+    SettingsPage* page = open();
+    QApplication::setActiveWindow(&window());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+    WindowKeys keys(&window());
+    for (const char* name : {"printerBox", "languageBox"}) {
+        SCOPED_TRACE(name);
+        auto* list = page->findChild<QComboBox*>(name);
+        ASSERT_GT(list->count(), 0);
+        const int chosen = list->currentIndex();
+        const int highlight = list->count() - 1;
+        list->setFocus();
+        list->showPopup();
+        QAbstractItemView* view = list->view();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }));
+        view->setCurrentIndex(view->model()->index(highlight, 0));
+        keys.pause(WindowKeys::kHand);
+        keys.scan(QStringLiteral("6291041500213"));
+        keysLanded();
+        EXPECT_TRUE(view->isVisible());
+        EXPECT_EQ(view->currentIndex().row(), highlight);
+        EXPECT_EQ(list->currentIndex(), chosen);
+        EXPECT_EQ(visibleMessage(page), ScanGuard::refusalText());
+        list->hidePopup();
+    }
+    EXPECT_EQ(feedback.calls.size(), 2u);
+    EXPECT_EQ(AppPreferences::instance().language, "ar");
+}

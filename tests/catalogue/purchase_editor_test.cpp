@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <tuple>
 
 #include "account/account_state.h"
 #include "account/auth_service.h"
@@ -555,6 +556,47 @@ TEST_F(PurchaseEditorTest, AReaderBurstAnywhereInTheEditorIsOneReadCode) {
     press(Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return milkQuantity() == 4; }));
     EXPECT_EQ(count("SELECT COUNT(*) FROM products WHERE name = '111'"), 0);
+}
+
+// Keys sent to the window as the window system sends them. Two quick keys in the search, the
+// second held back, then Enter within the gap: one line of one unit, for one Enter. Codes with
+// capitals, typed by the reader with Shift, arrive whole.
+TEST_F(PurchaseEditorTest, OneEnterAfterAHeldKeyAddsOneUnitAndCodesWithCapitalsArriveWhole) {
+    ScanGuard::instance().install();
+    const auto [tea2, upper, mixed] = onDb([](Db& db) {
+        auto product = [&db](const char* name, const char* code) {
+            Json row{{"name", name}, {"cost_price", 1.0}, {"sale_price", 2.0}};
+            if (code != nullptr) row["barcode"] = code;
+            return saveProduct(db, {.product = row});
+        };
+        return std::tuple{product("شاي", nullptr), product("قهوة", "AB-1234"), product("هيل", "ab12CD")};
+    });
+    PurchaseEditorPage* editor = open(QSize(1280, 720));
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == editor; }));
+    auto quantity = [&](long long id) {
+        const Json* line = editor->cart.find(id);
+        return line != nullptr ? jsonDouble(line->value("quantity", Json())) : 0.0;
+    };
+    WindowKeys keys(navigator.get());
+    keys.press(Qt::Key_F, Qt::ControlModifier);
+    ASSERT_EQ(QApplication::focusWidget(), editor->searchField());
+    keys.press(Qt::Key_unknown, Qt::NoModifier, QStringLiteral("ش"));
+    keys.press(Qt::Key_unknown, Qt::NoModifier, QStringLiteral("ا"), std::chrono::milliseconds(30));
+    keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), std::chrono::milliseconds(30));
+    keysLanded();
+    ASSERT_TRUE(waitUntil([&] { return quantity(tea2) > 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(editor->cart.ids(), std::vector<long long>{tea2});
+    EXPECT_EQ(quantity(tea2), 1);
+
+    keys.pause(WindowKeys::kHand);
+    keys.scan(QStringLiteral("AB-1234"));
+    keys.pause(WindowKeys::kHand);
+    keys.scan(QStringLiteral("ab12CD"));
+    ASSERT_TRUE(waitUntil([&] { return quantity(upper) == 1 && quantity(mixed) == 1; }));
+    keysLanded();
+    EXPECT_EQ(editor->cart.ids(), (std::vector<long long>{tea2, upper, mixed}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM products WHERE barcode IN ('A', 'B-1234', 'ab12', 'CD')"), 0);
 }
 
 TEST_F(PurchaseEditorTest, ACorrectionSendsTheDueDateAndLeavesTheDraftAlone) {

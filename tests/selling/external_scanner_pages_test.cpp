@@ -2,6 +2,7 @@
 // the stored record is read afterwards.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -13,7 +14,9 @@
 #include "common/time_text.h"
 #include "selling/external_scanner_pages.h"
 #include "selling/pos_page_fixture.h"
-#include "ui/keyboard_commands.h"
+#include "support/fake_scanner_feedback.h"
+#include "ui/form_parts.h"
+#include "ui/scan_guard.h"
 
 using namespace tpos;
 using namespace tpos::test;
@@ -35,6 +38,7 @@ protected:
     }
     void TearDown() override {
         navigator.reset();
+        ScanGuard::instance().resetForTesting();
         QGuiApplication::setLayoutDirection(Qt::LeftToRight);
         setClockForTesting({});
         TillTest::TearDown();
@@ -127,16 +131,18 @@ TEST_F(ScannerPagesTest, TheTestPageCapturesAfterTheIdleGapWithoutEnter) {
               QString::fromStdString(localTimeText(test->lastCapture->time)).replace(u'T', u' '));
     EXPECT_EQ(test->rowValue("Enter suffix"), "لا / بانتظار");
     EXPECT_EQ(test->findChild<QLabel*>("captureHeading")->text(), "Scanner detected / تم اكتشاف القارئ");
-    // Enter in this mode empties the buffer and captures nothing; the rows keep the last capture.
+    // The reader's Enter ends its code in this mode too.
+    clock += std::chrono::milliseconds(150);
     burst("999");
     key(Qt::Key_Return);
-    EXPECT_EQ(test->buffer.length(), 0);
-    EXPECT_EQ(test->rowValue("القيمة الخام"), "12345");
-    // Closing the page removes its key handler.
-    const int handlers = KeyboardCommands::instance().keyHandlerCount();
+    EXPECT_EQ(test->burst().length(), 0);
+    EXPECT_EQ(test->rowValue("القيمة الخام"), "999");
+    EXPECT_EQ(test->rowValue("Enter suffix"), "نعم");
+    // Closing the page ends its capture.
+    const int captures = ScanGuard::instance().captureCount();
     navigator->pop(test);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(KeyboardCommands::instance().keyHandlerCount(), handlers - 1);
+    EXPECT_EQ(ScanGuard::instance().captureCount(), captures - 1);
 }
 
 TEST_F(ScannerPagesTest, TheTestPageBuffersSpacesAndIgnoresSlowTyping) {
@@ -148,7 +154,6 @@ TEST_F(ScannerPagesTest, TheTestPageBuffersSpacesAndIgnoresSlowTyping) {
     EXPECT_FALSE(test->lastCapture.has_value());
     EXPECT_EQ(test->rowValue("القيمة الخام"), "—");
     burst("12 34");
-    clock += std::chrono::milliseconds(300);  // no idle end while Enter is expected
     key(Qt::Key_Return);
     ASSERT_TRUE(test->lastCapture.has_value());
     EXPECT_EQ(test->rowValue("القيمة الخام"), "12 34");
@@ -156,7 +161,58 @@ TEST_F(ScannerPagesTest, TheTestPageBuffersSpacesAndIgnoresSlowTyping) {
     EXPECT_EQ(test->rowValue("عدد الأحرف"), "5");
     EXPECT_EQ(test->rowValue("Enter suffix"), "نعم");
     screenshot(navigator.get(), "scanner-test-page.png");
+    clock += std::chrono::milliseconds(150);
     burst("77");  // after a capture the rows keep describing it
     EXPECT_EQ(test->liveText, "77");
     EXPECT_EQ(test->rowValue("القيمة الخام"), "12 34");
+}
+
+// A reader that ends its codes with Tab: the page shows the scan, and the Tab goes nowhere else.
+// Without any ending, the code is shown once the reader falls quiet, with the Enter suffix on too.
+TEST_F(ScannerPagesTest, TheTestPageShowsAScanEndedByTabOrByNothing) {
+    push(new ExternalScannerTestPage(ExternalScannerSettings{}));
+    ExternalScannerTestPage* test = navigator->findChild<ExternalScannerTestPage*>();
+    ASSERT_NE(test, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return test->isVisible(); }));
+    QWidget* focus = QApplication::focusWidget();
+    WindowKeys keys(navigator.get());
+    keys.scan(QStringLiteral("5566"), WindowKeys::Ending::Tab);
+    ASSERT_TRUE(test->lastCapture.has_value());
+    EXPECT_EQ(test->rowValue("القيمة الخام"), "5566");
+    EXPECT_EQ(test->rowValue("Enter suffix"), "لا / بانتظار");
+    EXPECT_EQ(QApplication::focusWidget(), focus);
+    screenshot(navigator.get(), "scanner-test-page-tab.png");
+    keys.pause(WindowKeys::kHand);
+    keys.scan(QStringLiteral("AB-12"), WindowKeys::Ending::None);
+    ASSERT_TRUE(waitUntil([&] { return test->lastCapture->raw == "AB-12"; }));
+    EXPECT_EQ(test->rowValue("القيمة بعد التنظيف"), "AB-12");
+}
+
+// With the mode list open a reader's burst changes nothing in it: the mode and the stored record
+// stay, the guard stays on, and the notice shows in the window under the list.
+TEST_F(ScannerPagesTest, AScanChangesNothingInTheOpenModeList) {
+    ScanGuard::instance().install();
+    FakeScannerFeedback feedback;
+    ScanGuard::instance().feedback = &feedback;
+    ExternalScannerSettingsPage* page = openSettings();
+    auto* mode = qobject_cast<QComboBox*>(page->control("mode"));
+    mode->setFocus();
+    mode->showPopup();
+    QAbstractItemView* list = mode->view();
+    ASSERT_TRUE(waitUntil([&] { return list->isVisible(); }));
+    list->setCurrentIndex(list->model()->index(1, 0));  // «Bluetooth HID» highlighted
+    WindowKeys keys(navigator.get());
+    keys.pause(WindowKeys::kHand);
+    keys.scan(QStringLiteral("6291041500213"));
+    keysLanded();
+    EXPECT_TRUE(list->isVisible());
+    EXPECT_EQ(list->currentIndex().row(), 1);
+    EXPECT_EQ(mode->currentIndex(), 0);
+    EXPECT_FALSE(page->settings.isHidMode());
+    EXPECT_TRUE(ScanGuard::instance().active());
+    EXPECT_EQ(setting("external_barcode_scanner_settings"), "");
+    EXPECT_EQ(feedback.calls.size(), 1u);
+    EXPECT_EQ(visibleMessage(page), ScanGuard::refusalText());
+    screenshot(navigator.get(), "scan-refused-under-mode-list.png");
+    mode->hidePopup();
 }

@@ -1,5 +1,8 @@
-// The wedge scanner's settings record and its detector, on injected times.
+// The wedge scanner's settings record and its detector, on injected times; the one rule that
+// reads bursts key by key, on key events with and without the window system's stamps.
 #include <gtest/gtest.h>
+
+#include <QKeyEvent>
 
 #include <chrono>
 #include <optional>
@@ -131,6 +134,143 @@ TEST(ExternalBarcodeBuffer, KeyCharacters) {
     EXPECT_EQ(scannerCharacter("\t"), "");
     EXPECT_EQ(scannerCharacter("\r"), "");
     EXPECT_EQ(scannerCharacter(QString(QChar(0x0e))), "");  // Ctrl+N
+}
+
+namespace {
+
+// One key press for a burst: its key and text, and when it comes after the previous one, by the
+// window system's stamp (ms, when stampMs is set) and as handled (µs).
+struct Press {
+    int key;
+    QString text;
+    long long gapMicros = 10'000;
+    long long stampMs = 0;  // 0: no stamp
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+};
+
+Press ch(QChar c, long long gapMicros = 10'000) { return {Qt::Key_unknown, QString(c), gapMicros}; }
+std::vector<Press> chars(const QString& text, long long gapMicros = 10'000) {
+    std::vector<Press> presses;
+    for (const QChar c : text) presses.push_back(ch(c, gapMicros));
+    return presses;
+}
+std::vector<Press> operator+(std::vector<Press> a, const std::vector<Press>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+const Press kEnterKey{Qt::Key_Return, QStringLiteral("\r")};
+const Press kTabKey{Qt::Key_Tab, QStringLiteral("\t")};
+const Press kShift{Qt::Key_Shift, QString(), 5'000};
+// No key for this long: the idle timer's end.
+const Press kQuiet{0, QString(), 110'000};
+
+struct BurstCase {
+    const char* name;
+    ExternalScannerSettings settings;
+    std::vector<Press> presses;
+    QString roles;                // a letter a press: P passes, O opens, J joins, C closes; . for quiet
+    std::vector<QString> scans;   // the codes, in order ("" for a scan without a capture)
+    int typed = 0;                // bursts that ended as typing
+};
+
+}  // namespace
+
+TEST(ScanBurst, TellsScansFromTypingHoweverTheyEnd) {
+    const ExternalScannerSettings autoMode;
+    const ExternalScannerSettings noSuffix = autoMode.copyWith({.enterSuffix = false});
+    const ExternalScannerSettings hid = autoMode.copyWith({.mode = QStringLiteral("hid")});
+    const ExternalScannerSettings hidNoSuffix = hid.copyWith({.enterSuffix = false});
+    auto stamped = [](std::vector<Press> presses, long long stepMs) {
+        long long stamp = 1000;
+        for (Press& p : presses) p.stampMs = stamp += stepMs;
+        return presses;
+    };
+    const BurstCase cases[] = {
+        {"Enter", autoMode, chars("12345") + std::vector{kEnterKey}, "OJJJJC", {"12345"}},
+        {"Tab", autoMode, chars("12345") + std::vector{kTabKey}, "OJJJJC", {"12345"}},
+        {"nothing", autoMode, chars("12345") + std::vector{kQuiet}, "OJJJJ.", {"12345"}},
+        {"Enter without the suffix", noSuffix, chars("12345") + std::vector{kEnterKey}, "OJJJJC", {"12345"}},
+        {"Tab without the suffix", noSuffix, chars("12345") + std::vector{kTabKey}, "OJJJJC", {"12345"}},
+        {"a Tab after the gap ends the scan and keeps its own", autoMode,
+         chars("12345") + std::vector{Press{Qt::Key_Tab, QStringLiteral("\t"), 46'000}}, "OJJJJP", {"12345"}},
+        {"typed by hand", autoMode, chars("12345", 150'000) + std::vector{kEnterKey}, "OOOOOP", {}, 5},
+        {"two quick keys and Enter", autoMode, chars("12") + std::vector{kEnterKey}, "OJP", {}, 1},
+        {"capitals with Shift", autoMode,
+         std::vector{kShift, ch('A', 5'000), kShift, ch('B', 5'000)} + chars("-12") + std::vector{kEnterKey},
+         "POPJJJJC", {"AB-12"}},
+        {"an arrow ends it", autoMode, chars("123") + std::vector{Press{Qt::Key_Down, QString()}}, "OJJP", {"123"}},
+        {"a Space ends it", autoMode, chars("123") + std::vector{Press{Qt::Key_Space, " "}} + chars("45"), "OJJPOJ",
+         {"123"}},
+        {"stamped apart, handled at once", autoMode, stamped(chars("123", 0) + std::vector{kEnterKey}, 150),
+         "OOOP", {}, 3},
+        {"stamped close, handled apart", autoMode, stamped(chars("123", 150'000) + std::vector{kEnterKey}, 10),
+         "OJJC", {"123"}},
+        {"a stamp on one side only: as handled", autoMode,
+         std::vector{Press{Qt::Key_1, "1", 0, 5000}, Press{Qt::Key_2, "2", 150'000},
+                     Press{Qt::Key_3, "3", 10'000, 5010}, kEnterKey},
+         "OOJP", {}, 2},
+        {"HID: Enter with the suffix", hid, chars("7", 500'000) + std::vector{kEnterKey}, "OC", {"7"}},
+        {"HID: Tab is no ending", hid, chars("77") + std::vector{kTabKey, kEnterKey}, "OJPC", {"77"}},
+        {"HID: Enter drops without the suffix", hidNoSuffix, chars("77") + std::vector{kEnterKey}, "OJC", {}, 1},
+        {"HID: quiet ends it without the suffix", hidNoSuffix, chars("77", 500'000) + std::vector{kQuiet}, "OJ.",
+         {"77"}},
+        {"HID: quiet waits for Enter with the suffix", hid, chars("77") + std::vector{kQuiet, kEnterKey}, "OJ.C",
+         {"77"}},
+    };
+    for (const BurstCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanBurst burst;
+        TimePoint handled{};
+        QString roles;
+        std::vector<QString> scans;
+        int typed = 0;
+        auto count = [&](const std::optional<ScanBurst::End>& ended) {
+            if (!ended) return;
+            if (ended->scan) {
+                scans.push_back(ended->capture ? ended->capture->code : QString());
+            } else {
+                ++typed;
+            }
+        };
+        for (const Press& p : c.presses) {
+            handled += microseconds(p.gapMicros);
+            if (p.key == 0) {
+                roles += '.';
+                count(burst.fellQuiet(handled, c.settings));
+                continue;
+            }
+            const Qt::KeyboardModifiers modifiers =
+                p.modifiers | (p.text.size() == 1 && p.text[0].isUpper() ? Qt::ShiftModifier : Qt::NoModifier);
+            QKeyEvent event(QEvent::KeyPress, p.key, modifiers, p.text);
+            event.setTimestamp(static_cast<quint64>(p.stampMs));
+            const KeyTime time{.stamp = event.timestamp(), .handled = handled};
+            const ScanBurst::Role preview = burst.roleOf(event, time, c.settings);
+            const ScanBurst::Step step = burst.read(event, time, c.settings);
+            EXPECT_EQ(preview, step.role);
+            roles += QString("POJC").at(static_cast<int>(step.role));
+            count(step.ended);
+        }
+        EXPECT_EQ(roles, c.roles);
+        EXPECT_EQ(scans, c.scans);
+        EXPECT_EQ(typed, c.typed);
+    }
+}
+
+// A space is part of a code where a burst is read with spaces (the reader's test page).
+TEST(ScanBurst, ASpaceJoinsWhereAsked) {
+    ScanBurst burst(true);
+    const ExternalScannerSettings settings;
+    TimePoint handled{};
+    for (const QChar c : QStringLiteral("12 34")) {
+        handled += microseconds(10'000);
+        QKeyEvent event(QEvent::KeyPress, c == u' ' ? Qt::Key_Space : Qt::Key_unknown, Qt::NoModifier, QString(c));
+        burst.read(event, {.stamp = 0, .handled = handled}, settings);
+    }
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    const ScanBurst::Step step = burst.read(enter, {.stamp = 0, .handled = handled + microseconds(10'000)}, settings);
+    ASSERT_TRUE(step.ended && step.ended->capture);
+    EXPECT_EQ(step.ended->capture->raw, "12 34");
+    EXPECT_TRUE(step.ended->capture->endedWithEnter);
 }
 
 TEST(ExternalScannerSettings, ReadsWhateverIsStored) {

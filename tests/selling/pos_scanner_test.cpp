@@ -1,5 +1,6 @@
 // The till's wedge scanner, compact form and voice fill, in a real shell offscreen, driven by
-// keys on an injected clock; the database is read afterwards.
+// keys on an injected clock, most as the window system sends them; the database is read
+// afterwards.
 #include <gtest/gtest.h>
 
 #include <QDialog>
@@ -91,8 +92,22 @@ protected:
         const Json* line = till()->state().invoices().activeCart().find(id);
         return line != nullptr ? lineQuantity(*line) : 0;
     }
+    // The reader set so, for the till and the window's guard alike.
+    void reader(ExternalScannerSettings::Changes changes) {
+        till()->scannerSettings = ExternalScannerSettings{}.copyWith(changes);
+        ScanGuard::instance().setSettings(till()->scannerSettings);
+    }
+    void focusSearchBox() {
+        till()->focusSearchBox();
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == till()->searchField(); }));
+    }
+    void focusPriceEditor(long long id) {
+        till()->priceEditorKeys().at(id)->requestFocus();
+        ASSERT_TRUE(waitUntil([&] { return till()->isDesktopPriceEditorFocused(); }));
+    }
 
     long long milk = 0, bread = 0, eggs = 0;
+    WindowKeys keys;  // to the active window
 };
 
 }  // namespace
@@ -106,7 +121,7 @@ TEST_F(PosScannerTest, AScanAddsOnlyTheScannedProduct) {
     till()->scannerFeedback = &feedback;
     scan("12345");
     EXPECT_EQ(cartIds(), std::vector<long long>{milk});
-    EXPECT_EQ(till()->scanBuffer.length(), 0);
+    EXPECT_EQ(till()->scanBurst().length(), 0);
     EXPECT_EQ(feedback.calls, (std::vector<ReadFeedback>{{.success = true, .sound = true, .vibration = true}}));
     // Typed by hand, Enter adds the highlighted product as before.
     const long long highlighted = *till()->state().cursor.highlight;
@@ -222,13 +237,13 @@ TEST_F(PosScannerTest, AScanIntoTheSearchBoxIsTheTillsAndKeepsWhatWasTyped) {
     unfocus();
     typing.advance(kHandGap);
     scan("222");
-    EXPECT_EQ(till()->scanBuffer.length(), 0);
+    EXPECT_EQ(till()->scanBurst().length(), 0);
     EXPECT_EQ(quantityOf(bread), 1);
 }
 
 // Over the till, a burst into an open menu or the box that says the sale is done lands nowhere:
 // no entry is chosen, the box stays, nothing is added, and the window says the scan was not
-// taken there with the reader's failure signal.
+// taken there with the reader's failure signal, in the main window under the menu.
 TEST_F(PosScannerTest, ABurstIntoAMenuOrTheSaleDoneBoxLandsNowhere) {
     open();
     FakeScannerFeedback feedback;
@@ -240,11 +255,14 @@ TEST_F(PosScannerTest, ABurstIntoAMenuOrTheSaleDoneBoxLandsNowhere) {
     menu.popup(till()->mapToGlobal(QPoint(40, 40)));
     ASSERT_TRUE(waitUntil([&] { return menu.isVisible(); }));
     menu.setActiveAction(entry);
-    typing.advance(kHandGap);
-    scan("6291041500213");
+    keys.pause(WindowKeys::kHand);
+    keys.scan(QStringLiteral("6291041500213"));
+    keysLanded();
     EXPECT_FALSE(chosen);
     EXPECT_TRUE(menu.isVisible());
     EXPECT_EQ(feedback.calls.size(), 1u);
+    EXPECT_EQ(visibleMessage(navigator.get()), ScanGuard::refusalText());
+    screenshot(navigator.get(), "scan-refused-over-menu.png");
     menu.close();
 
     till()->state().add(*till()->state().catalogue().find(bread));
@@ -602,4 +620,168 @@ TEST_F(PosScannerTest, KeysAfterAPriceEditorGoToTheSearchBox) {
     type(QStringLiteral("بيض"));
     press(Qt::Key_Return);
     EXPECT_EQ(cartIds(), std::vector<long long>{eggs});
+}
+
+// However the reader ends its code (Enter, Tab or falling quiet), with the Enter-suffix setting on
+// or off, and wherever the till has the focus (its search box, a line's price editor, nothing), a
+// scan adds one unit of its product and nothing else: its Tab saves no sale, and its keys stay out
+// of the search box and the line's price. A Tab pressed after the gap saves the sale as ever.
+TEST_F(PosScannerTest, EveryEndingOfAScanAddsOneUnitAndSellsNothing) {
+    open();
+    till()->state().add(*till()->state().catalogue().find(bread));
+    ASSERT_TRUE(waitUntil([&] { return till()->priceEditorKeys().count(bread) == 1; }));
+    using Ending = WindowKeys::Ending;
+    enum class Place { SearchBox, PriceEditor, Nothing };
+    double units = 0;
+    for (const bool suffix : {true, false}) {
+        reader({.enterSuffix = suffix});
+        for (const Place place : {Place::SearchBox, Place::PriceEditor, Place::Nothing}) {
+            for (const Ending ending : {Ending::Enter, Ending::Tab, Ending::None}) {
+                SCOPED_TRACE(testing::Message() << "suffix " << suffix << ", place " << static_cast<int>(place)
+                                                << ", ending " << static_cast<int>(ending));
+                if (place == Place::SearchBox) focusSearchBox();
+                if (place == Place::PriceEditor) focusPriceEditor(bread);
+                if (place == Place::Nothing) unfocus();
+                keys.pause(WindowKeys::kHand);
+                keys.scan(QStringLiteral("12345"), ending);
+                ++units;
+                ASSERT_TRUE(waitUntil([&] { return quantityOf(milk) == units; }));
+                keysLanded();
+                EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 0);
+                EXPECT_EQ(till()->searchField()->text(), "");
+                EXPECT_FALSE(linePrice(*till()->state().invoices().activeCart().find(bread)).has_value());
+                EXPECT_EQ(quantityOf(bread), 1);
+            }
+        }
+    }
+    focusSearchBox();
+    keys.press(Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
+    ASSERT_TRUE(waitUntil([&] { return count("SELECT COUNT(*) FROM sales") == 1 && !till()->state().saving; }));
+    EXPECT_EQ(count("SELECT SUM(quantity) FROM sale_items WHERE product_id = " + std::to_string(milk)), 18);
+}
+
+// In the completion dialog a scan, however it ends, types nothing into the customer's name,
+// moves no focus and saves nothing.
+TEST_F(PosScannerTest, AScanInTheCompletionDialogTypesAndSavesNothing) {
+    open();
+    FakeScannerFeedback feedback;
+    ScanGuard::instance().feedback = &feedback;
+    till()->state().add(*till()->state().catalogue().find(bread));
+    till()->state().invoices().activePaidText() = "2";  // paid: Enter would save
+    startDetached(till()->checkout());
+    QDialog* completion = waitForDialog(QStringLiteral("completionDialog"));
+    ASSERT_NE(completion, nullptr);
+    auto* name = completion->findChild<QLineEdit*>(QStringLiteral("customerField"));
+    name->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == name; }));
+    using Ending = WindowKeys::Ending;
+    for (const bool suffix : {true, false}) {
+        reader({.enterSuffix = suffix});
+        for (const Ending ending : {Ending::Enter, Ending::Tab, Ending::None}) {
+            SCOPED_TRACE(testing::Message() << "suffix " << suffix << ", ending " << static_cast<int>(ending));
+            const size_t refused = feedback.calls.size();
+            keys.pause(WindowKeys::kHand);
+            keys.scan(QStringLiteral("6291041500213"), ending);
+            ASSERT_TRUE(waitUntil([&] { return feedback.calls.size() == refused + 1; }));
+            keysLanded();
+            EXPECT_EQ(name->text(), "");
+            EXPECT_EQ(QApplication::focusWidget(), name);
+            EXPECT_TRUE(completion->isVisible());
+        }
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 0);
+    EXPECT_EQ(quantityOf(bread), 1);
+}
+
+// A reader types a capital as Shift and the letter: codes with capitals arrive whole, at the
+// till's search box and with nothing focused.
+TEST_F(PosScannerTest, CodesWithCapitalsArriveWhole) {
+    const auto [upper, mixed] = onDb([](Db& db) {
+        auto product = [&db](const char* name, const char* code) {
+            return saveProduct(db, {.product = Json{{"name", name}, {"barcode", code}, {"sale_price", 1.0}}});
+        };
+        return std::pair{product("شاي", "AB-1234"), product("قهوة", "ab12CD")};
+    });
+    open();
+    const long long products = count("SELECT COUNT(*) FROM products");
+    for (const bool searchBox : {true, false}) {
+        SCOPED_TRACE(searchBox ? "search box" : "nothing focused");
+        if (searchBox) {
+            focusSearchBox();
+        } else {
+            unfocus();
+        }
+        keys.pause(WindowKeys::kHand);
+        keys.scan(QStringLiteral("AB-1234"));
+        keys.pause(WindowKeys::kHand);
+        keys.scan(QStringLiteral("ab12CD"));
+        const double units = searchBox ? 1 : 2;
+        ASSERT_TRUE(waitUntil([&] { return quantityOf(upper) == units && quantityOf(mixed) == units; }));
+        keysLanded();
+        EXPECT_EQ(till()->searchField()->text(), "");
+        EXPECT_EQ(cartIds(), (std::vector<long long>{upper, mixed}));
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM products"), products);  // no cut code became a product
+}
+
+// Keys a person typed while the till was busy come all at once: stamped 150 ms apart, they are a
+// search and its Enter, not a scan of an unknown code.
+TEST_F(PosScannerTest, KeysThatWaitedWhileTheTillWasBusyAreASearch) {
+    open();
+    FakeScannerFeedback feedback;
+    till()->scannerFeedback = &feedback;
+    keys.late = true;
+    for (const QChar c : QStringLiteral("خبز")) keys.press(Qt::Key_unknown, Qt::NoModifier, QString(c));
+    keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    ASSERT_TRUE(waitUntil([&] { return quantityOf(bread) == 1; }));
+    keysLanded();
+    EXPECT_EQ(cartIds(), std::vector<long long>{bread});
+    EXPECT_TRUE(feedback.calls.empty());
+    EXPECT_TRUE(navigator->findChildren<QDialog*>(QStringLiteral("productNotFound")).isEmpty());
+}
+
+// An arrow within the gap after a key held back steps once: the held key lands before it, and the
+// arrow is not run again for it.
+TEST_F(PosScannerTest, AnArrowAfterAHeldKeyStepsOnce) {
+    onDb([](Db& db) {
+        for (const char* name : {"أرز أبيض", "أرز بني", "أرز بسمتي", "أرز مصري"}) {
+            saveProduct(db, {.product = Json{{"name", name}, {"sale_price", 1.0}}});
+        }
+    });
+    open();
+    auto stepAfter = [&](std::chrono::milliseconds gap) {
+        till()->searchField()->clear();
+        till()->state().setQuery(QString());
+        keys.press(Qt::Key_unknown, Qt::NoModifier, QStringLiteral("أ"));
+        keys.press(Qt::Key_unknown, Qt::NoModifier, QStringLiteral("ر"), gap);  // held back when quick
+        keys.press(Qt::Key_Right, Qt::NoModifier, {}, gap);
+        keysLanded();
+        EXPECT_EQ(till()->searchField()->text(), QStringLiteral("أر"));
+        const std::vector<long long> shown = till()->state().visibleIds();
+        EXPECT_EQ(shown.size(), 4u);
+        const auto at = std::find(shown.begin(), shown.end(), till()->state().cursor.highlight.value_or(-1));
+        return at - shown.begin();
+    };
+    const auto byHand = stepAfter(WindowKeys::kHand);
+    EXPECT_EQ(stepAfter(std::chrono::milliseconds(30)), byHand);
+}
+
+// One Enter with no field focused adds the highlighted product once, reader on or off: the till's
+// command sends the focus to the search box, and the Enter does not go on there to add it again.
+TEST_F(PosScannerTest, OneEnterWithNothingFocusedAddsOneUnit) {
+    open();
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "reader on" : "reader off");
+        reader({.enabled = on});
+        unfocus();
+        keys.press(Qt::Key_Right);
+        ASSERT_TRUE(till()->state().cursor.highlight.has_value());
+        const long long highlighted = *till()->state().cursor.highlight;
+        const double before = quantityOf(highlighted);
+        keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        keysLanded();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(quantityOf(highlighted), before + 1);
+        EXPECT_EQ(QApplication::focusWidget(), till()->searchField());
+    }
 }

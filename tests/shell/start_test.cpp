@@ -2,8 +2,11 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
 
 #include "account_pages/account_gate.h"
 #include "account_pages/welcome_page.h"
@@ -12,7 +15,12 @@
 #include "shell/lock_screen.h"
 #include "shell/main.h"
 #include "ui/navigation.h"
+#include "ui/scan_guard.h"
+#include "support/fake_scanner_feedback.h"
+#include "support/local_platform.h"
 #include "support/temp_app_database.h"
+#include "support/typing_clock.h"
+#include "support/widget_driver.h"
 
 using namespace tpos;
 
@@ -24,6 +32,7 @@ struct StartTest : ::testing::Test {
     StartHooks hooks{.reveal = [this] { ++reveals; }, .exit = [this](int code) { exitCode = code; }};
 
     void TearDown() override {
+        ScanGuard::instance().resetForTesting();
         AppPreferences::instance().resetForTesting();
         QGuiApplication::setLayoutDirection(Qt::LeftToRight);
         QGuiApplication::setQuitOnLastWindowClosed(true);
@@ -97,4 +106,37 @@ TEST_F(StartTest, AFailingDatabaseShowsTheErrorWindowAndEndsWithANonZeroCode) {
     window->findChild<QPushButton*>("quitButton")->click();
     EXPECT_EQ(exitCode, 1);
     AppDatabase::instance().setPathForTesting(std::nullopt);
+}
+
+// The welcome page, the first window a new computer shows, refuses a reader's scan as the shell
+// does: nothing typed into the phone or the password, and no sign-in sent to the platform.
+TEST_F(StartTest, TheWelcomePageRefusesAScan) {
+    test::TempAppDatabase temp;
+    test::LocalPlatform platform;
+    platform->setRequestLogging(true);
+    test::TypingClock typing;
+    test::FakeScannerFeedback feedback;
+    AppView view;
+    view.resize(1000, 700);
+    view.show();
+    QApplication::setActiveWindow(&view);
+    AccountGate* gate = start(view);
+    ASSERT_NE(gate, nullptr);
+    ASSERT_TRUE(gate->showsWelcome());
+    auto* welcome = qobject_cast<WelcomePage*>(gate->current());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == welcome->phone(); }));
+    ScanGuard::instance().feedback = &feedback;
+    QSignalSpy busy(welcome, &WelcomePage::busyChanged);
+    test::WindowKeys keys(&view);
+    for (int i = 0; i < 2; ++i) {
+        keys.pause(test::WindowKeys::kHand);
+        keys.scan(QStringLiteral("6291041500213"));
+    }
+    test::keysLanded();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return feedback.calls.size() == 2; }));
+    EXPECT_EQ(welcome->phone()->text(), "");
+    EXPECT_EQ(welcome->password()->text(), "");
+    EXPECT_EQ(QApplication::focusWidget(), welcome->phone());
+    EXPECT_EQ(busy.count(), 0);
+    EXPECT_TRUE(platform->requestsTo("/api/v2/auth/login").empty());
 }

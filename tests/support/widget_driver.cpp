@@ -5,8 +5,11 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QTest>
+#include <QWindow>
+#include <QtTest/qtestspontaneevent.h>
 
 #include "support/typing_clock.h"
 #include "ui/scan_guard.h"
@@ -101,6 +104,63 @@ void screenshot(const QString& name) {
     if (!qEnvironmentVariableIsSet("TPOS_SCREENSHOTS")) return;
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QGuiApplication::primaryScreen()->grabWindow(0).save(qEnvironmentVariable("TPOS_SCREENSHOTS") + "/" + name);
+}
+
+namespace {
+
+// The keys' clock, one for every test of the program: stamps only go forward.
+quint64 keyStamp = 1'000'000;
+
+}  // namespace
+
+WindowKeys::WindowKeys(QWidget* window) : window_(window) {}
+
+void WindowKeys::pause(std::chrono::milliseconds by) {
+    keyStamp += static_cast<quint64>(by.count());
+    if (!late) TypingClock::step(by);
+}
+
+void WindowKeys::send(QEvent::Type type, int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+    QWidget* active = QApplication::activeWindow();
+    QWidget* top = active != nullptr && active->isVisible() ? active : window_.data();
+    QWindow* window = top != nullptr ? top->windowHandle() : nullptr;
+    ASSERT_NE(window, nullptr) << "no window is shown";
+    // As the window system's key reaches Qt: the shortcut map first, then the window.
+    if (type == QEvent::KeyPress && qt_sendShortcutOverrideEvent(window, keyStamp, key, modifiers, text)) return;
+    QKeyEvent event(type, key, modifiers, text);
+    event.setTimestamp(keyStamp);
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    QCoreApplication::instance()->notify(window, &event);
+}
+
+void WindowKeys::press(int key, Qt::KeyboardModifiers modifiers, const QString& text, std::chrono::milliseconds gap) {
+    pause(gap);
+    send(QEvent::KeyPress, key, modifiers, text);
+    send(QEvent::KeyRelease, key, modifiers, text);
+}
+
+void WindowKeys::character(QChar c, std::chrono::milliseconds gap) {
+    const bool ascii = c.unicode() < 0x80;
+    const int key = ascii ? QTest::asciiToKey(c.toLatin1()) : Qt::Key_unknown;
+    if (!(ascii && c.isUpper())) {
+        press(key, Qt::NoModifier, QString(c), gap);
+        return;
+    }
+    pause(gap / 2);
+    send(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier, {});
+    press(key, Qt::ShiftModifier, QString(c), gap - gap / 2);
+    send(QEvent::KeyRelease, Qt::Key_Shift, Qt::ShiftModifier, {});
+}
+
+void WindowKeys::type(const QString& text) {
+    for (const QChar c : text) character(c, kHand);
+    keysLanded();
+}
+
+void WindowKeys::scan(const QString& code, Ending ending) {
+    for (const QChar c : code) character(c, kReader);
+    if (ending == Ending::Enter) press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), kReader);
+    if (ending == Ending::Tab) press(Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"), kReader);
 }
 
 }  // namespace tpos::test

@@ -1,10 +1,15 @@
 // The window's scan guard on plain fields, driven by keys on the typing clock: what a burst does
 // in a field that refuses it and in one that keeps it as typed, how a reader without the Enter
 // suffix ends its code, what HID mode and a switched-off reader leave alone, and that a person's
-// keys land where they were typed, before a click that follows them.
+// keys land where they were typed, before a click that follows them. Keys sent to the window as
+// the window system sends them show every way a reader ends its code, codes with capitals, an
+// open list, keys that waited while the program was busy and a dialog opening over a held key.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -34,12 +39,15 @@ struct ScanGuardTest : ::testing::Test {
     QLineEdit* amount = new QLineEdit();   // a field like any dialog's: a burst lands nowhere
     QLineEdit* barcode = new QLineEdit();  // a barcode field: the burst stays as typed
     QPushButton* save = new QPushButton(QStringLiteral("حفظ"));
+    QComboBox* list = new QComboBox();
+    WindowKeys keys{&window};
 
     void SetUp() override {
         auto* layout = new QVBoxLayout(&window);
         layout->addWidget(amount);
         layout->addWidget(barcode);
         layout->addWidget(save);
+        layout->addWidget(list);
         ScanGuard::keepScansAsTyped(barcode);
         window.show();
         QApplication::setActiveWindow(&window);
@@ -158,6 +166,109 @@ TEST_F(ScanGuardTest, APersonsKeysLandWhereTheyWereTypedBeforeAClick) {
     QTest::mouseClick(save, Qt::LeftButton);
     EXPECT_EQ(atClick, "9");
     EXPECT_TRUE(feedback.calls.empty());
+}
+
+// However a reader ends its code (Enter, Tab or nothing) and whatever the Enter-suffix setting
+// says, a burst into a field that takes no codes lands nowhere: nothing typed, no Enter, the focus
+// where it was, one refusal. A Tab pressed after the gap moves the focus as ever.
+TEST_F(ScanGuardTest, EveryEndingOfABurstIsTheScans) {
+    using Ending = WindowKeys::Ending;
+    for (const bool suffix : {true, false}) {
+        use({.enterSuffix = suffix});
+        for (const Ending ending : {Ending::Enter, Ending::Tab, Ending::None}) {
+            SCOPED_TRACE(testing::Message() << "suffix " << suffix << ", ending " << static_cast<int>(ending));
+            amount->clear();
+            amount->setFocus();
+            QSignalSpy entered(amount, &QLineEdit::returnPressed);
+            const size_t refused = feedback.calls.size();
+            keys.pause(WindowKeys::kHand);
+            keys.scan(QStringLiteral("6291041500213"), ending);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return feedback.calls.size() == refused + 1; }));
+            keysLanded();
+            EXPECT_EQ(amount->text(), "");
+            EXPECT_EQ(entered.count(), 0);
+            EXPECT_EQ(QApplication::focusWidget(), amount);
+            EXPECT_EQ(visibleMessage(amount), ScanGuard::refusalText());
+        }
+    }
+    keys.press(Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
+    EXPECT_EQ(QApplication::focusWidget(), barcode);
+    EXPECT_EQ(feedback.calls.size(), 6u);
+}
+
+// A reader types a capital as Shift and the letter: the code arrives whole, as typed into a
+// barcode field, and not at all into a field that takes no codes.
+TEST_F(ScanGuardTest, ACodeWithCapitalsArrivesWhole) {
+    for (const QString& code : {QStringLiteral("AB-1234"), QStringLiteral("ab12CD")}) {
+        SCOPED_TRACE(code.toStdString());
+        barcode->clear();
+        barcode->setFocus();
+        keys.pause(WindowKeys::kHand);
+        keys.scan(code);
+        EXPECT_EQ(barcode->text(), code);
+        amount->clear();
+        amount->setFocus();
+        const size_t refused = feedback.calls.size();
+        keys.pause(WindowKeys::kHand);
+        keys.scan(code);
+        keysLanded();
+        EXPECT_EQ(amount->text(), "");
+        EXPECT_EQ(feedback.calls.size(), refused + 1);
+    }
+}
+
+// Keys a person typed 150 ms apart while the program was busy come all at once: their stamps
+// show typing, and they land as typed, Enter included.
+TEST_F(ScanGuardTest, KeysThatWaitedWhileTheProgramWasBusyAreTyping) {
+    amount->setFocus();
+    QSignalSpy entered(amount, &QLineEdit::returnPressed);
+    keys.late = true;
+    for (const QChar c : QStringLiteral("خبز")) keys.press(Qt::Key_unknown, Qt::NoModifier, QString(c));
+    keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    keysLanded();
+    EXPECT_EQ(amount->text(), QStringLiteral("خبز"));
+    EXPECT_EQ(entered.count(), 1);
+    EXPECT_TRUE(feedback.calls.empty());
+}
+
+// A key held back while a dialog opens by itself lands in the field it was typed into, and the
+// dialog's field stays empty.
+TEST_F(ScanGuardTest, AKeyHeldWhenADialogOpensLandsInItsOwnField) {
+    amount->setFocus();
+    keys.press(Qt::Key_7, Qt::NoModifier, QStringLiteral("7"));
+    ASSERT_EQ(ScanGuard::instance().heldKeys(), 1);
+    QDialog dialog(&window);
+    auto* name = new QLineEdit(&dialog);
+    new QVBoxLayout(&dialog);
+    dialog.layout()->addWidget(name);
+    dialog.open();
+    QApplication::setActiveWindow(&dialog);
+    name->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == name; }));
+    keysLanded();
+    EXPECT_EQ(amount->text(), "7");
+    EXPECT_EQ(name->text(), "");
+}
+
+// With a drop-down list open, a burst changes nothing in it, neither its choice nor its highlight:
+// its Enter reaches the list neither as a shortcut override nor as a key. The notice shows in the
+// window under the list.
+TEST_F(ScanGuardTest, ABurstChangesNothingInAnOpenList) {
+    list->addItems({QStringLiteral("1"), QStringLiteral("6"), QStringLiteral("62"), QStringLiteral("629")});
+    list->setFocus();
+    list->showPopup();
+    QAbstractItemView* view = list->view();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }));
+    const QModelIndex highlighted = view->currentIndex();
+    keys.pause(WindowKeys::kHand);
+    keys.scan(QStringLiteral("6291041500213"));
+    keysLanded();
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_EQ(list->currentIndex(), 0);
+    EXPECT_EQ(view->currentIndex(), highlighted);
+    EXPECT_EQ(feedback.calls.size(), 1u);
+    EXPECT_EQ(visibleMessage(&window), ScanGuard::refusalText());
+    list->hidePopup();
 }
 
 }  // namespace
