@@ -505,8 +505,9 @@ QCoro::Task<bool> SettingsPage::ensureLockCode(bool force) {
     layout->addWidget(dialogButtons(dialog, QStringLiteral("إلغاء"), QStringLiteral("حفظ")));
     code->setFocus();
     const bool saved = co_await dialog->run();
+    if (!saved) co_return false;
     const QString typed = code->text().trimmed();
-    if (!saved || typed.size() < 4) co_return false;
+    if (typed.size() < 4) co_return false;
     co_await LockService::instance().setCode(typed.toStdString());
     co_return true;
 }

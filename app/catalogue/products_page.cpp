@@ -485,8 +485,8 @@ QCoro::Task<void> ProductsPage::printBarcode(Row product) {
     layout->addWidget(slider);
     layout->addWidget(dialogButtons(sheet, t("إلغاء", "Cancel"), t("طباعة", "Print")));
     const bool print = co_await sheet->run();
-    const int copies = slider->value();
     if (!print || !self) co_return;
+    const int copies = slider->value();
     try {
         BarcodeLabelArgs labels{.copies = copies};  // named: see AppDatabase::run
         co_await PrintService::instance().printProductBarcode(std::move(product), labels);

@@ -392,8 +392,8 @@ QCoro::Task<void> PurchaseEditorPage::showCart() {
     auto* content = new PurchaseCartSheet(*this, *sheet);
     layout->addWidget(content);
     co_await sheet->run();
-    const bool saveNow = content->saveAfterClose;
     if (!self) co_return;
+    const bool saveNow = content->saveAfterClose;
     refresh();
     if (saveNow) co_await save();
 }

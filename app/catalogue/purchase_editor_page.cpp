@@ -1044,11 +1044,12 @@ QCoro::Task<void> PurchaseEditorPage::editLinePrices(long long productId) {
     layout->addWidget(appField(wholesale, QStringLiteral("سعر بيع الجملة"), {.number = true}));
     layout->addWidget(dialogButtons(dialog, QStringLiteral("إلغاء"), QStringLiteral("تطبيق")));
     const bool apply = co_await dialog->run();
+    if (!apply || !self) co_return;
     const double q = parseNumber(quantity->text()).value_or(0);
     const double c = parseNumber(cost->text()).value_or(-1);
     const double s = parseNumber(sale->text()).value_or(-1);
     const double w = parseNumber(wholesale->text()).value_or(-1);
-    if (!apply || !self || !self->cart.setLine(productId, q, c, s, w)) co_return;
+    if (!cart.setLine(productId, q, c, s, w)) co_return;
     refresh();
     co_await persistPurchaseDraft();
 }
@@ -1062,8 +1063,9 @@ QCoro::Task<void> PurchaseEditorPage::askLineCost(QWidget* context, long long pr
     dialog->panel()->layout()->addWidget(appField(cost, QStringLiteral("سعر الشراء للوحدة"), {.number = true}));
     dialog->panel()->layout()->addWidget(dialogButtons(dialog, t("إلغاء", "Cancel"), t("تطبيق", "Apply")));
     const bool apply = co_await dialog->run();
+    if (!apply || !self) co_return;
     const std::optional<double> value = parseNumber(cost->text());
-    if (!apply || !self || !value || !self->cart.setCost(productId, *value)) co_return;
+    if (!value || !cart.setCost(productId, *value)) co_return;
     refresh();
     store();
 }
@@ -1077,8 +1079,9 @@ QCoro::Task<void> PurchaseEditorPage::askLineQuantity(QWidget* context, long lon
     dialog->panel()->layout()->addWidget(appField(quantity, QStringLiteral("الكمية المشتراة"), {.number = true}));
     dialog->panel()->layout()->addWidget(dialogButtons(dialog, t("إلغاء", "Cancel"), t("تطبيق", "Apply")));
     const bool apply = co_await dialog->run();
+    if (!apply || !self) co_return;
     const double value = parseNumber(quantity->text()).value_or(0);
-    if (!apply || !self || !(value > 0) || self->cart.find(productId) == nullptr) co_return;
+    if (!(value > 0) || cart.find(productId) == nullptr) co_return;
     cart.setQuantity(productId, value);
     refresh();
     co_await persistPurchaseDraft();

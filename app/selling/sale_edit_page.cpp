@@ -389,8 +389,9 @@ QCoro::Task<void> SaleEditPage::editLine(long long productId) {
     quantity->setFocus();
     quantity->selectAll();
     const bool applied = co_await dialog->run();
-    const SaleEditor::LineTexts typed{quantity->text(), price->text()};
+    // A window that closed took the page and the dialog's fields with it: read them after the checks.
     if (!self || !applied) co_return;
+    const SaleEditor::LineTexts typed{quantity->text(), price->text()};
     if (editor_.applyLineEdit(productId, typed, mayChangePrice)) {
         showLines();
         showResults();

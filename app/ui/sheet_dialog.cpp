@@ -76,15 +76,16 @@ QCoro::Task<bool> SheetDialog::run() {
     if (cancelFirst_) cancelFirst_->setFocus(Qt::OtherFocusReason);
     if (popupWatcher()) popupWatcher()(this);
     const int result = co_await nextEmission(this, &QDialog::finished);
-    if (self) {
-        // The keys go back to the window the popup stood over (another popup, too), not nowhere;
-        // this runs queued, so a newer popup opened meanwhile over that window keeps them.
-        QWidget* modal = QApplication::activeModalWidget();
-        if (self->host_ && self->host_->isVisible() && (modal == nullptr || modal == self->host_)) {
-            self->host_->activateWindow();
-        }
-        self->deleteLater();
+    // Gone with its window before the answer arrived: so are its fields, which a true would have
+    // the caller read.
+    if (!self) co_return false;
+    // The keys go back to the window the popup stood over (another popup, too), not nowhere;
+    // this runs queued, so a newer popup opened meanwhile over that window keeps them.
+    QWidget* modal = QApplication::activeModalWidget();
+    if (self->host_ && self->host_->isVisible() && (modal == nullptr || modal == self->host_)) {
+        self->host_->activateWindow();
     }
+    self->deleteLater();
     co_return result == QDialog::Accepted;
 }
 

@@ -48,8 +48,10 @@ public:
     void setDismissOutside(bool dismiss) { dismissOutside_ = dismiss; }
 
     // Opens the popup (modal for its window) and completes once it closes: true when it closed
-    // with accept() (its confirming button), false otherwise. The dialog deletes itself when
-    // control next returns to the event loop, so read its fields right after the await.
+    // with accept() (its confirming button), false otherwise, also when it went with its window
+    // before the answer arrived. The dialog deletes itself when control next returns to the event
+    // loop, so read its fields right after the await, and only after the answer (and the caller's
+    // page) were checked: a window closing takes them with it.
     QCoro::Task<bool> run();
 
     // The button Enter runs, once the popup runs; none for a popup without one.

@@ -4,6 +4,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
+#include <QVBoxLayout>
+
+#include <malloc.h>
+#include <memory>
 
 #include "business/business_service.h"
 #include "database/app_database.h"
@@ -267,6 +271,29 @@ TEST_F(SaleDocumentPagesTest, TheLineDialogAppliedUnchangedKeepsTheQuantityAndAn
     QTest::mouseClick(page->findChild<QPushButton*>("saveButton"), Qt::LeftButton);
     ASSERT_TRUE(until([&] { return message(page) == QStringLiteral("لا يمكن حفظ فاتورة فارغة"); }));
     EXPECT_EQ(dump(), before);
+}
+
+TEST_F(SaleDocumentPagesTest, TheLineDialogAnsweredAsItsWindowClosesTouchesNothingThatWentWithIt) {
+    const long long juice = product("عصير", "123", 10, 10);
+    const long long id = sale(std::nullopt, {line(juice, 1)}, 10);
+    auto other = std::make_unique<QWidget>();
+    other->resize(1000, 760);
+    auto* page = new SaleEditPage(saleRow(id));
+    (new QVBoxLayout(other.get()))->addWidget(page);
+    other->show();
+    ASSERT_TRUE(until([&] { return page->loaded(); }));
+    QTest::mouseClick(lineRow(page, QStringLiteral("عصير"))->findChild<QToolButton*>("editLine"), Qt::LeftButton);
+    SheetDialog* dialog = openPopup(QStringLiteral("lineDialog"));
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_EQ(dialog->parentWidget(), other.get());
+    typeKeys(field(dialog, "quantityField"), QStringLiteral("٢"));
+    QTest::keyClick(field(dialog, "quantityField"), Qt::Key_Return);
+    // The answer waits for the event loop; the page and the dialog with its fields go first.
+    // Freed memory is filled meanwhile, so that a read of them fails here, not by chance later.
+    mallopt(M_PERTURB, 0xA5);
+    other.reset();
+    QCoreApplication::sendPostedEvents();
+    mallopt(M_PERTURB, 0);
 }
 
 TEST_F(SaleDocumentPagesTest, AReturnByKeysReadsArabicDigitsAndARefusalKeepsWhatWasTyped) {

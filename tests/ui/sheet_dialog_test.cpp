@@ -5,6 +5,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <memory>
 #include <optional>
 
 #include "common/async.h"
@@ -86,4 +87,22 @@ TEST(SheetDialog, DocksAtTheBottomAndClicksInsideKeepItOpen) {
     QTest::mouseClick(sheet->findChild<QPushButton*>("confirmButton"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }));
     EXPECT_TRUE(*result);
+}
+
+TEST(SheetDialog, ConfirmedButGoneWithItsWindowBeforeTheAnswerIsReadAnswersNo) {
+    // Its fields went with it: a caller told true would read them.
+    auto window = std::make_unique<QWidget>();
+    window->resize(800, 600);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    auto* sheet = new SheetDialog(window.get());
+    auto* layout = new QVBoxLayout(sheet->panel());
+    layout->addWidget(dialogButtons(sheet, "no", "yes"));
+    std::optional<bool> result;
+    startDetached([](SheetDialog* s, std::optional<bool>& out) -> QCoro::Task<void> { out = co_await s->run(); }(sheet, result));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    QTest::mouseClick(sheet->findChild<QPushButton*>("confirmButton"), Qt::LeftButton);
+    window.reset();  // before the event loop turns
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }));
+    EXPECT_FALSE(*result);
 }
