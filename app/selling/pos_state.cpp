@@ -447,15 +447,26 @@ QCoro::Task<void> PosState::restoreDrafts(std::function<const Json*(long long id
 
 QCoro::Task<void> PosState::refreshChanged() { co_await applyChanges(); }
 
-QCoro::Task<std::unordered_map<long long, Row>> PosState::applyChanges(bool everyRow) {
+QCoro::Task<std::unordered_map<long long, Row>> PosState::applyChanges(bool everyRow,
+                                                                         std::optional<std::string> drafts) {
     auto alive = alive_;
     std::unordered_map<long long, Row> rows;
     // While a load reads, from the mark it started at (none yet: its own read covers it).
     const std::optional<long long> since = loading_ ? loadMark_ : std::optional<long long>(changeMark_);
-    if (!since) co_return rows;
+    if (!since) {
+        if (drafts) {
+            std::string text = std::move(*drafts);
+            co_await AppDatabase::instance().setSetting("pos_drafts", std::move(text));
+        }
+        co_return rows;
+    }
     const bool duringLoad = loading_;
     const long long serial = ++changeReads_;
-    auto job = [from = *since](Db& db) { return readChanged(db, from); };
+    // One trip to the database thread for both: a checkout waits on each trip.
+    auto job = [from = *since, drafts = std::move(drafts)](Db& db) {
+        if (drafts) writeSetting(db, "pos_drafts", *drafts);
+        return readChanged(db, from);
+    };
     ChangedRows read = co_await AppDatabase::instance().run(std::move(job));
     // Unpacking a row costs more than reading it: only the rows someone looks at.
     for (const TillCatalogue::Product& product : read.products.products) {
@@ -846,11 +857,11 @@ QCoro::Task<void> PosState::quickCreateAndAddProduct(QuickProductArgs args) {
 
 // ---- Checkout ----
 
-QCoro::Task<void> PosState::afterSale(std::shared_ptr<HeldInvoices> invoices, long long cartSerial,
-                                      std::vector<std::pair<long long, double>> sold) {
+void PosState::takeOutSold(HeldInvoices& invoices, long long cartSerial,
+                           const std::vector<std::pair<long long, double>>& sold) {
     // The lines sold leave the invoice they came from, even when another invoice became active
     // or a line grew during the save: only what was sold is taken out.
-    if (Cart* cart = invoices->findCart(cartSerial)) {
+    if (Cart* cart = invoices.findCart(cartSerial)) {
         for (const auto& [id, quantity] : sold) {
             const Json* line = cart->find(id);
             if (line == nullptr) continue;
@@ -863,10 +874,15 @@ QCoro::Task<void> PosState::afterSale(std::shared_ptr<HeldInvoices> invoices, lo
                 cart->put(id, std::move(rest));
             }
         }
-        for (size_t i = 0; i < invoices->carts.size(); ++i) {
-            if (invoices->carts[i].serial() == cartSerial) invoices->paidTexts[i].clear();
+        for (size_t i = 0; i < invoices.carts.size(); ++i) {
+            if (invoices.carts[i].serial() == cartSerial) invoices.paidTexts[i].clear();
         }
     }
+}
+
+QCoro::Task<void> PosState::afterSale(std::shared_ptr<HeldInvoices> invoices, long long cartSerial,
+                                      std::vector<std::pair<long long, double>> sold) {
+    takeOutSold(*invoices, cartSerial, sold);
     const std::string text = invoices->storeText();
     co_await AppDatabase::instance().setSetting("pos_drafts", text);
 }
@@ -877,9 +893,15 @@ QCoro::Task<void> PosState::finishSale(Json result, bool alsoPrint, bool direct,
     auto invoices = invoices_;
     SalePrinter print = printSale;
     cursor.selection.reset();
-    co_await afterSale(invoices, cartSerial, std::move(sold));
-    // What the sale changed, and whatever else changed since the till last read.
-    if (*alive && host_.tillShown()) co_await applyChanges();
+    takeOutSold(*invoices, cartSerial, sold);
+    // The invoices stored, then what the sale changed and whatever else changed since the till
+    // last read.
+    std::string drafts = invoices->storeText();
+    if (*alive && host_.tillShown()) {
+        co_await applyChanges(false, std::move(drafts));
+    } else {
+        co_await AppDatabase::instance().setSetting("pos_drafts", std::move(drafts));
+    }
     if (*alive) host_.dataChanged();
     std::optional<QString> printError;
     if (alsoPrint) {

@@ -242,7 +242,9 @@ private:
     void setCatalogue(TillCatalogue catalogue);
     // Reads what changed and puts it in place; answers the product rows read, by id: every one
     // when asked, else those of the lines held (the rest stay packed in the catalogue).
-    QCoro::Task<std::unordered_map<long long, Row>> applyChanges(bool everyRow = false);
+    // With drafts, the held invoices' text is stored in the same database job, before the read.
+    QCoro::Task<std::unordered_map<long long, Row>> applyChanges(bool everyRow = false,
+                                                                 std::optional<std::string> drafts = std::nullopt);
     // The catalogue read whole again, the held invoices kept (no store read).
     QCoro::Task<void> reloadCatalogue();
     // A load has read its catalogue: from its mark on, what changed is read as usual.
@@ -266,7 +268,10 @@ private:
     // One notice naming each product that left a held invoice, and which invoice; kept until the
     // till is shown, and while a refused sale's refusal is still to be shown.
     void tellDepartures();
-    // Takes out of the held invoice that was sold the lines sold, and stores the invoices.
+    // Takes out of the held invoice that was sold the lines sold.
+    static void takeOutSold(HeldInvoices& invoices, long long cartSerial,
+                            const std::vector<std::pair<long long, double>>& sold);
+    // Takes out the lines sold, and stores the invoices.
     static QCoro::Task<void> afterSale(std::shared_ptr<HeldInvoices> invoices, long long cartSerial,
                                        std::vector<std::pair<long long, double>> sold);
     QCoro::Task<void> finishSale(Json result, bool alsoPrint, bool direct, long long cartSerial,
