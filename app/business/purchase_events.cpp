@@ -32,8 +32,9 @@ void applyStockAdjustment(Db& db, const Json& payload) {
     if (!product) throw FormatError(msg::adjustedProductNotArrived);
 
     const long long productId = jsonInt(product->at("id"));
-    const double stock = jsonDouble(product->at("quantity")) + *difference;
     const std::string time = payloadText(payload, "created_at").value_or(operationTimeText());
+    const double stock =
+        jsonDouble(product->at("quantity")) + _placeReplayedChange(db, productId, *difference, time);
     db.exec("UPDATE products SET quantity = ? WHERE id = ?", {stock, productId});
     // Under this device's own reference: the sending device's product id means nothing here.
     _movement(db, productId, "adjustment", productId, productReference(productId), *difference > 0 ? *difference : 0,
@@ -51,21 +52,24 @@ void applyRemotePurchaseEvent(Db& db, const Json& payload) {
         throw FormatError(msg::badPurchaseEvent);
 
     const std::optional<Row> local = db.row("SELECT * FROM purchases WHERE sync_uuid = ?", {aggregate});
-    if (local && action != "deleted" && holdsEventVersion(*local, payloadMap(payload, "invoice"))) return;
+    if (lateDocumentEvent(db, local, action, payload, aggregate)) return;
+    const std::string now = operationTimeText();
+    const StockPlace place = replayedDocumentPlace(payload, action, local.has_value(), now);
     if (local) {
-        // Its returns point to its lines: it can be neither replaced nor removed. An older version
-        // than the one held is a late delivery (a stream read again).
+        // Its returns point to its lines: it can be neither replaced nor removed.
         if (!db.value("SELECT 1 FROM purchase_returns WHERE purchase_id = ? LIMIT 1", {local->at("id")}).is_null()) {
-            if (action != "deleted" && olderThanHeld(*local, payloadMap(payload, "invoice"))) return;
             throw FormatError(action == "deleted" ? msg::deletePurchaseWithReturns : msg::editPurchaseWithReturns);
         }
         _reversePurchase(db, *local,
                          db.rows("SELECT * FROM purchase_items WHERE purchase_id = ? ORDER BY id", {local->at("id")}),
-                         true);
+                         place);
         db.exec("DELETE FROM purchase_items WHERE purchase_id = ?", {local->at("id")});
     }
     if (action == "deleted") {
-        if (local) db.exec("DELETE FROM purchases WHERE id = ?", {local->at("id")});
+        if (local) {
+            db.exec("DELETE FROM purchases WHERE id = ?", {local->at("id")});
+            _recordDocumentDeleted(db, aggregate, "purchase", jsonInt(local->at("id")), place.at);
+        }
         return;
     }
 
@@ -81,7 +85,6 @@ void applyRemotePurchaseEvent(Db& db, const Json& payload) {
     const std::string number =
         replayedNumber(db, "SELECT 1 FROM purchases WHERE invoice_no = ? AND id IS NOT ? LIMIT 1",
                        {local ? local->at("id") : Json(nullptr)}, sent, aggregate);
-    const std::string now = operationTimeText();
 
     Row purchase = Row::object();
     purchase["invoice_no"] = number;
@@ -142,11 +145,12 @@ void applyRemotePurchaseEvent(Db& db, const Json& payload) {
             "quantity_remaining, created_at) VALUES (?, ?, ?, ?, ?, ?)",
             {productId, itemId, retail, wholesale, base, createdAt});
         const double unitCost = cost / factor;
+        const double after = stock + _placeReplayedChange(db, productId, base, place.at);
         db.exec(
             "UPDATE products SET quantity = ?, cost_price = ?, sale_price = ?, wholesale_price = ?, updated_at = ? "
             "WHERE id = ?",
-            {stock + base, unitCost, retail, wholesale, now, productId});
-        _movement(db, productId, "purchase", purchaseId, number, base, 0, stock + base, unitCost, std::nullopt, now);
+            {after, unitCost, retail, wholesale, now, productId});
+        _movement(db, productId, "purchase", purchaseId, number, base, 0, after, unitCost, std::nullopt, place.at);
     }
 
     if (paid > 0 && method == msg::cashMethod) {
@@ -192,9 +196,11 @@ void applyRemotePurchaseReturnEvent(Db& db, const Json& payload) {
         const double factor = line->at("conversion_factor").is_number() ? jsonDouble(line->at("conversion_factor")) : 1;
         const double q = quantity * factor;
         const double Q = jsonDouble(product.at("quantity"));
-        if (q > Q + kTolerance) throw FormatError(msg::stockShortForRemoteReturn);
+        // Goods a count here saw leave nothing to check: they were gone from its shelf.
+        const double moved = _placeReplayedChange(db, jsonInt(productId), -q, time);
+        if (moved != 0 && q > Q + kTolerance) throw FormatError(msg::stockShortForRemoteReturn);
         const double cost = payloadNumber(element, "cost_price").value_or(jsonDouble(line->at("cost_price")));
-        const double R = Q - q;
+        const double R = Q + moved;
         const double backedOut = backedOutCost(Q, jsonDouble(product.at("cost_price")), q, cost / factor);
         db.exec(
             "INSERT INTO purchase_return_items (purchase_return_id, purchase_item_id, product_id, product_name, "
@@ -240,23 +246,24 @@ void applyRemoteStockMovementEvent(Db& db, const Json& payload) {
     const long long stocktakeId = db.lastInsertId();
 
     for (const Json& element : payloadMaps(payload, "items")) {
-        const std::optional<Row> product = db.row("SELECT id, quantity, cost_price FROM products WHERE sync_uuid = ?",
+        const std::optional<Row> product = db.row("SELECT id, cost_price FROM products WHERE sync_uuid = ?",
                                                   {payloadText(element, "product_uuid").value_or("")});
         if (!product) throw FormatError(msg::stocktakeProductNotArrived);
         const long long productId = jsonInt(product->at("id"));
-        const double system = jsonDouble(product->at("quantity"));
         const double count = payloadNumber(element, "counted_quantity").value_or(0);
         const double unitCost = payloadNumber(element, "unit_cost").value_or(jsonDouble(product->at("cost_price")));
-        const double difference = count - system;
+        // What the books here held at the count's time: this device may have heard of more than the sender.
+        const PlacedCount placed = _placeReplayedCount(db, productId, count, confirmed, aggregate);
+        const double difference = count - placed.system;
         db.exec(
             "INSERT INTO stocktake_items (stocktake_id, product_id, system_quantity, counted_quantity, difference, "
             "unit_cost, sync_uuid, sync_version, sync_state) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'synced')",
-            {stocktakeId, productId, system, count, difference, unitCost,
+            {stocktakeId, productId, placed.system, count, difference, unitCost,
              payloadText(element, "sync_uuid").value_or(newSyncUuid()),
              payloadInteger(element, "sync_version").value_or(1)});
-        db.exec("UPDATE products SET quantity = ?, updated_at = ? WHERE id = ?", {count, confirmed, productId});
+        db.exec("UPDATE products SET quantity = ?, updated_at = ? WHERE id = ?", {placed.stock, confirmed, productId});
         _movement(db, productId, "stocktake", stocktakeId, number, difference > 0 ? difference : 0,
-                  difference < 0 ? -difference : 0, count, unitCost, std::nullopt, confirmed);
+                  difference < 0 ? -difference : 0, placed.stock, unitCost, std::nullopt, confirmed);
     }
 }
 
