@@ -103,6 +103,7 @@ void _saveIdempotentResult(Db& db, const OptionalText& requestId, const std::str
 namespace {
 
 std::string postedEventKey(const std::string& eventId) { return "remote-event:" + eventId; }
+std::string deletedDocumentKey(const std::string& syncUuid) { return "deleted-document:" + syncUuid; }
 
 }  // namespace
 
@@ -114,6 +115,17 @@ void _recordEventPosted(Db& db, const std::string& eventId, const std::string& e
                         const std::string& timeText) {
     _saveIdempotentResult(db, postedEventKey(eventId), "remote_event", entityType, entityId,
                           Json{{"event_uuid", eventId}}, timeText);
+}
+
+bool _documentDeleted(Db& db, const std::string& syncUuid) {
+    return !_idempotentResult(db, deletedDocumentKey(syncUuid)).is_null();
+}
+
+void _recordDocumentDeleted(Db& db, const std::string& syncUuid, const std::string& entityType, long long entityId,
+                            const std::string& timeText) {
+    if (syncUuid.empty()) return;  // never sent: no event of it can come back
+    _saveIdempotentResult(db, deletedDocumentKey(syncUuid), "deleted_document", entityType, entityId,
+                          Json{{"sync_uuid", syncUuid}}, timeText);
 }
 
 std::string _nextVisibleNumber(Db& db, const std::string& table) {

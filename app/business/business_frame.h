@@ -87,6 +87,12 @@ void _saveIdempotentResult(Db& db, const OptionalText& requestId, const std::str
 bool _eventPosted(Db& db, const std::string& eventId);
 void _recordEventPosted(Db& db, const std::string& eventId, const std::string& entityType, long long entityId,
                         const std::string& timeText);
+// A sale or purchase deleted here is remembered by its sync id the same way: an event of it read
+// again (the stream is read from its start after a restore) is older than its deletion, and
+// posting it again would place its stock changes a second time.
+bool _documentDeleted(Db& db, const std::string& syncUuid);
+void _recordDocumentDeleted(Db& db, const std::string& syncUuid, const std::string& entityType, long long entityId,
+                            const std::string& timeText);
 
 // The next free visible number of "sales" or "purchases": the largest id plus 1, skipping
 // numbers already taken. Any other table name is refused.

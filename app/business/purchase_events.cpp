@@ -32,8 +32,9 @@ void applyStockAdjustment(Db& db, const Json& payload) {
     if (!product) throw FormatError(msg::adjustedProductNotArrived);
 
     const long long productId = jsonInt(product->at("id"));
-    const double stock = jsonDouble(product->at("quantity")) + *difference;
     const std::string time = payloadText(payload, "created_at").value_or(operationTimeText());
+    const double stock =
+        jsonDouble(product->at("quantity")) + _placeReplayedChange(db, productId, *difference, time);
     db.exec("UPDATE products SET quantity = ? WHERE id = ?", {stock, productId});
     // Under this device's own reference: the sending device's product id means nothing here.
     _movement(db, productId, "adjustment", productId, productReference(productId), *difference > 0 ? *difference : 0,
@@ -51,21 +52,24 @@ void applyRemotePurchaseEvent(Db& db, const Json& payload) {
         throw FormatError(msg::badPurchaseEvent);
 
     const std::optional<Row> local = db.row("SELECT * FROM purchases WHERE sync_uuid = ?", {aggregate});
-    if (local && action != "deleted" && holdsEventVersion(*local, payloadMap(payload, "invoice"))) return;
+    if (lateDocumentEvent(db, local, action, payload, aggregate)) return;
+    const std::string now = operationTimeText();
+    const StockPlace place = replayedDocumentPlace(payload, action, local.has_value(), now);
     if (local) {
-        // Its returns point to its lines: it can be neither replaced nor removed. An older version
-        // than the one held is a late delivery (a stream read again).
+        // Its returns point to its lines: it can be neither replaced nor removed.
         if (!db.value("SELECT 1 FROM purchase_returns WHERE purchase_id = ? LIMIT 1", {local->at("id")}).is_null()) {
-            if (action != "deleted" && olderThanHeld(*local, payloadMap(payload, "invoice"))) return;
             throw FormatError(action == "deleted" ? msg::deletePurchaseWithReturns : msg::editPurchaseWithReturns);
         }
         _reversePurchase(db, *local,
                          db.rows("SELECT * FROM purchase_items WHERE purchase_id = ? ORDER BY id", {local->at("id")}),
-                         true);
+                         place);
         db.exec("DELETE FROM purchase_items WHERE purchase_id = ?", {local->at("id")});
     }
     if (action == "deleted") {
-        if (local) db.exec("DELETE FROM purchases WHERE id = ?", {local->at("id")});
+        if (local) {
+            db.exec("DELETE FROM purchases WHERE id = ?", {local->at("id")});
+            _recordDocumentDeleted(db, aggregate, "purchase", jsonInt(local->at("id")), place.at);
+        }
         return;
     }
 
@@ -84,7 +88,6 @@ void applyRemotePurchaseEvent(Db& db, const Json& payload) {
         !held.empty() ? held
                       : replayedNumber(db, "SELECT 1 FROM purchases WHERE invoice_no = ? AND id IS NOT ? LIMIT 1",
                                        {local ? local->at("id") : Json(nullptr)}, sent, aggregate);
-    const std::string now = operationTimeText();
 
     Row purchase = Row::object();
     purchase["invoice_no"] = number;
@@ -148,13 +151,14 @@ void applyRemotePurchaseEvent(Db& db, const Json& payload) {
             "INSERT INTO product_price_lots (product_id, purchase_item_id, retail_price, wholesale_price, "
             "quantity_remaining, created_at) VALUES (?, ?, ?, ?, ?, ?)",
             {productId, itemId, retail, wholesale, base, createdAt});
+        const double after = stock + _placeReplayedChange(db, productId, base, place.at);
         db.exec(
             "UPDATE products SET quantity = ?, cost_price = ?, sale_price = ?, wholesale_price = ?, updated_at = ? "
             "WHERE id = ?",
-            {stock + base, placed.setsCost ? Json(unitCost) : product->at("cost_price"),
+            {after, placed.setsCost ? Json(unitCost) : product->at("cost_price"),
              placed.setsPrices ? Json(retail) : product->at("sale_price"),
              placed.setsPrices ? Json(wholesale) : product->at("wholesale_price"), now, productId});
-        _movement(db, productId, "purchase", purchaseId, number, base, 0, stock + base, unitCost, std::nullopt, now);
+        _movement(db, productId, "purchase", purchaseId, number, base, 0, after, unitCost, std::nullopt, place.at);
     }
 
     if (paid > 0 && method == msg::cashMethod) {
@@ -200,9 +204,11 @@ void applyRemotePurchaseReturnEvent(Db& db, const Json& payload) {
         const double factor = line->at("conversion_factor").is_number() ? jsonDouble(line->at("conversion_factor")) : 1;
         const double q = quantity * factor;
         const double Q = jsonDouble(product.at("quantity"));
-        if (q > Q + kTolerance) throw FormatError(msg::stockShortForRemoteReturn);
+        // Goods a count here saw leave nothing to check: they were gone from its shelf.
+        const double moved = _placeReplayedChange(db, jsonInt(productId), -q, time);
+        if (moved != 0 && q > Q + kTolerance) throw FormatError(msg::stockShortForRemoteReturn);
         const double cost = payloadNumber(element, "cost_price").value_or(jsonDouble(line->at("cost_price")));
-        const double R = Q - q;
+        const double R = Q + moved;
         const double C = jsonDouble(product.at("cost_price"));
         // The cost the return left where it was made, unless a later change holds the cost here; that
         // change, a purchase line, now replaced the return's cost. An event without it backs the
@@ -259,23 +265,24 @@ void applyRemoteStockMovementEvent(Db& db, const Json& payload) {
     const long long stocktakeId = db.lastInsertId();
 
     for (const Json& element : payloadMaps(payload, "items")) {
-        const std::optional<Row> product = db.row("SELECT id, quantity, cost_price FROM products WHERE sync_uuid = ?",
+        const std::optional<Row> product = db.row("SELECT id, cost_price FROM products WHERE sync_uuid = ?",
                                                   {payloadText(element, "product_uuid").value_or("")});
         if (!product) throw FormatError(msg::stocktakeProductNotArrived);
         const long long productId = jsonInt(product->at("id"));
-        const double system = jsonDouble(product->at("quantity"));
         const double count = payloadNumber(element, "counted_quantity").value_or(0);
         const double unitCost = payloadNumber(element, "unit_cost").value_or(jsonDouble(product->at("cost_price")));
-        const double difference = count - system;
+        // What the books here held at the count's time: this device may have heard of more than the sender.
+        const PlacedCount placed = _placeReplayedCount(db, productId, count, confirmed, aggregate);
+        const double difference = count - placed.system;
         db.exec(
             "INSERT INTO stocktake_items (stocktake_id, product_id, system_quantity, counted_quantity, difference, "
             "unit_cost, sync_uuid, sync_version, sync_state) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'synced')",
-            {stocktakeId, productId, system, count, difference, unitCost,
+            {stocktakeId, productId, placed.system, count, difference, unitCost,
              payloadText(element, "sync_uuid").value_or(newSyncUuid()),
              payloadInteger(element, "sync_version").value_or(1)});
-        db.exec("UPDATE products SET quantity = ?, updated_at = ? WHERE id = ?", {count, confirmed, productId});
+        db.exec("UPDATE products SET quantity = ?, updated_at = ? WHERE id = ?", {placed.stock, confirmed, productId});
         _movement(db, productId, "stocktake", stocktakeId, number, difference > 0 ? difference : 0,
-                  difference < 0 ? -difference : 0, count, unitCost, std::nullopt, confirmed);
+                  difference < 0 ? -difference : 0, placed.stock, unitCost, std::nullopt, confirmed);
     }
 }
 

@@ -159,6 +159,7 @@ Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
     if (Json stored = _idempotentResult(db, a.operationId); !stored.is_null()) return stored;
 
     // An edit undoes the stored purchase first; a later refusal rolls the undo back too.
+    const std::string t = operationTimeText();
     std::optional<Row> old;
     std::vector<Row> oldItems;
     if (a.purchaseId) {
@@ -166,7 +167,7 @@ Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
         old = db.row("SELECT * FROM purchases WHERE id = ?", {*a.purchaseId});
         if (!old) throw BadState(msg::purchaseNotFound);
         oldItems = purchaseItems(db, *a.purchaseId);
-        _reversePurchase(db, *old, oldItems);
+        _reversePurchase(db, *old, oldItems, {t});
     }
 
     const auto supplier = db.row("SELECT name, sync_uuid FROM suppliers WHERE id = ? AND active = 1", {a.supplierId});
@@ -187,7 +188,6 @@ Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
     if (!std::isfinite(a.paid) || a.paid < 0 || a.paid > total) throw InvalidArgument(msg::badPaid);
     const double paid = roundMoney(a.paid);
 
-    const std::string t = operationTimeText();
     const std::string invoiceNo =
         old ? jsonString(old->at("invoice_no")) : _nextVisibleNumber(db, "purchases");
     std::string syncUuid = old ? jsonString(old->at("sync_uuid")) : std::string();
@@ -292,7 +292,8 @@ Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
     return result;
 }
 
-void _reversePurchase(Db& db, const Json& purchase, const std::vector<Row>& items, bool replayed) {
+void _reversePurchase(Db& db, const Json& purchase, const std::vector<Row>& items, const StockPlace& place) {
+    const bool replayed = place.replayed;
     for (const Row& item : items) {
         const auto product = db.row("SELECT name, quantity, cost_price FROM products WHERE id = ?",
                                     {item.at("product_id")});
@@ -336,10 +337,12 @@ void _reversePurchase(Db& db, const Json& purchase, const std::vector<Row>& item
             // the back-out has nothing to spread the cost over: the cost stays.
             cost = backedOutCost(Q, C, q, unitCost);
         }
-        db.exec("UPDATE products SET quantity = ?, cost_price = ? WHERE id = ?", {Q - q, cost, item.at("product_id")});
+        db.exec("UPDATE products SET quantity = ?, cost_price = ? WHERE id = ?",
+                {Q + _placeStockUndo(db, jsonInt(item.at("product_id")), -q, place), cost, item.at("product_id")});
         db.exec("DELETE FROM product_price_lots WHERE purchase_item_id = ?", {item.at("id")});
     }
     const Json& purchaseId = purchase.at("id");
+    _keepMovements(db, "purchase", purchaseId);
     db.exec("DELETE FROM inventory_movements WHERE reference_type = 'purchase' AND reference_id = ?", {purchaseId});
     db.exec("DELETE FROM cash_entries WHERE reference = ? AND category = ?",
             {purchase.at("invoice_no"), msg::purchasesCategory});
@@ -355,9 +358,9 @@ void deletePurchase(Db& db, const DeletePurchaseArgs& a) {
     if (!purchase) throw BadState(msg::purchaseNotFound);
     if (purchaseHasReturns(db, a.id)) throw BadState(msg::deletePurchaseWithReturns);
     const std::vector<Row> items = purchaseItems(db, a.id);
-    _reversePurchase(db, *purchase, items);
-
     const std::string t = operationTimeText();
+    _reversePurchase(db, *purchase, items, {t});
+    _recordDocumentDeleted(db, jsonString(purchase->at("sync_uuid")), "purchase", a.id, t);
     queueEvent(db, "purchase", deletedDocumentPayload(*purchase, t), t);
 
     db.exec("DELETE FROM purchase_items WHERE purchase_id = ?", {a.id});

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "business/business_frame.h"
+#include "business/stock_counts.h"
 
 namespace tpos {
 
@@ -41,10 +42,11 @@ struct PurchaseAmount {
 double purchaseTotal(const std::vector<PurchaseAmount>& lines);
 
 // Undoes a stored purchase's stock, price layers, cost, movements, cash entry and supplier
-// ledger rows; the purchase row and its lines are left to the caller. Refused while goods of a
-// line were sold or the stock is below what a line brought in, unless the undo is the replay of
-// another device's edit or deletion: that device checked its own stock, and here the stock may
-// go below 0, as after a sale.
+// ledger rows; the purchase row and its lines are left to the caller. The stock leaves as a change
+// placed where the edit or deletion stands. Refused while goods of a line were sold or the stock is
+// below what a line brought in, unless the undo is the replay of another device's edit or
+// deletion (place.replayed): that device checked its own stock, and here the stock may go below 0,
+// as after a sale.
 //
 // A line's cost: a line that kept the cost its posting replaced puts it back while the line is
 // its product's latest cost change and the product still costs the line's unit cost; while a
@@ -52,7 +54,7 @@ double purchaseTotal(const std::vector<PurchaseAmount>& lines);
 // now replaced what this one did. A line from before the replaced cost was kept backs its
 // quantity out of the cost as if the cost were a weighted average; in a replay, not when that
 // leaves no stock here to spread the cost over.
-void _reversePurchase(Db& db, const Json& purchase, const std::vector<Row>& items, bool replayed = false);
+void _reversePurchase(Db& db, const Json& purchase, const std::vector<Row>& items, const StockPlace& place);
 
 // A product's cost changes are its purchase lines and the lines of its returns to the supplier,
 // in one order on every computer, whatever order they arrived in: the document's created_at,

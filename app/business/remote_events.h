@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "business/business_frame.h"
+#include "business/stock_counts.h"
 
 namespace tpos {
 
@@ -59,6 +60,15 @@ void _applyRemoteCashClosing(Db& db, const Json& payload);
 bool holdsEventVersion(const Row& stored, const Json& document);
 // A document event older than the version stored here (a stream read again): a late delivery.
 bool olderThanHeld(const Row& stored, const Json& document);
+// A "created" or "updated" event of a sale or purchase that has nothing to post here: the version
+// held here or an older one, or any version of a document deleted here. A stream read again after
+// a restore delivers them all; posted again, their stock changes would be placed a second time.
+bool lateDocumentEvent(Db& db, const std::optional<Row>& held, const std::string& action, const Json& payload,
+                       const std::string& aggregate);
+// Where the stock changes of a sale or purchase event stand beside the counts held here: a
+// deletion at its deleted_at, an edit of the copy held here at its updated_at, a document new here
+// at its created_at; now when the event lacks that time.
+StockPlace replayedDocumentPlace(const Json& payload, const std::string& action, bool held, const std::string& now);
 // The first n characters (fewer when the text is shorter).
 std::string leading(const std::string& text, size_t n);
 

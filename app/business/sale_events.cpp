@@ -33,25 +33,23 @@ void applyRemoteSaleEvent(Db& db, const Json& payload) {
         throw FormatError(msg::badSaleEvent);
 
     const std::optional<Row> local = db.row("SELECT * FROM sales WHERE sync_uuid = ?", {aggregate});
+    if (lateDocumentEvent(db, local, action, payload, aggregate)) return;
+    // Undoing it would take away the lines its returns point to: refused, as a local edit is.
     if (local && hasReturns(db, local->at("id"))) {
-        // Undoing it would take away the lines its returns point to. The version already held
-        // here, or an older one, is a repeated or late delivery; any other change is refused, as
-        // a local edit is.
-        if (action == "deleted") throw FormatError(msg::deleteSaleWithReturns);
-        const Json& invoice = payloadMap(payload, "invoice");
-        if (holdsEventVersion(*local, invoice) || olderThanHeld(*local, invoice)) return;
-        throw FormatError(msg::editSaleWithReturns);
+        throw FormatError(action == "deleted" ? msg::deleteSaleWithReturns : msg::editSaleWithReturns);
     }
-    if (local && action != "deleted" && holdsEventVersion(*local, payloadMap(payload, "invoice"))) return;
+    const std::string t = operationTimeText();
+    const StockPlace place = replayedDocumentPlace(payload, action, local.has_value(), t);
     if (local) {
         const auto items = db.rows("SELECT * FROM sale_items WHERE sale_id = ? ORDER BY id", {local->at("id")});
-        _reverseSale(db, *local, items);
+        _reverseSale(db, *local, items, place);
         db.exec("DELETE FROM sale_items WHERE sale_id = ?", {local->at("id")});
     }
     if (action == "deleted") {
         if (local) {
             db.exec("DELETE FROM customer_payment_allocations WHERE sale_id = ?", {local->at("id")});
             db.exec("DELETE FROM sales WHERE id = ?", {local->at("id")});
+            _recordDocumentDeleted(db, aggregate, "sale", jsonInt(local->at("id")), place.at);
         }
         return;
     }
@@ -78,7 +76,6 @@ void applyRemoteSaleEvent(Db& db, const Json& payload) {
                       : replayedNumber(db, "SELECT 1 FROM sales WHERE invoice_no = ? AND id IS NOT ? LIMIT 1",
                                        {local ? local->at("id") : Json(nullptr)}, sentNumber,
                                        "SYNC-" + leading(aggregate, 8), aggregate);
-    const std::string t = operationTimeText();
 
     Row sale = Row::object();
     sale["invoice_no"] = number;
@@ -133,9 +130,10 @@ void applyRemoteSaleEvent(Db& db, const Json& payload) {
             {saleId, productId, payloadText(item, "product_name").value_or(jsonString(product->at("name"))), q, f, b,
              price, cost, payloadNumber(item, "total").value_or(q * price),
              payloadText(item, "sync_uuid").value_or(newSyncUuid()), payloadInteger(item, "sync_version").value_or(1)});
-        db.exec("UPDATE products SET quantity = ? WHERE id = ?", {stock - b, productId});
+        const double after = stock + _placeReplayedChange(db, productId, -b, place.at);
+        db.exec("UPDATE products SET quantity = ? WHERE id = ?", {after, productId});
         _consumePriceLots(db, productId, b);
-        _movement(db, productId, "sale", saleId, number, 0, b, stock - b, cost, std::nullopt, t);
+        _movement(db, productId, "sale", saleId, number, 0, b, after, cost, std::nullopt, place.at);
     }
 
     if (paid > 0) {
@@ -186,7 +184,8 @@ void applyRemoteSaleReturnEvent(Db& db, const Json& payload) {
              payloadNumber(element, "cost_price").value_or(jsonDouble(line->at("cost_price"))),
              payloadNumber(element, "total").value_or(0), payloadText(element, "sync_uuid").value_or(newSyncUuid()),
              payloadInteger(element, "sync_version").value_or(1)});
-        db.exec("UPDATE products SET quantity = quantity + ? WHERE id = ?", {q * f, productId});
+        db.exec("UPDATE products SET quantity = quantity + ? WHERE id = ?",
+                {_placeReplayedChange(db, jsonInt(productId), q * f, c), productId});
         const double stock = jsonDouble(db.value("SELECT quantity FROM products WHERE id = ?", {productId}));
         _movement(db, jsonInt(productId), "sale_return", returnId, number, q * f, 0, stock,
                   jsonDouble(line->at("cost_price")), std::nullopt, c);

@@ -100,6 +100,7 @@ Json saveSale(Db& db, const SaveSaleArgs& a) {
     Transaction tx(db);
     if (Json stored = _idempotentResult(db, a.operationId); !stored.is_null()) return stored;
 
+    const std::string t = operationTimeText();
     std::optional<Row> old;
     std::vector<Row> oldItems;
     if (a.saleId) {
@@ -107,7 +108,7 @@ Json saveSale(Db& db, const SaveSaleArgs& a) {
         old = db.row("SELECT * FROM sales WHERE id = ?", {*a.saleId});
         if (!old) throw BadState(msg::invoiceNotFound);
         oldItems = saleItems(db, *a.saleId);
-        _reverseSale(db, *old, oldItems);
+        _reverseSale(db, *old, oldItems, {t});
     }
 
     auto products = readLineProducts(db, a.items, true);
@@ -134,7 +135,6 @@ Json saveSale(Db& db, const SaveSaleArgs& a) {
     const bool unpaidRest = paid + kTolerance < total;
     if (unpaidRest && !a.customerId) throw BadState(msg::creditNeedsCustomer);
 
-    const std::string t = operationTimeText();
     std::string invoiceNo;
     if (old && !old->at("invoice_no").is_null()) {
         invoiceNo = jsonString(old->at("invoice_no"));
@@ -229,15 +229,17 @@ Json saveSale(Db& db, const SaveSaleArgs& a) {
     return result;
 }
 
-void _reverseSale(Db& db, const Json& sale, const std::vector<Row>& items) {
+void _reverseSale(Db& db, const Json& sale, const std::vector<Row>& items, const StockPlace& place) {
     const Json& saleId = sale.at("id");
     for (const Row& item : items) {
         const Json& base = item.at("base_quantity");
         const double b = base.is_null() ? jsonDouble(item.at("quantity")) : jsonDouble(base);
         const long long productId = jsonInt(item.at("product_id"));
-        db.exec("UPDATE products SET quantity = quantity + ? WHERE id = ?", {b, productId});
+        db.exec("UPDATE products SET quantity = quantity + ? WHERE id = ?",
+                {_placeStockUndo(db, productId, b, place), productId});
         _restoreCurrentPriceLot(db, productId, b);
     }
+    _keepMovements(db, "sale", saleId);
     db.exec("DELETE FROM inventory_movements WHERE reference_type = 'sale' AND reference_id = ?", {saleId});
     db.exec("DELETE FROM cash_entries WHERE reference = ? AND category = ?", {sale.at("invoice_no"), msg::salesCategory});
     if (!sale.at("customer_id").is_null()) {
@@ -252,9 +254,9 @@ void deleteSale(Db& db, const DeleteSaleArgs& a) {
     if (!sale) throw BadState(msg::saleNotFound);
     if (saleHasReturns(db, a.id)) throw BadState(msg::deleteSaleWithReturns);
     const std::vector<Row> items = saleItems(db, a.id);
-    _reverseSale(db, *sale, items);
-
     const std::string t = operationTimeText();
+    _reverseSale(db, *sale, items, {t});
+    _recordDocumentDeleted(db, jsonString(sale->at("sync_uuid")), "sale", a.id, t);
     queueEvent(db, "sale", deletedDocumentPayload(*sale, t), t);
 
     db.exec("DELETE FROM customer_payment_allocations WHERE sale_id = ?", {a.id});

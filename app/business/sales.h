@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "business/business_frame.h"
+#include "business/stock_counts.h"
 
 namespace tpos {
 
@@ -33,8 +34,9 @@ struct SaveSaleArgs {
 Json saveSale(Db& db, const SaveSaleArgs& args);
 
 // Undoes a stored sale's stock, price layers, movements, cash entry and customer ledger rows;
-// the sale row, its lines and its allocations are left to the caller.
-void _reverseSale(Db& db, const Json& sale, const std::vector<Row>& items);
+// the sale row, its lines and its allocations are left to the caller. The stock comes back as a
+// change placed where the edit or deletion stands.
+void _reverseSale(Db& db, const Json& sale, const std::vector<Row>& items, const StockPlace& place);
 
 struct DeleteSaleArgs {
     long long id = 0;

@@ -22,7 +22,7 @@ inline constexpr int kBackupVersion = 4;
 
 // The tables of a backup, parents before the tables that refer to them: the restore inserts in
 // this order and empties in the reverse one.
-inline constexpr std::array<std::string_view, 33> kBackupTables = {
+inline constexpr std::array<std::string_view, 34> kBackupTables = {
     "settings",          "categories",
     "units",             "users",
     "warehouses",        "products",
@@ -34,12 +34,12 @@ inline constexpr std::array<std::string_view, 33> kBackupTables = {
     "purchase_returns",  "purchase_return_items",
     "sale_returns",      "sale_return_items",
     "stocktakes",        "stocktake_items",
-    "inventory_movements", "customer_ledger",
-    "customer_payment_allocations", "supplier_ledger",
-    "expenses",          "cash_entries",
-    "cash_closings",     "financial_reconciliations",
-    "audit_log",         "assistant_drafts",
-    "assistant_operations",
+    "inventory_movements", "stock_changes",
+    "customer_ledger",   "customer_payment_allocations",
+    "supplier_ledger",   "expenses",
+    "cash_entries",      "cash_closings",
+    "financial_reconciliations", "audit_log",
+    "assistant_drafts",  "assistant_operations",
 };
 
 // Settings that belong to this computer: never written to a backup, kept through a restore and

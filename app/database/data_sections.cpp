@@ -15,9 +15,9 @@ constexpr const char* kDocumentTables[] = {
     "customer_payment_allocations", "sale_return_items", "sale_returns",  "purchase_return_items",
     "purchase_returns",             "product_price_lots", "sale_items",   "purchase_items",
     "sales",                        "purchases",          "stocktake_items", "stocktakes",
-    "inventory_movements",          "customer_ledger",    "supplier_ledger", "expenses",
-    "cash_entries",                 "cash_closings",      "financial_reconciliations", "sync_outbox",
-    "audit_log",
+    "inventory_movements",          "stock_changes",      "customer_ledger", "supplier_ledger",
+    "expenses",                     "cash_entries",       "cash_closings",   "financial_reconciliations",
+    "sync_outbox",                  "audit_log",
 };
 
 void emptyTable(Db& db, const char* table) { db.exec(std::string("DELETE FROM ") + quoteIdentifier(table)); }
@@ -115,7 +115,8 @@ void deleteSection(Db& db, const std::string& section) {
     } else if (section == "products") {
         refuseWhen(db, "SELECT (SELECT COUNT(*) FROM sale_items) + (SELECT COUNT(*) FROM purchase_items)",
                    "احذف بيانات البيع والشراء أولاً لأن هناك فواتير مرتبطة بالمنتجات");
-        emptyTables(db, {"stocktake_items", "stocktakes", "inventory_movements", "product_price_lots"});
+        emptyTables(db,
+                    {"stocktake_items", "stocktakes", "inventory_movements", "stock_changes", "product_price_lots"});
         deleteProducts(db);
     } else if (section == "expenses") {
         emptyTables(db, {"expenses"});

@@ -646,4 +646,15 @@ void _upgradeToV18(Db& db) {
 
 void _upgradeToV19(Db& db) { _addColumn(db, "purchase_items", "replaced_cost REAL"); }
 
+void _upgradeToV20(Db& db) {
+    run(db, R"(CREATE TABLE IF NOT EXISTS stock_changes (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  product_id INTEGER NOT NULL,
+  quantity REAL NOT NULL,
+  placed_at TEXT NOT NULL
+))");
+    run(db, "CREATE INDEX IF NOT EXISTS idx_stock_changes_product ON stock_changes(product_id, placed_at)");
+    run(db, "CREATE INDEX IF NOT EXISTS idx_stocktake_items_product ON stocktake_items(product_id)");
+}
+
 }  // namespace tpos

@@ -30,6 +30,9 @@ void _upgradeToV17(Db& db);
 void _upgradeToV18(Db& db);
 // A purchase line keeps the cost its posting replaced; lines bought before have none.
 void _upgradeToV19(Db& db);
+// The stock changes an edit or deletion takes out of the stock movements are kept with their time,
+// for the counts heard of late; and stocktake items are found by product.
+void _upgradeToV20(Db& db);
 
 // Puts the outbox rows the platform refused for want of their base record back in the queue,
 // to be sent again as new records. Returns how many were released.

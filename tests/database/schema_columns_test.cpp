@@ -1,4 +1,4 @@
-// The shop database's tables at version 19, written out by hand: every column in its order with
+// The shop database's tables at version 20, written out by hand: every column in its order with
 // its type, NOT NULL, default and key, every foreign key with its delete rule, every index. The
 // upgraded-file test only shows that a new and an upgraded file agree; this one pins both to the
 // intended shape.
@@ -99,7 +99,11 @@ std::map<std::string, Table> expectedTables() {
                 "counted_quantity REAL NOT NULL", "difference REAL NOT NULL", "unit_cost REAL NOT NULL DEFAULT 0"},
                kSync}),
           {"stocktake_id -> stocktakes(id) CASCADE"},
-          {syncIndex("stocktake_items")}}},
+          {syncIndex("stocktake_items"), "idx_stocktake_items_product: product_id"}}},
+        {"stock_changes",
+         {{kId, "product_id INTEGER NOT NULL", "quantity REAL NOT NULL", "placed_at TEXT NOT NULL"},
+          {},
+          {"idx_stock_changes_product: product_id,placed_at"}}},
         {"product_packaging",
          {cat({{kId, "product_id INTEGER NOT NULL", "unit_name TEXT NOT NULL", "abbreviation TEXT",
                 "factor_to_below REAL NOT NULL DEFAULT 1", "level INTEGER NOT NULL DEFAULT 0",
@@ -329,7 +333,7 @@ Lines actualIndexes(Db& db, const std::string& q) {
 // A new file and a file upgraded from the six first tables both have exactly these tables.
 TEST(SchemaColumns, EveryTableHasItsColumnsKeysAndIndexes) {
     const auto expected = expectedTables();
-    ASSERT_EQ(expected.size(), 37u);
+    ASSERT_EQ(expected.size(), 38u);
     test::TempDatabase fresh;
     test::TempFolder folder;
     test::buildFixture(folder.file("v1.db"), {"schema_v1.sql"}, 1);

@@ -158,7 +158,7 @@ TEST_F(BackupTest, ManualAndRecoveryBackupsAreNamedAfterTheirTime) {
     setClockForTesting([] { return at(14, 20, 36) + seconds(41) + microseconds(123456); });
     const std::string manual = createBackup(db());
     EXPECT_EQ(manual, exportFolder() + "/duvrel-backup-2026-03-14T20-36-41.json");
-    EXPECT_EQ(Json::parse(test::fileText(manual))["tables"].size(), 33u);
+    EXPECT_EQ(Json::parse(test::fileText(manual))["tables"].size(), 34u);
     const std::string recovery = _writePreRestoreRecoveryBackup(db());
     EXPECT_EQ(recovery, folder() + "/pre-restore-backups/before-restore-2026-03-14T20-36-41-123456.json");
     EXPECT_EQ(test::fileText(recovery), test::fileText(manual));

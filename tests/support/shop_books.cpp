@@ -41,6 +41,9 @@ std::string books(Db& db, bool withCosts, bool withNumbers) {
         "SELECT sync_uuid, " + number("return_no") + "total, refund_amount FROM purchase_returns ORDER BY sync_uuid");
     add("stocktakes", "SELECT sync_uuid" + std::string(withNumbers ? ", stocktake_no" : "") +
                           " FROM stocktakes ORDER BY sync_uuid");
+    // A count's difference is the books' stock at its time against the count, whoever heard of what first.
+    add("stocktake_items",
+        "SELECT sync_uuid, counted_quantity, system_quantity, difference FROM stocktake_items ORDER BY sync_uuid");
     add("movements",
         "SELECT p.sync_uuid, m.movement_type, COUNT(*), SUM(m.quantity_in), SUM(m.quantity_out) "
         "FROM inventory_movements m JOIN products p ON p.id = m.product_id "

@@ -1,0 +1,151 @@
+// A count says what was on the shelf at its time: whichever computer hears of it first, every
+// computer ends at the latest count plus the changes made after it, and the same count
+// differences.
+#include <optional>
+
+#include "books_fixture.h"
+#include "common/time_text.h"
+#include "database/backups.h"
+#include "database/restore.h"
+
+namespace tpos::test {
+namespace {
+
+class CountedStockTest : public BooksTest {
+protected:
+    void SetUp() override {
+        BooksTest::SetUp();
+        setClockForTesting([this] { return clock_; });
+    }
+    // Puts the clock minutes after the start of the case, for the next steps of any computer.
+    void at(int minutes) { clock_ = start_ + std::chrono::minutes(minutes); }
+    // The next case starts an hour after the last one started.
+    void nextCase() {
+        start_ += std::chrono::hours(1);
+        at(0);
+    }
+
+    // A product of that stock that every computer holds; its sync id.
+    std::string stockedProduct(const std::string& name, double quantity) {
+        const std::string uuid = uuidOf(*a, "products", newProduct(*a, name, quantity, 1));
+        everyChangeOnAll();
+        return uuid;
+    }
+    static void count(Device& d, const std::string& product, double counted) {
+        d.db([id = idOf(d, "products", product), counted](Db& db) {
+            confirmStocktake(db, {.counts = {Json{{"product_id", id}, {"counted_quantity", counted}}}, .userId = 1});
+        });
+    }
+    static void sellOn(Device& d, const std::string& product, double quantity) {
+        sell(d, idOf(d, "products", product), quantity);
+    }
+    // On every computer: the product's stock, and its counts in time order as "system -> counted".
+    void expectOnAll(const std::string& product, double stock, const std::string& counts) {
+        for (Device* d : computers()) {
+            EXPECT_EQ(productValue(*d, "quantity", product), stock);
+            const Json held = d->value(
+                "SELECT group_concat(i.system_quantity || ' -> ' || i.counted_quantity, ', ') FROM "
+                "(SELECT i.* FROM stocktake_items i JOIN stocktakes s ON s.id = i.stocktake_id JOIN products p "
+                "ON p.id = i.product_id WHERE p.sync_uuid = ? ORDER BY s.confirmed_at) i",
+                {product});
+            EXPECT_EQ(held, counts);
+        }
+    }
+
+private:
+    TimePoint start_ = now();
+    TimePoint clock_ = start_;
+};
+
+TEST_F(CountedStockTest, TwoCountsInEitherOrderOfArrivalLeaveTheLaterOnePlusWhatWasSoldAfterIt) {
+    signInThird();
+    struct Case {
+        const char* name;
+        Device* earlier;
+        Device* later;
+    };
+    // C, offline, sells one between the two counts and one after both.
+    for (const Case& k : {Case{"earlier count on A", a.get(), b.get()}, Case{"earlier count on B", b.get(), a.get()}}) {
+        SCOPED_TRACE(k.name);
+        nextCase();
+        const std::string milk = stockedProduct(k.name, 50);
+        count(*k.earlier, milk, 55);
+        at(1);
+        sellOn(*c, milk, 1);
+        at(2);
+        count(*k.later, milk, 57);
+        at(3);
+        sellOn(*c, milk, 1);
+        everyChangeOnAll();
+        expectTheSameBooks();
+        expectOnAll(milk, 56, "50.0 -> 55.0, 54.0 -> 57.0");
+    }
+}
+
+TEST_F(CountedStockTest, ACountWhileAnOfflineTillSellsBeforeAndAfterItsTime) {
+    const std::string milk = stockedProduct("حليب", 100);
+    at(1);
+    sellOn(*b, milk, 3);
+    at(2);
+    count(*a, milk, 90);
+    at(3);
+    sellOn(*b, milk, 2);
+    everyChangeOnAll();
+    expectTheSameBooks();
+    expectOnAll(milk, 88, "97.0 -> 90.0");
+}
+
+TEST_F(CountedStockTest, ASaleMadeBeforeTheCountAndChangedOnAnotherComputerAfterIt) {
+    struct Case {
+        const char* name;
+        bool heardBeforeTheCount;     // the sale reached A before A counted
+        std::optional<double> edit;  // the sale's new quantity; none: deleted
+        double stock;
+    };
+    for (const Case& k : {Case{"edited, heard before the count", true, 5, 88},
+                          Case{"edited, heard after the count", false, 5, 88},
+                          Case{"deleted, heard after the count", false, std::nullopt, 93}}) {
+        SCOPED_TRACE(k.name);
+        nextCase();
+        const std::string milk = stockedProduct(k.name, 100);
+        at(1);
+        sellOn(*b, milk, 3);
+        if (k.heardBeforeTheCount) everyChangeOnAll();
+        const std::string backup = a->db([](Db& db) { return _dumpText(db); });
+        at(2);
+        count(*a, milk, 90);
+        at(3);
+        b->db([&k, id = jsonInt(b->value("SELECT MAX(id) FROM sales"))](Db& db) {
+            if (!k.edit) return deleteSale(db, {.id = id, .userId = 1});
+            const Json line = db.value("SELECT product_id FROM sale_items WHERE sale_id = ?", {id});
+            saveSale(db, {.customerName = "عميل نقدي",
+                          .items = {Json{{"product_id", line}, {"cart_quantity", *k.edit}}},
+                          .paid = 5 * *k.edit,
+                          .paymentMethod = "نقدي",
+                          .priceMode = "retail",
+                          .userId = 1,
+                          .saleId = id});
+        });
+        everyChangeOnAll();
+        expectTheSameBooks();
+        expectOnAll(milk, k.stock, "97.0 -> 90.0");
+
+        // The whole stream once more: the sale's older versions and a deleted sale's creation
+        // change nothing.
+        for (Device* d : computers()) {
+            d->db([](Db& db) { db.exec("DELETE FROM sync_metadata WHERE key = 'sync_cursor'"); });
+            d->pass();
+        }
+        expectTheSameBooks();
+        expectOnAll(milk, k.stock, "97.0 -> 90.0");
+        // A's backup from before its count restored: its own count comes back from the stream
+        // and takes its place among the changes again.
+        a->db([&backup](Db& db) { restoreBackupBytes(db, backup); });
+        everyChangeOnAll();
+        expectTheSameBooks();
+        expectOnAll(milk, k.stock, "97.0 -> 90.0");
+    }
+}
+
+}  // namespace
+}  // namespace tpos::test
