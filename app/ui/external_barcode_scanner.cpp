@@ -171,18 +171,25 @@ ScanBurst::Kind ScanBurst::kindOf(const QKeyEvent& event) const {
     return scannerCharacter(event.text()).isEmpty() ? Kind::Other : Kind::Character;
 }
 
+bool ScanBurst::droppedRest(Kind kind, const KeyTime& time) const {
+    return droppingSince_ && keyGap(*droppingSince_, time) <= ExternalBarcodeBuffer::scannerGap &&
+           (kind == Kind::Character || kind == Kind::Enter || kind == Kind::Tab);
+}
+
 ScanBurst::Decision ScanBurst::decide(const QKeyEvent& event, const KeyTime& time,
                                       const ExternalScannerSettings& settings, bool mayOpen) const {
     const Kind kind = kindOf(event);
     if (kind == Kind::Modifier) return {Role::Passes, false, kind};
+    if (droppedRest(kind, time)) return {Role::Dropped, false, kind};
     const bool empty = length() == 0;
     if (settings.isHidMode()) {
-        if (kind == Kind::Character) return {empty ? (mayOpen ? Role::Opens : Role::Passes) : Role::Joins, false, kind};
+        if (kind == Kind::Character && !empty) return {length() < kLongest ? Role::Joins : Role::Dropped, false, kind};
+        if (kind == Kind::Character) return {mayOpen ? Role::Opens : Role::Passes, false, kind};
         return {kind == Kind::Enter && !empty ? Role::Closes : Role::Passes, false, kind};
     }
     if (empty) return {kind == Kind::Character && mayOpen ? Role::Opens : Role::Passes, false, kind};
     const bool within = keyGap(last_, time) <= ExternalBarcodeBuffer::scannerGap;
-    if (kind == Kind::Character && within) return {Role::Joins, false, kind};
+    if (kind == Kind::Character && within) return {length() < kLongest ? Role::Joins : Role::Dropped, false, kind};
     if ((kind == Kind::Enter || kind == Kind::Tab) && within && passing(settings)) return {Role::Closes, true, kind};
     return {kind == Kind::Character && mayOpen ? Role::Opens : Role::Passes, true, kind};
 }
@@ -196,6 +203,14 @@ ScanBurst::Step ScanBurst::read(const QKeyEvent& event, const KeyTime& time, con
                                 bool mayOpen) {
     const Decision decision = decide(event, time, settings, mayOpen);
     Step step{.role = decision.role};
+    if (decision.kind != Kind::Modifier) droppingSince_.reset();
+    if (decision.role == Role::Dropped) {
+        step.overflowed = length() > 0;
+        reset();
+        // Up to its Enter or Tab, which is the dropped burst's last key.
+        if (decision.kind == Kind::Character) droppingSince_ = time;
+        return step;
+    }
     const TimePoint at = length() == 0 ? time.handled : lastAt_ + keyGap(last_, time);
     if (decision.role == Role::Closes && settings.isHidMode() && !settings.enterSuffix) {
         // A reader set to end without Enter: the Enter drops what came before it.

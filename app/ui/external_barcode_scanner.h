@@ -134,24 +134,31 @@ std::chrono::microseconds keyGap(const KeyTime& from, const KeyTime& to);
 // that passes the test is its ending and belongs to the scan. A modifier key alone neither joins
 // nor ends a burst (a reader types a capital as Shift and the letter). In HID mode, where timing
 // tells nothing, every character joins, and the Enter suffix or the idle gap ends the code as
-// the setting says.
+// the setting says. A burst longer than kLongest is no code: it is dropped as it passes that
+// length, and the rest of it, up to its Enter or Tab or its first pause, is dropped key by key, so
+// no reader gone wrong makes a burst hold more than kLongest characters.
 class ScanBurst {
 public:
+    static constexpr int kLongest = 4096;
+
     // What a key press is to the burst.
     enum class Role {
-        Passes,  // it neither joins nor ends the burst it follows: it goes on as itself
-        Opens,   // its character starts a burst
-        Joins,   // its character joins the burst
-        Closes,  // it ends the burst as its scan and is the scan's: it goes nowhere else
+        Passes,   // it neither joins nor ends the burst it follows: it goes on as itself
+        Opens,    // its character starts a burst
+        Joins,    // its character joins the burst
+        Closes,   // it ends the burst as its scan and is the scan's: it goes nowhere else
+        Dropped,  // part of a burst too long to be a code: it goes nowhere
     };
     // How a burst ended.
     struct End {
         bool scan = false;  // false: typing, its keys go on as typed
-        std::optional<BarcodeCapture> capture;  // a scan's code; none for an empty code or a repeat
+        // A scan's code; none for an empty code, a repeat or a burst too long to be a code.
+        std::optional<BarcodeCapture> capture;
     };
     struct Step {
         Role role = Role::Passes;
         std::optional<End> ended;  // the burst this key ended, before it or (Closes) with it
+        bool overflowed = false;   // this key took the burst past kLongest: it was dropped
     };
 
     // With spaceJoins, Space is a character of a code like any other; otherwise it ends a burst.
@@ -169,7 +176,8 @@ public:
     std::optional<End> fellQuiet(TimePoint time, const ExternalScannerSettings& settings);
     // The burst so far passes the scanner test.
     bool passing(const ExternalScannerSettings& settings) const { return buffer_.isLikelyScanner(settings); }
-    // Forgets the burst (not the last code, which the repeat check keeps).
+    // Forgets the burst (not the last code, which the repeat check keeps, nor the rest of a
+    // dropped burst still to come).
     void reset();
 
     int length() const { return buffer_.length(); }
@@ -189,8 +197,12 @@ private:
                     bool mayOpen) const;
     End end(TimePoint time, bool endedWithEnter, const ExternalScannerSettings& settings);
 
+    // The key continues a dropped burst.
+    bool droppedRest(Kind kind, const KeyTime& time) const;
+
     bool spaceJoins_;
     ExternalBarcodeBuffer buffer_;
+    std::optional<KeyTime> droppingSince_;  // the last key of a dropped burst
     KeyTime last_;      // the burst's last key
     TimePoint lastAt_;  // where it fell on the burst's own time line, which runs by the gaps between its keys
 };

@@ -73,7 +73,6 @@ void ScanGuard::resetForTesting() {
     burst_ = ScanBurst();
     before_.reset();
     burstFocus_.clear();
-    droppingSince_.reset();
     held_.clear();
     installed_ = false;
     settings_ = {};
@@ -136,19 +135,11 @@ bool ScanGuard::mayOpen(QWidget* target) const {
     return placeOf(target, &taker) != Place::Typed;
 }
 
-bool ScanGuard::droppedRest(const QKeyEvent& event, const KeyTime& time) const {
-    if (!droppingSince_ || keyGap(*droppingSince_, time) > ExternalBarcodeBuffer::scannerGap) return false;
-    const ScanBurst::Kind kind = burst_.kindOf(event);
-    return kind == ScanBurst::Kind::Character || kind == ScanBurst::Kind::Enter || kind == ScanBurst::Kind::Tab;
-}
-
 bool ScanGuard::takesOverride(QWidget* target, const QKeyEvent& event) const {
     if (replaying_) return false;
     if (const Capture* capture = activeCapture()) return capture->take && capture->take(event);
     if (!active()) return false;
-    const KeyTime time = KeyTime::of(event);
-    if (droppedRest(event, time)) return true;
-    switch (burst_.roleOf(event, time, settings_, mayOpen(target))) {
+    switch (burst_.roleOf(event, KeyTime::of(event), settings_, mayOpen(target))) {
     case ScanBurst::Role::Passes:
         return false;
     case ScanBurst::Role::Opens: {
@@ -157,6 +148,7 @@ bool ScanGuard::takesOverride(QWidget* target, const QKeyEvent& event) const {
     }
     case ScanBurst::Role::Joins:
     case ScanBurst::Role::Closes:
+    case ScanBurst::Role::Dropped:
         return true;
     }
     return false;
@@ -169,15 +161,7 @@ bool ScanGuard::takeKey(QWidget* target, const QKeyEvent& event) {
         return capture->take && capture->take(event);
     }
     if (!active()) return false;
-    const KeyTime time = KeyTime::of(event);
-    if (droppingSince_ && burst_.kindOf(event) != ScanBurst::Kind::Modifier) {
-        // The rest of a burst too long to be a code, up to its Enter or its first pause.
-        const bool rest = droppedRest(event, time);
-        droppingSince_ = rest && burst_.kindOf(event) == ScanBurst::Kind::Character ? std::optional<KeyTime>(time)
-                                                                                    : std::nullopt;
-        if (rest) return true;
-    }
-    const ScanBurst::Step step = burst_.read(event, time, settings_, mayOpen(target));
+    const ScanBurst::Step step = burst_.read(event, KeyTime::of(event), settings_, mayOpen(target));
     if (step.ended) endBurst(*step.ended);
     switch (step.role) {
     case ScanBurst::Role::Passes:
@@ -186,11 +170,10 @@ bool ScanGuard::takeKey(QWidget* target, const QKeyEvent& event) {
         return true;
     case ScanBurst::Role::Opens:
         return open(target, event);
+    case ScanBurst::Role::Dropped:
+        if (step.overflowed) dropBurst();
+        return true;
     case ScanBurst::Role::Joins:
-        if (burst_.length() > kLongestBurst) {
-            dropBurst(time);
-            return true;
-        }
         hold(target, event);
         restartTimers();
         return true;
@@ -215,7 +198,7 @@ bool ScanGuard::open(QWidget* target, const QKeyEvent& event) {
     return true;
 }
 
-void ScanGuard::dropBurst(const KeyTime& time) {
+void ScanGuard::dropBurst() {
     gapTimer_->stop();
     idleTimer_->stop();
     held_.clear();
@@ -223,7 +206,6 @@ void ScanGuard::dropBurst(const KeyTime& time) {
     putFieldBack();
     const QPointer<QWidget> focus = burstFocus_;
     burstFocus_.clear();
-    droppingSince_ = time;
     refuse(focus);
 }
 
@@ -338,14 +320,17 @@ bool ScanCapture::take(const QKeyEvent& event) {
     const ExternalScannerSettings settings = hooks_.settings();
     // An override comes before its key press: it only learns whether the press will be taken.
     if (event.type() == QEvent::ShortcutOverride) {
-        return burst_.roleOf(event, time, settings) == ScanBurst::Role::Closes;
+        const ScanBurst::Role role = burst_.roleOf(event, time, settings);
+        return role == ScanBurst::Role::Closes || role == ScanBurst::Role::Dropped;
     }
     if (event.type() != QEvent::KeyPress) return false;
     const ScanBurst::Step step = burst_.read(event, time, settings);
     if (step.ended) end(*step.ended);
+    // The reader's, though no code: what it typed into a field is put back as after a scan.
+    if (step.overflowed) end(ScanBurst::End{.scan = true});
     if (step.role == ScanBurst::Role::Opens || step.role == ScanBurst::Role::Joins) idleTimer_->start();
     if (hooks_.read) hooks_.read(step);
-    return step.role == ScanBurst::Role::Closes;
+    return step.role == ScanBurst::Role::Closes || step.role == ScanBurst::Role::Dropped;
 }
 
 void ScanCapture::end(const ScanBurst::End& ended) {

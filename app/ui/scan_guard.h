@@ -80,7 +80,7 @@ public:
     // The longest burst taken for a code: a longer one is refused as soon as it passes this, and
     // the rest of it, up to its Enter or the scanner gap, is dropped key by key, so a reader gone
     // wrong holds back no more than this many keys.
-    static constexpr int kLongestBurst = 4096;
+    static constexpr int kLongestBurst = ScanBurst::kLongest;
 
     // Tests: not installed, the default settings, nothing held, the system's feedback.
     void resetForTesting();
@@ -115,8 +115,6 @@ private:
     const Capture* activeCapture() const;
     Place placeOf(QWidget* focus, const Receiver** receiver) const;
     bool mayOpen(QWidget* target) const;
-    // Whether the key belongs to the rest of a burst being dropped.
-    bool droppedRest(const QKeyEvent& event, const KeyTime& time) const;
     // A burst's first key: held back, or let through into a field that takes each key at once.
     bool open(QWidget* target, const QKeyEvent& event);
     void hold(QWidget* target, const QKeyEvent& event);
@@ -131,7 +129,7 @@ private:
     // Hands the held keys on to their widgets, in the order they were typed.
     void replayHeld();
     // A burst past kLongestBurst: refused, and its remaining keys dropped.
-    void dropBurst(const KeyTime& time);
+    void dropBurst();
 
     bool installed_ = false;
     ExternalScannerSettings settings_;
@@ -139,7 +137,6 @@ private:
     std::vector<Held> held_;
     std::optional<FieldBefore> before_;
     QPointer<QWidget> burstFocus_;
-    std::optional<KeyTime> droppingSince_;  // the last key of a dropped burst
     bool replaying_ = false;
     QTimer* gapTimer_;
     QTimer* idleTimer_;

@@ -247,12 +247,47 @@ TEST(ScanBurst, TellsScansFromTypingHoweverTheyEnd) {
             const ScanBurst::Role preview = burst.roleOf(event, time, c.settings);
             const ScanBurst::Step step = burst.read(event, time, c.settings);
             EXPECT_EQ(preview, step.role);
-            roles += QString("POJC").at(static_cast<int>(step.role));
+            roles += QString("POJCD").at(static_cast<int>(step.role));
             count(step.ended);
         }
         EXPECT_EQ(roles, c.roles);
         EXPECT_EQ(scans, c.scans);
         EXPECT_EQ(typed, c.typed);
+    }
+}
+
+// A reader gone wrong: a burst longer than any code is dropped as it passes the longest, and so
+// is the rest of it up to its Enter, in either mode; the next code read whole is a scan again.
+TEST(ScanBurst, ABurstLongerThanAnyCodeIsDroppedToItsEnd) {
+    const ExternalScannerSettings autoMode;
+    for (const ExternalScannerSettings& settings : {autoMode, autoMode.copyWith({.mode = QStringLiteral("hid")})}) {
+        SCOPED_TRACE(settings.mode.toStdString());
+        ScanBurst burst;
+        TimePoint handled{};
+        QString roles;
+        int overflows = 0;
+        std::vector<QString> scans;
+        auto read = [&](int key, const QString& text, long long gapMicros) {
+            handled += microseconds(gapMicros);
+            QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, text);
+            const KeyTime time{.stamp = 0, .handled = handled};
+            const ScanBurst::Role preview = burst.roleOf(event, time, settings);
+            const ScanBurst::Step step = burst.read(event, time, settings);
+            EXPECT_EQ(preview, step.role);
+            roles += QString("POJCD").at(static_cast<int>(step.role));
+            overflows += step.overflowed ? 1 : 0;
+            if (step.ended && step.ended->capture) scans.push_back(step.ended->capture->code);
+            EXPECT_LE(burst.length(), ScanBurst::kLongest);
+        };
+        for (int i = 0; i < ScanBurst::kLongest + 100; ++i) read(Qt::Key_1, QStringLiteral("1"), 10'000);
+        read(Qt::Key_Return, QStringLiteral("\r"), 10'000);
+        EXPECT_EQ(roles, QString("O") + QString(ScanBurst::kLongest - 1, 'J') + QString(101, 'D'));
+        EXPECT_EQ(overflows, 1);
+        EXPECT_TRUE(scans.empty());
+        handled += microseconds(150'000);
+        for (const QChar c : QStringLiteral("12345")) read(Qt::Key_unknown, QString(c), 10'000);
+        read(Qt::Key_Return, QStringLiteral("\r"), 10'000);
+        EXPECT_EQ(scans, std::vector<QString>{"12345"});
     }
 }
 

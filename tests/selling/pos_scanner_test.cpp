@@ -785,3 +785,30 @@ TEST_F(PosScannerTest, OneEnterWithNothingFocusedAddsOneUnit) {
         EXPECT_EQ(QApplication::focusWidget(), till()->searchField());
     }
 }
+
+// A reader gone wrong at the till, where the till reads the keys itself: a burst far longer than
+// any code is no scan. The till holds no more of it than the longest code, adds nothing, asks to
+// create nothing, and its Enter adds no highlighted product.
+TEST_F(PosScannerTest, AnEndlessBurstAtTheTillIsNoScanAndHoldsNoMoreThanTheLongestCode) {
+    open();
+    unfocus();
+    keys.press(Qt::Key_Right);
+    ASSERT_TRUE(till()->state().cursor.highlight.has_value());
+    QString endless;
+    for (int i = 0; i < 20'000; ++i) endless += QChar('0' + i % 10);
+    int longest = 0;
+    for (const QChar c : endless) {
+        keys.scan(QString(c), WindowKeys::Ending::None);
+        longest = std::max(longest, till()->scanBurst().length());
+    }
+    keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), WindowKeys::kReader);
+    keysLanded();
+    QCoreApplication::processEvents();
+    EXPECT_LE(longest, ScanGuard::kLongestBurst);
+    EXPECT_TRUE(till()->state().invoices().activeCart().empty());
+    EXPECT_TRUE(navigator->findChildren<QDialog*>(QStringLiteral("productNotFound")).isEmpty());
+    // A code read whole afterwards is a scan again.
+    keys.pause(WindowKeys::kHand);
+    keys.scan(QStringLiteral("12345"));
+    ASSERT_TRUE(waitUntil([&] { return quantityOf(milk) == 1; }));
+}
