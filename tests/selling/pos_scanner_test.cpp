@@ -811,4 +811,5 @@ TEST_F(PosScannerTest, AnEndlessBurstAtTheTillIsNoScanAndHoldsNoMoreThanTheLonge
     keys.pause(WindowKeys::kHand);
     keys.scan(QStringLiteral("12345"));
     ASSERT_TRUE(waitUntil([&] { return quantityOf(milk) == 1; }));
+    screenshot(navigator.get(), "endless-burst-then-a-scan.png");
 }
