@@ -129,7 +129,7 @@ protected:
     }
     void press(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
         QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : navigator.get();
-        QTest::keyClick(target, static_cast<Qt::Key>(key), mods);
+        WindowKeys::into(target).click(key, mods);
     }
     // Tab until the widget has the focus; true when it has.
     bool tabTo(QWidget* wanted) {
@@ -150,14 +150,12 @@ protected:
         typeApart(text, kHandGap);
         keysLanded();
     }
+    // Keys `gap` apart on the keys' clock, stamped as the window system stamps them.
     void typeApart(const QString& text, std::chrono::microseconds gap) {
         for (const QChar c : text) {
-            typing.advance(gap);
-            QWidget* target = QApplication::focusWidget();
-            QKeyEvent down(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(target, &down);
-            QKeyEvent up(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(target, &up);
+            WindowKeys::into(QApplication::focusWidget())
+                .press(Qt::Key_unknown, Qt::NoModifier, QString(c),
+                       std::chrono::duration_cast<std::chrono::milliseconds>(gap));
         }
     }
     SheetDialog* popup(const char* name) {
@@ -499,10 +497,10 @@ TEST_F(PurchaseEditorTest, AReaderBurstAnywhereInTheEditorIsOneReadCode) {
     PurchaseEditorPage* editor = open(QSize(1280, 720));
     ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == editor; }));
     auto burst = [&](const QString& code) {
-        typing.advance(kHandGap);
+        WindowKeys::into(QApplication::focusWidget()).pause(WindowKeys::kHand);
         typeApart(code, kReaderGap);
-        typing.advance(kReaderGap);
-        press(Qt::Key_Return);
+        WindowKeys::into(QApplication::focusWidget())
+            .press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), WindowKeys::kReader);
     };
     auto milkQuantity = [&] {
         const Json* line = editor->cart.find(milk);

@@ -622,11 +622,16 @@ TEST_F(PosScannerTest, KeysAfterAPriceEditorGoToTheSearchBox) {
     EXPECT_EQ(cartIds(), std::vector<long long>{eggs});
 }
 
-// However the reader ends its code (Enter, Tab or falling quiet), with the Enter-suffix setting on
-// or off, and wherever the till has the focus (its search box, a line's price editor, nothing), a
-// scan adds one unit of its product and nothing else: its Tab saves no sale, and its keys stay out
-// of the search box and the line's price. A Tab pressed after the gap saves the sale as ever.
+// However the reader ends its code (Enter, numeric-pad Enter, Tab or falling quiet), with the
+// Enter-suffix setting on or off, and wherever the till has the focus (its search box, a line's
+// price editor, nothing), a scan adds one unit of its product and nothing else: its Tab saves no
+// sale, and its keys stay out of the search box and the line's price. A Tab pressed after the gap
+// saves the sale as ever.
 TEST_F(PosScannerTest, EveryEndingOfAScanAddsOneUnitAndSellsNothing) {
+    const long long juice = onDb([](Db& db) {
+        return saveProduct(db, {.product = Json{{"name", "عصير"}, {"barcode", "62810019"}, {"category", "ألبان"},
+                                                {"sale_price", 2.0}, {"cost_price", 1.0}, {"quantity", 240.0}}});
+    });
     open();
     till()->state().add(*till()->state().catalogue().find(bread));
     ASSERT_TRUE(waitUntil([&] { return till()->priceEditorKeys().count(bread) == 1; }));
@@ -636,16 +641,16 @@ TEST_F(PosScannerTest, EveryEndingOfAScanAddsOneUnitAndSellsNothing) {
     for (const bool suffix : {true, false}) {
         reader({.enterSuffix = suffix});
         for (const Place place : {Place::SearchBox, Place::PriceEditor, Place::Nothing}) {
-            for (const Ending ending : {Ending::Enter, Ending::Tab, Ending::None}) {
+            for (const Ending ending : {Ending::Enter, Ending::PadEnter, Ending::Tab, Ending::None}) {
                 SCOPED_TRACE(testing::Message() << "suffix " << suffix << ", place " << static_cast<int>(place)
                                                 << ", ending " << static_cast<int>(ending));
                 if (place == Place::SearchBox) focusSearchBox();
                 if (place == Place::PriceEditor) focusPriceEditor(bread);
                 if (place == Place::Nothing) unfocus();
                 keys.pause(WindowKeys::kHand);
-                keys.scan(QStringLiteral("12345"), ending);
+                keys.scan(QStringLiteral("62810019"), ending);
                 ++units;
-                ASSERT_TRUE(waitUntil([&] { return quantityOf(milk) == units; }));
+                ASSERT_TRUE(waitUntil([&] { return quantityOf(juice) == units; }));
                 keysLanded();
                 EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 0);
                 EXPECT_EQ(till()->searchField()->text(), "");
@@ -657,7 +662,7 @@ TEST_F(PosScannerTest, EveryEndingOfAScanAddsOneUnitAndSellsNothing) {
     focusSearchBox();
     keys.press(Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
     ASSERT_TRUE(waitUntil([&] { return count("SELECT COUNT(*) FROM sales") == 1 && !till()->state().saving; }));
-    EXPECT_EQ(count("SELECT SUM(quantity) FROM sale_items WHERE product_id = " + std::to_string(milk)), 18);
+    EXPECT_EQ(count("SELECT SUM(quantity) FROM sale_items WHERE product_id = " + std::to_string(juice)), 24);
 }
 
 // In the completion dialog a scan, however it ends, types nothing into the customer's name,
