@@ -108,6 +108,14 @@ std::vector<std::chrono::milliseconds> typistGaps(unsigned seed, int count) {
     return gaps;
 }
 
+QString typistText() {
+    const QString words = QStringLiteral("Chocolate bar dark, شاي اخضر ممتاز, Green tea 250g, حليب كامل الدسم, "
+                                         "Basmati rice 5kg, زيت زيتون بكر, ");
+    QString text;
+    while (text.size() < 200) text += words;
+    return text.trimmed();
+}
+
 void screenshot(const QString& name) {
     if (!qEnvironmentVariableIsSet("TPOS_SCREENSHOTS")) return;
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

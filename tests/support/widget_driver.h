@@ -41,6 +41,9 @@ void holdTheProgram(std::chrono::milliseconds howLong);
 // The gaps of a fast typist's keys, drawn from the seed: about 115 ms apart, about one gap in
 // seven 20-44 ms, now and then two such gaps in a row.
 std::vector<std::chrono::milliseconds> typistGaps(unsigned seed, int count);
+// What the typist types: shop words in Arabic and English, capitals and spaces, 200 characters
+// or more.
+QString typistText();
 // With TPOS_SCREENSHOTS set (a folder), saves the whole screen there under that name, for a look
 // at real windows under Xvfb.
 void screenshot(const QString& name);
