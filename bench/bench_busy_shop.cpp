@@ -290,19 +290,21 @@ std::optional<double> tillDirectCheckoutBackToReady(int changedElsewhere) {
     return std::chrono::duration<double, std::milli>(ready - posted).count();
 }
 
-// A keystroke in the till's search box, and the text the search then holds.
+// Keys typed by hand into the till's empty search box: the text typed first, unmeasured, then
+// the keys measured, from the text before to the text after (a backspace for each character taken
+// away).
 struct Keystroke {
     const char* kind;
-    std::string before;  // the text before the key
-    std::string after;   // the text after it
+    std::string before;
+    std::string after;
 };
 
 const std::vector<Keystroke>& keystrokes() {
     static const std::vector<Keystroke> all = {
-        {"Arabic", "حلي", "حليب"},
-        {"Latin", "", "a"},
-        {"barcode digits", "629000005", "6290000054"},
-        {"backspace", "حليب", "حلي"},
+        {"Arabic", "", "حليب"},
+        {"Latin", "", "milk"},
+        {"barcode digits", "", "6290000054"},
+        {"backspace", "6290000054", ""},  // what was typed, taken back
     };
     return all;
 }
@@ -321,24 +323,11 @@ void keyComesByHand() {
     sinceLastKey.start();
 }
 
-// The search box holds the text before; the key comes as the window system sends it (a backspace,
-// or the characters added): into Qt's window system entry, which stamps it, tries it as a shortcut,
-// then hands it to the window, the key filter with the scan guard and the commands, and the search
-// box. The time runs to the end of the frame painted after it.
-std::optional<double> tillKeystrokeToPaintedFrame(const Keystroke& key) {
-    TillWindow& window = loadedTill();
-    PosPage& till = window.till();
-    QLineEdit* search = till.searchField();
-    const QString before = QString::fromStdString(key.before);
-    const QString after = QString::fromStdString(key.after);
-    search->setFocus();
-    search->setText(before);
-    till.state().updatePosSearch(before);  // as typing it would
-    search->end(false);
-    nextFrame(window.watch);
-    const bool backspace = after.size() < before.size();
-    const int code = backspace ? Qt::Key_Backspace : Qt::Key_unknown;
-    const QString text = backspace ? QString() : after.mid(before.size());
+// A key as the window system sends it, 150 ms after the one before: into Qt's window system
+// entry, which stamps it, tries it as a shortcut, then hands it to the window, the key filter with
+// the scan guard and the commands, and the search box. Its time runs to the end of the frame
+// painted after it.
+double keyToPaintedFrame(TillWindow& window, int code, const QString& text) {
     QWindow* target = window.navigator->windowHandle();
     keyComesByHand();
     const Clock::time_point start = Clock::now();
@@ -346,8 +335,32 @@ std::optional<double> tillKeystrokeToPaintedFrame(const Keystroke& key) {
     nextFrame(window.watch);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     qt_handleKeyEvent(target, QEvent::KeyRelease, code, Qt::NoModifier, text);
-    if (search->text() != after) std::fprintf(stderr, "the search box holds %s\n", search->text().toStdString().c_str());
     return ms;
+}
+
+// The search box emptied, the text before typed into it by hand, then the keys measured: each
+// character added, or a backspace for each one taken away.
+std::vector<double> tillKeysToPaintedFrames(const Keystroke& key) {
+    TillWindow& window = loadedTill();
+    PosPage& till = window.till();
+    QLineEdit* search = till.searchField();
+    const QString before = QString::fromStdString(key.before);
+    const QString after = QString::fromStdString(key.after);
+    search->setFocus();
+    search->clear();
+    till.state().updatePosSearch(QString());
+    nextFrame(window.watch);
+    for (const QChar c : before) keyToPaintedFrame(window, Qt::Key_unknown, QString(c));
+    std::vector<double> times;
+    if (after.size() < before.size()) {
+        for (qsizetype i = after.size(); i < before.size(); ++i) times.push_back(keyToPaintedFrame(window, Qt::Key_Backspace, {}));
+    } else {
+        for (qsizetype i = before.size(); i < after.size(); ++i) {
+            times.push_back(keyToPaintedFrame(window, Qt::Key_unknown, after.mid(i, 1)));
+        }
+    }
+    if (search->text() != after) std::fprintf(stderr, "the search box holds %s\n", search->text().toStdString().c_str());
+    return times;
 }
 
 void measureTill(const std::string& filter) {
@@ -380,17 +393,27 @@ void measureTill(const std::string& filter) {
     tillFigure("till: direct checkout back to ready", [] { return tillDirectCheckoutBackToReady(0); }, "", {}, 50, 15);
     tillFigure("till: direct checkout, 100 changed elsewhere",
                [] { return tillDirectCheckoutBackToReady(100); }, "", {}, 50, 15);
+    // Each kind's keys typed by hand, round after round; the goal holds for the median key.
     for (const Keystroke& key : keystrokes()) {
-        const std::string pattern = "%" + key.after + "%";
-        tillFigure(std::string("till: keystroke to frame, ") + key.kind,
-                   [&key] { return tillKeystrokeToPaintedFrame(key); }, "plain LIKE",
-                   [&db, pattern] {
-                       plainRows(db,
-                                 "SELECT id, name, barcode, sale_price, quantity FROM products WHERE active=1 AND "
-                                 "warehouse_id=1 AND (name LIKE ? OR barcode LIKE ? OR category LIKE ?) ORDER BY name",
-                                 {pattern, pattern, pattern});
-                   },
-                   4, 15);
+        const std::string name = std::string("till: keystroke to frame, ") + key.kind;
+        if (!wanted(name, filter)) continue;
+        const std::string longer = key.after.size() > key.before.size() ? key.after : key.before;
+        const std::string pattern = "%" + longer + "%";
+        Figure f{.name = name, .besideName = "plain LIKE", .goalMs = 4};
+        for (int r = 0; r < 6; ++r) {
+            for (const double ms : tillKeysToPaintedFrames(key)) f.ours.push_back(ms);
+            f.beside.push_back(millisecondsOf([&db, &pattern] {
+                plainRows(db,
+                          "SELECT id, name, barcode, sale_price, quantity FROM products WHERE active=1 AND "
+                          "warehouse_id=1 AND (name LIKE ? OR barcode LIKE ? OR category LIKE ?) ORDER BY name",
+                          {pattern, pattern, pattern});
+            }));
+        }
+        char note[96];
+        std::snprintf(note, sizeof note, "%zu keys by hand, slowest %.1f ms", f.ours.size(),
+                      *std::max_element(f.ours.begin(), f.ours.end()));
+        f.note = note;
+        figures.push_back(std::move(f));
     }
     loaded.reset();
     AppDatabase::instance().setPathForTesting(std::nullopt);

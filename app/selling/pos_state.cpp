@@ -236,9 +236,11 @@ void PosState::appendRun(TillCatalogue::Run run) {
     // The products that arrived join the rows shown at their end when they pass the filter.
     std::vector<int> arrived(catalogue_.size() - static_cast<size_t>(from));
     std::iota(arrived.begin(), arrived.end(), from);
-    for (int position : passing(&arrived)) {
-        visible_.push_back(position);
-        visibleIds_.push_back(catalogue_.at(position).id);
+    const TillCatalogue::Found found = passing(&arrived);
+    for (size_t i = 0; i < found.positions.size(); ++i) {
+        visible_.push_back(found.positions[i]);
+        visibleAt_.push_back(found.at[i]);
+        visibleIds_.push_back(catalogue_.at(found.positions[i]).id);
     }
 }
 
@@ -684,27 +686,37 @@ void PosState::selectLine(long long productId) {
 
 // ---- Catalogue filter and search ----
 
-std::vector<int> PosState::passing(const std::vector<int>* within) const {
+TillCatalogue::Found PosState::passing(const std::vector<int>* within) const {
     const QString q = query.trimmed().toLower();
     const QString c = normalizeBarcode(query).toLower();
-    std::optional<int> wanted;
-    if (category) {
-        wanted = catalogue_.categoryIndex(*category);
-        if (!wanted) return {};
-    }
-    std::vector<int> rows;
+    TillCatalogue::Found found;
     if (!q.isEmpty()) {
-        rows = catalogue_.matching(q, c, within);
-    } else if (within != nullptr) {
-        rows = *within;
+        found = catalogue_.find(q, c, within);
     } else {
-        rows.resize(catalogue_.size());
-        std::iota(rows.begin(), rows.end(), 0);
+        if (within != nullptr) {
+            found.positions = *within;
+        } else {
+            found.positions.resize(catalogue_.size());
+            std::iota(found.positions.begin(), found.positions.end(), 0);
+        }
+        found.at.assign(found.positions.size(), 0);  // no text to go on from
     }
-    if (wanted) {
-        std::erase_if(rows, [this, &wanted](int position) { return catalogue_.at(position).category != *wanted; });
+    keepCategory(found);
+    return found;
+}
+
+void PosState::keepCategory(TillCatalogue::Found& found) const {
+    if (!category) return;
+    const std::optional<int> wanted = catalogue_.categoryIndex(*category);
+    size_t kept = 0;
+    for (size_t i = 0; i < found.positions.size(); ++i) {
+        if (!wanted || catalogue_.at(found.positions[i]).category != *wanted) continue;
+        found.positions[kept] = found.positions[i];
+        found.at[kept] = found.at[i];
+        ++kept;
     }
-    return rows;
+    found.positions.resize(kept);
+    found.at.resize(kept);
 }
 
 const std::vector<int>& PosState::visibleRows() {
@@ -712,11 +724,29 @@ const std::vector<int>& PosState::visibleRows() {
     visibleDirty_ = false;
     const QString q = query.trimmed().toLower();
     const QString c = normalizeBarcode(query).toLower();
-    // A longer text shows some of the rows shown before: only those are looked at again.
-    const bool narrows = shownShape_ == shape_ && shownCategory_ == category && !shownQuery_.isEmpty() &&
-                         q.contains(shownQuery_) && c.contains(shownCode_);
-    std::vector<int> rows = passing(narrows ? &visible_ : nullptr);
-    visible_ = std::move(rows);
+    TillCatalogue::Found shown{std::move(visible_), std::move(visibleAt_)};
+    const bool sameCatalogue = shownShape_ == shape_ && shownCategory_ == category;
+    const bool typed = sameCatalogue && !shownQuery_.isEmpty();
+    if (!sameCatalogue) recent_.clear();
+    std::erase_if(recent_, [this](const Filtered& f) { return f.catalogueVersion != catalogueVersion_; });
+    const auto known = std::find_if(recent_.begin(), recent_.end(),
+                                    [&](const Filtered& f) { return f.query == q && f.code == c; });
+    TillCatalogue::Found found;
+    if (known != recent_.end()) {
+        // A text taken back by a backspace shows again what it showed.
+        found = known->found;
+    } else if (typed && !shownCode_.isEmpty() && q.startsWith(shownQuery_) && c.startsWith(shownCode_)) {
+        // Typed at the end: each row shown is looked at where it matched first.
+        found = catalogue_.extend(shown, q, c);
+    } else if (typed && q.contains(shownQuery_) && c.contains(shownCode_)) {
+        // A longer text shows some of the rows shown before: only those are looked at again.
+        found = passing(&shown.positions);
+    } else {
+        found = passing(nullptr);
+    }
+    if (typed) remember(std::move(shown));
+    visible_ = std::move(found.positions);
+    visibleAt_ = std::move(found.at);
     shownQuery_ = q;
     shownCode_ = c;
     shownCategory_ = category;
@@ -724,6 +754,17 @@ const std::vector<int>& PosState::visibleRows() {
     visibleIds_.resize(visible_.size());
     for (size_t i = 0; i < visible_.size(); ++i) visibleIds_[i] = catalogue_.at(visible_[i]).id;
     return visible_;
+}
+
+void PosState::remember(TillCatalogue::Found shown) {
+    std::erase_if(recent_, [this](const Filtered& f) { return f.query == shownQuery_ && f.code == shownCode_; });
+    recent_.push_back({shownQuery_, shownCode_, catalogueVersion_, std::move(shown)});
+    size_t rows = 0;
+    for (const Filtered& f : recent_) rows += f.found.positions.size();
+    while (recent_.size() > kRecentFilters || rows > kRecentRows) {
+        rows -= recent_.front().found.positions.size();
+        recent_.erase(recent_.begin());
+    }
 }
 
 std::vector<long long> PosState::visibleIds() {

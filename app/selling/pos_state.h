@@ -255,8 +255,11 @@ private:
     QCoro::Task<void> addWhenArrived(QString typed);
     // A refused sale: what changed is read (the new total shows), then the refusal.
     QCoro::Task<void> refusedSale(QString text);
-    // The positions of the products the filter shows, among `within` (ascending) when given.
-    std::vector<int> passing(const std::vector<int>* within) const;
+    // The products the filter shows, among `within` (ascending) when given, with where each was
+    // found.
+    TillCatalogue::Found passing(const std::vector<int>* within) const;
+    // The rows shown narrowed to the category chosen.
+    void keepCategory(TillCatalogue::Found& found) const;
     // Appends a run that arrived to the catalogue shown, and its matches to the rows shown.
     void appendRun(TillCatalogue::Run run);
     QCoro::Task<void> loadShown(int generation);
@@ -298,7 +301,20 @@ private:
     std::vector<std::pair<int, QString>> departures_;
     int holdDepartures_ = 0;
     std::vector<int> visible_;
+    std::vector<int> visibleAt_;  // where each was found: see TillCatalogue::Found
     std::vector<long long> visibleIds_;
+    // Texts shown lately in this category and their rows, newest last, so a text taken back by a
+    // backspace finds its rows again; good while the catalogue stays as it was.
+    struct Filtered {
+        QString query;
+        QString code;
+        int catalogueVersion = 0;
+        TillCatalogue::Found found;
+    };
+    void remember(TillCatalogue::Found shown);
+    std::vector<Filtered> recent_;
+    static constexpr size_t kRecentFilters = 16;
+    static constexpr size_t kRecentRows = 1'600'000;  // about 13 MB at most
     std::vector<long long> lineIds_;
     bool visibleDirty_ = true;
     // What the rows shown were filtered by, to narrow them when the text grows.

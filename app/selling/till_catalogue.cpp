@@ -1,6 +1,7 @@
 #include "selling/till_catalogue.h"
 
 #include <algorithm>
+#include <numeric>
 
 #include "database/barcode.h"
 
@@ -35,30 +36,35 @@ qsizetype rarest(const QString& needle, const std::vector<unsigned>& frequency) 
     return pick;
 }
 
-// The text holds the needle: its rarest character is looked at first. The keys of one product
-// are short, so a plain loop beats the library's search, which is made for long texts.
-bool holds(QStringView text, const QString& needle, qsizetype pick) {
+// Where the text holds the needle (-1: nowhere): its rarest character is looked at first. The keys
+// of one product are short, so a plain loop beats the library's search, which is made for long
+// texts.
+qsizetype placeIn(QStringView text, const QString& needle, qsizetype pick) {
     const qsizetype length = needle.size();
-    if (length == 0) return true;
-    if (text.size() < length) return false;
+    if (length == 0) return 0;
+    if (text.size() < length) return -1;
     const char16_t rare = needle[pick].unicode();
     const char16_t* at = text.utf16();
     const char16_t* wanted = QStringView(needle).utf16();
     const qsizetype last = text.size() - length;
     for (qsizetype hit = 0; hit <= last; ++hit) {
-        if (at[hit + pick] == rare && std::equal(wanted, wanted + length, at + hit)) return true;
+        if (at[hit + pick] == rare && std::equal(wanted, wanted + length, at + hit)) return hit;
     }
-    return false;
+    return -1;
 }
+
+// A place in the barcodes as a found place, and back.
+int barcodePlace(int place) { return -1 - place; }
 
 bool before(const CatalogueKey& a, const CatalogueKey& b) { return a.name != b.name ? a.name < b.name : a.id < b.id; }
 
 // Positions, ascending, of the products whose span [startOf(p), startOf(p + 1)) of `text` holds
-// the needle where inside(p, hit) allows it. The needle's rarest character in the keys is looked
-// for with the library's vectorised search, and the needle is checked around each one found.
+// the needle where inside(p, hit) allows it, with where. The needle's rarest character in the keys
+// is looked for with the library's vectorised search, and the needle is checked around each one
+// found.
 template <class StartOf, class Inside>
 void scan(QStringView text, int count, StartOf startOf, const QString& needle, const std::vector<unsigned>& frequency,
-          Inside inside, std::vector<int>& out) {
+          Inside inside, std::vector<int>& out, std::vector<int>& places) {
     const qsizetype length = needle.size();
     const qsizetype pick = rarest(needle, frequency);
     const QChar rare = needle[pick];
@@ -71,6 +77,7 @@ void scan(QStringView text, int count, StartOf startOf, const QString& needle, c
         while (position + 1 < count && startOf(position + 1) <= hit) ++position;
         if (hit + length <= text.size() && text.sliced(hit, length) == needle && inside(position, hit)) {
             out.push_back(position);
+            places.push_back(static_cast<int>(hit));
             if (position + 1 >= count) return;
             from = startOf(position + 1) + pick;
         } else {
@@ -204,18 +211,72 @@ std::optional<int> TillCatalogue::categoryIndex(const QString& text) const {
     return it->second;
 }
 
-bool TillCatalogue::matchesAt(int position, const QString& q, qsizetype qPick, const QString& c, qsizetype cPick) const {
+std::optional<int> TillCatalogue::foundAt(int position, const QString& q, qsizetype qPick, const QString& c,
+                                          qsizetype cPick) const {
     const size_t p = static_cast<size_t>(position);
     const Segment& s = segments_[p];
     const int end = segments_[p + 1].start - 1;
     const QStringView keys(keys_);
-    if (holds(keys.sliced(s.start, s.split - s.start), q, qPick)) return true;
-    if (holds(keys.sliced(s.split + 1, end - s.split - 1), q, qPick)) return true;
-    return holds(QStringView(barcodes_).sliced(barcodeStarts_[p], barcodeStarts_[p + 1] - 1 - barcodeStarts_[p]), c, cPick);
+    if (const qsizetype hit = placeIn(keys.sliced(s.start, s.split - s.start), q, qPick); hit >= 0) {
+        return s.start + static_cast<int>(hit);
+    }
+    if (const qsizetype hit = placeIn(keys.sliced(s.split + 1, end - s.split - 1), q, qPick); hit >= 0) {
+        return s.split + 1 + static_cast<int>(hit);
+    }
+    const int code = barcodeStarts_[p];
+    if (const qsizetype hit = placeIn(QStringView(barcodes_).sliced(code, barcodeStarts_[p + 1] - 1 - code), c, cPick);
+        hit >= 0) {
+        return barcodePlace(code + static_cast<int>(hit));
+    }
+    return std::nullopt;
+}
+
+bool TillCatalogue::stillAt(int position, int at, const QString& q, const QString& c) const {
+    const size_t p = static_cast<size_t>(position);
+    if (at >= 0) {
+        // Within the key it was found in: the name up to its split, the category up to its end.
+        const Segment& s = segments_[p];
+        const int end = at < s.split ? s.split : segments_[p + 1].start - 1;
+        return at + q.size() <= end && QStringView(keys_).sliced(at, q.size()) == q;
+    }
+    const int place = barcodePlace(at);
+    return place + c.size() <= barcodeStarts_[p + 1] - 1 && QStringView(barcodes_).sliced(place, c.size()) == c;
+}
+
+std::optional<int> TillCatalogue::foundAfter(int position, int at, const QString& q, qsizetype qPick, const QString& c,
+                                             qsizetype cPick) const {
+    const size_t p = static_cast<size_t>(position);
+    const int code = barcodeStarts_[p];
+    const int codeEnd = barcodeStarts_[p + 1] - 1;
+    if (at >= 0) {
+        const Segment& s = segments_[p];
+        const int end = segments_[p + 1].start - 1;
+        const QStringView keys(keys_);
+        if (at < s.split) {
+            if (const qsizetype hit = placeIn(keys.sliced(at + 1, s.split - at - 1), q, qPick); hit >= 0) {
+                return at + 1 + static_cast<int>(hit);
+            }
+            at = s.split;
+        }
+        if (const qsizetype hit = placeIn(keys.sliced(at + 1, end - at - 1), q, qPick); hit >= 0) {
+            return at + 1 + static_cast<int>(hit);
+        }
+        at = barcodePlace(code - 1);
+    }
+    // The keys held nothing of q: only the barcode, after the place.
+    const int from = barcodePlace(at) + 1;
+    if (const qsizetype hit = placeIn(QStringView(barcodes_).sliced(from, codeEnd - from), c, cPick); hit >= 0) {
+        return barcodePlace(from + static_cast<int>(hit));
+    }
+    return std::nullopt;
 }
 
 std::vector<int> TillCatalogue::matching(const QString& q, const QString& c, const std::vector<int>* within) const {
-    std::vector<int> out;
+    return find(q, c, within).positions;
+}
+
+TillCatalogue::Found TillCatalogue::find(const QString& q, const QString& c, const std::vector<int>* within) const {
+    Found out;
     const int n = static_cast<int>(products_.size());
     if (within != nullptr) {
         const qsizetype qPick = rarest(q, frequency_);
@@ -231,29 +292,75 @@ std::vector<int> TillCatalogue::matching(const QString& q, const QString& c, con
                 __builtin_prefetch(barcodes_.constData() + barcodeStarts_[ahead]);
             }
             const int position = (*within)[i];
-            if (matchesAt(position, q, qPick, c, cPick)) out.push_back(position);
+            if (const std::optional<int> at = foundAt(position, q, qPick, c, cPick)) {
+                out.positions.push_back(position);
+                out.at.push_back(*at);
+            }
         }
         return out;
     }
     if (q.isEmpty() || c.isEmpty()) {  // an empty text is in every key
-        out.resize(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i) out[static_cast<size_t>(i)] = i;
+        out.positions.resize(static_cast<size_t>(n));
+        std::iota(out.positions.begin(), out.positions.end(), 0);
+        out.at.assign(static_cast<size_t>(n), 0);
+        if (q.isEmpty()) {
+            for (int i = 0; i < n; ++i) out.at[static_cast<size_t>(i)] = segments_[static_cast<size_t>(i)].start;
+        } else {
+            for (int i = 0; i < n; ++i) out.at[static_cast<size_t>(i)] = barcodePlace(barcodeStarts_[static_cast<size_t>(i)]);
+        }
         return out;
     }
     std::vector<int> byKeys;
+    std::vector<int> keysAt;
     scan(QStringView(keys_), n, [this](int p) { return segments_[static_cast<size_t>(p)].start; }, q, frequency_,
          [this, &q](int p, qsizetype hit) {
              const Segment& s = segments_[static_cast<size_t>(p)];
              const qsizetype stop = hit + q.size();
              return stop <= s.split || (hit > s.split && stop < segments_[static_cast<size_t>(p) + 1].start);
          },
-         byKeys);
+         byKeys, keysAt);
     std::vector<int> byCode;
+    std::vector<int> codeAt;
     scan(QStringView(barcodes_), n, [this](int p) { return barcodeStarts_[static_cast<size_t>(p)]; }, c, frequency_,
          [this, &c](int p, qsizetype hit) { return hit + c.size() < barcodeStarts_[static_cast<size_t>(p) + 1]; },
-         byCode);
-    out.reserve(byKeys.size() + byCode.size());
-    std::set_union(byKeys.begin(), byKeys.end(), byCode.begin(), byCode.end(), std::back_inserter(out));
+         byCode, codeAt);
+    // Both lists ascend: their union, a product found in both by where its keys hold q.
+    out.positions.reserve(byKeys.size() + byCode.size());
+    out.at.reserve(byKeys.size() + byCode.size());
+    size_t k = 0;
+    size_t b = 0;
+    while (k < byKeys.size() || b < byCode.size()) {
+        if (b == byCode.size() || (k < byKeys.size() && byKeys[k] <= byCode[b])) {
+            if (b < byCode.size() && byCode[b] == byKeys[k]) ++b;
+            out.positions.push_back(byKeys[k]);
+            out.at.push_back(keysAt[k]);
+            ++k;
+        } else {
+            out.positions.push_back(byCode[b]);
+            out.at.push_back(barcodePlace(codeAt[b]));
+            ++b;
+        }
+    }
+    return out;
+}
+
+TillCatalogue::Found TillCatalogue::extend(const Found& earlier, const QString& q, const QString& c) const {
+    Found out;
+    out.positions.reserve(earlier.positions.size());
+    out.at.reserve(earlier.positions.size());
+    const qsizetype qPick = rarest(q, frequency_);
+    const qsizetype cPick = rarest(c, frequency_);
+    for (size_t i = 0; i < earlier.positions.size(); ++i) {
+        const int position = earlier.positions[i];
+        const int at = earlier.at[i];
+        if (stillAt(position, at, q, c)) {
+            out.positions.push_back(position);
+            out.at.push_back(at);
+        } else if (const std::optional<int> found = foundAfter(position, at, q, qPick, c, cPick)) {
+            out.positions.push_back(position);
+            out.at.push_back(*found);
+        }
+    }
     return out;
 }
 
@@ -428,6 +535,7 @@ void TillCatalogue::forgetCode(int position) {
     byCode_.erase(it);
     // Another product with the same code, the first of them, answers for it now.
     std::vector<int> sharing;
+    std::vector<int> places;
     const QString key = code.toLower();
     scan(QStringView(barcodes_), static_cast<int>(products_.size()),
          [this](int p) { return barcodeStarts_[static_cast<size_t>(p)]; }, key, frequency_,
@@ -435,7 +543,7 @@ void TillCatalogue::forgetCode(int position) {
              return hit == barcodeStarts_[static_cast<size_t>(p)] &&
                     hit + key.size() + 1 == barcodeStarts_[static_cast<size_t>(p) + 1];
          },
-         sharing);
+         sharing, places);
     for (int other : sharing) {
         if (other != position && codeAt(other) == code) {
             byCode_.emplace(code, at(other).id);

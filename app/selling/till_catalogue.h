@@ -87,6 +87,19 @@ public:
     // whose normalised lower-cased barcode contains c; only among `within` (ascending) when given.
     std::vector<int> matching(const QString& q, const QString& c, const std::vector<int>* within = nullptr) const;
 
+    // Products a search found, ascending, each with where it was found: a place in the keys, or
+    // (below 0) -1 - a place in the barcodes.
+    struct Found {
+        std::vector<int> positions;
+        std::vector<int> at;
+    };
+    // As matching, with the places.
+    Found find(const QString& q, const QString& c, const std::vector<int>* within = nullptr) const;
+    // The products of `earlier`, found for texts that q and c go on from (typed at their end), that
+    // hold q and c: each is looked at first where it was found, which mostly settles it, so a
+    // code typed key by key narrows a hundred thousand products without reading their keys again.
+    Found extend(const Found& earlier, const QString& q, const QString& c) const;
+
     // Appends a run read after last(); a product already here is skipped.
     void append(Run run);
     // Puts products read ahead of the runs (the first screenful of a chosen category) in their
@@ -130,8 +143,15 @@ private:
     CatalogueKey keyOf(const Product& product) const;
     bool arrived(const CatalogueKey& key) const;
     int placeOf(const CatalogueKey& key) const;
-    // q or c, each found through the character at its pick first.
-    bool matchesAt(int position, const QString& q, qsizetype qPick, const QString& c, qsizetype cPick) const;
+    // Where the product holds q (in its keys) or c (in its barcode), each found through the
+    // character at its pick first; none when it holds neither.
+    std::optional<int> foundAt(int position, const QString& q, qsizetype qPick, const QString& c, qsizetype cPick) const;
+    // The product still holds q (or c) where it held an earlier text that q goes on from.
+    bool stillAt(int position, int at, const QString& q, const QString& c) const;
+    // Where the product holds q or c after `at`, where it first held an earlier text that they go
+    // on from: q and c hold it, so they lie no earlier.
+    std::optional<int> foundAfter(int position, int at, const QString& q, qsizetype qPick, const QString& c,
+                                  qsizetype cPick) const;
 
     std::vector<std::string> columns_;
     int nameColumn_ = 1;

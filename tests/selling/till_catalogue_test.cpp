@@ -76,10 +76,12 @@ TEST_F(TillCatalogueTest, SearchAnswersTheFilterOverWholeRowsWhetherItNarrowsOrN
     const TillCatalogue catalogue = read();
     ASSERT_EQ(catalogue.size(), 5u);
     const std::vector<Row> rows = products(db());
-    // Each text after the one before it: a text that grows narrows the earlier answer.
+    // Each text after the one before it: a text that grows narrows the earlier answer, and one
+    // typed at its end goes on from where each product held the earlier one ("ر" is first found
+    // in "عصير", "رت" only further on).
     const QStringList typed = {"ع",  "عص", "عصير", "مشروب", "لم" /* a name's end and a category's start */,
                                "j",  "JUICE", "juice d", "c-9", "abc-9",  "٧", "٧٨", "78", "7 8",
-                               "ا",  "اء", "s"};
+                               "ا",  "اء", "s", "ر", "رت", "رتقال", "رتقال م"};
     QString before;
     for (const QString& text : typed) {
         const std::vector<long long> expected = filterOverRows(rows, text);
@@ -88,8 +90,15 @@ TEST_F(TillCatalogueTest, SearchAnswersTheFilterOverWholeRowsWhetherItNarrowsOrN
         EXPECT_EQ(idsOf(catalogue, catalogue.matching(q, c)), expected) << text.toStdString();
         const std::vector<int> earlier =
             catalogue.matching(before.trimmed().toLower(), normalizeBarcode(before).toLower());
-        if (q.contains(before.trimmed().toLower()) && c.contains(normalizeBarcode(before).toLower())) {
+        const QString bq = before.trimmed().toLower();
+        const QString bc = normalizeBarcode(before).toLower();
+        if (q.contains(bq) && c.contains(bc)) {
             EXPECT_EQ(idsOf(catalogue, catalogue.matching(q, c, &earlier)), expected) << text.toStdString();
+        }
+        if (q.startsWith(bq) && c.startsWith(bc) && !bq.isEmpty()) {
+            const TillCatalogue::Found extended = catalogue.extend(catalogue.find(bq, bc), q, c);
+            EXPECT_EQ(idsOf(catalogue, extended.positions), expected) << text.toStdString();
+            EXPECT_EQ(extended.at.size(), extended.positions.size());
         }
         before = text;
     }

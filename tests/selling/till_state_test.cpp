@@ -93,6 +93,38 @@ TEST_F(TillTest, SearchFiltersAndSubmittedCodesAdd) {
     EXPECT_DOUBLE_EQ(lineQuantity(*till->invoices().activeCart().find(banana)), 1.25);
 }
 
+// Typed key by key and taken back by backspaces, the search shows what the filter shows for each
+// text, with a category chosen on the way, and after a product changed elsewhere between two keys.
+TEST_F(TillTest, TypingOnAndBackspacesShowWhatEachTextShows) {
+    auto till = makeTill();
+    auto shows = [&](const char* text) {
+        till->updatePosSearch(QString::fromUtf8(text));
+        return till->visibleIds();
+    };
+    const std::vector<long long> both{juice, apple};
+    EXPECT_EQ(shows("ع"), both);
+    EXPECT_EQ(shows("عص"), both);
+    EXPECT_EQ(shows("عصير ب"), std::vector<long long>{juice});
+    EXPECT_EQ(shows("عص"), both);
+    EXPECT_EQ(shows("ع"), both);
+    EXPECT_EQ(shows("4"), std::vector<long long>{apple});
+    EXPECT_EQ(shows("45"), std::vector<long long>{apple});
+
+    // A barcode changed elsewhere: the texts shown before are looked for again.
+    onDb([&](Db& db) { db.exec("UPDATE products SET barcode = '4455' WHERE id = ?", {soap}); });
+    wait(till->refreshChanged());
+    EXPECT_EQ(shows("4"), (std::vector<long long>{soap, apple}));
+    EXPECT_EQ(shows("44"), std::vector<long long>{soap});
+    EXPECT_EQ(shows("4"), (std::vector<long long>{soap, apple}));
+
+    till->setCategory(QStringLiteral("منظفات"));
+    EXPECT_EQ(shows("44"), std::vector<long long>{soap});
+    EXPECT_EQ(shows("4"), std::vector<long long>{soap});
+    till->setCategory(std::nullopt);
+    EXPECT_EQ(shows("4"), (std::vector<long long>{soap, apple}));
+    EXPECT_EQ(shows(""), (std::vector<long long>{soap, juice, apple, banana}));
+}
+
 TEST_F(TillTest, QuickProduct) {
     auto till = makeTill();
     host.search = "شاي أخضر";
