@@ -24,7 +24,9 @@
 #include "support/drawn_texts.h"
 #include "ui/keyboard_commands.h"
 #include "ui/navigation.h"
+#include "ui/theme.h"
 #include "ui/till_controls.h"
+#include "support/temp_app_database.h"
 #include "support/temp_db.h"
 #include "support/widget_driver.h"
 
@@ -382,6 +384,48 @@ TEST_F(DesktopShellTest, TheSidebarLeavesNoShadowOnAPageThatScrolledUnderIt) {
     // Painting follows within a frame or two; a band that stays, stays.
     QTest::qWaitFor([&] { return differing() == 0; }, 1000);
     EXPECT_EQ(differing(), 0);
+}
+
+// The settings, the chat and the overview scroll a column that fills its own background. Once the
+// sidebar has opened and closed over them, the band its shadow covered at the expanded sidebar's
+// edge (216 pixels from the right) shows the page as a fresh drawing of it does.
+TEST_F(DesktopShellTest, TheSidebarLeavesNoShadowOverAColumnThatFillsItsBackground) {
+    test::TempAppDatabase database;
+    theme::apply(*qApp);
+    QGuiApplication::setLayoutDirection(Qt::RightToLeft);
+    DesktopShell::setPageMakerForTesting([this](int index, DesktopShell& s) -> QWidget* {
+        if (index == 0) return till = new FakeTill();
+        return makeDestinationPage(index, s.destinations()[size_t(index)].label, s);
+    });
+    make(true);
+    navigator->setLayoutDirection(Qt::RightToLeft);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(navigator.get()));
+    const int edge = navigator->width() - DesktopShell::kExpandedWidth;
+    const QPoint beside(edge - 4, navigator->height() / 2);
+    for (int index : {12, 10, 1}) {
+        SCOPED_TRACE(index);
+        shell->openSection(index);
+        // Loaded: the point beside the expanded sidebar lies in the page's scrolling column.
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            for (QWidget* w = navigator->childAt(beside); w != nullptr; w = w->parentWidget()) {
+                if (qobject_cast<QScrollArea*>(w) != nullptr) return true;
+            }
+            return false;
+        }));
+        shell->setHovered(true);
+        settleSidebar(DesktopShell::kExpandedWidth);
+        shell->setHovered(false);
+        settleSidebar(DesktopShell::kCompactWidth);
+        test::screenshot(QStringLiteral("sidebar-closed-over-%1.png").arg(index));
+        const QImage shown = navigator->screen()->grabWindow(navigator->winId()).toImage();
+        const QImage drawn = navigator->grab().toImage();
+        ASSERT_EQ(shown.size(), drawn.size());
+        int differing = 0;
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = edge - 30; x < edge + 4; ++x) differing += shown.pixel(x, y) != drawn.pixel(x, y);
+        }
+        EXPECT_EQ(differing, 0);
+    }
 }
 
 TEST_F(DesktopShellTest, LabelsAreMadeInTheLanguageOfTheMoment) {
