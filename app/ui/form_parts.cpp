@@ -81,7 +81,7 @@ public:
         // The text shown again restarts its time, so four refused scans keep the bar one period,
         // not four; a text already waiting is not queued twice.
         if (timer_->isActive() && text == this->text()) {
-            timer_->start(kShownMillis);
+            display(text);
             return;
         }
         if (queue_.contains(text)) return;
@@ -102,7 +102,11 @@ private:
             setText(QString());
             return;
         }
-        setText(queue_.dequeue());
+        display(queue_.dequeue());
+    }
+
+    void display(const QString& text) {
+        setText(text);
         setLayoutDirection(appTextDirection());
         place();
         show();

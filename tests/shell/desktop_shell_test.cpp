@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QCompleter>
+#include <QMenu>
 #include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>
@@ -426,6 +430,45 @@ TEST_F(DesktopShellTest, TheSidebarLeavesNoShadowOverAColumnThatFillsItsBackgrou
         }
         EXPECT_EQ(differing, 0);
     }
+}
+
+// Keys as the window system sends them: the Escape that closes an open list, menu or completer
+// closes only that, and runs no shell command (the page pushed over the shell stays); the next
+// Escape closes the page.
+TEST_F(DesktopShellTest, TheEscapeThatClosesAPopupClosesNothingElse) {
+    make(true);
+    auto* page = pushPage();
+    auto* list = new QComboBox(page);
+    list->addItems({"HID", "Keyboard", "Serial"});
+    auto* field = new QLineEdit(page);
+    field->setCompleter(new QCompleter(QStringList{"سكر", "سكر بني", "شاي"}, field));
+    field->move(0, 60);
+    auto* menu = new QMenu(page);
+    menu->addAction("طباعة");
+    QApplication::setActiveWindow(navigator.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(navigator.get()));
+    test::WindowKeys keys(navigator.get());
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        std::function<QWidget*()> popup;
+    } cases[] = {
+        {"list", [&] { list->setFocus(); list->showPopup(); }, [&] { return list->view()->window(); }},
+        {"completer", [&] { field->setFocus(); field->completer()->complete(); },
+         [&] { return field->completer()->popup(); }},
+        {"menu", [&] { menu->popup(page->mapToGlobal(QPoint(20, 20))); }, [&] { return menu; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.open();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return c.popup()->isVisible(); }));
+        keys.press(Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !c.popup()->isVisible(); }));
+        EXPECT_EQ(navigator->pushedCount(), 1);
+        EXPECT_EQ(navigator->top(), page);
+    }
+    keys.press(Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b"));
+    EXPECT_EQ(navigator->pushedCount(), 0);
 }
 
 TEST_F(DesktopShellTest, LabelsAreMadeInTheLanguageOfTheMoment) {
