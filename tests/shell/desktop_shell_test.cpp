@@ -445,7 +445,7 @@ TEST_F(DesktopShellTest, TheEscapeThatClosesAPopupClosesNothingElse) {
     field->move(0, 60);
     auto* menu = new QMenu(page);
     menu->addAction("طباعة");
-    QApplication::setActiveWindow(navigator.get());
+    navigator->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(navigator.get()));
     test::WindowKeys keys(navigator.get());
     struct Case {
