@@ -541,7 +541,7 @@ void DesktopShell::repaintShadowArea(const QRect& before) {
     // sidebar narrows or loses it, or a grey band stays there until something else repaints.
     const int reach = static_cast<int>(std::ceil(shadow_->blurRadius())) + 2;
     const QRect area = before.united(sidebar_->geometry()).adjusted(-reach, -reach, reach, reach);
-    update(area);
+    repaintUnder(this, area);
 }
 
 void DesktopShell::repaintPage() {
@@ -549,7 +549,20 @@ void DesktopShell::repaintPage() {
     // its viewports are painted again whole, not only where the shadow last fell.
     pageHolder_->update();
     for (QAbstractScrollArea* scroll : pageHolder_->findChildren<QAbstractScrollArea*>()) {
-        if (scroll->viewport()->isVisible()) scroll->viewport()->update();
+        QWidget* viewport = scroll->viewport();
+        if (viewport->isVisible()) repaintUnder(viewport, viewport->rect());
+    }
+}
+
+void DesktopShell::repaintUnder(QWidget* root, const QRect& area) {
+    // Qt leaves the children it counts as opaque out of their parent's update (a scroll area's
+    // column fills its own background): each visible widget under the area repaints its own part.
+    root->update(area);
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (!w->isVisible() || w->isWindow()) continue;
+        const QRect at(w->mapTo(root, QPoint(0, 0)), w->size());
+        const QRect part = at.intersected(area);
+        if (!part.isEmpty()) w->update(part.translated(-at.topLeft()));
     }
 }
 

@@ -90,6 +90,8 @@ private:
     void placeSidebar();
     void repaintShadowArea(const QRect& before);
     void repaintPage();
+    // Repaints `area` of `root` (in its coordinates) and of every visible widget under it.
+    static void repaintUnder(QWidget* root, const QRect& area);
     void updateSidebarWidth();
 
     std::vector<DesktopDestination> destinations_;

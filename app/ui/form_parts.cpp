@@ -47,7 +47,9 @@ protected:
     }
 };
 
-// The transient message bar of one window: one message at a time, the next waits its turn.
+// The transient message bar of one window: one message at a time, the next waits its turn. It
+// lies over the bottom of the window yet takes no click and no focus: what lies under it (a
+// field, a save button) answers the mouse as if it were not there.
 class MessageBar : public QLabel {
 public:
     static constexpr int kShownMillis = 4000;
@@ -59,10 +61,13 @@ public:
         setAlignment(Qt::AlignCenter);
         setStyleSheet(QStringLiteral(
             "background: #1F2A44; color: white; border-radius: 8px; padding: 12px 18px; font-size: 14px;"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
         hide();
         window->installEventFilter(this);
-        timer_.setSingleShot(true);
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] { next(); });
+        timer_ = new QTimer(this);
+        timer_->setObjectName(QStringLiteral("messageTimer"));
+        timer_->setSingleShot(true);
+        QObject::connect(timer_, &QTimer::timeout, this, [this] { next(); });
     }
 
     static MessageBar* of(QWidget* window) {
@@ -73,8 +78,15 @@ public:
     }
 
     void enqueue(const QString& text) {
+        // The text shown again restarts its time, so four refused scans keep the bar one period,
+        // not four; a text already waiting is not queued twice.
+        if (timer_->isActive() && text == this->text()) {
+            display(text);
+            return;
+        }
+        if (queue_.contains(text)) return;
         queue_.enqueue(text);
-        if (!timer_.isActive()) next();
+        if (!timer_->isActive()) next();
     }
 
 protected:
@@ -90,12 +102,16 @@ private:
             setText(QString());
             return;
         }
-        setText(queue_.dequeue());
+        display(queue_.dequeue());
+    }
+
+    void display(const QString& text) {
+        setText(text);
         setLayoutDirection(appTextDirection());
         place();
         show();
         raise();
-        timer_.start(kShownMillis);
+        timer_->start(kShownMillis);
     }
 
     void place() {
@@ -107,7 +123,7 @@ private:
     }
 
     QQueue<QString> queue_;
-    QTimer timer_;
+    QTimer* timer_;
 };
 
 QWidget* nextFocusable(QWidget* from, bool forward) {

@@ -47,8 +47,10 @@ QCoro::Task<bool> askConfirmation(QWidget* context, QString message);
 // The text of a raised failure without its kind prefixes ("Exception: ", "Invalid argument(s): ",
 // "Bad state: ", each removed once wherever it stands).
 QString cleanMessage(QString text);
-// Shows the cleaned text in the transient message bar at the bottom of the current window; a
-// message shown while another is visible waits its turn.
+// Shows the cleaned text for 4 s in the transient message bar at the bottom of the current window,
+// which lets every click through to what lies under it. A message shown while another is visible
+// waits its turn; the text shown now, shown again, starts its time over instead, and a text
+// already waiting is not queued twice.
 void showMessage(QWidget* context, const QString& text);
 // Shows the text as it is (kind prefixes included) in the same message bar.
 void showNotice(QWidget* context, const QString& text);

@@ -236,12 +236,14 @@ void KeyboardCommands::removeKeyHandler(int id) {
     std::erase_if(handlers_, [&](const auto& entry) { return entry.first == id; });
 }
 
-bool KeyboardCommands::dispatch(const QKeyEvent& event, QWidget* focus) {
+bool KeyboardCommands::dispatch(const QKeyEvent& event, QWidget* focus) { return dispatch(event, focus, true); }
+
+bool KeyboardCommands::dispatch(const QKeyEvent& event, QWidget* focus, bool commands) {
     // Each part runs apart: a failing command does not keep the key from the handlers.
     bool taken = false;
     try {
         const bool inText = focus != nullptr ? enclosingTextField(focus) != nullptr : isTextFieldFocused();
-        taken = run(keyInputOf(event), inText) == Ran::TakesKey;
+        if (commands) taken = run(keyInputOf(event), inText) == Ran::TakesKey;
     } catch (const std::exception& e) {
         qCritical("A keyboard command failed: %s", e.what());
     } catch (...) {
@@ -284,7 +286,11 @@ KeyboardCommands::Seen KeyboardCommands::Seen::of(const QKeyEvent& event) {
 }
 
 bool KeyboardCommands::Seen::is(const QKeyEvent& other) const {
-    return event == &other && timestamp == other.timestamp() && key == other.key();
+    return event == &other && sameKey(other);
+}
+
+bool KeyboardCommands::Seen::sameKey(const QKeyEvent& other) const {
+    return event != nullptr && timestamp == other.timestamp() && key == other.key();
 }
 
 void KeyboardCommands::deliver(QWidget* target, QKeyEvent& event, bool asSent) {
@@ -312,6 +318,7 @@ bool KeyboardCommands::eventFilter(QObject* watched, QEvent* event) {
     if (type == QEvent::KeyRelease) {
         lastPress_ = {};
         lastOverride_ = {};
+        closesPopup_ = {};
         return false;
     }
     if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick || type == QEvent::Wheel ||
@@ -329,6 +336,10 @@ bool KeyboardCommands::eventFilter(QObject* watched, QEvent* event) {
     if (type == QEvent::ShortcutOverride) {
         if (lastOverride_.is(*key)) return false;
         lastOverride_ = Seen::of(*key);
+        // An open list closes on the shortcut override of its keys (Escape, Enter), before the
+        // press arrives: the press of a key that found a popup open runs no command, so one
+        // Escape closes the list and not the page under it too.
+        closesPopup_ = QApplication::activePopupWidget() != nullptr ? lastOverride_ : Seen{};
         // A key the scan guard keeps reaches no open list and runs no shortcut in this form either.
         if (!ScanGuard::instance().takesOverride(keyTarget(watched), *key)) return false;
         key->accept();
@@ -336,11 +347,13 @@ bool KeyboardCommands::eventFilter(QObject* watched, QEvent* event) {
     }
     if (lastPress_.is(*key)) return false;
     lastPress_ = Seen::of(*key);
+    const bool popupKey = closesPopup_.sameKey(*key);
     lastOverride_ = {};
+    closesPopup_ = {};
     const QPointer<QWidget> target = keyTarget(watched);
     // A reader's burst is decided before any command sees its keys.
     if (ScanGuard::instance().takeKey(target, *key)) return true;
-    if (dispatch(*key)) return true;
+    if (dispatch(*key, nullptr, !popupKey)) return true;
     if (qobject_cast<QWidget*>(watched) != nullptr) return false;  // it goes on to that widget
     // The window hands the key to its focus next: when a command moved the focus, the key still
     // goes to the widget it was typed into, and to no other.

@@ -6,7 +6,9 @@
 // the key handlers in the order they were added. The key still reaches the focused control
 // afterwards, whatever the handlers answered, unless the command that ran takes its key. Each key
 // press runs the commands and handlers once and reaches the control once: the one that had the
-// focus when it was pressed, even when a command it ran moved the focus.
+// focus when it was pressed, even when a command it ran moved the focus. A key whose shortcut
+// override found a popup open (a list, a menu, a completer) runs no command: a list closes on
+// that override already, so its Escape would otherwise close the page under it as well.
 #include <QObject>
 #include <QString>
 #include <Qt>
@@ -125,6 +127,8 @@ private:
     KeyboardCommands() = default;
     enum class Ran { None, KeepsKey, TakesKey };
     Ran run(const KeyInput& input, bool textFieldFocused);
+    // dispatch(), with the commands left out when `commands` is false (the handlers still see it).
+    bool dispatch(const QKeyEvent& event, QWidget* focus, bool commands);
     // Sends the event to the widget past the filter: the commands have seen it.
     void deliver(QWidget* target, QKeyEvent& event, bool asSent);
     std::vector<std::pair<int, KeyHandler>> handlers_;
@@ -139,9 +143,13 @@ private:
         int key = 0;
         static Seen of(const QKeyEvent& event);
         bool is(const QKeyEvent& event) const;
+        // The same key at the same time: the press of this shortcut override.
+        bool sameKey(const QKeyEvent& event) const;
     };
     Seen lastPress_;
     Seen lastOverride_;
+    // The shortcut override that found a popup open, until its press or release.
+    Seen closesPopup_;
 };
 
 // True when `widget` is an editable text field: line edits, text editors and spin boxes.

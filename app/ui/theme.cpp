@@ -17,7 +17,7 @@
 namespace tpos::theme {
 namespace {
 
-bool takesWheelWhenFocused(const QObject* object) {
+bool isValueBox(const QObject* object) {
     return qobject_cast<const QComboBox*>(object) != nullptr || qobject_cast<const QAbstractSpinBox*>(object) != nullptr;
 }
 
@@ -28,18 +28,18 @@ bool insideScrollArea(const QWidget* widget) {
     return false;
 }
 
-// A combo box or spin box inside a scrolling page takes the wheel only once it has the focus;
-// otherwise the wheel scrolls the page, so a passing wheel never changes a value. The wheel no
-// longer gives them the focus either.
+// A closed combo box or a spin box inside a scrolling page never takes the wheel, focused or
+// not: the wheel scrolls the page, so a value changes only by a click or a key, never as the
+// wheel passes over it. The wheel gives them no focus either.
 class WheelGuard : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Polish && takesWheelWhenFocused(watched)) {
+        if (event->type() == QEvent::Polish && isValueBox(watched)) {
             auto* widget = static_cast<QWidget*>(watched);
             if (widget->focusPolicy() == Qt::WheelFocus) widget->setFocusPolicy(Qt::StrongFocus);
-        } else if (event->type() == QEvent::Wheel && takesWheelWhenFocused(watched)) {
+        } else if (event->type() == QEvent::Wheel && isValueBox(watched)) {
             auto* widget = static_cast<QWidget*>(watched);
-            if (!widget->hasFocus() && insideScrollArea(widget)) {
+            if (insideScrollArea(widget)) {
                 event->ignore();  // passed on to the parents, up to the scrolling page
                 return true;
             }

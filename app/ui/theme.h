@@ -18,8 +18,9 @@ inline const QColor lightGrey{0xB8, 0xBF, 0xCC};
 inline const QColor red{0xDC, 0x26, 0x26};
 inline const QColor paleBlue{0xEE, 0xF3, 0xFE};
 
-// Palette, fonts and style sheet for the whole application, and the wheel rule: a combo box or
-// spin box inside a scrolling page takes the wheel only once it has the focus. Idempotent.
+// Palette, fonts and style sheet for the whole application, and the wheel rule: a closed combo
+// box or a spin box inside a scrolling page never takes the wheel, which scrolls the page.
+// Idempotent.
 void apply(QApplication& app);
 
 // Marks a frame as a white card with rounded corners.

@@ -27,6 +27,8 @@
 #include "support/fake_speech_recognizer.h"
 #include "support/temp_db.h"
 #include "ui/form_parts.h"
+#include "support/widget_driver.h"
+#include "ui/scan_guard.h"
 #include "ui/sheet_dialog.h"
 #include "ui/scan_guard.h"
 #include "support/widget_driver.h"
@@ -185,6 +187,35 @@ TEST_F(AssistantPageTest, ATypedSaleShowsItsDraftAndConfirmingPostsItOnce) {
     // The conversation no longer holds the draft.
     EXPECT_FALSE(chat().provider()->context().draftId);
     screenshot("chat-page-confirmed.png");
+}
+
+// The message bar lies over the bottom of the window for its 4 s, yet a click there reaches what
+// lies under it: the request field takes the focus from the draft's confirm button, so the Space
+// typed next goes into the field and confirms nothing.
+TEST_F(AssistantPageTest, AClickUnderTheMessageBarReachesTheRequestField) {
+    const Json salesBefore = value("SELECT COUNT(*) FROM sales");
+    request(QStringLiteral("بيع سامي 2 سكر واصل 5"));
+    ASSERT_TRUE(idle());
+    auto* confirm = in<QPushButton>(page->bubbles().back(), "confirmDraftButton");
+    ASSERT_NE(confirm, nullptr);
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    confirm->setFocus();
+    showNotice(page, ScanGuard::refusalText());
+    auto* bar = window.findChild<QLabel*>(QStringLiteral("messageBar"));
+    ASSERT_TRUE(bar != nullptr && bar->isVisible());
+    const QRect barAt(bar->mapTo(&window, QPoint()), bar->size());
+    const QRect fieldAt(page->input()->mapTo(&window, QPoint()), page->input()->size());
+    const QRect both = barAt.intersected(fieldAt);
+    ASSERT_FALSE(both.isEmpty());  // the bar lies over the field
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, both.center());
+    EXPECT_TRUE(page->input()->hasFocus());
+    WindowKeys(&window).type(QStringLiteral(" "));
+    test::screenshot(QStringLiteral("chat-clicked-under-message.png"));
+    EXPECT_EQ(page->input()->text(), QStringLiteral(" "));
+    EXPECT_TRUE(confirm->isEnabled());
+    EXPECT_EQ(value("SELECT COUNT(*) FROM sales"), salesBefore);
+    EXPECT_EQ(visibleMessage(page), ScanGuard::refusalText());  // still shown, for its time
 }
 
 // A cash sale grown by a typed follow-up stays paid in full, and the typed confirmation posts what

@@ -72,9 +72,9 @@ protected:
     }
 };
 
-// A wheel turned over the currency while the page is read scrolls the page; only a focused choice
-// takes the wheel, and the wheel gives it no focus.
-TEST_F(SettingsPageTest, TheWheelScrollsThePageUntilAChoiceHasTheFocus) {
+// A wheel turned over the currency scrolls the page, also while the list has the focus from its
+// last use: the currency changes only by a click or a key (a later save would store it).
+TEST_F(SettingsPageTest, TheWheelScrollsThePageOverTheCurrencyFocusedOrNot) {
     theme::apply(*qApp);
     SettingsPage* page = open();
     window().activateWindow();
@@ -89,26 +89,26 @@ TEST_F(SettingsPageTest, TheWheelScrollsThePageUntilAChoiceHasTheFocus) {
     ASSERT_GT(bar->maximum(), 0);
     EXPECT_EQ(currency->focusPolicy(), Qt::StrongFocus);
     const int chosen = currency->currentIndex();
-    // A wheel turn over the combo box, passed on to the parents while ignored, as a mouse's is.
-    auto wheelDown = [&] {
-        QPointF at(currency->width() / 2.0, currency->height() / 2.0);
-        for (QWidget* w = currency; w != nullptr; w = w->parentWidget()) {
-            QWheelEvent turn(at, w->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
-                             Qt::NoScrollPhase, false);
-            QApplication::sendEvent(w, &turn);
-            if (turn.isAccepted() || w->isWindow()) break;
-            at += w->pos();
-        }
+    ASSERT_LT(chosen + 1, currency->count());  // a notch down would choose the next one
+    // Over the list as it stands after each notch: the page moves it up under the pointer.
+    auto notchDown = [&] {
+        ASSERT_TRUE(currency->isVisible());
+        turnWheel(currency, currency->rect().center(), -1);
     };
-    wheelDown();
-    screenshot(QStringLiteral("settings-after-wheel.png"));
+    notchDown();
     EXPECT_EQ(currency->currentIndex(), chosen);
     EXPECT_GT(bar->value(), 0);
+    EXPECT_FALSE(currency->hasFocus());  // the wheel gives it no focus
+    bar->setValue(0);
     currency->setFocus();
-    const int scrolled = bar->value();
-    wheelDown();
-    EXPECT_EQ(currency->currentIndex(), chosen + 1);
-    EXPECT_EQ(bar->value(), scrolled);
+    for (int notch = 1; notch <= 2; ++notch) {
+        const int before = bar->value();
+        notchDown();
+        EXPECT_EQ(currency->currentIndex(), chosen) << notch;
+        EXPECT_GT(bar->value(), before) << notch;
+    }
+    EXPECT_TRUE(currency->hasFocus());
+    screenshot(QStringLiteral("settings-after-wheel.png"));
     EXPECT_EQ(setting("currency"), "$");  // a wheel alone stores nothing
 }
 

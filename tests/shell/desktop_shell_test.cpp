@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QCompleter>
+#include <QMenu>
 #include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>
@@ -24,7 +28,9 @@
 #include "support/drawn_texts.h"
 #include "ui/keyboard_commands.h"
 #include "ui/navigation.h"
+#include "ui/theme.h"
 #include "ui/till_controls.h"
+#include "support/temp_app_database.h"
 #include "support/temp_db.h"
 #include "support/widget_driver.h"
 
@@ -382,6 +388,87 @@ TEST_F(DesktopShellTest, TheSidebarLeavesNoShadowOnAPageThatScrolledUnderIt) {
     // Painting follows within a frame or two; a band that stays, stays.
     QTest::qWaitFor([&] { return differing() == 0; }, 1000);
     EXPECT_EQ(differing(), 0);
+}
+
+// The settings, the chat and the overview scroll a column that fills its own background. Once the
+// sidebar has opened and closed over them, the band its shadow covered at the expanded sidebar's
+// edge (216 pixels from the right) shows the page as a fresh drawing of it does.
+TEST_F(DesktopShellTest, TheSidebarLeavesNoShadowOverAColumnThatFillsItsBackground) {
+    test::TempAppDatabase database;
+    theme::apply(*qApp);
+    QGuiApplication::setLayoutDirection(Qt::RightToLeft);
+    DesktopShell::setPageMakerForTesting([this](int index, DesktopShell& s) -> QWidget* {
+        if (index == 0) return till = new FakeTill();
+        return makeDestinationPage(index, s.destinations()[size_t(index)].label, s);
+    });
+    make(true);
+    navigator->setLayoutDirection(Qt::RightToLeft);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(navigator.get()));
+    const int edge = navigator->width() - DesktopShell::kExpandedWidth;
+    const QPoint beside(edge - 4, navigator->height() / 2);
+    for (int index : {12, 10, 1}) {
+        SCOPED_TRACE(index);
+        shell->openSection(index);
+        // Loaded: the point beside the expanded sidebar lies in the page's scrolling column.
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            for (QWidget* w = navigator->childAt(beside); w != nullptr; w = w->parentWidget()) {
+                if (qobject_cast<QScrollArea*>(w) != nullptr) return true;
+            }
+            return false;
+        }));
+        shell->setHovered(true);
+        settleSidebar(DesktopShell::kExpandedWidth);
+        shell->setHovered(false);
+        settleSidebar(DesktopShell::kCompactWidth);
+        test::screenshot(QStringLiteral("sidebar-closed-over-%1.png").arg(index));
+        const QImage shown = navigator->screen()->grabWindow(navigator->winId()).toImage();
+        const QImage drawn = navigator->grab().toImage();
+        ASSERT_EQ(shown.size(), drawn.size());
+        int differing = 0;
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = edge - 30; x < edge + 4; ++x) differing += shown.pixel(x, y) != drawn.pixel(x, y);
+        }
+        EXPECT_EQ(differing, 0);
+    }
+}
+
+// Keys as the window system sends them: the Escape that closes an open list, menu or completer
+// closes only that, and runs no shell command (the page pushed over the shell stays); the next
+// Escape closes the page.
+TEST_F(DesktopShellTest, TheEscapeThatClosesAPopupClosesNothingElse) {
+    make(true);
+    auto* page = pushPage();
+    auto* list = new QComboBox(page);
+    list->addItems({"HID", "Keyboard", "Serial"});
+    auto* field = new QLineEdit(page);
+    field->setCompleter(new QCompleter(QStringList{"سكر", "سكر بني", "شاي"}, field));
+    field->move(0, 60);
+    auto* menu = new QMenu(page);
+    menu->addAction("طباعة");
+    navigator->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(navigator.get()));
+    test::WindowKeys keys(navigator.get());
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        std::function<QWidget*()> popup;
+    } cases[] = {
+        {"list", [&] { list->setFocus(); list->showPopup(); }, [&] { return list->view()->window(); }},
+        {"completer", [&] { field->setFocus(); field->completer()->complete(); },
+         [&] { return field->completer()->popup(); }},
+        {"menu", [&] { menu->popup(page->mapToGlobal(QPoint(20, 20))); }, [&] { return menu; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.open();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return c.popup()->isVisible(); }));
+        keys.press(Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !c.popup()->isVisible(); }));
+        EXPECT_EQ(navigator->pushedCount(), 1);
+        EXPECT_EQ(navigator->top(), page);
+    }
+    keys.press(Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b"));
+    EXPECT_EQ(navigator->pushedCount(), 0);
 }
 
 TEST_F(DesktopShellTest, LabelsAreMadeInTheLanguageOfTheMoment) {

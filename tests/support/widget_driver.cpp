@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QTest>
+#include <QWheelEvent>
 #include <QWindow>
 #include <QtGui/qpa/qwindowsysteminterface.h>
 #include <QtTest/qtestspontaneevent.h>
@@ -114,6 +115,17 @@ QString typistText() {
     QString text;
     while (text.size() < 200) text += words;
     return text.trimmed();
+}
+
+void turnWheel(QWidget* over, QPoint at, int steps) {
+    QWidget* top = over->window();
+    QWindow* window = top->windowHandle();
+    ASSERT_NE(window, nullptr) << "no window is shown";
+    const QPoint inWindow = over->mapTo(top, at);
+    QWheelEvent turn(inWindow, top->mapToGlobal(inWindow), QPoint(), QPoint(0, 120 * steps), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&turn);
+    QCoreApplication::instance()->notify(window, &turn);
 }
 
 void screenshot(const QString& name) {

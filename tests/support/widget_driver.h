@@ -34,6 +34,10 @@ void keysLanded();
 // A wedge reader's burst into the widget: each character 10 ms after the previous one on the
 // keys' clock, then the main Enter unless told otherwise.
 void scanKeys(QWidget* widget, const QString& code, bool enter = true);
+// A wheel turned by `steps` notches (negative: towards the user, scrolling down) over the point of
+// the widget, as the window system sends it: to the window, which hands it to the widget under
+// the pointer, and on to its parents while none takes it.
+void turnWheel(QWidget* over, QPoint at, int steps);
 // The key a character is typed with (Key_unknown beyond ASCII, as for Arabic letters).
 int keyOf(QChar c);
 // Holds the program still, as a busy moment does: nothing of it runs for that long.

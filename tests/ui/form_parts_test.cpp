@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "ui/form_parts.h"
+#include "ui/scan_guard.h"
 #include "support/temp_db.h"
 
 using namespace tpos;
@@ -42,6 +43,42 @@ TEST(ShowMessage, OneBarPerWindowAndMessagesWaitTheirTurn) {
     EXPECT_EQ(visibleMessage(child), QStringLiteral("الأولى"));
     auto bars = window.findChildren<QLabel*>("messageBar");
     EXPECT_EQ(bars.size(), 1);
+}
+
+// A message that repeats the one shown restarts its time instead of waiting its turn: four refused
+// scans in a row keep the bar one period after the last, not four. One that repeats a message
+// still waiting is not queued twice.
+TEST(ShowMessage, ARepeatedMessageRestartsTheShownOnesTime) {
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    const QString refused = ScanGuard::refusalText();
+    showNotice(&window, refused);
+    auto* timer = window.findChild<QTimer*>(QStringLiteral("messageTimer"));
+    ASSERT_NE(timer, nullptr);
+    EXPECT_EQ(timer->interval(), 4000);
+    for (int scan = 2; scan <= 4; ++scan) {
+        timer->start(300);  // as if most of its time had passed
+        showNotice(&window, refused);
+        EXPECT_GT(timer->remainingTime(), 3000) << scan;
+        EXPECT_EQ(visibleMessage(&window), refused) << scan;
+    }
+    // Its time over, nothing else waits: the bar is gone.
+    timer->start(0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return visibleMessage(&window).isEmpty(); }));
+    EXPECT_FALSE(timer->isActive());
+
+    showMessage(&window, "الأولى");
+    showMessage(&window, "الثانية");
+    showMessage(&window, "Bad state: الثانية");  // the same text once cleaned
+    QStringList shown;
+    for (int turn = 0; turn < 3 && !visibleMessage(&window).isEmpty(); ++turn) {
+        shown << visibleMessage(&window);
+        timer->start(0);
+        QTest::qWaitFor([&] { return visibleMessage(&window) != shown.last(); });
+    }
+    EXPECT_EQ(shown, (QStringList{"الأولى", "الثانية"}));
+    EXPECT_TRUE(visibleMessage(&window).isEmpty());
 }
 
 TEST(Markup, OverTheCost) {
