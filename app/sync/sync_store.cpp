@@ -10,6 +10,7 @@
 #include "common/errors.h"
 #include "common/member_reads.h"
 #include "common/time_text.h"
+#include "database/order_clock.h"
 #include "database/restore.h"
 #include "database/sync_ids.h"
 
@@ -104,6 +105,46 @@ long long truncatedVersion(const Json& change) {
     const std::optional<long long> version = payloadInteger(change, "version");
     if (!version) throw TypeError("version is not a number");
     return *version;
+}
+
+// The computer whose clock is ahead of this one's, as a JSON text {"device", "minutes"}.
+constexpr const char* kClockAheadKey = "clock_ahead";
+
+// The order time a change carries in its payload, when it is one.
+std::optional<std::string> changeOrderTime(const Json& change) {
+    const auto payload = change.find("payload");
+    if (payload == change.end() || !payload->is_object()) return std::nullopt;
+    std::optional<std::string> text = memberText(*payload, "order_time");
+    if (text && !parseOrderTimeText(*text)) text.reset();
+    return text;
+}
+
+std::optional<ClockAhead> storedClockAhead(Db& db) {
+    const std::optional<std::string> text = _metadata(db, kClockAheadKey);
+    if (!text) return std::nullopt;
+    const Json note = Json::parse(*text, nullptr, false);
+    if (!note.is_object()) return std::nullopt;
+    return ClockAhead{memberText(note, "device").value_or(""), payloadInteger(note, "minutes").value_or(0)};
+}
+
+// Before the change is applied: the order clock it is compared with is the one held before it.
+void noteClockAhead(Db& db, const std::string& orderTime, const std::string& device) {
+    if (device.empty()) return;
+    const TimePoint clock = now();
+    const TimePoint heard = *parseOrderTimeText(orderTime);
+    if (heard - clock <= kClockAheadNotice) {
+        const std::optional<ClockAhead> noted = storedClockAhead(db);
+        if (noted && noted->device == device) db.exec("DELETE FROM sync_metadata WHERE key = ?", {kClockAheadKey});
+        return;
+    }
+    const TimePoint held = std::max(clock, latestOrderTime(db).value_or(clock));
+    if (heard - held <= kClockAheadNotice) return;
+    const std::optional<ClockAhead> noted = storedClockAhead(db);
+    if (noted && noted->device == device) return;
+    Json note = Json::object();
+    note["device"] = device;
+    note["minutes"] = std::chrono::duration_cast<std::chrono::minutes>(heard - clock).count();
+    _setMetadata(db, kClockAheadKey, jsonText(note));
 }
 
 std::atomic<RemoteEventReplay> eventReplay{nullptr};
@@ -280,6 +321,7 @@ SyncCounts syncCounts(Db& db) {
     SyncCounts counts;
     counts.pending = _pendingCount(db);
     counts.failures = jsonInt(db.value("SELECT COUNT(*) FROM sync_failures"));
+    counts.clockAhead = storedClockAhead(db);
     counts.conflicts = jsonInt(db.value("SELECT COUNT(*) FROM sync_outbox WHERE status = 'conflict'"));
     if (counts.conflicts > 0) {
         const Json code =
@@ -470,9 +512,16 @@ void _applyRemote(Db& db, const Json& change, const std::optional<std::string>& 
         deviceId && origin != change.end() && origin->is_string() && origin->get<std::string>() == *deviceId;
     if (own && !ownAsOthers) return;
     if (!type) return;
+    const std::optional<std::string> orderTime = changeOrderTime(change);
+    if (orderTime && !own && origin != change.end() && origin->is_string()) {
+        noteClockAhead(db, *orderTime, origin->get<std::string>());
+    }
     if (requiredEventReplay()(db, *type, change, own, reread || own)) return;
     if (*type == "store_setting") return _applyRemoteStoreSetting(db, change);
-    if (const RowKind* kind = rowKind(*type)) applyRemoteRow(db, *kind, change);
+    if (const RowKind* kind = rowKind(*type)) {
+        applyRemoteRow(db, *kind, change);
+        if (orderTime) heardOrderTime(db, *orderTime);
+    }
 }
 
 void _applyRemoteStoreSetting(Db& db, const Json& change) {
