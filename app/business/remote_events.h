@@ -67,9 +67,10 @@ bool lateDocumentEvent(Db& db, const std::optional<Row>& held, const std::string
                        const std::string& aggregate);
 // The order time a payload (or a document row in it) carries, when it is one.
 std::optional<std::string> sentOrderTime(const Json& from);
-// The order time of a replayed change: the one its event carries in `from`; else, for an event of
-// an earlier version, which carries none, its local time read in this computer's zone; else the
-// next order time here. This computer's order clock is raised to it.
+// The order time of a replayed change: the one its event carries in `from` (the synchroniser raises
+// this computer's order clock to it); else, for an event of an earlier version, which carries
+// none, its local time read in this computer's zone, to which the clock is raised here; else the
+// next order time here.
 std::string replayedOrderTime(Db& db, const Json& from, const std::optional<std::string>& localTime);
 // A replayed document's own order time (its creation's): as sent, else its created_at read here.
 std::string documentOrderTime(const Json& document, const std::string& createdAt);

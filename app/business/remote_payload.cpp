@@ -30,16 +30,12 @@ std::optional<std::string> sentOrderTime(const Json& from) {
 }
 
 std::string replayedOrderTime(Db& db, const Json& from, const std::optional<std::string>& localTime) {
-    std::string order;
-    if (const std::optional<std::string> sent = sentOrderTime(from)) {
-        order = *sent;
-    } else if (const std::optional<std::string> read = localTime ? orderTimeOfLocalText(*localTime) : std::nullopt) {
-        order = *read;
-    } else {
-        return nextOrderTime(db, now());
+    if (const std::optional<std::string> sent = sentOrderTime(from)) return *sent;
+    if (const std::optional<std::string> read = localTime ? orderTimeOfLocalText(*localTime) : std::nullopt) {
+        heardOrderTime(db, *read);
+        return *read;
     }
-    heardOrderTime(db, order);
-    return order;
+    return nextOrderTime(db, now());
 }
 
 std::string documentOrderTime(const Json& document, const std::string& createdAt) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <utility>
 
 namespace tpos {
 namespace {
@@ -73,15 +74,20 @@ std::optional<TimeFields> readTimeFields(const std::string& text, const std::str
     return f;
 }
 
-std::string format(TimePoint t, bool utc) {
-    using namespace std::chrono;
-    const auto us = duration_cast<microseconds>(t.time_since_epoch()).count();
+// Whole seconds since 1970 and the microseconds past them (0 to 999999, also before 1970).
+std::pair<long long, long long> secondsAndMicros(TimePoint t) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
     long long secs = us / 1000000;
     long long frac = us % 1000000;
     if (frac < 0) {
         frac += 1000000;
         secs -= 1;
     }
+    return {secs, frac};
+}
+
+std::string format(TimePoint t, bool utc) {
+    const auto [secs, frac] = secondsAndMicros(t);
     const std::optional<std::chrono::seconds> zone = utc ? std::nullopt : testZone();
     const std::time_t tt = static_cast<std::time_t>(secs + (zone ? zone->count() : 0));
     std::tm tm{};
@@ -152,14 +158,7 @@ std::optional<TimePoint> parseLocalTimeText(const std::string& text) {
 }
 
 std::string orderTimeText(TimePoint t) {
-    using namespace std::chrono;
-    const auto us = duration_cast<microseconds>(t.time_since_epoch()).count();
-    long long secs = us / 1000000;
-    long long frac = us % 1000000;
-    if (frac < 0) {
-        frac += 1000000;
-        secs -= 1;
-    }
+    const auto [secs, frac] = secondsAndMicros(t);
     const std::time_t tt = static_cast<std::time_t>(secs);
     std::tm tm{};
     gmtime_r(&tt, &tm);

@@ -127,25 +127,56 @@ std::optional<ClockAhead> storedClockAhead(Db& db) {
     return ClockAhead{memberText(note, "device").value_or(""), payloadInteger(note, "minutes").value_or(0)};
 }
 
-// Before the change is applied: the order clock it is compared with is the one held before it.
-void noteClockAhead(Db& db, const std::string& orderTime, const std::string& device) {
-    if (device.empty()) return;
-    const TimePoint clock = now();
-    const TimePoint heard = *parseOrderTimeText(orderTime);
-    if (heard - clock <= kClockAheadNotice) {
-        const std::optional<ClockAhead> noted = storedClockAhead(db);
-        if (noted && noted->device == device) db.exec("DELETE FROM sync_metadata WHERE key = ?", {kClockAheadKey});
-        return;
+// The order times of the changes applied in one transaction (a pulled page, a retry of the parked
+// changes). This computer's order clock is raised once, to the latest of them, before the
+// transaction commits; a change of another computer timed further ahead of this computer's clock
+// than the notice, and ahead of every order time heard before it by as much, names its computer.
+class HeardOrderTimes {
+public:
+    explicit HeardOrderTimes(Db& db)
+        : clock_(now()), held_(std::max(clock_, latestOrderTime(db).value_or(clock_))), note_(storedClockAhead(db)) {}
+
+    // A change applied, with the order time it carries; device: the other computer that made it.
+    void applied(const std::string& orderTime, const std::optional<std::string>& device) {
+        const TimePoint at = *parseOrderTimeText(orderTime);
+        if (device && !device->empty()) {
+            const bool noted = note_ && note_->device == *device;
+            if (at - clock_ <= kClockAheadNotice) {
+                if (noted) {
+                    note_.reset();
+                    noteChanged_ = true;
+                }
+            } else if (at - held_ > kClockAheadNotice && !noted) {
+                note_ = ClockAhead{*device, std::chrono::duration_cast<std::chrono::minutes>(at - clock_).count()};
+                noteChanged_ = true;
+            }
+        }
+        if (at > held_) {
+            held_ = at;
+            latest_ = orderTime;
+        }
     }
-    const TimePoint held = std::max(clock, latestOrderTime(db).value_or(clock));
-    if (heard - held <= kClockAheadNotice) return;
-    const std::optional<ClockAhead> noted = storedClockAhead(db);
-    if (noted && noted->device == device) return;
-    Json note = Json::object();
-    note["device"] = device;
-    note["minutes"] = std::chrono::duration_cast<std::chrono::minutes>(heard - clock).count();
-    _setMetadata(db, kClockAheadKey, jsonText(note));
-}
+
+    void store(Db& db) {
+        if (!latest_.empty()) heardOrderTime(db, latest_);
+        if (!noteChanged_) return;
+        if (!note_) {
+            db.exec("DELETE FROM sync_metadata WHERE key = ?", {kClockAheadKey});
+            return;
+        }
+        Json note = Json::object();
+        note["device"] = note_->device;
+        note["minutes"] = note_->minutes;
+        _setMetadata(db, kClockAheadKey, jsonText(note));
+    }
+
+private:
+    TimePoint clock_;
+    TimePoint held_;
+    std::string latest_;
+    std::optional<ClockAhead> note_;
+    bool noteChanged_ = false;
+};
 
 std::atomic<RemoteEventReplay> eventReplay{nullptr};
 
@@ -270,12 +301,16 @@ private:
     bool open_ = true;
 };
 
+// _applyRemote, its order time told to `heard` once it applied.
+void applyChange(Db& db, const Json& change, const std::optional<std::string>& deviceId, bool ownAsOthers,
+                 bool reread, HeardOrderTimes& heard);
+
 // Applies one change in its own savepoint; false when it failed (and was rolled back).
 bool applyInSavepoint(Db& db, const Json& change, const std::optional<std::string>& deviceId, bool ownAsOthers,
-                      bool reread, std::string* failure) {
+                      bool reread, HeardOrderTimes& heard, std::string* failure) {
     try {
         ChangeSavepoint savepoint(db);
-        _applyRemote(db, change, deviceId, ownAsOthers, reread);
+        applyChange(db, change, deviceId, ownAsOthers, reread, heard);
         savepoint.release();
         return true;
     } catch (const std::exception& e) {
@@ -490,38 +525,52 @@ long long applyPulledPage(Db& db, const Json& answer, long long cursor, const st
     // holds is recognised as such).
     const std::optional<long long> restoredAt = decimalMetadata(db, kRestoredCursorKey);
     const bool ownAsOthers = restoredAt && cursor < *restoredAt;
+    HeardOrderTimes heard(db);
     for (const Json& change : items) {
         std::string failure;
-        if (applyInSavepoint(db, change, deviceId, ownAsOthers, restoredAt.has_value(), &failure)) {
+        if (applyInSavepoint(db, change, deviceId, ownAsOthers, restoredAt.has_value(), heard, &failure)) {
             db.exec("DELETE FROM sync_failures WHERE entity_uuid = ?", {memberText(change, "entityUuid").value_or("")});
         } else {
             _recordFailure(db, change, failure);
         }
     }
+    heard.store(db);
     _setMetadata(db, "sync_cursor", std::to_string(next));
     if (restoredAt && !more) db.exec("DELETE FROM sync_metadata WHERE key = ?", {kRestoredCursorKey});
     tx.commit();
     return next;
 }
 
-void _applyRemote(Db& db, const Json& change, const std::optional<std::string>& deviceId, bool ownAsOthers,
-                  bool reread) {
+namespace {
+
+void applyChange(Db& db, const Json& change, const std::optional<std::string>& deviceId, bool ownAsOthers,
+                 bool reread, HeardOrderTimes& heard) {
     const std::optional<std::string> type = memberText(change, "entityType");
     const auto origin = change.find("originDeviceId");
     const bool own =
         deviceId && origin != change.end() && origin->is_string() && origin->get<std::string>() == *deviceId;
     if (own && !ownAsOthers) return;
     if (!type) return;
-    const std::optional<std::string> orderTime = changeOrderTime(change);
-    if (orderTime && !own && origin != change.end() && origin->is_string()) {
-        noteClockAhead(db, *orderTime, origin->get<std::string>());
+    if (!requiredEventReplay()(db, *type, change, own, reread || own)) {
+        if (*type == "store_setting") {
+            _applyRemoteStoreSetting(db, change);
+        } else if (const RowKind* kind = rowKind(*type)) {
+            applyRemoteRow(db, *kind, change);
+        }
     }
-    if (requiredEventReplay()(db, *type, change, own, reread || own)) return;
-    if (*type == "store_setting") return _applyRemoteStoreSetting(db, change);
-    if (const RowKind* kind = rowKind(*type)) {
-        applyRemoteRow(db, *kind, change);
-        if (orderTime) heardOrderTime(db, *orderTime);
+    if (const std::optional<std::string> orderTime = changeOrderTime(change)) {
+        const bool other = !own && origin != change.end() && origin->is_string();
+        heard.applied(*orderTime, other ? std::optional(origin->get<std::string>()) : std::nullopt);
     }
+}
+
+}  // namespace
+
+void _applyRemote(Db& db, const Json& change, const std::optional<std::string>& deviceId, bool ownAsOthers,
+                  bool reread) {
+    HeardOrderTimes heard(db);
+    applyChange(db, change, deviceId, ownAsOthers, reread, heard);
+    heard.store(db);
 }
 
 void _applyRemoteStoreSetting(Db& db, const Json& change) {
@@ -567,13 +616,15 @@ int retryParkedChanges(Db& db, const std::optional<std::string>& deviceId) {
     int applied = 0;
     Transaction tx(db);
     const bool reread = decimalMetadata(db, kRestoredCursorKey).has_value();
+    HeardOrderTimes heard(db);
     for (const Row& row : parked) {
         const Json change = Json::parse(jsonString(row.at("payload_json")));
         std::string failure;
-        if (!applyInSavepoint(db, change, deviceId, true, reread, &failure)) continue;
+        if (!applyInSavepoint(db, change, deviceId, true, reread, heard, &failure)) continue;
         db.exec("DELETE FROM sync_failures WHERE id = ?", {row.at("id")});
         ++applied;
     }
+    heard.store(db);
     tx.commit();
     return applied;
 }

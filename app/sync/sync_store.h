@@ -97,11 +97,11 @@ long long applyPulledPage(Db& db, const Json& answer, long long cursor, const st
 // One change, inside the caller's transaction: changes made by this device are ignored (unless
 // ownAsOthers, after a restore); events go to their replay (reread: after a restore); rows are
 // written by version; anything else is ignored. The order time a change carries raises this
-// computer's order clock (the replays raise it for events). A change of another computer timed
-// further ahead of this computer's clock than kClockAheadNotice, and ahead of every order time
-// held here by as much (so not a change that only follows one heard before), names its computer
-// for the status, once; nothing is refused for it. A later change of that computer within the
-// notice's reach takes the notice back.
+// computer's order clock (a pulled page raises it once, to its latest). A change of another
+// computer timed further ahead of this computer's clock than kClockAheadNotice, and ahead of every
+// order time held here by as much (so not a change that only follows one heard before), names its
+// computer for the status, once; nothing is refused for it. A later change of that computer
+// within the notice's reach takes the notice back.
 void _applyRemote(Db& db, const Json& change, const std::optional<std::string>& deviceId, bool ownAsOthers = false,
                   bool reread = false);
 void _applyRemoteStoreSetting(Db& db, const Json& change);
