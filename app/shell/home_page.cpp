@@ -3,7 +3,6 @@
 #include <QGraphicsBlurEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -88,12 +87,16 @@ HomePage::HomePage(QWidget* parent) : QWidget(parent) {
     form_ = formFor(width(), height());
     rebuild();
     startDetached(load());
-    // While the overview holds the focus its own catcher reads the reader.
+    // The window's scan guard reads the reader here by its one rule, whatever ends the code.
     QPointer<HomePage> self(this);
-    scanCapture_ = ScanGuard::instance().addCapture([self] { return self && self->hasFocus() && self->isVisible(); });
+    ScanGuard::instance().addReceiver(this, [self](const BarcodeCapture& capture) {
+        if (!self || !self->isVisible()) return false;
+        startDetached(self->openPosForBarcode(capture.code));
+        return true;
+    });
 }
 
-HomePage::~HomePage() { ScanGuard::instance().removeCapture(scanCapture_); }
+HomePage::~HomePage() = default;
 
 HomePage::Form HomePage::formFor(int width, int height) {
     if (width >= kWideFrom) return Form::Wide;
@@ -138,29 +141,6 @@ void HomePage::openEntry(const Entry& entry) {
 
 void HomePage::takeScanFocus() {
     if (isVisible()) setFocus(Qt::OtherFocusReason);
-}
-
-// ---- The wedge catcher ----
-
-void HomePage::keyPressEvent(QKeyEvent* event) {
-    if (event->isAutoRepeat()) return;
-    handleHomeBarcodeKey(event);
-}
-
-bool HomePage::focusNextPrevChild(bool) { return false; }  // Tab is a key like any other here
-
-void HomePage::handleHomeBarcodeKey(QKeyEvent* event) {
-    const TimePoint at = now();
-    if (!lastScanKeyAt_ || at - *lastScanKeyAt_ > kScanGap) scanBuffer_.clear();
-    lastScanKeyAt_ = at;
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        const QString taken = scanBuffer_;
-        scanBuffer_.clear();
-        if (normalizeBarcode(taken).size() >= 3) startDetached(openPosForBarcode(taken));
-        return;
-    }
-    const QString typed = event->text();
-    if (!typed.trimmed().isEmpty()) scanBuffer_ += typed;
 }
 
 QCoro::Task<void> HomePage::openPosForBarcode(QString text) {

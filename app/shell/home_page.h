@@ -1,21 +1,17 @@
 #pragma once
 // The overview: the shop's net financial position (blurred until asked), the screen-lock button,
 // and one-tap access to the pages the user may open. Wide from 900 pixels of its own width, a
-// compact form of tiles and menus below, with a short variant below a height of 690. It also
-// catches the scans of a keyboard-wedge reader and opens the till on the scanned code.
+// compact form of tiles and menus below, with a short variant below a height of 690. A reader's
+// scan read while the focus is on it opens the till on the scanned code.
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
 #include <functional>
-#include <optional>
 #include <vector>
 
-#include "common/time_text.h"
-
 class QGraphicsBlurEffect;
-class QKeyEvent;
 class QLabel;
 class QPushButton;
 class QToolButton;
@@ -28,7 +24,6 @@ public:
     static constexpr int kWideFrom = 900;
     static constexpr int kShortBelow = 690;
     static constexpr double kBlurSigma = 5;
-    static constexpr std::chrono::microseconds kScanGap{500'000};
 
     enum class Form { Wide, Compact, CompactShort };
     // One page or link the overview offers.
@@ -41,8 +36,6 @@ public:
     QCoro::Task<void> load();
     // Pushes the page over the shell, waits until it closes, then reads the amount again.
     QCoro::Task<void> open(QWidget* page);
-    // The wedge catcher: one key-down event.
-    void handleHomeBarcodeKey(QKeyEvent* event);
     QCoro::Task<void> openPosForBarcode(QString text);
     QCoro::Task<void> showAppActions();
 
@@ -50,15 +43,12 @@ public:
     bool balanceHidden() const { return balanceHidden_; }
     void setBalanceHidden(bool hidden);
     Form form() const { return form_; }
-    QString scanBuffer() const { return scanBuffer_; }
     // The form the page's own area asks for.
     static Form formFor(int width, int height);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    bool focusNextPrevChild(bool next) override;
 
 private:
     void rebuild();
@@ -74,9 +64,6 @@ private:
 
     double netAssets_ = 0;
     bool balanceHidden_ = true;
-    QString scanBuffer_;
-    std::optional<TimePoint> lastScanKeyAt_;
-    int scanCapture_ = 0;
     Form form_ = Form::Compact;
     bool built_ = false;
     QWidget* content_ = nullptr;

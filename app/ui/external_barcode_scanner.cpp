@@ -152,6 +152,10 @@ std::chrono::microseconds keyGap(const KeyTime& from, const KeyTime& to) {
     return std::max(microseconds(0), std::chrono::duration_cast<microseconds>(to.handled - from.handled));
 }
 
+bool withinScannerGap(const KeyTime& from, const KeyTime& to) {
+    return from.stamp != 0 && to.stamp != 0 && keyGap(from, to) <= ExternalBarcodeBuffer::scannerGap;
+}
+
 ScanBurst::Kind ScanBurst::kindOf(const QKeyEvent& event) const {
     switch (event.key()) {
     case Qt::Key_Shift: case Qt::Key_Control: case Qt::Key_Alt: case Qt::Key_AltGr: case Qt::Key_Meta:
@@ -172,7 +176,7 @@ ScanBurst::Kind ScanBurst::kindOf(const QKeyEvent& event) const {
 }
 
 bool ScanBurst::droppedRest(Kind kind, const KeyTime& time) const {
-    return droppingSince_ && keyGap(*droppingSince_, time) <= ExternalBarcodeBuffer::scannerGap &&
+    return droppingSince_ && withinScannerGap(*droppingSince_, time) &&
            (kind == Kind::Character || kind == Kind::Enter || kind == Kind::Tab);
 }
 
@@ -187,11 +191,13 @@ ScanBurst::Decision ScanBurst::decide(const QKeyEvent& event, const KeyTime& tim
         if (kind == Kind::Character) return {mayOpen ? Role::Opens : Role::Passes, false, kind};
         return {kind == Kind::Enter && !empty ? Role::Closes : Role::Passes, false, kind};
     }
-    if (empty) return {kind == Kind::Character && mayOpen ? Role::Opens : Role::Passes, false, kind};
-    const bool within = keyGap(last_, time) <= ExternalBarcodeBuffer::scannerGap;
+    // A key no window system stamped can start nothing: nothing could be timed against it.
+    const bool opens = kind == Kind::Character && mayOpen && time.stamp != 0;
+    if (empty) return {opens ? Role::Opens : Role::Passes, false, kind};
+    const bool within = withinScannerGap(last_, time);
     if (kind == Kind::Character && within) return {length() < kLongest ? Role::Joins : Role::Dropped, false, kind};
     if ((kind == Kind::Enter || kind == Kind::Tab) && within && passing(settings)) return {Role::Closes, true, kind};
-    return {kind == Kind::Character && mayOpen ? Role::Opens : Role::Passes, true, kind};
+    return {opens ? Role::Opens : Role::Passes, true, kind};
 }
 
 ScanBurst::Role ScanBurst::roleOf(const QKeyEvent& event, const KeyTime& time, const ExternalScannerSettings& settings,
@@ -219,7 +225,8 @@ ScanBurst::Step ScanBurst::read(const QKeyEvent& event, const KeyTime& time, con
         return step;
     }
     if (decision.ends || decision.role == Role::Closes) {
-        step.ended = end(at, decision.role == Role::Closes && decision.kind == Kind::Enter, settings);
+        const bool closed = decision.role == Role::Closes;
+        step.ended = end(at, closed, closed && decision.kind == Kind::Enter, settings);
     }
     if (decision.role == Role::Opens || decision.role == Role::Joins) {
         buffer_.addCharacter(scannerCharacter(event.text()), at, settings);
@@ -231,12 +238,20 @@ ScanBurst::Step ScanBurst::read(const QKeyEvent& event, const KeyTime& time, con
 
 std::optional<ScanBurst::End> ScanBurst::fellQuiet(TimePoint time, const ExternalScannerSettings& settings) {
     if (length() == 0 || (settings.isHidMode() && settings.enterSuffix)) return std::nullopt;
-    return end(time, false, settings);
+    return end(time, false, false, settings);
 }
 
-ScanBurst::End ScanBurst::end(TimePoint time, bool endedWithEnter, const ExternalScannerSettings& settings) {
+bool ScanBurst::scanWithoutEnding(const ExternalScannerSettings& settings) const {
+    if (!passing(settings)) return false;
+    // A reader set to end with Enter that sent none: only a code's length tells it from a fast
+    // typist, who seldom strikes more than two or three keys that quickly.
+    return settings.isHidMode() || !settings.enterSuffix || length() >= kShortestUnended;
+}
+
+ScanBurst::End ScanBurst::end(TimePoint time, bool closed, bool endedWithEnter,
+                              const ExternalScannerSettings& settings) {
     End ended;
-    if (passing(settings)) {
+    if (closed ? passing(settings) : scanWithoutEnding(settings)) {
         ended.scan = true;
         ended.capture = buffer_.complete(time, endedWithEnter);
     }

@@ -124,22 +124,28 @@ struct KeyTime {
 // The time from one key to the next: by their stamps when both have one, else as they were
 // handled. A key stamped before the one it follows comes at once.
 std::chrono::microseconds keyGap(const KeyTime& from, const KeyTime& to);
+// The second key came within the scanner gap of the first, by the window system's stamps: a key
+// without one (made by a program, not typed) is never fast, so it makes no scan.
+bool withinScannerGap(const KeyTime& from, const KeyTime& to);
 
 // A reader's burst read key press by key press, by one rule wherever it is read (the window's
 // scan guard, the till's own capture, the reader's test page). In auto mode a burst is the
-// characters that come at most the scanner gap apart; it ends at the first key that is no part
-// of it (a key after the gap, a key without a character, Enter or Tab), or when it falls quiet
-// for the idle gap; once ended it is a scan if it passes the scanner test, however it ended and
-// whatever the Enter-suffix setting says, else typing. Enter or Tab within the gap after a burst
-// that passes the test is its ending and belongs to the scan. A modifier key alone neither joins
-// nor ends a burst (a reader types a capital as Shift and the letter). In HID mode, where timing
-// tells nothing, every character joins, and the Enter suffix or the idle gap ends the code as
-// the setting says. A burst longer than kLongest is no code: it is dropped as it passes that
-// length, and the rest of it, up to its Enter or Tab or its first pause, is dropped key by key, so
-// no reader gone wrong makes a burst hold more than kLongest characters.
+// characters whose window-system stamps lie at most the scanner gap apart; it ends at the first
+// key that is no part of it (a key after the gap, a key without a character, Enter or Tab), or
+// when it falls quiet for the idle gap. Enter, numeric-pad Enter or Tab within the gap after a
+// burst that passes the scanner test ends it as a scan, whatever the Enter-suffix setting says,
+// and belongs to the scan. A burst ended any other way is a scan only on a code's evidence: it
+// passes the test and, while the reader is set to end with Enter, holds at least
+// kShortestUnended characters; so a fast typist's two or three quick keys stay typing. A modifier
+// key alone neither joins nor ends a burst (a reader types a capital as Shift and the letter). In
+// HID mode, where timing tells nothing, every character joins, and the Enter suffix or the idle
+// gap ends the code as the setting says. A burst longer than kLongest is no code: it is dropped as
+// it passes that length, and the rest of it, up to its Enter or Tab or its first pause, is dropped
+// key by key, so no reader gone wrong makes a burst hold more than kLongest characters.
 class ScanBurst {
 public:
     static constexpr int kLongest = 4096;
+    static constexpr int kShortestUnended = 6;
 
     // What a key press is to the burst.
     enum class Role {
@@ -174,8 +180,10 @@ public:
     // The idle gap passed since the burst's last key: the burst ends, unless in HID mode with
     // the Enter suffix on, where it waits for its Enter.
     std::optional<End> fellQuiet(TimePoint time, const ExternalScannerSettings& settings);
-    // The burst so far passes the scanner test.
+    // The burst so far passes the scanner test: its Enter or Tab would end it as a scan.
     bool passing(const ExternalScannerSettings& settings) const { return buffer_.isLikelyScanner(settings); }
+    // The burst so far is a scan should it end without its Enter or Tab.
+    bool scanWithoutEnding(const ExternalScannerSettings& settings) const;
     // Forgets the burst (not the last code, which the repeat check keeps, nor the rest of a
     // dropped burst still to come).
     void reset();
@@ -195,7 +203,8 @@ private:
     };
     Decision decide(const QKeyEvent& event, const KeyTime& time, const ExternalScannerSettings& settings,
                     bool mayOpen) const;
-    End end(TimePoint time, bool endedWithEnter, const ExternalScannerSettings& settings);
+    // closed: by its own Enter or Tab.
+    End end(TimePoint time, bool closed, bool endedWithEnter, const ExternalScannerSettings& settings);
 
     // The key continues a dropped burst.
     bool droppedRest(Kind kind, const KeyTime& time) const;

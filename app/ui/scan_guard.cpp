@@ -33,23 +33,50 @@ QWidget* noticeWindow(QWidget* context) {
 
 }  // namespace
 
+BurstTimer::BurstTimer(QObject* owner, std::chrono::milliseconds interval, std::function<void()> due)
+    : QObject(owner), timer_(new QTimer(this)), interval_(interval), due_(std::move(due)) {
+    timer_->setSingleShot(true);
+    timer_->setTimerType(Qt::PreciseTimer);
+    timer_->setInterval(interval);
+    connect(timer_, &QTimer::timeout, this, [this] { fired(); });
+}
+
+void BurstTimer::start() {
+    putOff_ = 0;
+    armed_.start();
+    timer_->start();
+}
+
+void BurstTimer::stop() { timer_->stop(); }
+
+bool BurstTimer::isActive() const { return timer_->isActive(); }
+
+void BurstTimer::fired() {
+    const std::chrono::milliseconds late{armed_.elapsed() - interval_.count()};
+    if (late > kLate && putOff_ == 0) {
+        // Read what waits first; a key among it starts the timer anew.
+        ++putOff_;
+        armed_.start();
+        timer_->start();
+        return;
+    }
+    due_();
+}
+
 ScanGuard& ScanGuard::instance() {
     static ScanGuard* guard = new ScanGuard();  // never released
     return *guard;
 }
 
-ScanGuard::ScanGuard() : feedback(&ScannerFeedback::system()), gapTimer_(new QTimer(this)), idleTimer_(new QTimer(this)) {
-    for (QTimer* timer : {gapTimer_, idleTimer_}) {
-        timer->setSingleShot(true);
-        timer->setTimerType(Qt::PreciseTimer);
-    }
-    // Just past the gap: a key that arrives within it is still the burst's.
-    gapTimer_->setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(ExternalBarcodeBuffer::scannerGap) +
-                           std::chrono::milliseconds(1));
-    idleTimer_->setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(ExternalBarcodeBuffer::idleGap));
-    connect(gapTimer_, &QTimer::timeout, this, [this] { gapPassed(); });
-    connect(idleTimer_, &QTimer::timeout, this, [this] { idlePassed(); });
-}
+ScanGuard::ScanGuard()
+    : feedback(&ScannerFeedback::system()),
+      // Just past the gap: a key that arrives within it is still the burst's.
+      gapTimer_(new BurstTimer(this,
+                               std::chrono::duration_cast<std::chrono::milliseconds>(ExternalBarcodeBuffer::scannerGap) +
+                                   std::chrono::milliseconds(1),
+                               [this] { gapPassed(); })),
+      idleTimer_(new BurstTimer(this, std::chrono::duration_cast<std::chrono::milliseconds>(ExternalBarcodeBuffer::idleGap),
+                                [this] { idlePassed(); })) {}
 
 void ScanGuard::install() {
     installed_ = true;
@@ -219,9 +246,9 @@ void ScanGuard::restartTimers() {
 }
 
 void ScanGuard::gapPassed() {
-    // A burst that passes the scanner test is a scan however it ends: the idle gap ends one
-    // whose reader sends no ending.
-    if (burst_.passing(settings_)) return;
+    // No Enter or Tab can end the burst now. One that is a scan without it waits for the idle
+    // gap, which ends the code of a reader that sends no ending; any other is typing.
+    if (burst_.scanWithoutEnding(settings_)) return;
     handOnHeldKeys();
 }
 
@@ -302,12 +329,15 @@ void ScanGuard::replayHeld() {
 }
 
 ScanCapture::ScanCapture(QObject* owner, Hooks hooks, bool spaceJoins)
-    : QObject(owner), hooks_(std::move(hooks)), burst_(spaceJoins), idleTimer_(new QTimer(this)) {
-    idleTimer_->setSingleShot(true);
-    idleTimer_->setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(ExternalBarcodeBuffer::idleGap));
-    connect(idleTimer_, &QTimer::timeout, this, [this] {
-        if (const std::optional<ScanBurst::End> ended = burst_.fellQuiet(now(), hooks_.settings())) end(*ended);
-    });
+    : QObject(owner),
+      hooks_(std::move(hooks)),
+      burst_(spaceJoins),
+      idleTimer_(new BurstTimer(this, std::chrono::duration_cast<std::chrono::milliseconds>(ExternalBarcodeBuffer::idleGap),
+                                [this] {
+                                    if (const std::optional<ScanBurst::End> ended = burst_.fellQuiet(now(), hooks_.settings())) {
+                                        end(*ended);
+                                    }
+                                })) {
     QPointer<ScanCapture> self(this);
     id_ = ScanGuard::instance().addCapture([self] { return self && self->hooks_.capturing(); },
                                            [self](const QKeyEvent& event) { return self && self->take(event); });

@@ -14,6 +14,7 @@
 // guard decides on each key's shortcut override as on its press, so a key it keeps reaches no list
 // or shortcut in either form. With the reader switched off, or in HID mode (where timing cannot
 // tell typing from a scan), the guard lets every key through.
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QObject>
 #include <QPointer>
@@ -32,6 +33,34 @@ class QWidget;
 namespace tpos {
 
 class ScannerFeedback;
+
+// A timer that ends a burst when no key came for its interval. It decides only when it fired on
+// time: when it fires late the program was busy, and keys pressed before it was due may still
+// wait to be read; their stamps must decide, not the time they are handled. So a late firing is
+// put off once, by its interval, and the waiting keys are read meanwhile (each one starts it
+// again).
+class BurstTimer : public QObject {
+    Q_OBJECT
+public:
+    // Later than this after it was due is late.
+    static constexpr std::chrono::milliseconds kLate{4};
+
+    BurstTimer(QObject* owner, std::chrono::milliseconds interval, std::function<void()> due);
+    void start();
+    void stop();
+    bool isActive() const;
+    // Times it was put off since it was started last.
+    int putOff() const { return putOff_; }
+
+private:
+    void fired();
+
+    QTimer* timer_;
+    std::chrono::milliseconds interval_;
+    std::function<void()> due_;
+    QElapsedTimer armed_;
+    int putOff_ = 0;
+};
 
 class ScanGuard : public QObject {
     Q_OBJECT
@@ -77,6 +106,8 @@ public:
     void handOnHeldKeys();
     // Keys held back now.
     int heldKeys() const { return static_cast<int>(held_.size()); }
+    // No burst is being read: nothing held back, nothing waiting for the reader's next key.
+    bool idle() const { return held_.empty() && burst_.length() == 0 && !gapTimer_->isActive() && !idleTimer_->isActive(); }
     // The longest burst taken for a code: a longer one is refused as soon as it passes this, and
     // the rest of it, up to its Enter or the scanner gap, is dropped key by key, so a reader gone
     // wrong holds back no more than this many keys.
@@ -138,8 +169,8 @@ private:
     std::optional<FieldBefore> before_;
     QPointer<QWidget> burstFocus_;
     bool replaying_ = false;
-    QTimer* gapTimer_;
-    QTimer* idleTimer_;
+    BurstTimer* gapTimer_;
+    BurstTimer* idleTimer_;
     std::vector<std::pair<QPointer<QWidget>, Receiver>> receivers_;
     std::vector<Capture> captures_;
     int nextCapture_ = 1;
@@ -163,7 +194,7 @@ public:
     ~ScanCapture() override;
 
     const ScanBurst& burst() const { return burst_; }
-    QTimer* idleTimer() const { return idleTimer_; }
+    BurstTimer* idleTimer() const { return idleTimer_; }
 
 private:
     bool take(const QKeyEvent& event);
@@ -171,7 +202,7 @@ private:
 
     Hooks hooks_;
     ScanBurst burst_;
-    QTimer* idleTimer_;
+    BurstTimer* idleTimer_;
     int id_ = 0;
 };
 

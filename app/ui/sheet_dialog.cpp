@@ -99,9 +99,13 @@ void SheetDialog::accept() {
 }
 
 void SheetDialog::follow() {
-    if (!host_) return;
+    // Drawing a window not yet laid out sends it the resize it waits for, which comes back here.
+    if (!host_ || following_) return;
+    following_ = true;
     setGeometry(host_->geometry());
     backdrop_ = host_->grab();
+    following_ = false;
+    setGeometry(host_->geometry());
     placePanel();
     update();
 }

@@ -87,6 +87,7 @@ private:
     bool dismissOutside_ = true;
     std::function<bool()> acceptCheck_;
     QPixmap backdrop_;
+    bool following_ = false;
 };
 
 // Tests: called with every popup as it opens, so a test sees each dialog a page opens.

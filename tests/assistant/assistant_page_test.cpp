@@ -28,6 +28,9 @@
 #include "support/temp_db.h"
 #include "ui/form_parts.h"
 #include "ui/sheet_dialog.h"
+#include "ui/scan_guard.h"
+#include "support/widget_driver.h"
+#include "support/fake_scanner_feedback.h"
 #include "ui/theme.h"
 
 namespace tpos::test {
@@ -105,6 +108,31 @@ protected:
     AssistantPage* page = nullptr;
     FakeSpeechRecognizer* speech = nullptr;
 };
+
+// A fast typist's keys land in the request as typed (typistGaps: about 115 ms, about one in seven
+// 20-44 ms, now and then two of those in a row), with the window's scan guard on.
+TEST_F(AssistantPageTest, AFastTypistsKeysLandInTheRequestAsTyped) {
+    FakeScannerFeedback feedback;
+    ScanGuard::instance().feedback = &feedback;
+    ScanGuard::instance().install();
+    wait(AppDatabase::instance().run([](Db&) {}));  // the guard's settings are read
+    QApplication::setActiveWindow(&window);
+    page->input()->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == page->input(); }));
+    WindowKeys keys(&window);
+    const size_t messages = chat().messages.size();
+    const QString text = typistText();
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        page->input()->clear();
+        keys.pause(WindowKeys::kHand);
+        keys.type(text, typistGaps(seed, static_cast<int>(text.size())));
+        EXPECT_EQ(page->input()->text(), text);
+    }
+    EXPECT_TRUE(feedback.calls.empty());
+    EXPECT_EQ(chat().messages.size(), messages);  // nothing sent
+    ScanGuard::instance().resetForTesting();
+}
 
 TEST_F(AssistantPageTest, ATypedSaleShowsItsDraftAndConfirmingPostsItOnce) {
     EXPECT_EQ(in<QLabel>(page, "modeLabel")->text(), QStringLiteral("محلي • دون إنترنت"));

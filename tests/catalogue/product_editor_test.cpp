@@ -21,6 +21,8 @@
 #include "ui/pickers.h"
 #include "ui/row_list.h"
 #include "ui/sheet_dialog.h"
+#include "ui/scan_guard.h"
+#include "support/fake_scanner_feedback.h"
 
 using namespace tpos;
 using namespace tpos::test;
@@ -308,6 +310,31 @@ TEST_F(ProductEditorTest, ANewProductTypedByKeysWithANewCategoryAndUnitIsSavedWi
                    "WHERE product_id = ?", {id}),
               (std::vector<Row>{{{"movement_type", "adjustment"}, {"quantity_in", 12.0}, {"quantity_out", 0.0},
                                  {"balance_after", 12.0}}}));
+}
+
+// A fast typist's keys land in a new product's name as typed (typistGaps: about 115 ms, about one
+// in seven 20-44 ms, now and then two of those in a row), with the window's scan guard on.
+TEST_F(ProductEditorTest, AFastTypistsKeysLandInTheNameAsTyped) {
+    FakeScannerFeedback feedback;
+    ScanGuard::instance().feedback = &feedback;
+    ScanGuard::instance().install();
+    wait(AppDatabase::instance().run([](Db&) {}));  // the guard's settings are read
+    SheetDialog* sheet = open();
+    ASSERT_NE(sheet, nullptr);
+    QLineEdit* name = field(sheet, QStringLiteral("nameField"));
+    name->setFocus();
+    ASSERT_TRUE(until([&] { return QApplication::focusWidget() == name; }));
+    WindowKeys keys(sheet);
+    const QString text = typistText();
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        name->clear();
+        keys.pause(WindowKeys::kHand);
+        keys.type(text, typistGaps(seed, static_cast<int>(text.size())));
+        EXPECT_EQ(name->text(), text);
+    }
+    EXPECT_TRUE(feedback.calls.empty());
+    ScanGuard::instance().resetForTesting();
 }
 
 TEST_F(ProductEditorTest, SavingAnUntouchedProductKeepsItsExactFiguresAndAddsNoMovement) {

@@ -129,7 +129,7 @@ protected:
     }
     void press(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
         QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : navigator.get();
-        QTest::keyClick(target, static_cast<Qt::Key>(key), mods);
+        WindowKeys::into(target).click(key, mods);
     }
     // Tab until the widget has the focus; true when it has.
     bool tabTo(QWidget* wanted) {
@@ -150,14 +150,12 @@ protected:
         typeApart(text, kHandGap);
         keysLanded();
     }
+    // Keys `gap` apart on the keys' clock, stamped as the window system stamps them.
     void typeApart(const QString& text, std::chrono::microseconds gap) {
         for (const QChar c : text) {
-            typing.advance(gap);
-            QWidget* target = QApplication::focusWidget();
-            QKeyEvent down(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(target, &down);
-            QKeyEvent up(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(target, &up);
+            WindowKeys::into(QApplication::focusWidget())
+                .press(Qt::Key_unknown, Qt::NoModifier, QString(c),
+                       std::chrono::duration_cast<std::chrono::milliseconds>(gap));
         }
     }
     SheetDialog* popup(const char* name) {
@@ -499,10 +497,10 @@ TEST_F(PurchaseEditorTest, AReaderBurstAnywhereInTheEditorIsOneReadCode) {
     PurchaseEditorPage* editor = open(QSize(1280, 720));
     ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == editor; }));
     auto burst = [&](const QString& code) {
-        typing.advance(kHandGap);
+        WindowKeys::into(QApplication::focusWidget()).pause(WindowKeys::kHand);
         typeApart(code, kReaderGap);
-        typing.advance(kReaderGap);
-        press(Qt::Key_Return);
+        WindowKeys::into(QApplication::focusWidget())
+            .press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), WindowKeys::kReader);
     };
     auto milkQuantity = [&] {
         const Json* line = editor->cart.find(milk);
@@ -556,6 +554,56 @@ TEST_F(PurchaseEditorTest, AReaderBurstAnywhereInTheEditorIsOneReadCode) {
     press(Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return milkQuantity() == 4; }));
     EXPECT_EQ(count("SELECT COUNT(*) FROM products WHERE name = '111'"), 0);
+}
+
+// A busy moment inside a scan never cuts it anywhere in the editor: held still after the first
+// or second key, or after the fifth for longer than the idle gap, the code grows its line by one;
+// no product is made, the paid amount and the line's cost stay, the search stays empty.
+TEST_F(PurchaseEditorTest, ABusyMomentInsideAScanNeverCutsIt) {
+    ScanGuard::instance().install();
+    const long long juice = onDb([](Db& db) {
+        return saveProduct(db, {.product = Json{{"name", "عصير"}, {"barcode", "6281000000019"}, {"cost_price", 1.0},
+                                                {"sale_price", 2.0}}});
+    });
+    PurchaseEditorPage* editor = open(QSize(1280, 720));
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == editor; }));
+    WindowKeys keys(navigator.get());
+    keys.scan(QStringLiteral("6281000000019"));
+    ASSERT_TRUE(waitUntil([&] { return editor->cart.find(juice) != nullptr; }));
+    auto* cost = editor->findChild<QLineEdit*>(QStringLiteral("lineCost-%1").arg(juice));
+    ASSERT_NE(cost, nullptr);
+    const QString costText = cost->text();
+    const long long products = count("SELECT COUNT(*) FROM products");
+    double units = 1;
+    using Ending = WindowKeys::Ending;
+    struct Stall {
+        int before;
+        int ms;
+    };
+    for (QWidget* place : std::initializer_list<QWidget*>{editor, editor->searchField(), cost, editor->paid()}) {
+        for (const Stall stall : {Stall{1, 80}, Stall{2, 80}, Stall{5, 150}, Stall{5, 400}}) {
+            for (const Ending ending : {Ending::Enter, Ending::None}) {
+                SCOPED_TRACE(testing::Message() << place->objectName().toStdString() << ", after " << stall.before
+                                                << " keys for " << stall.ms << " ms, ending " << static_cast<int>(ending));
+                place->setFocus();
+                ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == place; }));
+                keys.pause(WindowKeys::kHand);
+                keys.scanThroughAStall(QStringLiteral("6281000000019"), ending, stall.before,
+                                       std::chrono::milliseconds(stall.ms));
+                ++units;
+                ASSERT_TRUE(waitUntil([&] {
+                    const Json* line = editor->cart.find(juice);
+                    return line != nullptr && jsonDouble(line->value("quantity", Json())) == units;
+                }));
+                ASSERT_TRUE(waitUntil([] { return ScanGuard::instance().idle(); }));
+                EXPECT_EQ(editor->cart.size(), 1u);
+                EXPECT_EQ(count("SELECT COUNT(*) FROM products"), products);
+                EXPECT_EQ(cost->text(), costText);
+                EXPECT_EQ(editor->paid()->text(), "");
+                EXPECT_EQ(editor->searchField()->text(), "");
+            }
+        }
+    }
 }
 
 // Keys sent to the window as the window system sends them. Two quick keys in the search, the

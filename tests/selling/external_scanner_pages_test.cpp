@@ -58,9 +58,13 @@ protected:
     // A key press and release to whatever has the focus (the window when nothing has).
     void key(int code, const QString& text = {}) {
         QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : navigator.get();
+        // Stamped, as the window system stamps a key, on the test's clock.
+        const auto stamp = static_cast<quint64>(clock.time_since_epoch() / std::chrono::milliseconds(1));
         QKeyEvent down(QEvent::KeyPress, code, Qt::NoModifier, text);
+        down.setTimestamp(stamp);
         QApplication::sendEvent(target, &down);
         QKeyEvent up(QEvent::KeyRelease, code, Qt::NoModifier, text);
+        up.setTimestamp(stamp);
         QApplication::sendEvent(target, &up);
     }
     void burst(const QString& text, long long gapMicros = 10'000) {
@@ -168,7 +172,8 @@ TEST_F(ScannerPagesTest, TheTestPageBuffersSpacesAndIgnoresSlowTyping) {
 }
 
 // A reader that ends its codes with Tab: the page shows the scan, and the Tab goes nowhere else.
-// Without any ending, the code is shown once the reader falls quiet, with the Enter suffix on too.
+// Without any ending, a code of six characters or more is shown once the reader falls quiet, with
+// the Enter suffix on too.
 TEST_F(ScannerPagesTest, TheTestPageShowsAScanEndedByTabOrByNothing) {
     push(new ExternalScannerTestPage(ExternalScannerSettings{}));
     ExternalScannerTestPage* test = navigator->findChild<ExternalScannerTestPage*>();
@@ -183,9 +188,9 @@ TEST_F(ScannerPagesTest, TheTestPageShowsAScanEndedByTabOrByNothing) {
     EXPECT_EQ(QApplication::focusWidget(), focus);
     screenshot(navigator.get(), "scanner-test-page-tab.png");
     keys.pause(WindowKeys::kHand);
-    keys.scan(QStringLiteral("AB-12"), WindowKeys::Ending::None);
-    ASSERT_TRUE(waitUntil([&] { return test->lastCapture->raw == "AB-12"; }));
-    EXPECT_EQ(test->rowValue("القيمة بعد التنظيف"), "AB-12");
+    keys.scan(QStringLiteral("AB-12cd"), WindowKeys::Ending::None);
+    ASSERT_TRUE(waitUntil([&] { return test->lastCapture->raw == "AB-12cd"; }));
+    EXPECT_EQ(test->rowValue("القيمة بعد التنظيف"), "AB-12cd");
 }
 
 // With the mode list open a reader's burst changes nothing in it: the mode and the stored record

@@ -138,15 +138,20 @@ TEST(ExternalBarcodeBuffer, KeyCharacters) {
 
 namespace {
 
-// One key press for a burst: its key and text, and when it comes after the previous one, by the
-// window system's stamp (ms, when stampMs is set) and as handled (µs).
+// One key press for a burst: its key and text, and when it comes after the previous one as
+// handled (µs). The window system stamps it when it was handled unless stampMs says otherwise.
 struct Press {
     int key;
     QString text;
     long long gapMicros = 10'000;
-    long long stampMs = 0;  // 0: no stamp
+    long long stampMs = -1;  // -1: stamped as handled; 0: no stamp
     Qt::KeyboardModifiers modifiers = Qt::NoModifier;
 };
+
+// The window system's stamp of a key pressed when it was handled.
+quint64 stampOf(TimePoint handled) {
+    return static_cast<quint64>(1'000'000 + handled.time_since_epoch() / std::chrono::milliseconds(1));
+}
 
 Press ch(QChar c, long long gapMicros = 10'000) { return {Qt::Key_unknown, QString(c), gapMicros}; }
 std::vector<Press> chars(const QString& text, long long gapMicros = 10'000) {
@@ -159,6 +164,7 @@ std::vector<Press> operator+(std::vector<Press> a, const std::vector<Press>& b) 
     return a;
 }
 const Press kEnterKey{Qt::Key_Return, QStringLiteral("\r")};
+const Press kPadEnter{Qt::Key_Enter, QStringLiteral("\r"), 10'000, -1, Qt::KeypadModifier};
 const Press kTabKey{Qt::Key_Tab, QStringLiteral("\t")};
 const Press kShift{Qt::Key_Shift, QString(), 5'000};
 // No key for this long: the idle timer's end.
@@ -185,30 +191,48 @@ TEST(ScanBurst, TellsScansFromTypingHoweverTheyEnd) {
         for (Press& p : presses) p.stampMs = stamp += stepMs;
         return presses;
     };
+    auto unstamped = [](std::vector<Press> presses) {
+        for (Press& p : presses) p.stampMs = 0;
+        return presses;
+    };
     const BurstCase cases[] = {
         {"Enter", autoMode, chars("12345") + std::vector{kEnterKey}, "OJJJJC", {"12345"}},
+        {"numeric-pad Enter", autoMode, chars("123") + std::vector{kPadEnter}, "OJJC", {"123"}},
         {"Tab", autoMode, chars("12345") + std::vector{kTabKey}, "OJJJJC", {"12345"}},
-        {"nothing", autoMode, chars("12345") + std::vector{kQuiet}, "OJJJJ.", {"12345"}},
+        {"nothing, six characters", autoMode, chars("123456") + std::vector{kQuiet}, "OJJJJJ.", {"123456"}},
         {"Enter without the suffix", noSuffix, chars("12345") + std::vector{kEnterKey}, "OJJJJC", {"12345"}},
         {"Tab without the suffix", noSuffix, chars("12345") + std::vector{kTabKey}, "OJJJJC", {"12345"}},
+        {"nothing without the suffix, three characters", noSuffix, chars("123") + std::vector{kQuiet}, "OJJ.",
+         {"123"}},
         {"a Tab after the gap ends the scan and keeps its own", autoMode,
-         chars("12345") + std::vector{Press{Qt::Key_Tab, QStringLiteral("\t"), 46'000}}, "OJJJJP", {"12345"}},
+         chars("123456") + std::vector{Press{Qt::Key_Tab, QStringLiteral("\t"), 46'000}}, "OJJJJJP", {"123456"}},
+        {"a slow key ends six characters as a scan", autoMode, chars("123456") + std::vector{ch('7', 150'000)},
+         "OJJJJJO", {"123456"}},
+        // A fast typist: a few quick keys that end any way but by their own Enter or Tab are typing.
+        {"five quick keys that fall quiet", autoMode, chars("12345") + std::vector{kQuiet}, "OJJJJ.", {}, 1},
+        {"three quick keys and a slow one", autoMode, chars("bar") + std::vector{ch('k', 150'000)}, "OJJO", {}, 1},
+        {"an Enter after the gap", autoMode,
+         chars("dar") + std::vector{Press{Qt::Key_Return, QStringLiteral("\r"), 46'000}}, "OJJP", {}, 1},
         {"typed by hand", autoMode, chars("12345", 150'000) + std::vector{kEnterKey}, "OOOOOP", {}, 5},
         {"two quick keys and Enter", autoMode, chars("12") + std::vector{kEnterKey}, "OJP", {}, 1},
         {"capitals with Shift", autoMode,
          std::vector{kShift, ch('A', 5'000), kShift, ch('B', 5'000)} + chars("-12") + std::vector{kEnterKey},
          "POPJJJJC", {"AB-12"}},
-        {"an arrow ends it", autoMode, chars("123") + std::vector{Press{Qt::Key_Down, QString()}}, "OJJP", {"123"}},
-        {"a Space ends it", autoMode, chars("123") + std::vector{Press{Qt::Key_Space, " "}} + chars("45"), "OJJPOJ",
-         {"123"}},
+        {"an arrow ends it", autoMode, chars("123") + std::vector{Press{Qt::Key_Down, QString()}}, "OJJP", {}, 1},
+        {"an arrow ends it without the suffix", noSuffix, chars("123") + std::vector{Press{Qt::Key_Down, QString()}},
+         "OJJP", {"123"}},
+        {"a Space ends it", autoMode, chars("123456") + std::vector{Press{Qt::Key_Space, " "}} + chars("45"),
+         "OJJJJJPOJ", {"123456"}},
         {"stamped apart, handled at once", autoMode, stamped(chars("123", 0) + std::vector{kEnterKey}, 150),
          "OOOP", {}, 3},
         {"stamped close, handled apart", autoMode, stamped(chars("123", 150'000) + std::vector{kEnterKey}, 10),
          "OJJC", {"123"}},
-        {"a stamp on one side only: as handled", autoMode,
-         std::vector{Press{Qt::Key_1, "1", 0, 5000}, Press{Qt::Key_2, "2", 150'000},
-                     Press{Qt::Key_3, "3", 10'000, 5010}, kEnterKey},
-         "OOJP", {}, 2},
+        // A key no window system stamped is no reader's, however quickly it came.
+        {"no stamps", autoMode, unstamped(chars("123") + std::vector{kEnterKey}), "PPPP", {}},
+        {"a key without a stamp ends a burst", autoMode,
+         std::vector{Press{Qt::Key_1, "1", 0, 5000}, Press{Qt::Key_2, "2", 10'000, 0},
+                     Press{Qt::Key_3, "3", 10'000, 5020}, Press{Qt::Key_Return, "\r", 10'000, 5030}},
+         "OPOP", {}, 2},
         {"HID: Enter with the suffix", hid, chars("7", 500'000) + std::vector{kEnterKey}, "OC", {"7"}},
         {"HID: Tab is no ending", hid, chars("77") + std::vector{kTabKey, kEnterKey}, "OJPC", {"77"}},
         {"HID: Enter drops without the suffix", hidNoSuffix, chars("77") + std::vector{kEnterKey}, "OJC", {}, 1},
@@ -242,7 +266,7 @@ TEST(ScanBurst, TellsScansFromTypingHoweverTheyEnd) {
             const Qt::KeyboardModifiers modifiers =
                 p.modifiers | (p.text.size() == 1 && p.text[0].isUpper() ? Qt::ShiftModifier : Qt::NoModifier);
             QKeyEvent event(QEvent::KeyPress, p.key, modifiers, p.text);
-            event.setTimestamp(static_cast<quint64>(p.stampMs));
+            event.setTimestamp(p.stampMs < 0 ? stampOf(handled) : static_cast<quint64>(p.stampMs));
             const KeyTime time{.stamp = event.timestamp(), .handled = handled};
             const ScanBurst::Role preview = burst.roleOf(event, time, c.settings);
             const ScanBurst::Step step = burst.read(event, time, c.settings);
@@ -270,7 +294,7 @@ TEST(ScanBurst, ABurstLongerThanAnyCodeIsDroppedToItsEnd) {
         auto read = [&](int key, const QString& text, long long gapMicros) {
             handled += microseconds(gapMicros);
             QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, text);
-            const KeyTime time{.stamp = 0, .handled = handled};
+            const KeyTime time{.stamp = stampOf(handled), .handled = handled};
             const ScanBurst::Role preview = burst.roleOf(event, time, settings);
             const ScanBurst::Step step = burst.read(event, time, settings);
             EXPECT_EQ(preview, step.role);
@@ -299,10 +323,11 @@ TEST(ScanBurst, ASpaceJoinsWhereAsked) {
     for (const QChar c : QStringLiteral("12 34")) {
         handled += microseconds(10'000);
         QKeyEvent event(QEvent::KeyPress, c == u' ' ? Qt::Key_Space : Qt::Key_unknown, Qt::NoModifier, QString(c));
-        burst.read(event, {.stamp = 0, .handled = handled}, settings);
+        burst.read(event, {.stamp = stampOf(handled), .handled = handled}, settings);
     }
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
-    const ScanBurst::Step step = burst.read(enter, {.stamp = 0, .handled = handled + microseconds(10'000)}, settings);
+    handled += microseconds(10'000);
+    const ScanBurst::Step step = burst.read(enter, {.stamp = stampOf(handled), .handled = handled}, settings);
     ASSERT_TRUE(step.ended && step.ended->capture);
     EXPECT_EQ(step.ended->capture->raw, "12 34");
     EXPECT_TRUE(step.ended->capture->endedWithEnter);

@@ -66,7 +66,7 @@ protected:
     PosPage* till() { return shell_ ? qobject_cast<PosPage*>(shell_->page()) : nullptr; }
     void press(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
         QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : navigator.get();
-        QTest::keyClick(target, static_cast<Qt::Key>(key), mods);
+        WindowKeys::into(target).click(key, mods);
     }
     // Types text as key events (QTest's typing knows only ASCII), as a person does: 150 ms apart
     // on the typing clock.
@@ -74,16 +74,13 @@ protected:
         typeApart(text, kHandGap, into);
         keysLanded();
     }
-    // Keys `gap` apart on the typing clock.
+    // Keys `gap` apart on the keys' clock, stamped as the window system stamps them.
     void typeApart(const QString& text, std::chrono::microseconds gap, QWidget* into = nullptr) {
         for (const QChar c : text) {
-            typing.advance(gap);
             QWidget* target = into != nullptr ? into : QApplication::focusWidget();
             if (target == nullptr) target = navigator.get();
-            QKeyEvent down(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(target, &down);
-            QKeyEvent up(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(target, &up);
+            WindowKeys::into(target).press(Qt::Key_unknown, Qt::NoModifier, QString(c),
+                                           std::chrono::duration_cast<std::chrono::milliseconds>(gap));
         }
     }
     std::vector<long long> cartIds() { return till()->state().invoices().activeCart().ids(); }

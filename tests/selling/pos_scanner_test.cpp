@@ -26,6 +26,7 @@
 
 using namespace tpos;
 using namespace tpos::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -622,11 +623,16 @@ TEST_F(PosScannerTest, KeysAfterAPriceEditorGoToTheSearchBox) {
     EXPECT_EQ(cartIds(), std::vector<long long>{eggs});
 }
 
-// However the reader ends its code (Enter, Tab or falling quiet), with the Enter-suffix setting on
-// or off, and wherever the till has the focus (its search box, a line's price editor, nothing), a
-// scan adds one unit of its product and nothing else: its Tab saves no sale, and its keys stay out
-// of the search box and the line's price. A Tab pressed after the gap saves the sale as ever.
+// However the reader ends its code (Enter, numeric-pad Enter, Tab or falling quiet), with the
+// Enter-suffix setting on or off, and wherever the till has the focus (its search box, a line's
+// price editor, nothing), a scan adds one unit of its product and nothing else: its Tab saves no
+// sale, and its keys stay out of the search box and the line's price. A Tab pressed after the gap
+// saves the sale as ever.
 TEST_F(PosScannerTest, EveryEndingOfAScanAddsOneUnitAndSellsNothing) {
+    const long long juice = onDb([](Db& db) {
+        return saveProduct(db, {.product = Json{{"name", "عصير"}, {"barcode", "62810019"}, {"category", "ألبان"},
+                                                {"sale_price", 2.0}, {"cost_price", 1.0}, {"quantity", 240.0}}});
+    });
     open();
     till()->state().add(*till()->state().catalogue().find(bread));
     ASSERT_TRUE(waitUntil([&] { return till()->priceEditorKeys().count(bread) == 1; }));
@@ -636,16 +642,16 @@ TEST_F(PosScannerTest, EveryEndingOfAScanAddsOneUnitAndSellsNothing) {
     for (const bool suffix : {true, false}) {
         reader({.enterSuffix = suffix});
         for (const Place place : {Place::SearchBox, Place::PriceEditor, Place::Nothing}) {
-            for (const Ending ending : {Ending::Enter, Ending::Tab, Ending::None}) {
+            for (const Ending ending : {Ending::Enter, Ending::PadEnter, Ending::Tab, Ending::None}) {
                 SCOPED_TRACE(testing::Message() << "suffix " << suffix << ", place " << static_cast<int>(place)
                                                 << ", ending " << static_cast<int>(ending));
                 if (place == Place::SearchBox) focusSearchBox();
                 if (place == Place::PriceEditor) focusPriceEditor(bread);
                 if (place == Place::Nothing) unfocus();
                 keys.pause(WindowKeys::kHand);
-                keys.scan(QStringLiteral("12345"), ending);
+                keys.scan(QStringLiteral("62810019"), ending);
                 ++units;
-                ASSERT_TRUE(waitUntil([&] { return quantityOf(milk) == units; }));
+                ASSERT_TRUE(waitUntil([&] { return quantityOf(juice) == units; }));
                 keysLanded();
                 EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 0);
                 EXPECT_EQ(till()->searchField()->text(), "");
@@ -657,7 +663,99 @@ TEST_F(PosScannerTest, EveryEndingOfAScanAddsOneUnitAndSellsNothing) {
     focusSearchBox();
     keys.press(Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
     ASSERT_TRUE(waitUntil([&] { return count("SELECT COUNT(*) FROM sales") == 1 && !till()->state().saving; }));
-    EXPECT_EQ(count("SELECT SUM(quantity) FROM sale_items WHERE product_id = " + std::to_string(milk)), 18);
+    EXPECT_EQ(count("SELECT SUM(quantity) FROM sale_items WHERE product_id = " + std::to_string(juice)), 24);
+}
+
+// A fast typist's keys are typing, whole and in order: in the search box and in the checkout's
+// customer name, with the typist's gaps (typistGaps: about 115 ms, about one in seven 20-44 ms,
+// now and then two of those in a row) and "dar" 30 ms apart. No key is refused or lost.
+TEST_F(PosScannerTest, AFastTypistsKeysLandAsTyped) {
+    open();
+    FakeScannerFeedback feedback;
+    ScanGuard::instance().feedback = &feedback;
+    till()->scannerFeedback = &feedback;
+    const QString text = typistText();
+    const QString chocolate = QStringLiteral("Chocolate bar dark");
+    std::vector<std::chrono::milliseconds> chocolateGaps(static_cast<size_t>(chocolate.size()), 130ms);
+    chocolateGaps[15] = chocolateGaps[16] = 30ms;  // d-a-r
+    auto typeAll = [&](QLineEdit* field) {
+        for (const unsigned seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(seed);
+            field->clear();
+            keys.pause(WindowKeys::kHand);
+            keys.type(text, typistGaps(seed, static_cast<int>(text.size())));
+            EXPECT_EQ(field->text(), text);
+        }
+        field->clear();
+        keys.pause(WindowKeys::kHand);
+        keys.type(chocolate, chocolateGaps);
+        EXPECT_EQ(field->text(), chocolate);
+    };
+    focusSearchBox();
+    typeAll(till()->searchField());
+    EXPECT_TRUE(navigator->findChildren<QDialog*>(QStringLiteral("productNotFound")).isEmpty());
+
+    till()->searchField()->clear();
+    till()->state().add(*till()->state().catalogue().find(bread));
+    startDetached(till()->checkout());
+    QDialog* completion = waitForDialog(QStringLiteral("completionDialog"));
+    ASSERT_NE(completion, nullptr);
+    auto* name = completion->findChild<QLineEdit*>(QStringLiteral("customerField"));
+    name->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == name; }));
+    typeAll(name);
+    EXPECT_TRUE(feedback.calls.empty());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 0);
+}
+
+// A busy moment inside a scan never cuts it, wherever the till has the focus: held still after
+// the first or second key while the gap's timer is due, or after the fifth for longer than the
+// idle gap, the scan adds one unit, the line's price stays, no product is made, no dialog opens
+// and nothing is left in the search box.
+TEST_F(PosScannerTest, ABusyMomentInsideAScanNeverCutsIt) {
+    const long long juice = onDb([](Db& db) {
+        return saveProduct(db, {.product = Json{{"name", "عصير"}, {"barcode", "6281000000019"}, {"category", "ألبان"},
+                                                {"sale_price", 2.0}, {"cost_price", 1.0}, {"quantity", 240.0}}});
+    });
+    open();
+    FakeScannerFeedback feedback;
+    ScanGuard::instance().feedback = &feedback;
+    till()->scannerFeedback = &feedback;
+    till()->state().add(*till()->state().catalogue().find(bread));
+    ASSERT_TRUE(waitUntil([&] { return till()->priceEditorKeys().count(bread) == 1; }));
+    const long long products = count("SELECT COUNT(*) FROM products");
+    using Ending = WindowKeys::Ending;
+    enum class Place { SearchBox, PriceEditor, Nothing };
+    struct Stall {
+        int before;
+        int ms;
+    };
+    double units = 0;
+    for (const Place place : {Place::SearchBox, Place::PriceEditor, Place::Nothing}) {
+        for (const Stall stall : {Stall{1, 80}, Stall{2, 80}, Stall{5, 150}, Stall{5, 400}}) {
+            for (const Ending ending : {Ending::Enter, Ending::None}) {
+                SCOPED_TRACE(testing::Message() << "place " << static_cast<int>(place) << ", after " << stall.before
+                                                << " keys for " << stall.ms << " ms, ending " << static_cast<int>(ending));
+                if (place == Place::SearchBox) focusSearchBox();
+                if (place == Place::PriceEditor) focusPriceEditor(bread);
+                if (place == Place::Nothing) unfocus();
+                keys.pause(WindowKeys::kHand);
+                keys.scanThroughAStall(QStringLiteral("6281000000019"), ending, stall.before,
+                                       std::chrono::milliseconds(stall.ms));
+                ++units;
+                ASSERT_TRUE(waitUntil([&] { return quantityOf(juice) == units; }));
+                ASSERT_TRUE(waitUntil([&] { return ScanGuard::instance().idle() && till()->scanBurst().length() == 0; }));
+                EXPECT_EQ(quantityOf(juice), units);
+                EXPECT_EQ(till()->searchField()->text(), "");
+                EXPECT_FALSE(linePrice(*till()->state().invoices().activeCart().find(bread)).has_value());
+                EXPECT_EQ(quantityOf(bread), 1);
+                EXPECT_TRUE(navigator->findChildren<QDialog*>(QStringLiteral("productNotFound")).isEmpty());
+                EXPECT_EQ(count("SELECT COUNT(*) FROM products"), products);
+                EXPECT_TRUE(std::all_of(feedback.calls.begin(), feedback.calls.end(),
+                                        [](const ReadFeedback& f) { return f.success; }));
+            }
+        }
+    }
 }
 
 // In the completion dialog a scan, however it ends, types nothing into the customer's name,

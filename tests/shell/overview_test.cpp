@@ -1,5 +1,5 @@
 // The overview page offscreen: its two forms, what each user is offered, the hidden amount, the
-// lock button, the wedge catcher by keys alone, a purchase entered from its button and a stock
+// lock button, a reader's scans by keys alone, a purchase entered from its button and a stock
 // count from its entry.
 #include <gtest/gtest.h>
 
@@ -27,6 +27,7 @@
 #include "selling/pos_page.h"
 #include "shell/home_page.h"
 #include "shell/lock_screen.h"
+#include "support/fake_scanner_feedback.h"
 #include "support/temp_app_database.h"
 #include "support/temp_db.h"
 #include "support/widget_driver.h"
@@ -34,6 +35,7 @@
 #include "ui/heading_page.h"
 #include "ui/keyboard_commands.h"
 #include "ui/navigation.h"
+#include "ui/scan_guard.h"
 #include "ui/sheet_dialog.h"
 
 using namespace tpos;
@@ -62,6 +64,7 @@ struct OverviewTest : ::testing::Test {
         AuthService::instance().adopt(nullptr);
         LockService::instance().resetForTesting();
         KeyboardCommands::instance().scopes.clear();
+        ScanGuard::instance().resetForTesting();
     }
     void signIn(bool owner) {
         account.isOwner = owner;
@@ -105,6 +108,15 @@ struct OverviewTest : ::testing::Test {
         }
     }
     void enter() { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); }
+    // The window's scan guard, as the start sequence installs it, with the reader's defaults.
+    void guard() {
+        ScanGuard::instance().feedback = &feedback;
+        ScanGuard::instance().install();
+        test::wait(AppDatabase::instance().run([](Db&) {}));  // its settings are read
+    }
+
+    test::FakeScannerFeedback feedback;
+    test::WindowKeys keys;
 };
 
 }  // namespace
@@ -204,62 +216,70 @@ TEST_F(OverviewTest, TheLockButtonShowsOnlyWhileTheLockIsOnAndLocksAtOnce) {
     EXPECT_TRUE(LockService::instance().locked());
 }
 
-TEST_F(OverviewTest, AScanByKeysAloneOpensTheTillWithItsProduct) {
+// The window's scan guard reads the reader on the overview by its one rule: a code ended by
+// Enter, by Tab or by nothing opens the till with one unit of its product, and its keys go nowhere
+// else. Digits typed by hand and Enter open nothing.
+TEST_F(OverviewTest, AScanOfAnyEndingOpensTheTillWithItsProduct) {
     signIn(true);
     const long long juice = test::wait(AppDatabase::instance().run([](Db& db) {
-        return saveProduct(db, {.product = Json{{"name", "عصير"}, {"barcode", "123"}, {"sale_price", 2.5},
+        return saveProduct(db, {.product = Json{{"name", "عصير"}, {"barcode", "62810001"}, {"sale_price", 2.5},
                                                 {"cost_price", 1.0}, {"quantity", 10}}});
     }));
+    guard();
     open(1000);
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == page; }));
+    auto juiceInDrafts = [&] {
+        const Json drafts = Json::parse(test::wait(AppDatabase::instance().setting("pos_drafts")), nullptr, false);
+        double units = 0;
+        if (!drafts.is_object()) return units;
+        for (const Json& draft : drafts["drafts"]) {
+            for (const Json& item : draft["items"]) {
+                if (jsonInt(item["id"]) == juice) units += jsonDouble(item["quantity"]);
+            }
+        }
+        return units;
+    };
 
-    // Too short: nothing opens. Enter with nothing collected does nothing either.
-    type("12");
-    enter();
-    enter();
+    // Typed by hand, 150 ms apart, and Enter: nothing opens.
+    keys.type(QStringLiteral("١٢٣"));
+    keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
     QCoreApplication::processEvents();
     EXPECT_EQ(navigator->pushedCount(), 0);
-
-    // Keys more than half a second apart start a new buffer; exactly half a second keeps it.
-    type("9", 501ms);
-    type("8", 500ms);
-    type(" ");
-    EXPECT_EQ(page->scanBuffer(), "8");
-    clock += 600ms;
+    EXPECT_TRUE(feedback.calls.empty());
 
     const QString before = amountText();
     setting("opening_balance", "300");
     const QString after = money(net());
-    type(QStringLiteral("١٢٣"));
-    enter();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return navigator->pushedCount() == 1; }));
-    auto* till = qobject_cast<PosPage*>(navigator->top());
-    ASSERT_NE(till, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        const std::string drafts = test::wait(AppDatabase::instance().setting("pos_drafts"));
-        return drafts.find("\"id\":" + std::to_string(juice)) != std::string::npos;
-    }));
-    EXPECT_EQ(amountText(), before);
-
-    // Closing the till reads the amount again and gives the catcher its focus back.
-    navigator->pop(till);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return amountText() == after; }));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == page; }));
-    clock += 1s;
-    type("123");
-    enter();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return navigator->pushedCount() == 1; }));
-    EXPECT_NE(qobject_cast<PosPage*>(navigator->top()), nullptr);
+    using Ending = test::WindowKeys::Ending;
+    int units = 0;
+    for (const Ending ending : {Ending::Enter, Ending::Tab, Ending::None}) {
+        SCOPED_TRACE(static_cast<int>(ending));
+        clock += 1s;  // a scan of the same code within 25 ms is a repeat
+        keys.pause(test::WindowKeys::kHand);
+        keys.scan(QStringLiteral("62810001"), ending);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return navigator->pushedCount() == 1; }));
+        auto* till = qobject_cast<PosPage*>(navigator->top());
+        ASSERT_NE(till, nullptr);
+        ++units;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return juiceInDrafts() == units; }));
+        EXPECT_EQ(till->searchField()->text(), "");
+        // Closing the till reads the amount again and gives the overview its focus back.
+        navigator->pop(till);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return amountText() == after; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == page; }));
+    }
+    EXPECT_NE(before, after);
+    EXPECT_TRUE(feedback.calls.empty());
 }
 
 // A code no product carries opens the till on the quick product with the code as its barcode, so
 // the next scan of it finds the product.
 TEST_F(OverviewTest, AnUnknownScanOpensTheQuickProductWithTheCodeAsItsBarcode) {
     signIn(true);
+    guard();
     open(1000);
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == page; }));
-    type("4455667");
-    enter();
+    keys.scan(QStringLiteral("4455667"));
     SheetDialog* quick = test::openPopup(QStringLiteral("quickProductDialog"));
     ASSERT_NE(quick, nullptr);
     auto* name = quick->findChild<QLineEdit*>(QStringLiteral("nameField"));

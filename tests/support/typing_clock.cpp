@@ -8,6 +8,8 @@ TypingClock*& current() {
     return clock;
 }
 
+std::chrono::microseconds keysAt{1'000'000'000};
+
 }  // namespace
 
 TypingClock::TypingClock() : at_(std::chrono::system_clock::now()) {
@@ -21,8 +23,21 @@ TypingClock::~TypingClock() {
     setClockForTesting({});
 }
 
-void TypingClock::step(std::chrono::microseconds by) {
-    if (current() != nullptr) current()->advance(by);
+void TypingClock::advance(std::chrono::microseconds by) {
+    at_ += by;
+    keysAt += by;
 }
+
+void TypingClock::step(std::chrono::microseconds by) {
+    if (current() != nullptr) {
+        current()->advance(by);
+    } else {
+        keysAt += by;
+    }
+}
+
+quint64 TypingClock::keyStamp() { return static_cast<quint64>(keysAt / std::chrono::milliseconds(1)); }
+
+void TypingClock::moveKeysOnly(std::chrono::microseconds by) { keysAt += by; }
 
 }  // namespace tpos::test

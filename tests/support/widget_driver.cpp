@@ -9,7 +9,12 @@
 #include <QScreen>
 #include <QTest>
 #include <QWindow>
+#include <QtGui/qpa/qwindowsysteminterface.h>
 #include <QtTest/qtestspontaneevent.h>
+
+#include <algorithm>
+#include <random>
+#include <thread>
 
 #include "support/typing_clock.h"
 #include "ui/scan_guard.h"
@@ -69,23 +74,9 @@ bool confirmInFileDialog(const QString& path) {
     return true;
 }
 
-namespace {
-
-void typeCharacters(QWidget* widget, const QString& text, std::chrono::microseconds gap) {
-    for (const QChar c : text) {
-        TypingClock::step(gap);
-        if (c.unicode() < 0x80) {
-            QTest::keyClick(widget, c.toLatin1());
-        } else {
-            QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
-        }
-    }
-}
-
-}  // namespace
-
 void typeKeys(QWidget* widget, const QString& text) {
-    typeCharacters(widget, text, kHandGap);
+    WindowKeys keys = WindowKeys::into(widget);
+    for (const QChar c : text) keys.press(keyOf(c), Qt::NoModifier, QString(c), WindowKeys::kHand);
     keysLanded();
 }
 
@@ -94,10 +85,35 @@ void keysLanded() {
 }
 
 void scanKeys(QWidget* widget, const QString& code, bool enter) {
-    typeCharacters(widget, code, kReaderGap);
-    if (!enter) return;
-    TypingClock::step(kReaderGap);
-    QTest::keyClick(widget, Qt::Key_Return);
+    WindowKeys keys = WindowKeys::into(widget);
+    for (const QChar c : code) keys.press(keyOf(c), Qt::NoModifier, QString(c), WindowKeys::kReader);
+    if (enter) keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), WindowKeys::kReader);
+}
+
+void holdTheProgram(std::chrono::milliseconds howLong) { std::this_thread::sleep_for(howLong); }
+
+std::vector<std::chrono::milliseconds> typistGaps(unsigned seed, int count) {
+    std::mt19937 draw(seed);
+    std::uniform_int_distribution<int> fast(20, 44);
+    std::normal_distribution<double> usual(130.0, 25.0);
+    std::bernoulli_distribution quick(0.13);
+    std::bernoulli_distribution again(0.3);  // after a quick gap, another one
+    std::vector<std::chrono::milliseconds> gaps;
+    bool last = false;
+    for (int i = 0; i < count; ++i) {
+        const bool now = last ? again(draw) : quick(draw);
+        gaps.emplace_back(now ? fast(draw) : std::clamp(static_cast<int>(usual(draw)), 60, 250));
+        last = now;
+    }
+    return gaps;
+}
+
+QString typistText() {
+    const QString words = QStringLiteral("Chocolate bar dark, شاي اخضر ممتاز, Green tea 250g, حليب كامل الدسم, "
+                                         "Basmati rice 5kg, زيت زيتون بكر, ");
+    QString text;
+    while (text.size() < 200) text += words;
+    return text.trimmed();
 }
 
 void screenshot(const QString& name) {
@@ -106,31 +122,44 @@ void screenshot(const QString& name) {
     QGuiApplication::primaryScreen()->grabWindow(0).save(qEnvironmentVariable("TPOS_SCREENSHOTS") + "/" + name);
 }
 
-namespace {
-
-// The keys' clock, one for every test of the program: stamps only go forward.
-quint64 keyStamp = 1'000'000;
-
-}  // namespace
-
 WindowKeys::WindowKeys(QWidget* window) : window_(window) {}
 
+WindowKeys WindowKeys::into(QWidget* widget) {
+    WindowKeys keys;
+    keys.widget_ = widget;
+    return keys;
+}
+
 void WindowKeys::pause(std::chrono::milliseconds by) {
-    keyStamp += static_cast<quint64>(by.count());
-    if (!late) TypingClock::step(by);
+    if (late || queued) {
+        TypingClock::moveKeysOnly(by);
+    } else {
+        TypingClock::step(by);
+    }
 }
 
 void WindowKeys::send(QEvent::Type type, int key, Qt::KeyboardModifiers modifiers, const QString& text) {
-    QWidget* active = QApplication::activeWindow();
-    QWidget* top = active != nullptr && active->isVisible() ? active : window_.data();
-    QWindow* window = top != nullptr ? top->windowHandle() : nullptr;
-    ASSERT_NE(window, nullptr) << "no window is shown";
+    if (queued) {
+        QWidget* active = QApplication::activeWindow();
+        QWidget* top = active != nullptr && active->isVisible() ? active : window_.data();
+        ASSERT_NE(top, nullptr) << "no window is shown";
+        QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
+            top->windowHandle(), TypingClock::keyStamp(), type, key, modifiers, text);
+        return;
+    }
+    QObject* receiver = widget_.data();
+    if (receiver == nullptr) {
+        QWidget* active = QApplication::activeWindow();
+        QWidget* top = active != nullptr && active->isVisible() ? active : window_.data();
+        receiver = top != nullptr ? top->windowHandle() : nullptr;
+        ASSERT_NE(receiver, nullptr) << "no window is shown";
+    }
     // As the window system's key reaches Qt: the shortcut map first, then the window.
-    if (type == QEvent::KeyPress && qt_sendShortcutOverrideEvent(window, keyStamp, key, modifiers, text)) return;
+    if (type == QEvent::KeyPress && qt_sendShortcutOverrideEvent(receiver, TypingClock::keyStamp(), key, modifiers, text)) return;
     QKeyEvent event(type, key, modifiers, text);
-    event.setTimestamp(keyStamp);
+    event.setTimestamp(TypingClock::keyStamp());
     QSpontaneKeyEvent::setSpontaneous(&event);
-    QCoreApplication::instance()->notify(window, &event);
+    QCoreApplication::instance()->notify(receiver, &event);
 }
 
 void WindowKeys::press(int key, Qt::KeyboardModifiers modifiers, const QString& text, std::chrono::milliseconds gap) {
@@ -139,9 +168,16 @@ void WindowKeys::press(int key, Qt::KeyboardModifiers modifiers, const QString& 
     send(QEvent::KeyRelease, key, modifiers, text);
 }
 
+void WindowKeys::click(int key, Qt::KeyboardModifiers modifiers) {
+    const char ascii = QTest::keyToAscii(static_cast<Qt::Key>(key));
+    press(key, modifiers, ascii != 0 ? QString(QChar::fromLatin1(ascii)) : QString(), std::chrono::milliseconds(0));
+}
+
+int keyOf(QChar c) { return c.unicode() < 0x80 ? QTest::asciiToKey(c.toLatin1()) : Qt::Key_unknown; }
+
 void WindowKeys::character(QChar c, std::chrono::milliseconds gap) {
     const bool ascii = c.unicode() < 0x80;
-    const int key = ascii ? QTest::asciiToKey(c.toLatin1()) : Qt::Key_unknown;
+    const int key = keyOf(c);
     if (!(ascii && c.isUpper())) {
         press(key, Qt::NoModifier, QString(c), gap);
         return;
@@ -157,9 +193,23 @@ void WindowKeys::type(const QString& text) {
     keysLanded();
 }
 
+void WindowKeys::scanThroughAStall(const QString& code, Ending ending, int before, std::chrono::milliseconds stall) {
+    scan(code.left(before), Ending::None);
+    queued = true;
+    scan(code.mid(before), ending);
+    queued = false;
+    holdTheProgram(stall);
+}
+
+void WindowKeys::type(const QString& text, const std::vector<std::chrono::milliseconds>& gaps) {
+    for (qsizetype i = 0; i < text.size(); ++i) character(text[i], gaps.at(static_cast<size_t>(i)));
+    keysLanded();
+}
+
 void WindowKeys::scan(const QString& code, Ending ending) {
     for (const QChar c : code) character(c, kReader);
     if (ending == Ending::Enter) press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), kReader);
+    if (ending == Ending::PadEnter) press(Qt::Key_Enter, Qt::KeypadModifier, QStringLiteral("\r"), kReader);
     if (ending == Ending::Tab) press(Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"), kReader);
 }
 

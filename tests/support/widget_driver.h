@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <vector>
 
 namespace tpos {
 class SheetDialog;
@@ -24,15 +25,25 @@ bool popupClosed(const QString& objectName);
 // the choice is confirmed from within the event loop, where a user's key press arrives. False
 // when no file dialog opened.
 bool confirmInFileDialog(const QString& path);
-// Types the text into the widget, one key event each, as a person does: 150 ms apart on the
-// typing clock when one runs. Returns once the last key landed (the scan guard holds a key back
-// until it knows the key is no reader's).
+// Types the text into the widget, one stamped key event each, as a person does: 150 ms apart on
+// the keys' clock (see WindowKeys). Returns once the last key landed (the scan guard holds a key
+// back until it knows the key is no reader's).
 void typeKeys(QWidget* widget, const QString& text);
 // Waits until the scan guard holds no key back.
 void keysLanded();
 // A wedge reader's burst into the widget: each character 10 ms after the previous one on the
-// typing clock, then the main Enter unless told otherwise.
+// keys' clock, then the main Enter unless told otherwise.
 void scanKeys(QWidget* widget, const QString& code, bool enter = true);
+// The key a character is typed with (Key_unknown beyond ASCII, as for Arabic letters).
+int keyOf(QChar c);
+// Holds the program still, as a busy moment does: nothing of it runs for that long.
+void holdTheProgram(std::chrono::milliseconds howLong);
+// The gaps of a fast typist's keys, drawn from the seed: about 115 ms apart, about one gap in
+// seven 20-44 ms, now and then two such gaps in a row.
+std::vector<std::chrono::milliseconds> typistGaps(unsigned seed, int count);
+// What the typist types: shop words in Arabic and English, capitals and spaces, 200 characters
+// or more.
+QString typistText();
 // With TPOS_SCREENSHOTS set (a folder), saves the whole screen there under that name, for a look
 // at real windows under Xvfb.
 void screenshot(const QString& name);
@@ -45,23 +56,38 @@ void screenshot(const QString& name);
 class WindowKeys {
 public:
     explicit WindowKeys(QWidget* window = nullptr);
+    // Keys stamped alike, each sent straight to that widget instead of through its window.
+    static WindowKeys into(QWidget* widget);
 
     // A press and release, `gap` after the previous key.
     void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {},
                std::chrono::milliseconds gap = kHand);
+    // A press and release with the text QTest gives the key, at the keys' time as it stands.
+    void click(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     // Each character as a person types it, 150 ms apart (a capital with Shift held); returns once
     // the last one landed.
     void type(const QString& text);
     // A reader's burst: each character 10 ms after the previous one (Shift pressed between them
     // before a capital), then its ending 10 ms later, or none.
-    enum class Ending { Enter, Tab, None };
+    enum class Ending { Enter, PadEnter, Tab, None };
     void scan(const QString& code, Ending ending = Ending::Enter);
+    // The same burst, with the program held still after its first `before` keys for `stall`,
+    // while the window system queues the rest (as in a busy moment); returns once the program
+    // runs again, before the queued keys are read.
+    void scanThroughAStall(const QString& code, Ending ending, int before, std::chrono::milliseconds stall);
+    // Each character `gaps[i]` after the previous one (a capital with Shift held); returns once the
+    // last one landed.
+    void type(const QString& text, const std::vector<std::chrono::milliseconds>& gaps);
     // Moves the stamps (and the typing clock) on.
     void pause(std::chrono::milliseconds by);
 
     // Keys that waited while the program was busy: stamped as they were pressed, but all handled
     // now, so the typing clock stands still.
     bool late = false;
+    // Keys the window system queues for the program (to the window, as it delivers them) and Qt
+    // reads when its event loop next runs, after whatever holds it now. The typing clock stands
+    // still.
+    bool queued = false;
     static constexpr std::chrono::milliseconds kHand{150};
     static constexpr std::chrono::milliseconds kReader{10};
 
@@ -70,6 +96,7 @@ private:
     void send(QEvent::Type type, int key, Qt::KeyboardModifiers modifiers, const QString& text);
 
     QPointer<QWidget> window_;
+    QPointer<QWidget> widget_;
 };
 
 }  // namespace tpos::test

@@ -79,7 +79,7 @@ TEST_F(ScanGuardTest, ABurstIsKeptOutOfAFieldThatDoesNotTakeCodesAndTypedIntoOne
 
     barcode->setFocus();
     QSignalSpy read(barcode, &QLineEdit::returnPressed);
-    typing.advance(kHandGap);
+    keys.pause(WindowKeys::kHand);
     scanKeys(barcode, QStringLiteral("6291041500213"));
     EXPECT_EQ(barcode->text(), "6291041500213");
     EXPECT_EQ(read.count(), 1);
@@ -92,13 +92,13 @@ TEST_F(ScanGuardTest, AnEndlessBurstIsRefusedOnceAndHoldsBackNoMoreThanTheLonges
     amount->setFocus();
     QSignalSpy entered(amount, &QLineEdit::returnPressed);
     int mostHeld = 0;
+    WindowKeys reader = WindowKeys::into(amount);
     for (int i = 0; i < 20'000; ++i) {
-        typing.advance(kReaderGap);
-        QTest::keyClick(amount, static_cast<char>('0' + i % 10));
+        const QChar digit('0' + i % 10);
+        reader.press(keyOf(digit), Qt::NoModifier, QString(digit), WindowKeys::kReader);
         mostHeld = std::max(mostHeld, ScanGuard::instance().heldKeys());
     }
-    typing.advance(kReaderGap);
-    QTest::keyClick(amount, Qt::Key_Return);
+    reader.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), WindowKeys::kReader);
     EXPECT_EQ(mostHeld, ScanGuard::kLongestBurst);
     EXPECT_EQ(ScanGuard::instance().heldKeys(), 0);
     EXPECT_EQ(amount->text(), "");
@@ -113,17 +113,11 @@ TEST_F(ScanGuardTest, AnEndlessBurstIsRefusedOnceAndHoldsBackNoMoreThanTheLonges
 TEST_F(ScanGuardTest, WithoutTheSuffixABurstEndsAtTheIdleGap) {
     use({.enterSuffix = false});
     amount->setFocus();
-    for (const QChar c : QStringLiteral("4455667")) {
-        typing.advance(kReaderGap);
-        QTest::keyClick(amount, c.toLatin1());
-    }
+    scanKeys(amount, QStringLiteral("4455667"), false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return feedback.calls.size() == 1; }));
     EXPECT_EQ(amount->text(), "");
-    typing.advance(kHandGap);
-    for (const QChar c : QStringLiteral("75")) {
-        typing.advance(kReaderGap);
-        QTest::keyClick(amount, c.toLatin1());
-    }
+    keys.pause(WindowKeys::kHand);
+    scanKeys(amount, QStringLiteral("75"), false);
     keysLanded();
     EXPECT_EQ(amount->text(), "75");
     EXPECT_EQ(feedback.calls.size(), 1u);
@@ -138,7 +132,7 @@ TEST_F(ScanGuardTest, HidModeAndASwitchedOffReaderLeaveKeysAlone) {
         amount->clear();
         amount->setFocus();
         QSignalSpy entered(amount, &QLineEdit::returnPressed);
-        typing.advance(kHandGap);
+        keys.pause(WindowKeys::kHand);
         scanKeys(amount, QStringLiteral("123"));
         EXPECT_EQ(amount->text(), "123");
         EXPECT_EQ(entered.count(), 1);
@@ -152,7 +146,7 @@ TEST_F(ScanGuardTest, APersonsKeysLandWhereTheyWereTypedBeforeAClick) {
     amount->setFocus();
     QSignalSpy entered(amount, &QLineEdit::returnPressed);
     typeKeys(amount, QStringLiteral("6291041500213"));
-    typing.advance(kHandGap);
+    keys.pause(WindowKeys::kHand);
     QTest::keyClick(amount, Qt::Key_Return);
     EXPECT_EQ(amount->text(), "6291041500213");
     EXPECT_EQ(entered.count(), 1);
@@ -160,29 +154,33 @@ TEST_F(ScanGuardTest, APersonsKeysLandWhereTheyWereTypedBeforeAClick) {
     amount->clear();
     QString atClick;
     QObject::connect(save, &QPushButton::clicked, [&] { atClick = amount->text(); });
-    typing.advance(kHandGap);
-    QTest::keyClick(amount, '9');
+    WindowKeys::into(amount).press(Qt::Key_9, Qt::NoModifier, QStringLiteral("9"));
     EXPECT_EQ(ScanGuard::instance().heldKeys(), 1);  // not yet known to be a person's
     QTest::mouseClick(save, Qt::LeftButton);
     EXPECT_EQ(atClick, "9");
     EXPECT_TRUE(feedback.calls.empty());
 }
 
-// However a reader ends its code (Enter, Tab or nothing) and whatever the Enter-suffix setting
-// says, a burst into a field that takes no codes lands nowhere: nothing typed, no Enter, the focus
-// where it was, one refusal. A Tab pressed after the gap moves the focus as ever.
+// However a reader ends its code (Enter, numeric-pad Enter, Tab or nothing) and whatever the
+// Enter-suffix setting says, a reader's code into a field that takes no codes lands nowhere:
+// nothing typed, no Enter, the focus where it was, one refusal. A Tab pressed after the gap moves
+// the focus as ever.
 TEST_F(ScanGuardTest, EveryEndingOfABurstIsTheScans) {
     using Ending = WindowKeys::Ending;
+    size_t scans = 0;
     for (const bool suffix : {true, false}) {
         use({.enterSuffix = suffix});
-        for (const Ending ending : {Ending::Enter, Ending::Tab, Ending::None}) {
-            SCOPED_TRACE(testing::Message() << "suffix " << suffix << ", ending " << static_cast<int>(ending));
+        for (const QString code : {QStringLiteral("62810019"), QStringLiteral("AB-12cd"), QStringLiteral("6291041500213")})
+        for (const Ending ending : {Ending::Enter, Ending::PadEnter, Ending::Tab, Ending::None}) {
+            SCOPED_TRACE(testing::Message() << "suffix " << suffix << ", " << code.toStdString() << ", ending "
+                                            << static_cast<int>(ending));
             amount->clear();
             amount->setFocus();
             QSignalSpy entered(amount, &QLineEdit::returnPressed);
             const size_t refused = feedback.calls.size();
+            ++scans;
             keys.pause(WindowKeys::kHand);
-            keys.scan(QStringLiteral("6291041500213"), ending);
+            keys.scan(code, ending);
             ASSERT_TRUE(QTest::qWaitFor([&] { return feedback.calls.size() == refused + 1; }));
             keysLanded();
             EXPECT_EQ(amount->text(), "");
@@ -193,7 +191,7 @@ TEST_F(ScanGuardTest, EveryEndingOfABurstIsTheScans) {
     }
     keys.press(Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
     EXPECT_EQ(QApplication::focusWidget(), barcode);
-    EXPECT_EQ(feedback.calls.size(), 6u);
+    EXPECT_EQ(feedback.calls.size(), scans);
 }
 
 // A reader types a capital as Shift and the letter: the code arrives whole, as typed into a
@@ -272,3 +270,45 @@ TEST_F(ScanGuardTest, ABurstChangesNothingInAnOpenList) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program held still inside a burst while the window system queues the rest of it: after
+// the first or second key (the gap's timer is due), and after the fifth for longer than the idle
+// gap.
+struct Stall {
+    int before;
+    std::chrono::milliseconds howLong;
+};
+constexpr Stall kStalls[] = {{1, std::chrono::milliseconds(80)},
+                             {2, std::chrono::milliseconds(80)},
+                             {5, std::chrono::milliseconds(150)},
+                             {5, std::chrono::milliseconds(400)}};
+
+}  // namespace
+
+// A busy moment inside a scan never cuts it: whatever ends the code, it is one scan, refused
+// once, and none of its keys lands in the field.
+TEST_F(ScanGuardTest, ABusyMomentInsideABurstNeverCutsIt) {
+    using Ending = WindowKeys::Ending;
+    for (const bool suffix : {true, false}) {
+        use({.enterSuffix = suffix});
+        for (const Stall stall : kStalls) {
+            for (const Ending ending : {Ending::Enter, Ending::None}) {
+                SCOPED_TRACE(testing::Message() << "suffix " << suffix << ", after " << stall.before << " keys for "
+                                                << stall.howLong.count() << " ms, ending " << static_cast<int>(ending));
+                amount->clear();
+                amount->setFocus();
+                QSignalSpy entered(amount, &QLineEdit::returnPressed);
+                const size_t refused = feedback.calls.size();
+                keys.pause(WindowKeys::kHand);
+                keys.scanThroughAStall(QStringLiteral("6281000000019"), ending, stall.before, stall.howLong);
+                ASSERT_TRUE(QTest::qWaitFor([&] { return feedback.calls.size() > refused; }));
+                ASSERT_TRUE(QTest::qWaitFor([] { return ScanGuard::instance().idle(); }));
+                EXPECT_EQ(feedback.calls.size(), refused + 1);
+                EXPECT_EQ(amount->text(), "");
+                EXPECT_EQ(entered.count(), 0);
+            }
+        }
+    }
+}

@@ -106,3 +106,16 @@ TEST(SheetDialog, ConfirmedButGoneWithItsWindowBeforeTheAnswerIsReadAnswersNo) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }));
     EXPECT_FALSE(*result);
 }
+
+// A sheet opened over a window that has not been laid out yet (it waits for its first resize)
+// draws that window once and opens; it does not draw it again for each resize the drawing sends.
+TEST(SheetDialog, OpensOverAWindowNotYetLaidOut) {
+    QWidget window;
+    window.resize(900, 640);  // its resize is still to be sent
+    auto* sheet = new SheetDialog(&window, SheetDialog::Placement::Centre);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    new QLabel(QStringLiteral("page"), sheet->panel());
+    sheet->show();
+    EXPECT_TRUE(sheet->isVisible());
+    sheet->close();
+}
