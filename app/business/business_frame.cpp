@@ -7,6 +7,7 @@
 #include "business/business_messages.h"
 #include "common/errors.h"
 #include "common/time_text.h"
+#include "database/order_clock.h"
 #include "database/sync_ids.h"
 #include "database/sync_repository.h"
 
@@ -21,6 +22,11 @@ void requireAmountInRange(double amount) {
 }
 
 std::string operationTimeText() { return localTimeText(now()); }
+
+OperationTimes _operationTimes(Db& db) {
+    const TimePoint clock = now();
+    return {localTimeText(clock), nextOrderTime(db, clock)};
+}
 
 std::string millisReference() { return std::to_string(millisSinceEpoch(now())); }
 
@@ -181,13 +187,14 @@ Json documentEventPayload(const Row& document, std::initializer_list<std::pair<c
     return payload;
 }
 
-Json deletedDocumentPayload(const Json& document, const std::string& timeText) {
+Json deletedDocumentPayload(const Json& document, const OperationTimes& times) {
     Json payload = Json::object();
     payload["event_uuid"] = newSyncUuid();
     payload["aggregate_uuid"] = document.at("sync_uuid");
     payload["action"] = "deleted";
     payload["invoice_no"] = document.at("invoice_no");
-    payload["deleted_at"] = timeText;
+    payload["deleted_at"] = times.local;
+    payload["order_time"] = times.order;
     return payload;
 }
 
@@ -199,8 +206,14 @@ void insertCashEntry(Db& db, const std::string& type, const std::string& categor
 }
 
 void queueEvent(Db& db, const std::string& entityType, const Json& payload, const std::string& timeText) {
-    SyncRepository::instance().queueInTransaction(db, 0, entityType, jsonString(payload.at("event_uuid")), timeText,
-                                                  "event", payload);
+    const std::string eventId = jsonString(payload.at("event_uuid"));
+    if (payload.contains("order_time")) {
+        SyncRepository::instance().queueInTransaction(db, 0, entityType, eventId, timeText, "event", payload);
+        return;
+    }
+    Json stamped = payload;
+    stamped["order_time"] = nextOrderTime(db, now());
+    SyncRepository::instance().queueInTransaction(db, 0, entityType, eventId, timeText, "event", stamped);
 }
 
 namespace {

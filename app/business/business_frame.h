@@ -47,6 +47,15 @@ void requireAmountInRange(double amount);
 std::string operationTimeText();
 std::string millisReference();
 
+// The two times of an operation that changes stock or costs, from one reading of the clock: its
+// local time text, which its rows keep and people see, and its order time (database/order_clock.h),
+// which places it among the shop's changes on every computer.
+struct OperationTimes {
+    std::string local;
+    std::string order;
+};
+OperationTimes _operationTimes(Db& db);
+
 // The member as an integer id; a value that is no integer is a TypeError.
 long long requiredId(const Json& value, const char* what);
 
@@ -111,14 +120,15 @@ Json _financialRowPayload(const Json& row);
 Json documentEventPayload(const Row& document, std::initializer_list<std::pair<const char*, Json>> members,
                           const char* documentKey, const std::vector<Row>& lines);
 
-// The event of a deleted sale or purchase: its sync id, number and the time of the deletion.
-Json deletedDocumentPayload(const Json& document, const std::string& timeText);
+// The event of a deleted sale or purchase: its sync id, number and the times of the deletion.
+Json deletedDocumentPayload(const Json& document, const OperationTimes& times);
 
 // One cash_entries row (type "قبض" in, "صرف" out; see database/cash_entry_words.h for the fixed words).
 void insertCashEntry(Db& db, const std::string& type, const std::string& category, double amount,
                      const OptionalText& description, const OptionalText& reference, const std::string& timeText);
 
-// Queues an event (base version 0, entity id = the payload's event_uuid, operation "event").
+// Queues an event (base version 0, entity id = the payload's event_uuid, operation "event"). Every
+// event carries an order time: one without gets the next (its member "order_time", last).
 void queueEvent(Db& db, const std::string& entityType, const Json& payload, const std::string& timeText);
 
 // Updates the row with this id from the members of values that are columns of the table. The

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "business/business_messages.h"
+#include "business/stock_counts.h"
 #include "business/stock_layers.h"
 #include "common/errors.h"
 #include "database/barcode.h"
@@ -80,7 +81,8 @@ long long saveProduct(Db& db, const SaveProductArgs& a) {
     }
 
     Transaction tx(db);
-    const std::string t = operationTimeText();
+    const OperationTimes times = _operationTimes(db);
+    const std::string& t = times.local;
     Json old = nullptr;
     if (a.productId) {
         auto row = db.row("SELECT * FROM products WHERE id = ?", {*a.productId});
@@ -108,6 +110,16 @@ long long saveProduct(Db& db, const SaveProductArgs& a) {
     const long long oldVersion = stampSyncColumns(row, old);
     const std::string uuid = jsonString(row["sync_uuid"]);
 
+    // An edit that does not name the quantity keeps the stored stock. A stock set by hand is a
+    // change of the stock by its difference, placed among the product's counts as any other.
+    const double oldQuantity = old.is_null() ? 0 : jsonDouble(old.at("quantity"));
+    const double difference = quantity.value_or(oldQuantity) - oldQuantity;
+    double newQuantity = oldQuantity + difference;
+    if (!old.is_null() && difference != 0) {
+        newQuantity = oldQuantity + _placeChange(db, *a.productId, difference, times.order);
+        row["quantity"] = newQuantity;
+    }
+
     long long productId = 0;
     if (old.is_null()) {
         row["warehouse_id"] = isPresent(product, "warehouse_id") ? product.at("warehouse_id") : Json(activeWarehouseId(db));
@@ -119,14 +131,10 @@ long long saveProduct(Db& db, const SaveProductArgs& a) {
         updateRow(db, "products", row, productId);
     }
 
-    // An edit that does not name the quantity keeps the stored stock.
-    const double oldQuantity = old.is_null() ? 0 : jsonDouble(old.at("quantity"));
-    const double newQuantity = quantity.value_or(oldQuantity);
-    const double difference = newQuantity - oldQuantity;
     const std::string reference = productReference(productId);
     if (difference != 0) {
         _movement(db, productId, "adjustment", productId, reference, difference > 0 ? difference : 0,
-                  difference < 0 ? -difference : 0, newQuantity, costPrice, a.userId, t);
+                  difference < 0 ? -difference : 0, newQuantity, costPrice, a.userId, t, times.order);
         if (!old.is_null() && queuedBefore(db, old, uuid)) {
             Json event = Json::object();
             event["event_uuid"] = newSyncUuid();
@@ -135,6 +143,7 @@ long long saveProduct(Db& db, const SaveProductArgs& a) {
             event["difference"] = difference;
             event["unit_cost"] = costPrice;
             event["created_at"] = t;
+            event["order_time"] = times.order;
             _recordEventPosted(db, jsonString(event["event_uuid"]), "stock_movement", productId, t);
             queueEvent(db, "stock_movement", event, t);
         }
@@ -143,8 +152,9 @@ long long saveProduct(Db& db, const SaveProductArgs& a) {
            t);
 
     const Row stored = *db.row("SELECT * FROM products WHERE id = ?", {productId});
-    SyncRepository::instance().queueInTransaction(db, oldVersion, "product", uuid, t, "upsert",
-                                                  withoutKeys(stored, {"id", "image_path", "sync_state"}));
+    Json payload = withoutKeys(stored, {"id", "image_path", "sync_state"});
+    payload["order_time"] = times.order;
+    SyncRepository::instance().queueInTransaction(db, oldVersion, "product", uuid, t, "upsert", payload);
     tx.commit();
     return productId;
 }

@@ -17,8 +17,8 @@ struct SaveProductArgs {
 };
 // A change of an existing product's stock also queues, before the row, a "stock_movement" event
 // of action "stock_adjusted" carrying the signed difference (event_uuid, action, product_uuid,
-// difference, unit_cost, created_at), remembered here as posted; the row's quantity is taken
-// only by a device that does not know the product yet. A new product's opening stock, and that of
+// difference, unit_cost, created_at, order_time), remembered here as posted; the row's quantity is
+// taken only by a device that does not know the product yet. A new product's opening stock, and that of
 // a product never queued before (a new file's samples, a file from before synchronisation),
 // travel in the row alone.
 long long saveProduct(Db& db, const SaveProductArgs& args);

@@ -32,14 +32,16 @@ void applyStockAdjustment(Db& db, const Json& payload) {
     if (!product) throw FormatError(msg::adjustedProductNotArrived);
 
     const long long productId = jsonInt(product->at("id"));
-    const std::string time = payloadText(payload, "created_at").value_or(operationTimeText());
-    const double stock =
-        jsonDouble(product->at("quantity")) + _placeReplayedChange(db, productId, *difference, time);
+    const std::optional<std::string> created = payloadText(payload, "created_at");
+    const std::string time = created.value_or(operationTimeText());
+    const std::string order = replayedOrderTime(db, payload, created);
+    const double stock = jsonDouble(product->at("quantity")) + _placeChange(db, productId, *difference, order);
     db.exec("UPDATE products SET quantity = ? WHERE id = ?", {stock, productId});
     // Under this device's own reference: the sending device's product id means nothing here.
     _movement(db, productId, "adjustment", productId, productReference(productId), *difference > 0 ? *difference : 0,
               *difference < 0 ? -*difference : 0, stock,
-              payloadNumber(payload, "unit_cost").value_or(jsonDouble(product->at("cost_price"))), std::nullopt, time);
+              payloadNumber(payload, "unit_cost").value_or(jsonDouble(product->at("cost_price"))), std::nullopt, time,
+              order);
     _recordEventPosted(db, eventId, "stock_movement", productId, time);
 }
 
@@ -53,8 +55,9 @@ void applyRemotePurchaseEvent(Db& db, const Json& payload) {
 
     const std::optional<Row> local = db.row("SELECT * FROM purchases WHERE sync_uuid = ?", {aggregate});
     if (lateDocumentEvent(db, local, action, payload, aggregate)) return;
+    if (action == "deleted" && !local) return;  // nothing of it here
     const std::string now = operationTimeText();
-    const StockPlace place = replayedDocumentPlace(payload, action, local.has_value(), now);
+    const StockPlace place = replayedDocumentPlace(db, payload, action, local.has_value(), now);
     if (local) {
         // Its returns point to its lines: it can be neither replaced nor removed.
         if (!db.value("SELECT 1 FROM purchase_returns WHERE purchase_id = ? LIMIT 1", {local->at("id")}).is_null()) {
@@ -66,10 +69,8 @@ void applyRemotePurchaseEvent(Db& db, const Json& payload) {
         db.exec("DELETE FROM purchase_items WHERE purchase_id = ?", {local->at("id")});
     }
     if (action == "deleted") {
-        if (local) {
-            db.exec("DELETE FROM purchases WHERE id = ?", {local->at("id")});
-            _recordDocumentDeleted(db, aggregate, "purchase", jsonInt(local->at("id")), place.at);
-        }
+        db.exec("DELETE FROM purchases WHERE id = ?", {local->at("id")});
+        _recordDocumentDeleted(db, aggregate, "purchase", jsonInt(local->at("id")), place.at);
         return;
     }
 
@@ -103,6 +104,7 @@ void applyRemotePurchaseEvent(Db& db, const Json& payload) {
     purchase["notes"] = nullable(payloadText(invoice, "notes"));
     purchase["due_date"] = nullable(payloadText(invoice, "due_date"));
     purchase["created_at"] = payloadText(invoice, "created_at").value_or(now);
+    purchase["order_time"] = documentOrderTime(invoice, jsonString(purchase["created_at"]));
     purchase["updated_at"] = payloadText(invoice, "updated_at").value_or(now);
     purchase["version"] = payloadInteger(invoice, "version").value_or(1);
     purchase["sync_uuid"] = aggregate;
@@ -117,6 +119,7 @@ void applyRemotePurchaseEvent(Db& db, const Json& payload) {
         purchaseId = db.insert("purchases", purchase);
     }
     const std::string createdAt = jsonString(purchase["created_at"]);
+    const Json& orderTime = purchase["order_time"];
 
     for (const Json& line : lines) {
         const std::optional<Row> product =
@@ -137,7 +140,7 @@ void applyRemotePurchaseEvent(Db& db, const Json& payload) {
         _ensurePriceLotsCoverStock(db, *product);
         // A line older than one held here records itself and leaves the cost and prices to the later one.
         const PlacedPurchaseLine placed =
-            _placePurchaseLine(db, productId, createdAt, aggregate, unitCost, product->at("cost_price"));
+            _placePurchaseLine(db, productId, orderTime, aggregate, unitCost, product->at("cost_price"));
         db.exec(
             "INSERT INTO purchase_items (purchase_id, product_id, product_name, quantity, conversion_factor, "
             "base_quantity, cost_price, sale_price, wholesale_price, total, sync_uuid, sync_version, sync_state, "
@@ -151,14 +154,15 @@ void applyRemotePurchaseEvent(Db& db, const Json& payload) {
             "INSERT INTO product_price_lots (product_id, purchase_item_id, retail_price, wholesale_price, "
             "quantity_remaining, created_at) VALUES (?, ?, ?, ?, ?, ?)",
             {productId, itemId, retail, wholesale, base, createdAt});
-        const double after = stock + _placeReplayedChange(db, productId, base, place.at);
+        const double after = stock + _placeChange(db, productId, base, place.order);
         db.exec(
             "UPDATE products SET quantity = ?, cost_price = ?, sale_price = ?, wholesale_price = ?, updated_at = ? "
             "WHERE id = ?",
             {after, placed.setsCost ? Json(unitCost) : product->at("cost_price"),
              placed.setsPrices ? Json(retail) : product->at("sale_price"),
              placed.setsPrices ? Json(wholesale) : product->at("wholesale_price"), now, productId});
-        _movement(db, productId, "purchase", purchaseId, number, base, 0, after, unitCost, std::nullopt, place.at);
+        _movement(db, productId, "purchase", purchaseId, number, base, 0, after, unitCost, std::nullopt, place.at,
+                  place.order);
     }
 
     if (paid > 0 && method == msg::cashMethod) {
@@ -183,14 +187,16 @@ void applyRemotePurchaseReturnEvent(Db& db, const Json& payload) {
     const std::string number =
         replayedNumber(db, "SELECT 1 FROM purchase_returns WHERE return_no = ? LIMIT 1", {},
                        payloadText(ret, "return_no").value_or("SYNC-PR-" + leading(aggregate, 6)), aggregate);
-    const std::string time = payloadText(ret, "created_at").value_or(operationTimeText());
+    const std::optional<std::string> created = payloadText(ret, "created_at");
+    const std::string time = created.value_or(operationTimeText());
+    const std::string order = replayedOrderTime(db, payload, created);
     const Json supplierId = purchase->at("supplier_id");
 
     db.exec(
         "INSERT INTO purchase_returns (return_no, purchase_id, supplier_id, total, refund_amount, note, created_at, "
-        "sync_uuid, sync_version, sync_state) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'synced')",
+        "sync_uuid, sync_version, sync_state, order_time) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'synced', ?)",
         {number, purchase->at("id"), supplierId, total, refund, nullable(payloadText(ret, "note")), time, aggregate,
-         payloadInteger(ret, "sync_version").value_or(1)});
+         payloadInteger(ret, "sync_version").value_or(1), order});
     const long long returnId = db.lastInsertId();
 
     for (const Json& element : payloadMaps(payload, "items")) {
@@ -205,7 +211,7 @@ void applyRemotePurchaseReturnEvent(Db& db, const Json& payload) {
         const double q = quantity * factor;
         const double Q = jsonDouble(product.at("quantity"));
         // Goods a count here saw leave nothing to check: they were gone from its shelf.
-        const double moved = _placeReplayedChange(db, jsonInt(productId), -q, time);
+        const double moved = _placeChange(db, jsonInt(productId), -q, order);
         if (moved != 0 && q > Q + kTolerance) throw FormatError(msg::stockShortForRemoteReturn);
         const double cost = payloadNumber(element, "cost_price").value_or(jsonDouble(line->at("cost_price")));
         const double R = Q + moved;
@@ -215,7 +221,7 @@ void applyRemotePurchaseReturnEvent(Db& db, const Json& payload) {
         // quantity out of this computer's own stock.
         double costLeft = backedOutCost(Q, C, q, cost / factor);
         if (const std::optional<double> sent = payloadNumber(element, "product_cost_after")) {
-            const LaterCostChanges later = _laterCostChanges(db, productId, Json(time), Json(aggregate));
+            const LaterCostChanges later = _laterCostChanges(db, productId, Json(order), Json(aggregate));
             costLeft = later.change ? C : *sent;
             if (!later.nextLineId.is_null()) {
                 db.exec("UPDATE purchase_items SET replaced_cost = ? WHERE id = ?", {*sent, later.nextLineId});
@@ -234,7 +240,7 @@ void applyRemotePurchaseReturnEvent(Db& db, const Json& payload) {
                 {R, costLeft, time, productId});
         _consumePurchasePriceLot(db, jsonInt(line->at("id")), jsonInt(productId), q);
         _movement(db, jsonInt(productId), "purchase_return", returnId, number, 0, q, R, cost / factor, std::nullopt,
-                  time);
+                  time, order);
     }
     if (refund > 0) {
         insertCashEntry(db, msg::cashIn, msg::purchaseReturnsCategory, refund,
@@ -256,12 +262,14 @@ void applyRemoteStockMovementEvent(Db& db, const Json& payload) {
         replayedNumber(db, "SELECT 1 FROM stocktakes WHERE stocktake_no = ? LIMIT 1", {},
                        payloadText(st, "stocktake_no").value_or("SYNC-ST-" + leading(aggregate, 6)), aggregate);
     const std::optional<std::string> created = payloadText(st, "created_at");
-    const std::string confirmed = payloadText(st, "confirmed_at").value_or(created.value_or(operationTimeText()));
+    const std::optional<std::string> sentConfirmed = payloadText(st, "confirmed_at");
+    const std::string confirmed = sentConfirmed.value_or(created.value_or(operationTimeText()));
+    const std::string order = replayedOrderTime(db, payload, sentConfirmed ? sentConfirmed : created);
     db.exec(
         "INSERT INTO stocktakes (stocktake_no, status, note, created_at, confirmed_at, user_id, sync_uuid, "
-        "sync_version, sync_state) VALUES (?, 'confirmed', ?, ?, ?, NULL, ?, ?, 'synced')",
+        "sync_version, sync_state, order_time) VALUES (?, 'confirmed', ?, ?, ?, NULL, ?, ?, 'synced', ?)",
         {number, nullable(payloadText(st, "note")), created.value_or(confirmed), confirmed, aggregate,
-         payloadInteger(st, "sync_version").value_or(1)});
+         payloadInteger(st, "sync_version").value_or(1), order});
     const long long stocktakeId = db.lastInsertId();
 
     for (const Json& element : payloadMaps(payload, "items")) {
@@ -272,7 +280,7 @@ void applyRemoteStockMovementEvent(Db& db, const Json& payload) {
         const double count = payloadNumber(element, "counted_quantity").value_or(0);
         const double unitCost = payloadNumber(element, "unit_cost").value_or(jsonDouble(product->at("cost_price")));
         // What the books here held at the count's time: this device may have heard of more than the sender.
-        const PlacedCount placed = _placeReplayedCount(db, productId, count, confirmed, aggregate);
+        const PlacedCount placed = _placeCount(db, productId, count, order, aggregate);
         const double difference = count - placed.system;
         db.exec(
             "INSERT INTO stocktake_items (stocktake_id, product_id, system_quantity, counted_quantity, difference, "
@@ -282,7 +290,7 @@ void applyRemoteStockMovementEvent(Db& db, const Json& payload) {
              payloadInteger(element, "sync_version").value_or(1)});
         db.exec("UPDATE products SET quantity = ?, updated_at = ? WHERE id = ?", {placed.stock, confirmed, productId});
         _movement(db, productId, "stocktake", stocktakeId, number, difference > 0 ? difference : 0,
-                  difference < 0 ? -difference : 0, placed.stock, unitCost, std::nullopt, confirmed);
+                  difference < 0 ? -difference : 0, placed.stock, unitCost, std::nullopt, confirmed, order);
     }
 }
 

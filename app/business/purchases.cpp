@@ -79,22 +79,23 @@ std::vector<Row> purchaseItems(Db& db, long long purchaseId) {
 
 // costsLeft: the product's cost after each line, in the lines' order.
 Json purchaseReturnEventPayload(Db& db, long long returnId, const Json& purchaseUuid,
-                                const std::vector<double>& costsLeft) {
+                                const std::vector<double>& costsLeft, const std::string& orderTime) {
     const Row ret = *db.row("SELECT * FROM purchase_returns WHERE id = ?", {returnId});
     auto items = db.rows("SELECT r.*, i.sync_uuid AS purchase_item_uuid, p.sync_uuid AS product_uuid "
                          "FROM purchase_return_items r JOIN purchase_items i ON i.id = r.purchase_item_id "
                          "JOIN products p ON p.id = r.product_id WHERE r.purchase_return_id = ? ORDER BY r.id",
                          {returnId});
     for (size_t i = 0; i < items.size() && i < costsLeft.size(); ++i) items[i]["product_cost_after"] = costsLeft[i];
-    return documentEventPayload(ret, {{"purchase_uuid", purchaseUuid}}, "return", items);
+    return documentEventPayload(ret, {{"purchase_uuid", purchaseUuid}, {"order_time", orderTime}}, "return", items);
 }
 
-Json stocktakeEventPayload(Db& db, long long stocktakeId) {
+Json stocktakeEventPayload(Db& db, long long stocktakeId, const std::string& orderTime) {
     const Row stocktake = *db.row("SELECT * FROM stocktakes WHERE id = ?", {stocktakeId});
     const auto items = db.rows("SELECT s.*, p.sync_uuid AS product_uuid FROM stocktake_items s "
                                "JOIN products p ON p.id = s.product_id WHERE s.stocktake_id = ? ORDER BY s.id",
                                {stocktakeId});
-    return documentEventPayload(stocktake, {{"action", "stocktake_confirmed"}}, "stocktake", items);
+    return documentEventPayload(stocktake, {{"action", "stocktake_confirmed"}, {"order_time", orderTime}}, "stocktake",
+                                items);
 }
 
 }  // namespace
@@ -114,25 +115,25 @@ double backedOutCost(double Q, double C, double q, double unitCost) {
     return cost < 0 ? 0 : cost;
 }
 
-LaterCostChanges _laterCostChanges(Db& db, const Json& productId, const Json& createdAt, const Json& syncUuid,
+LaterCostChanges _laterCostChanges(Db& db, const Json& productId, const Json& orderTime, const Json& syncUuid,
                                    long long lineId) {
     LaterCostChanges out;
     const auto line = db.row(
-        "SELECT i.id, i.replaced_cost, p.created_at, p.sync_uuid FROM purchase_items i "
+        "SELECT i.id, i.replaced_cost, p.order_time, p.sync_uuid FROM purchase_items i "
         "JOIN purchases p ON p.id = i.purchase_id "
-        "WHERE i.product_id = ? AND (p.created_at, p.sync_uuid, i.id) > (?, ?, ?) "
-        "ORDER BY p.created_at, p.sync_uuid, i.id LIMIT 1",
-        {productId, createdAt, syncUuid, lineId});
+        "WHERE i.product_id = ? AND (p.order_time, p.sync_uuid, i.id) > (?, ?, ?) "
+        "ORDER BY p.order_time, p.sync_uuid, i.id LIMIT 1",
+        {productId, orderTime, syncUuid, lineId});
     // A return stands at its document's place: its own lines do not come after one another.
     const auto ret = db.row(
-        "SELECT r.created_at, r.sync_uuid FROM purchase_return_items ri "
+        "SELECT r.order_time, r.sync_uuid FROM purchase_return_items ri "
         "JOIN purchase_returns r ON r.id = ri.purchase_return_id WHERE ri.product_id = ? "
-        "AND (r.created_at, r.sync_uuid) > (?, ?) ORDER BY r.created_at, r.sync_uuid LIMIT 1",
-        {productId, createdAt, syncUuid});
+        "AND (r.order_time, r.sync_uuid) > (?, ?) ORDER BY r.order_time, r.sync_uuid LIMIT 1",
+        {productId, orderTime, syncUuid});
     out.line = line.has_value();
     out.change = out.line || ret.has_value();
     const auto key = [](const Row& row) {
-        return std::pair(jsonString(row.at("created_at")), jsonString(row.at("sync_uuid")));
+        return std::pair(jsonString(row.at("order_time")), jsonString(row.at("sync_uuid")));
     };
     if (line && (!ret || key(*line) < key(*ret))) {
         out.nextLineId = line->at("id");
@@ -141,9 +142,9 @@ LaterCostChanges _laterCostChanges(Db& db, const Json& productId, const Json& cr
     return out;
 }
 
-PlacedPurchaseLine _placePurchaseLine(Db& db, const Json& productId, const Json& createdAt, const Json& syncUuid,
+PlacedPurchaseLine _placePurchaseLine(Db& db, const Json& productId, const Json& orderTime, const Json& syncUuid,
                                       double unitCost, const Json& currentCost) {
-    const LaterCostChanges later = _laterCostChanges(db, productId, createdAt, syncUuid);
+    const LaterCostChanges later = _laterCostChanges(db, productId, orderTime, syncUuid);
     PlacedPurchaseLine out{.replacedCost = currentCost, .setsCost = !later.change, .setsPrices = !later.line};
     if (!later.nextLineId.is_null()) {
         out.replacedCost = later.nextReplaced;
@@ -159,7 +160,8 @@ Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
     if (Json stored = _idempotentResult(db, a.operationId); !stored.is_null()) return stored;
 
     // An edit undoes the stored purchase first; a later refusal rolls the undo back too.
-    const std::string t = operationTimeText();
+    const OperationTimes times = _operationTimes(db);
+    const std::string& t = times.local;
     std::optional<Row> old;
     std::vector<Row> oldItems;
     if (a.purchaseId) {
@@ -167,7 +169,7 @@ Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
         old = db.row("SELECT * FROM purchases WHERE id = ?", {*a.purchaseId});
         if (!old) throw BadState(msg::purchaseNotFound);
         oldItems = purchaseItems(db, *a.purchaseId);
-        _reversePurchase(db, *old, oldItems, {t});
+        _reversePurchase(db, *old, oldItems, {t, times.order});
     }
 
     const auto supplier = db.row("SELECT name, sync_uuid FROM suppliers WHERE id = ? AND active = 1", {a.supplierId});
@@ -214,6 +216,7 @@ Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
     long long purchaseId = 0;
     if (!old) {
         purchase["created_at"] = t;
+        purchase["order_time"] = times.order;
         stored = db.insertReturning("purchases", purchase);
         purchaseId = jsonInt(stored.at("id"));
     } else {
@@ -225,7 +228,8 @@ Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
 
     std::vector<Row> storedItems;
     storedItems.reserve(lines.size());
-    const Json& createdAt = stored.at("created_at");
+    // Its cost and prices stand in the order of the purchases' creation, an edit keeping its place.
+    const Json& orderTime = stored.at("order_time");
     for (const PurchaseLine& line : lines) {
         // The product as the earlier lines of this purchase left it.
         LineProduct& product = products.at(line.productId);
@@ -233,7 +237,7 @@ Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
         const double unitCost = line.cost / line.factor;
         _ensurePriceLotsCoverStock(db, line.productId, stock, product.salePrice, product.wholesalePrice);
         const PlacedPurchaseLine placed =
-            _placePurchaseLine(db, line.productId, createdAt, syncUuid, unitCost, product.costPrice);
+            _placePurchaseLine(db, line.productId, orderTime, syncUuid, unitCost, product.costPrice);
         Row item = *db.row(
             "INSERT INTO purchase_items (purchase_id, product_id, product_name, quantity, conversion_factor, "
             "base_quantity, cost_price, sale_price, wholesale_price, total, sync_uuid, sync_version, sync_state, "
@@ -246,7 +250,7 @@ Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
         db.exec("INSERT INTO product_price_lots (product_id, purchase_item_id, retail_price, wholesale_price, "
                 "quantity_remaining, created_at) VALUES (?, ?, ?, ?, ?, ?)",
                 {line.productId, itemId, line.retail, line.wholesale, line.baseQuantity, t});
-        const double after = stock + line.baseQuantity;
+        const double after = stock + _placeChange(db, line.productId, line.baseQuantity, times.order);
         product.quantity = after;
         if (placed.setsCost) product.costPrice = unitCost;
         if (placed.setsPrices) {
@@ -257,7 +261,7 @@ Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
                 "WHERE id = ?",
                 {after, product.costPrice, product.salePrice, product.wholesalePrice, t, line.productId});
         _movementAt(db, line.productId, product.warehouseId, "purchase", purchaseId, invoiceNo, line.baseQuantity, 0,
-                    after, unitCost, a.userId, t);
+                    after, unitCost, a.userId, t, times.order);
     }
 
     if (paid > 0 && a.paymentMethod == msg::cashMethod) {
@@ -277,9 +281,11 @@ Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
            newValues, t, a.auditSource);
 
     queueEvent(db, "purchase",
-               documentEventPayload(
-                   stored, {{"action", old ? "updated" : "created"}, {"supplier_uuid", supplier->at("sync_uuid")}},
-                   "invoice", storedItems),
+               documentEventPayload(stored,
+                                    {{"action", old ? "updated" : "created"},
+                                     {"supplier_uuid", supplier->at("sync_uuid")},
+                                     {"order_time", times.order}},
+                                    "invoice", storedItems),
                t);
 
     Json result = Json::object();
@@ -325,7 +331,7 @@ void _reversePurchase(Db& db, const Json& purchase, const std::vector<Row>& item
         if (replaced.is_number()) {
             // The line puts back the cost it replaced while it is the product's latest cost change
             // and its cost still stands. A later line keeps its own cost, and now replaced this one's.
-            const LaterCostChanges later = _laterCostChanges(db, item.at("product_id"), purchase.at("created_at"),
+            const LaterCostChanges later = _laterCostChanges(db, item.at("product_id"), purchase.at("order_time"),
                                                              purchase.at("sync_uuid"), jsonInt(item.at("id")));
             if (!later.change) {
                 if (C == unitCost) cost = replaced.get<double>();
@@ -358,10 +364,11 @@ void deletePurchase(Db& db, const DeletePurchaseArgs& a) {
     if (!purchase) throw BadState(msg::purchaseNotFound);
     if (purchaseHasReturns(db, a.id)) throw BadState(msg::deletePurchaseWithReturns);
     const std::vector<Row> items = purchaseItems(db, a.id);
-    const std::string t = operationTimeText();
-    _reversePurchase(db, *purchase, items, {t});
+    const OperationTimes times = _operationTimes(db);
+    const std::string& t = times.local;
+    _reversePurchase(db, *purchase, items, {t, times.order});
     _recordDocumentDeleted(db, jsonString(purchase->at("sync_uuid")), "purchase", a.id, t);
-    queueEvent(db, "purchase", deletedDocumentPayload(*purchase, t), t);
+    queueEvent(db, "purchase", deletedDocumentPayload(*purchase, times), t);
 
     db.exec("DELETE FROM purchase_items WHERE purchase_id = ?", {a.id});
     db.exec("DELETE FROM purchases WHERE id = ?", {a.id});
@@ -422,12 +429,13 @@ Json returnPurchase(Db& db, const ReturnPurchaseArgs& a) {
     const double refund = roundMoney(a.refund);
     if (!(refund >= 0 && refund <= total)) throw InvalidArgument(msg::badSupplierRefund);
 
-    const std::string t = operationTimeText();
+    const OperationTimes times = _operationTimes(db);
+    const std::string& t = times.local;
     const std::string returnNo = "PR-" + millisReference();
     const Json supplierId = purchase->at("supplier_id");
     db.exec("INSERT INTO purchase_returns (return_no, purchase_id, supplier_id, total, refund_amount, note, created_at, "
-            "sync_uuid, sync_version, sync_state) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1, 'pending')",
-            {returnNo, a.purchaseId, supplierId, total, refund, nullable(a.note), t, newSyncUuid()});
+            "sync_uuid, sync_version, sync_state, order_time) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1, 'pending', ?)",
+            {returnNo, a.purchaseId, supplierId, total, refund, nullable(a.note), t, newSyncUuid(), times.order});
     const long long returnId = db.lastInsertId();
 
     std::vector<double> costsLeft;
@@ -443,10 +451,11 @@ Json returnPurchase(Db& db, const ReturnPurchaseArgs& a) {
                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1, 'pending')",
                 {returnId, r.line.at("id"), r.productId, r.line.at("product_name"), r.quantity, r.cost,
                  r.quantity * r.cost, newSyncUuid()});
+        const double R = Q + _placeChange(db, r.productId, -q, times.order);
         db.exec("UPDATE products SET quantity = ?, cost_price = ?, updated_at = ? WHERE id = ?",
-                {Q - q, cost, t, r.productId});
+                {R, cost, t, r.productId});
         _consumePurchasePriceLot(db, jsonInt(r.line.at("id")), r.productId, q);
-        _movement(db, r.productId, "purchase_return", returnId, returnNo, 0, q, Q - q, unitCost, a.userId, t);
+        _movement(db, r.productId, "purchase_return", returnId, returnNo, 0, q, R, unitCost, a.userId, t, times.order);
     }
     if (refund > 0) {
         insertCashEntry(db, msg::cashIn, msg::purchaseReturnsCategory, refund,
@@ -460,8 +469,8 @@ Json returnPurchase(Db& db, const ReturnPurchaseArgs& a) {
     newValues["refund"] = refund;
     newValues["items"] = a.items;
     _audit(db, a.userId, "return_purchase", "purchase_return", returnId, returnNo, nullptr, newValues, t);
-    queueEvent(db, "purchase_return", purchaseReturnEventPayload(db, returnId, purchase->at("sync_uuid"), costsLeft),
-               t);
+    queueEvent(db, "purchase_return",
+               purchaseReturnEventPayload(db, returnId, purchase->at("sync_uuid"), costsLeft, times.order), t);
 
     Json result = Json::object();
     result["id"] = returnId;
@@ -476,12 +485,14 @@ long long confirmStocktake(Db& db, const ConfirmStocktakeArgs& a) {
     if (a.counts.empty()) throw InvalidArgument(msg::emptyStocktake);
 
     Transaction tx(db);
-    const std::string t = operationTimeText();
+    const OperationTimes times = _operationTimes(db);
+    const std::string& t = times.local;
     const std::string stocktakeNo = "ST-" + millisReference();
+    const std::string stocktakeUuid = newSyncUuid();
     // Written before the counts are checked; a refused count rolls it back with the rest.
     db.exec("INSERT INTO stocktakes (stocktake_no, status, note, created_at, confirmed_at, user_id, sync_uuid, "
-            "sync_version, sync_state) VALUES (?, 'confirmed', NULL, ?, ?, ?, ?, 1, 'pending')",
-            {stocktakeNo, t, t, nullable(a.userId), newSyncUuid()});
+            "sync_version, sync_state, order_time) VALUES (?, 'confirmed', NULL, ?, ?, ?, ?, 1, 'pending', ?)",
+            {stocktakeNo, t, t, nullable(a.userId), stocktakeUuid, times.order});
     const long long stocktakeId = db.lastInsertId();
 
     for (const Json& line : a.counts) {
@@ -490,24 +501,24 @@ long long confirmStocktake(Db& db, const ConfirmStocktakeArgs& a) {
         if (!counted.is_number()) throw TypeError("counted_quantity is not a number");
         const double count = counted.get<double>();
         if (!std::isfinite(count) || count < 0) throw InvalidArgument(msg::badCount);
-        const auto product = db.row("SELECT quantity, cost_price FROM products WHERE id = ?", {productId});
-        if (!product) throw BadState(msg::stocktakeProductNotFound);
-        const double system = jsonDouble(product->at("quantity"));
-        const double unitCost = jsonDouble(product->at("cost_price"));
-        const double difference = count - system;
+        const Json unitCost = db.value("SELECT cost_price FROM products WHERE id = ?", {productId});
+        if (unitCost.is_null()) throw BadState(msg::stocktakeProductNotFound);
+        // What the books held at its time, as a count heard from another computer is placed.
+        const PlacedCount placed = _placeCount(db, productId, count, times.order, stocktakeUuid);
+        const double difference = count - placed.system;
         db.exec("INSERT INTO stocktake_items (stocktake_id, product_id, system_quantity, counted_quantity, difference, "
                 "unit_cost, sync_uuid, sync_version, sync_state) VALUES (?, ?, ?, ?, ?, ?, ?, 1, 'pending')",
-                {stocktakeId, productId, system, count, difference, unitCost, newSyncUuid()});
-        db.exec("UPDATE products SET quantity = ?, updated_at = ? WHERE id = ?", {count, t, productId});
+                {stocktakeId, productId, placed.system, count, difference, jsonDouble(unitCost), newSyncUuid()});
+        db.exec("UPDATE products SET quantity = ?, updated_at = ? WHERE id = ?", {placed.stock, t, productId});
         _movement(db, productId, "stocktake", stocktakeId, stocktakeNo, difference > 0 ? difference : 0,
-                  difference < 0 ? -difference : 0, count, unitCost, a.userId, t);
+                  difference < 0 ? -difference : 0, placed.stock, jsonDouble(unitCost), a.userId, t, times.order);
     }
 
     Json newValues = Json::object();
     newValues["counts"] = a.counts;
     newValues["note"] = nullptr;
     _audit(db, a.userId, "confirm_stocktake", "stocktake", stocktakeId, stocktakeNo, nullptr, newValues, t);
-    queueEvent(db, "stock_movement", stocktakeEventPayload(db, stocktakeId), t);
+    queueEvent(db, "stock_movement", stocktakeEventPayload(db, stocktakeId, times.order), t);
     tx.commit();
     return stocktakeId;
 }

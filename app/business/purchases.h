@@ -57,8 +57,9 @@ double purchaseTotal(const std::vector<PurchaseAmount>& lines);
 void _reversePurchase(Db& db, const Json& purchase, const std::vector<Row>& items, const StockPlace& place);
 
 // A product's cost changes are its purchase lines and the lines of its returns to the supplier,
-// in one order on every computer, whatever order they arrived in: the document's created_at,
-// then its sync id, then the line's id within the document. The latest purchase line holds the
+// in one order on every computer, whatever order they arrived in: the document's order time (a
+// purchase's creation's, which an edit keeps), then its sync id, then the line's id within the
+// document. The latest purchase line holds the
 // product's retail and wholesale price; the latest change holds its cost.
 struct LaterCostChanges {
     bool line = false;    // a purchase line comes after
@@ -68,9 +69,9 @@ struct LaterCostChanges {
     Json nextReplaced;
 };
 inline constexpr long long kNotWrittenYet = std::numeric_limits<long long>::max();
-// What comes after the line `lineId` of the document (created_at, sync id); a line not written
+// What comes after the line `lineId` of the document (order time, sync id); a line not written
 // yet comes after every line of its own document.
-LaterCostChanges _laterCostChanges(Db& db, const Json& productId, const Json& createdAt, const Json& syncUuid,
+LaterCostChanges _laterCostChanges(Db& db, const Json& productId, const Json& orderTime, const Json& syncUuid,
                                    long long lineId = kNotWrittenYet);
 
 // A purchase line about to be written at unit cost `unitCost` over the product's cost
@@ -83,7 +84,7 @@ struct PlacedPurchaseLine {
     bool setsCost = true;
     bool setsPrices = true;
 };
-PlacedPurchaseLine _placePurchaseLine(Db& db, const Json& productId, const Json& createdAt, const Json& syncUuid,
+PlacedPurchaseLine _placePurchaseLine(Db& db, const Json& productId, const Json& orderTime, const Json& syncUuid,
                                       double unitCost, const Json& currentCost);
 
 // The cost left when q base units bought at unitCost leave Q units held at cost C, as if C were

@@ -65,10 +65,21 @@ bool olderThanHeld(const Row& stored, const Json& document);
 // a restore delivers them all; posted again, their stock changes would be placed a second time.
 bool lateDocumentEvent(Db& db, const std::optional<Row>& held, const std::string& action, const Json& payload,
                        const std::string& aggregate);
+// The order time a payload (or a document row in it) carries, when it is one.
+std::optional<std::string> sentOrderTime(const Json& from);
+// The order time of a replayed change: the one its event carries in `from` (the synchroniser raises
+// this computer's order clock to it); else, for an event of an earlier version, which carries
+// none, its local time read in this computer's zone, to which the clock is raised here; else the
+// next order time here.
+std::string replayedOrderTime(Db& db, const Json& from, const std::optional<std::string>& localTime);
+// A replayed document's own order time (its creation's): as sent, else its created_at read here.
+std::string documentOrderTime(const Json& document, const std::string& createdAt);
 // Where the stock changes of a sale or purchase event stand beside the counts held here: a
-// deletion at its deleted_at, an edit of the copy held here at its updated_at, a document new here
-// at its created_at; now when the event lacks that time.
-StockPlace replayedDocumentPlace(const Json& payload, const std::string& action, bool held, const std::string& now);
+// deletion at its own time, an edit of the copy held here at the edit's, a document new here at
+// its creation's (deleted_at, updated_at, created_at, with the order times the event carries);
+// now when the event lacks that time.
+StockPlace replayedDocumentPlace(Db& db, const Json& payload, const std::string& action, bool held,
+                                 const std::string& now);
 // The first n characters (fewer when the text is shorter).
 std::string leading(const std::string& text, size_t n);
 

@@ -1,5 +1,8 @@
 #include "business/remote_events.h"
 
+#include "common/time_text.h"
+#include "database/order_clock.h"
+
 namespace tpos {
 
 bool holdsEventVersion(const Row& stored, const Json& document) {
@@ -20,11 +23,35 @@ bool lateDocumentEvent(Db& db, const std::optional<Row>& held, const std::string
     return holdsEventVersion(*held, invoice) || olderThanHeld(*held, invoice);
 }
 
-StockPlace replayedDocumentPlace(const Json& payload, const std::string& action, bool held, const std::string& now) {
+std::optional<std::string> sentOrderTime(const Json& from) {
+    std::optional<std::string> sent = payloadText(from, "order_time");
+    if (sent && !parseOrderTimeText(*sent)) sent.reset();
+    return sent;
+}
+
+std::string replayedOrderTime(Db& db, const Json& from, const std::optional<std::string>& localTime) {
+    if (const std::optional<std::string> sent = sentOrderTime(from)) return *sent;
+    if (const std::optional<std::string> read = localTime ? orderTimeOfLocalText(*localTime) : std::nullopt) {
+        heardOrderTime(db, *read);
+        return *read;
+    }
+    return nextOrderTime(db, now());
+}
+
+std::string documentOrderTime(const Json& document, const std::string& createdAt) {
+    return sentOrderTime(document).value_or(orderTimeOfLocal(createdAt));
+}
+
+StockPlace replayedDocumentPlace(Db& db, const Json& payload, const std::string& action, bool held,
+                                 const std::string& now) {
+    const bool deleted = action == "deleted";
+    const Json& document = deleted ? payload : payloadMap(payload, "invoice");
     const std::optional<std::string> at =
-        action == "deleted" ? payloadText(payload, "deleted_at")
-                            : payloadText(payloadMap(payload, "invoice"), held ? "updated_at" : "created_at");
-    return {.at = at.value_or(now), .replayed = true};
+        payloadText(document, deleted ? "deleted_at" : held ? "updated_at" : "created_at");
+    // A document new here is placed whole at its creation; an edit of the copy held here and a
+    // deletion at their own time, which the event carries.
+    const std::string order = replayedOrderTime(db, deleted || held ? payload : document, at);
+    return {.at = at.value_or(now), .order = order, .replayed = true};
 }
 
 std::string leading(const std::string& text, size_t n) {

@@ -34,23 +34,22 @@ void applyRemoteSaleEvent(Db& db, const Json& payload) {
 
     const std::optional<Row> local = db.row("SELECT * FROM sales WHERE sync_uuid = ?", {aggregate});
     if (lateDocumentEvent(db, local, action, payload, aggregate)) return;
+    if (action == "deleted" && !local) return;  // nothing of it here
     // Undoing it would take away the lines its returns point to: refused, as a local edit is.
     if (local && hasReturns(db, local->at("id"))) {
         throw FormatError(action == "deleted" ? msg::deleteSaleWithReturns : msg::editSaleWithReturns);
     }
     const std::string t = operationTimeText();
-    const StockPlace place = replayedDocumentPlace(payload, action, local.has_value(), t);
+    const StockPlace place = replayedDocumentPlace(db, payload, action, local.has_value(), t);
     if (local) {
         const auto items = db.rows("SELECT * FROM sale_items WHERE sale_id = ? ORDER BY id", {local->at("id")});
         _reverseSale(db, *local, items, place);
         db.exec("DELETE FROM sale_items WHERE sale_id = ?", {local->at("id")});
     }
     if (action == "deleted") {
-        if (local) {
-            db.exec("DELETE FROM customer_payment_allocations WHERE sale_id = ?", {local->at("id")});
-            db.exec("DELETE FROM sales WHERE id = ?", {local->at("id")});
-            _recordDocumentDeleted(db, aggregate, "sale", jsonInt(local->at("id")), place.at);
-        }
+        db.exec("DELETE FROM customer_payment_allocations WHERE sale_id = ?", {local->at("id")});
+        db.exec("DELETE FROM sales WHERE id = ?", {local->at("id")});
+        _recordDocumentDeleted(db, aggregate, "sale", jsonInt(local->at("id")), place.at);
         return;
     }
 
@@ -92,6 +91,7 @@ void applyRemoteSaleEvent(Db& db, const Json& payload) {
     sale["notes"] = nullable(payloadText(invoice, "notes"));
     sale["due_date"] = nullable(payloadText(invoice, "due_date"));
     sale["created_at"] = payloadText(invoice, "created_at").value_or(t);
+    sale["order_time"] = documentOrderTime(invoice, jsonString(sale["created_at"]));
     sale["updated_at"] = payloadText(invoice, "updated_at").value_or(t);
     sale["version"] = payloadInteger(invoice, "version").value_or(1);
     sale["sync_uuid"] = aggregate;
@@ -130,10 +130,10 @@ void applyRemoteSaleEvent(Db& db, const Json& payload) {
             {saleId, productId, payloadText(item, "product_name").value_or(jsonString(product->at("name"))), q, f, b,
              price, cost, payloadNumber(item, "total").value_or(q * price),
              payloadText(item, "sync_uuid").value_or(newSyncUuid()), payloadInteger(item, "sync_version").value_or(1)});
-        const double after = stock + _placeReplayedChange(db, productId, -b, place.at);
+        const double after = stock + _placeChange(db, productId, -b, place.order);
         db.exec("UPDATE products SET quantity = ? WHERE id = ?", {after, productId});
         _consumePriceLots(db, productId, b);
-        _movement(db, productId, "sale", saleId, number, 0, b, after, cost, std::nullopt, place.at);
+        _movement(db, productId, "sale", saleId, number, 0, b, after, cost, std::nullopt, place.at, place.order);
     }
 
     if (paid > 0) {
@@ -158,13 +158,15 @@ void applyRemoteSaleReturnEvent(Db& db, const Json& payload) {
     const std::string number =
         replayedNumber(db, "SELECT 1 FROM sale_returns WHERE return_no = ? LIMIT 1", {}, payloadText(ret, "return_no"),
                        "SYNC-R-" + leading(aggregate, 6), aggregate);
-    const std::string c = payloadText(ret, "created_at").value_or(operationTimeText());
+    const std::optional<std::string> created = payloadText(ret, "created_at");
+    const std::string c = created.value_or(operationTimeText());
+    const std::string order = replayedOrderTime(db, payload, created);
 
     db.exec(
         "INSERT INTO sale_returns (return_no, sale_id, customer_id, total, refund_amount, note, created_at, "
-        "sync_uuid, sync_version, sync_state) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'synced')",
+        "sync_uuid, sync_version, sync_state, order_time) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'synced', ?)",
         {number, sale->at("id"), sale->at("customer_id"), total, refund, nullable(payloadText(ret, "note")), c,
-         aggregate, payloadInteger(ret, "sync_version").value_or(1)});
+         aggregate, payloadInteger(ret, "sync_version").value_or(1), order});
     const long long returnId = db.lastInsertId();
 
     for (const Json& element : payloadMaps(payload, "items")) {
@@ -185,10 +187,10 @@ void applyRemoteSaleReturnEvent(Db& db, const Json& payload) {
              payloadNumber(element, "total").value_or(0), payloadText(element, "sync_uuid").value_or(newSyncUuid()),
              payloadInteger(element, "sync_version").value_or(1)});
         db.exec("UPDATE products SET quantity = quantity + ? WHERE id = ?",
-                {_placeReplayedChange(db, jsonInt(productId), q * f, c), productId});
+                {_placeChange(db, jsonInt(productId), q * f, order), productId});
         const double stock = jsonDouble(db.value("SELECT quantity FROM products WHERE id = ?", {productId}));
         _movement(db, jsonInt(productId), "sale_return", returnId, number, q * f, 0, stock,
-                  jsonDouble(line->at("cost_price")), std::nullopt, c);
+                  jsonDouble(line->at("cost_price")), std::nullopt, c, order);
     }
     if (refund > 0) {
         insertCashEntry(db, msg::cashOut, msg::saleReturnsCategory, refund, msg::returnPrefix + number, number, c);

@@ -74,21 +74,23 @@ std::vector<Row> saleItems(Db& db, long long saleId) {
 
 // The "sale" event of a new or edited sale, from its rows as they were stored: the sale and its
 // lines in id order, each line followed by its product's sync id.
-Json saleEventPayload(Db& db, const Row& sale, const std::vector<Row>& items, const std::string& action) {
+Json saleEventPayload(Db& db, const Row& sale, const std::vector<Row>& items, const std::string& action,
+                      const std::string& orderTime) {
     Json customerUuid = nullptr;
     if (!sale.at("customer_id").is_null()) {
         customerUuid = db.value("SELECT sync_uuid FROM customers WHERE id = ?", {sale.at("customer_id")});
     }
-    return documentEventPayload(sale, {{"action", action}, {"customer_uuid", customerUuid}}, "invoice", items);
+    return documentEventPayload(
+        sale, {{"action", action}, {"customer_uuid", customerUuid}, {"order_time", orderTime}}, "invoice", items);
 }
 
-Json returnEventPayload(Db& db, long long returnId, const Json& saleUuid) {
+Json returnEventPayload(Db& db, long long returnId, const Json& saleUuid, const std::string& orderTime) {
     const Row ret = *db.row("SELECT * FROM sale_returns WHERE id = ?", {returnId});
     const auto items = db.rows("SELECT r.*, s.sync_uuid AS sale_item_uuid, p.sync_uuid AS product_uuid "
                                "FROM sale_return_items r LEFT JOIN sale_items s ON s.id = r.sale_item_id "
                                "LEFT JOIN products p ON p.id = r.product_id WHERE r.return_id = ? ORDER BY r.id",
                                {returnId});
-    return documentEventPayload(ret, {{"sale_uuid", saleUuid}}, "return", items);
+    return documentEventPayload(ret, {{"sale_uuid", saleUuid}, {"order_time", orderTime}}, "return", items);
 }
 
 }  // namespace
@@ -100,7 +102,8 @@ Json saveSale(Db& db, const SaveSaleArgs& a) {
     Transaction tx(db);
     if (Json stored = _idempotentResult(db, a.operationId); !stored.is_null()) return stored;
 
-    const std::string t = operationTimeText();
+    const OperationTimes times = _operationTimes(db);
+    const std::string& t = times.local;
     std::optional<Row> old;
     std::vector<Row> oldItems;
     if (a.saleId) {
@@ -108,7 +111,7 @@ Json saveSale(Db& db, const SaveSaleArgs& a) {
         old = db.row("SELECT * FROM sales WHERE id = ?", {*a.saleId});
         if (!old) throw BadState(msg::invoiceNotFound);
         oldItems = saleItems(db, *a.saleId);
-        _reverseSale(db, *old, oldItems, {t});
+        _reverseSale(db, *old, oldItems, {t, times.order});
     }
 
     auto products = readLineProducts(db, a.items, true);
@@ -167,6 +170,7 @@ Json saveSale(Db& db, const SaveSaleArgs& a) {
     long long saleId = 0;
     if (!old) {
         sale["created_at"] = t;
+        sale["order_time"] = times.order;
         stored = db.insertReturning("sales", sale);
         saleId = jsonInt(stored.at("id"));
     } else {
@@ -194,12 +198,12 @@ Json saveSale(Db& db, const SaveSaleArgs& a) {
              line.total, newSyncUuid()});
         item["product_uuid"] = product.syncUuid;
         storedItems.push_back(std::move(item));
-        const double after = stock - line.baseQuantity;
+        const double after = stock + _placeChange(db, line.productId, -line.baseQuantity, times.order);
         db.exec("UPDATE products SET quantity = ? WHERE id = ?", {after, line.productId});
         product.quantity = after;
         _coverStockAndConsume(db, line.productId, stock, product.salePrice, product.wholesalePrice, line.baseQuantity);
         _movementAt(db, line.productId, product.warehouseId, "sale", saleId, invoiceNo, 0, line.baseQuantity, after,
-                    line.cost, a.userId, t);
+                    line.cost, a.userId, t, times.order);
     }
 
     if (paid > 0) {
@@ -215,7 +219,7 @@ Json saveSale(Db& db, const SaveSaleArgs& a) {
     _audit(db, a.userId, old ? "edit_sale" : "create_sale", "sale", saleId, invoiceNo, oldValues,
            Json{{"sale", sale}, {"items", a.items}}, t, a.auditSource);
 
-    queueEvent(db, "sale", saleEventPayload(db, stored, storedItems, old ? "updated" : "created"), t);
+    queueEvent(db, "sale", saleEventPayload(db, stored, storedItems, old ? "updated" : "created", times.order), t);
 
     Json result = Json::object();
     result["id"] = saleId;
@@ -254,10 +258,11 @@ void deleteSale(Db& db, const DeleteSaleArgs& a) {
     if (!sale) throw BadState(msg::saleNotFound);
     if (saleHasReturns(db, a.id)) throw BadState(msg::deleteSaleWithReturns);
     const std::vector<Row> items = saleItems(db, a.id);
-    const std::string t = operationTimeText();
-    _reverseSale(db, *sale, items, {t});
+    const OperationTimes times = _operationTimes(db);
+    const std::string& t = times.local;
+    _reverseSale(db, *sale, items, {t, times.order});
     _recordDocumentDeleted(db, jsonString(sale->at("sync_uuid")), "sale", a.id, t);
-    queueEvent(db, "sale", deletedDocumentPayload(*sale, t), t);
+    queueEvent(db, "sale", deletedDocumentPayload(*sale, times), t);
 
     db.exec("DELETE FROM customer_payment_allocations WHERE sale_id = ?", {a.id});
     db.exec("DELETE FROM sale_items WHERE sale_id = ?", {a.id});
@@ -307,11 +312,12 @@ Json returnSale(Db& db, const ReturnSaleArgs& a) {
     // Anything but a finite amount within the return total would reach the cash box and ledger.
     if (!std::isfinite(refund) || refund < 0 || refund > total) throw InvalidArgument(msg::badRefund);
 
-    const std::string t = operationTimeText();
+    const OperationTimes times = _operationTimes(db);
+    const std::string& t = times.local;
     const std::string returnNo = "R-" + millisReference();
     db.exec("INSERT INTO sale_returns (return_no, sale_id, customer_id, total, refund_amount, note, created_at, "
-            "sync_uuid, sync_version, sync_state) VALUES (?, ?, ?, ?, ?, NULL, ?, ?, 1, 'pending')",
-            {returnNo, a.saleId, sale->at("customer_id"), total, refund, t, newSyncUuid()});
+            "sync_uuid, sync_version, sync_state, order_time) VALUES (?, ?, ?, ?, ?, NULL, ?, ?, 1, 'pending', ?)",
+            {returnNo, a.saleId, sale->at("customer_id"), total, refund, t, newSyncUuid(), times.order});
     const long long returnId = db.lastInsertId();
 
     for (const ReturnLine& r : lines) {
@@ -323,10 +329,11 @@ Json returnSale(Db& db, const ReturnSaleArgs& a) {
                 {returnId, line.at("id"), line.at("product_id"), line.at("product_name"), r.quantity, line.at("price"),
                  line.at("cost_price"), r.quantity * price, newSyncUuid()});
         const long long productId = jsonInt(line.at("product_id"));
-        db.exec("UPDATE products SET quantity = quantity + ? WHERE id = ?", {r.baseQuantity, productId});
+        db.exec("UPDATE products SET quantity = quantity + ? WHERE id = ?",
+                {_placeChange(db, productId, r.baseQuantity, times.order), productId});
         const double stock = jsonDouble(db.value("SELECT quantity FROM products WHERE id = ?", {productId}));
         _movement(db, productId, "sale_return", returnId, returnNo, r.baseQuantity, 0, stock,
-                  jsonDouble(line.at("cost_price")), a.userId, t);
+                  jsonDouble(line.at("cost_price")), a.userId, t, times.order);
     }
     if (refund > 0) {
         insertCashEntry(db, msg::cashOut, msg::saleReturnsCategory, refund, msg::returnPrefix + returnNo, returnNo, t);
@@ -341,7 +348,7 @@ Json returnSale(Db& db, const ReturnSaleArgs& a) {
     newValues["cost"] = cost;
     newValues["items"] = a.items;
     _audit(db, a.userId, "return_sale", "sale_return", returnId, returnNo, nullptr, newValues, t);
-    queueEvent(db, "sale_return", returnEventPayload(db, returnId, sale->at("sync_uuid")), t);
+    queueEvent(db, "sale_return", returnEventPayload(db, returnId, sale->at("sync_uuid"), times.order), t);
 
     Json result = Json::object();
     result["id"] = returnId;

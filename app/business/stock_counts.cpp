@@ -5,7 +5,7 @@
 namespace tpos {
 namespace {
 
-// One count of a product: a stocktake item and its stocktake's confirmed time.
+// One count of a product: a stocktake item and its stocktake's order time.
 struct Count {
     long long id = 0;
     long long stocktakeId = 0;
@@ -18,13 +18,13 @@ struct Count {
 std::optional<Count> firstCount(Db& db, long long productId, const char* condition, Params params) {
     params.insert(params.begin(), productId);
     const std::optional<Row> row = db.row(
-        std::string("SELECT i.id, i.stocktake_id, i.counted_quantity, i.system_quantity, s.confirmed_at "
+        std::string("SELECT i.id, i.stocktake_id, i.counted_quantity, i.system_quantity, s.order_time "
                     "FROM stocktake_items i JOIN stocktakes s ON s.id = i.stocktake_id WHERE i.product_id = ? AND ") +
-            condition + " ORDER BY s.confirmed_at, s.sync_uuid, i.id LIMIT 1",
+            condition + " ORDER BY s.order_time, s.sync_uuid, i.id LIMIT 1",
         params);
     if (!row) return std::nullopt;
     return Count{jsonInt(row->at("id")), jsonInt(row->at("stocktake_id")), jsonDouble(row->at("counted_quantity")),
-                 jsonDouble(row->at("system_quantity")), jsonString(row->at("confirmed_at"))};
+                 jsonDouble(row->at("system_quantity")), jsonString(row->at("order_time"))};
 }
 
 // The changes of the product's stock placed after one time and, when a second is given, not
@@ -32,9 +32,9 @@ std::optional<Count> firstCount(Db& db, long long productId, const char* conditi
 double changesPlaced(Db& db, long long productId, const std::string& after, const std::optional<std::string>& upTo) {
     return jsonDouble(db.value(
         "SELECT COALESCE(SUM(moved), 0.0) FROM (SELECT quantity_in - quantity_out AS moved FROM inventory_movements "
-        "WHERE product_id = ?1 AND created_at > ?2 AND (?3 IS NULL OR created_at <= ?3) "
+        "WHERE product_id = ?1 AND order_time > ?2 AND (?3 IS NULL OR order_time <= ?3) "
         "AND movement_type <> 'stocktake' UNION ALL SELECT quantity FROM stock_changes WHERE product_id = ?1 "
-        "AND placed_at > ?2 AND (?3 IS NULL OR placed_at <= ?3))",
+        "AND order_time > ?2 AND (?3 IS NULL OR order_time <= ?3))",
         {productId, after, nullable(upTo)}));
 }
 
@@ -58,36 +58,37 @@ void setSystemQuantity(Db& db, long long productId, const Count& count, double s
 
 }  // namespace
 
-double _placeReplayedChange(Db& db, long long productId, double change, const std::string& placedAt) {
-    const std::optional<Count> count = firstCount(db, productId, "s.confirmed_at >= ?", {placedAt});
+double _placeChange(Db& db, long long productId, double change, const std::string& orderTime) {
+    const std::optional<Count> count = firstCount(db, productId, "s.order_time >= ?", {orderTime});
     if (!count) return change;
     setSystemQuantity(db, productId, *count, count->system + change);
     return 0;
 }
 
 double _placeStockUndo(Db& db, long long productId, double change, const StockPlace& place) {
-    db.exec("INSERT INTO stock_changes (product_id, quantity, placed_at) VALUES (?, ?, ?)",
-            {productId, change, place.at});
-    return place.replayed ? _placeReplayedChange(db, productId, change, place.at) : change;
+    db.exec("INSERT INTO stock_changes (product_id, quantity, placed_at, order_time) VALUES (?, ?, ?, ?)",
+            {productId, change, place.at, place.order});
+    return _placeChange(db, productId, change, place.order);
 }
 
 void _keepMovements(Db& db, const std::string& referenceType, const Json& referenceId) {
-    db.exec("INSERT INTO stock_changes (product_id, quantity, placed_at) SELECT product_id, quantity_in - quantity_out, "
-            "created_at FROM inventory_movements WHERE reference_type = ? AND reference_id = ? ORDER BY id",
+    db.exec("INSERT INTO stock_changes (product_id, quantity, placed_at, order_time) SELECT product_id, "
+            "quantity_in - quantity_out, created_at, order_time FROM inventory_movements WHERE reference_type = ? "
+            "AND reference_id = ? ORDER BY id",
             {referenceType, referenceId});
 }
 
-PlacedCount _placeReplayedCount(Db& db, long long productId, double counted, const std::string& confirmedAt,
-                                const std::string& stocktakeUuid) {
+PlacedCount _placeCount(Db& db, long long productId, double counted, const std::string& orderTime,
+                        const std::string& stocktakeUuid) {
     const double stock = jsonDouble(db.value("SELECT quantity FROM products WHERE id = ?", {productId}));
     // Counts of this stocktake written before this one come before it, as on the computer that made it.
     const std::optional<Count> next =
-        firstCount(db, productId, "(s.confirmed_at, s.sync_uuid) > (?, ?)", {confirmedAt, stocktakeUuid});
+        firstCount(db, productId, "(s.order_time, s.sync_uuid) > (?, ?)", {orderTime, stocktakeUuid});
     if (!next) {
-        const double after = changesPlaced(db, productId, confirmedAt, std::nullopt);
+        const double after = changesPlaced(db, productId, orderTime, std::nullopt);
         return {stock - after, counted + after};
     }
-    const double between = changesPlaced(db, productId, confirmedAt, next->at);
+    const double between = changesPlaced(db, productId, orderTime, next->at);
     setSystemQuantity(db, productId, *next, counted + between);
     return {next->system - between, stock};
 }

@@ -55,21 +55,22 @@ std::optional<double> uncoveredStock(double stock, double covered) {
 
 void _movement(Db& db, long long productId, const std::string& movementType, long long referenceId,
                const std::string& referenceNo, double quantityIn, double quantityOut, double balanceAfter,
-               double unitCost, OptionalId userId, const std::string& timeText) {
+               double unitCost, OptionalId userId, const std::string& timeText, const std::string& orderTime) {
     const Json warehouse = db.value("SELECT warehouse_id FROM products WHERE id = ?", {productId});
     _movementAt(db, productId, warehouse, movementType, referenceId, referenceNo, quantityIn, quantityOut, balanceAfter,
-                unitCost, userId, timeText);
+                unitCost, userId, timeText, orderTime);
 }
 
 void _movementAt(Db& db, long long productId, const Json& warehouse, const std::string& movementType,
                  long long referenceId, const std::string& referenceNo, double quantityIn, double quantityOut,
-                 double balanceAfter, double unitCost, OptionalId userId, const std::string& timeText) {
+                 double balanceAfter, double unitCost, OptionalId userId, const std::string& timeText,
+                 const std::string& orderTime) {
     db.exec(
         "INSERT INTO inventory_movements (product_id, warehouse_id, movement_type, reference_type, reference_id, "
-        "reference_no, quantity_in, quantity_out, balance_after, unit_cost, user_id, created_at) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        "reference_no, quantity_in, quantity_out, balance_after, unit_cost, user_id, created_at, order_time) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         {productId, warehouse, movementType, movementType, referenceId, referenceNo, quantityIn, quantityOut,
-         balanceAfter, unitCost, nullable(userId), timeText});
+         balanceAfter, unitCost, nullable(userId), timeText, orderTime});
 }
 
 void _ensurePriceLotsCoverStock(Db& db, const Json& product) {

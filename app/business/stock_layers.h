@@ -11,14 +11,16 @@
 
 namespace tpos {
 
-// One inventory_movements row; the warehouse is the product's as stored. Nothing is rounded.
+// One inventory_movements row at a local time and an order time (which places it among the
+// product's counts); the warehouse is the product's as stored. Nothing is rounded.
 void _movement(Db& db, long long productId, const std::string& movementType, long long referenceId,
                const std::string& referenceNo, double quantityIn, double quantityOut, double balanceAfter,
-               double unitCost, OptionalId userId, const std::string& timeText);
+               double unitCost, OptionalId userId, const std::string& timeText, const std::string& orderTime);
 // The same for a caller that has read the product's warehouse_id already in this transaction.
 void _movementAt(Db& db, long long productId, const Json& warehouse, const std::string& movementType,
                  long long referenceId, const std::string& referenceNo, double quantityIn, double quantityOut,
-                 double balanceAfter, double unitCost, OptionalId userId, const std::string& timeText);
+                 double balanceAfter, double unitCost, OptionalId userId, const std::string& timeText,
+                 const std::string& orderTime);
 
 // Opens a layer at the row's current prices for stock that no layer accounts for. The row
 // needs id, quantity, sale_price and wholesale_price; it is used as handed in.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <utility>
 
 namespace tpos {
 namespace {
@@ -13,18 +14,84 @@ std::function<TimePoint()>& clockOverride() {
     return f;
 }
 
-std::string format(TimePoint t, bool utc) {
+std::mutex zoneMutex;
+std::function<std::optional<std::chrono::seconds>()>& zoneOverride() {
+    static std::function<std::optional<std::chrono::seconds>()> f;
+    return f;
+}
+
+// The test's fixed zone, when one is set for the calling thread.
+std::optional<std::chrono::seconds> testZone() {
+    std::lock_guard lock(zoneMutex);
+    if (!zoneOverride()) return std::nullopt;
+    return zoneOverride()();
+}
+
+// Seconds since 1970-01-01 00:00 of a date and time of day taken as UTC; none for a date that
+// does not exist (31 April and the like).
+std::optional<long long> civilSeconds(int year, int month, int day, int hour, int minute, int second) {
     using namespace std::chrono;
-    const auto us = duration_cast<microseconds>(t.time_since_epoch()).count();
+    const year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                              std::chrono::day(static_cast<unsigned>(day))};
+    if (!date.ok()) return std::nullopt;
+    return sys_days(date).time_since_epoch() / std::chrono::seconds(1) + hour * 3600LL + minute * 60LL + second;
+}
+
+// Reads "2026-12-13T20:36:41" and then, when the text goes on, "." and 1 to 6 digits of fraction
+// (exactly 6 when sixDigits), then the tail; the fields and the microseconds.
+struct TimeFields {
+    int year, month, day, hour, minute, second;
+    long long micros = 0;
+};
+std::optional<TimeFields> readTimeFields(const std::string& text, const std::string& tail, bool sixDigits) {
+    const auto digits = [&](size_t at, size_t count, int& out) {
+        if (at + count > text.size()) return false;
+        out = 0;
+        for (size_t i = at; i < at + count; ++i) {
+            if (text[i] < '0' || text[i] > '9') return false;
+            out = out * 10 + (text[i] - '0');
+        }
+        return true;
+    };
+    TimeFields f{};
+    if (text.size() < 19 + tail.size() || text.compare(text.size() - tail.size(), tail.size(), tail) != 0 ||
+        !digits(0, 4, f.year) || text[4] != '-' || !digits(5, 2, f.month) || text[7] != '-' || !digits(8, 2, f.day) ||
+        text[10] != 'T' || !digits(11, 2, f.hour) || text[13] != ':' || !digits(14, 2, f.minute) || text[16] != ':' ||
+        !digits(17, 2, f.second)) {
+        return std::nullopt;
+    }
+    const size_t end = text.size() - tail.size();
+    if (end > 19) {
+        const size_t fraction = end - 20;
+        int value = 0;
+        if (text[19] != '.' || fraction < 1 || fraction > 6 || !digits(20, fraction, value)) return std::nullopt;
+        f.micros = value;
+        for (size_t i = fraction; i < 6; ++i) f.micros *= 10;
+    }
+    if (sixDigits && end != 26) return std::nullopt;
+    if (f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31 || f.hour > 23 || f.minute > 59 || f.second > 59)
+        return std::nullopt;
+    return f;
+}
+
+// Whole seconds since 1970 and the microseconds past them (0 to 999999, also before 1970).
+std::pair<long long, long long> secondsAndMicros(TimePoint t) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
     long long secs = us / 1000000;
     long long frac = us % 1000000;
     if (frac < 0) {
         frac += 1000000;
         secs -= 1;
     }
-    const std::time_t tt = static_cast<std::time_t>(secs);
+    return {secs, frac};
+}
+
+std::string format(TimePoint t, bool utc) {
+    const auto [secs, frac] = secondsAndMicros(t);
+    const std::optional<std::chrono::seconds> zone = utc ? std::nullopt : testZone();
+    const std::time_t tt = static_cast<std::time_t>(secs + (zone ? zone->count() : 0));
     std::tm tm{};
-    if (utc)
+    if (utc || zone)
         gmtime_r(&tt, &tm);
     else
         localtime_r(&tt, &tm);
@@ -55,6 +122,11 @@ void setClockForTesting(std::function<TimePoint()> clock) {
     clockOverride() = std::move(clock);
 }
 
+void setLocalZoneForTesting(std::function<std::optional<std::chrono::seconds>()> zone) {
+    std::lock_guard lock(zoneMutex);
+    zoneOverride() = std::move(zone);
+}
+
 std::string localTimeText(TimePoint t) { return format(t, false); }
 std::string utcTimeText(TimePoint t) { return format(t, true); }
 
@@ -65,42 +137,49 @@ std::string localMinuteText(TimePoint t) {
 }
 
 std::optional<TimePoint> parseLocalTimeText(const std::string& text) {
-    // 2026-12-13T20:36:41 then optionally "." and 1 to 6 digits.
-    const auto digits = [&](size_t at, size_t count, int& out) {
-        if (at + count > text.size()) return false;
-        out = 0;
-        for (size_t i = at; i < at + count; ++i) {
-            if (text[i] < '0' || text[i] > '9') return false;
-            out = out * 10 + (text[i] - '0');
-        }
-        return true;
-    };
-    int year, month, day, hour, minute, second;
-    if (text.size() < 19 || !digits(0, 4, year) || text[4] != '-' || !digits(5, 2, month) || text[7] != '-' ||
-        !digits(8, 2, day) || text[10] != 'T' || !digits(11, 2, hour) || text[13] != ':' || !digits(14, 2, minute) ||
-        text[16] != ':' || !digits(17, 2, second)) {
-        return std::nullopt;
+    const std::optional<TimeFields> f = readTimeFields(text, "", false);
+    if (!f) return std::nullopt;
+    if (const std::optional<std::chrono::seconds> zone = testZone()) {
+        const auto seconds = civilSeconds(f->year, f->month, f->day, f->hour, f->minute, f->second);
+        if (!seconds) return std::nullopt;
+        return TimePoint(std::chrono::seconds(*seconds) - *zone) + std::chrono::microseconds(f->micros);
     }
-    long long micros = 0;
-    if (text.size() > 19) {
-        const size_t fraction = text.size() - 20;
-        int value = 0;
-        if (text[19] != '.' || fraction < 1 || fraction > 6 || !digits(20, fraction, value)) return std::nullopt;
-        micros = value;
-        for (size_t i = fraction; i < 6; ++i) micros *= 10;
-    }
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
     std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
+    tm.tm_year = f->year - 1900;
+    tm.tm_mon = f->month - 1;
+    tm.tm_mday = f->day;
+    tm.tm_hour = f->hour;
+    tm.tm_min = f->minute;
+    tm.tm_sec = f->second;
     tm.tm_isdst = -1;
     const std::time_t seconds = std::mktime(&tm);
-    if (seconds == static_cast<std::time_t>(-1) || tm.tm_mday != day) return std::nullopt;  // 31 April and the like
-    return TimePoint(std::chrono::seconds(seconds)) + std::chrono::microseconds(micros);
+    if (seconds == static_cast<std::time_t>(-1) || tm.tm_mday != f->day) return std::nullopt;  // 31 April and the like
+    return TimePoint(std::chrono::seconds(seconds)) + std::chrono::microseconds(f->micros);
+}
+
+std::string orderTimeText(TimePoint t) {
+    const auto [secs, frac] = secondsAndMicros(t);
+    const std::time_t tt = static_cast<std::time_t>(secs);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char buf[64];
+    const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(frac));
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+std::optional<TimePoint> parseOrderTimeText(const std::string& text) {
+    const std::optional<TimeFields> f = readTimeFields(text, "Z", true);
+    if (!f) return std::nullopt;
+    const auto seconds = civilSeconds(f->year, f->month, f->day, f->hour, f->minute, f->second);
+    if (!seconds) return std::nullopt;
+    return TimePoint(std::chrono::seconds(*seconds)) + std::chrono::microseconds(f->micros);
+}
+
+std::optional<std::string> orderTimeOfLocalText(const std::string& text) {
+    const std::optional<TimePoint> t = parseLocalTimeText(text);
+    if (!t) return std::nullopt;
+    return orderTimeText(*t);
 }
 
 long long millisSinceEpoch(TimePoint t) {

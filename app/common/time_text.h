@@ -12,6 +12,10 @@ using TimePoint = std::chrono::system_clock::time_point;
 // The one clock every operation reads (once per operation). Tests may replace it.
 TimePoint now();
 void setClockForTesting(std::function<TimePoint()> clock);  // empty function restores the real clock
+// Tests: the local zone as a fixed offset east of UTC, asked at every reading or writing of a
+// local time text (so it may answer for the computer whose job runs on the calling thread); none,
+// or an empty function, is the system's zone.
+void setLocalZoneForTesting(std::function<std::optional<std::chrono::seconds>()> zone);
 
 // "2026-12-14T13:05:09.123" plus three more digits of microseconds unless they are all zero.
 std::string localTimeText(TimePoint t);
@@ -22,6 +26,13 @@ std::string utcTimeText(TimePoint t);
 // Reads a local time text back (the form above, with 1 to 6 digits of fraction or none), to the
 // microsecond. None for any other text.
 std::optional<TimePoint> parseLocalTimeText(const std::string& text);
+// An order time: UTC to the microsecond, always of the same width ("2026-12-14T11:05:09.123000Z"),
+// so two of them compare as texts as their moments do, on every computer.
+std::string orderTimeText(TimePoint t);
+// Reads an order time back; none for any other text.
+std::optional<TimePoint> parseOrderTimeText(const std::string& text);
+// The order time of a local time text read in this computer's zone; none when it is no such text.
+std::optional<std::string> orderTimeOfLocalText(const std::string& text);
 // Milliseconds since 1970-01-01 00:00 UTC.
 long long millisSinceEpoch(TimePoint t);
 

@@ -53,6 +53,8 @@ thread_local AppDatabase* currentDatabase = nullptr;  // the database whose job 
 
 void AppDatabase::enterJob(AppDatabase* database) { currentDatabase = database; }
 
+AppDatabase* AppDatabase::runningJob() { return currentDatabase; }
+
 void AppDatabase::setOutboxListener(std::function<void()> listener) {
     const std::lock_guard lock(listenerMutex_);
     outboxListener_ = std::move(listener);

@@ -62,6 +62,8 @@ public:
     // Called by the outbox writers: tells the listener of the database whose job runs on the
     // calling thread. Nothing happens elsewhere (a connection opened directly, as tests do).
     static void outboxWritten();
+    // The database whose job runs on the calling thread; none on any other thread.
+    static AppDatabase* runningJob();
 
     // Copies the write-ahead log into the database file and empties it, after the jobs queued
     // before it, so that the file alone holds every committed change. Whatever copies or

@@ -24,6 +24,7 @@
 #include "common/errors.h"
 #include "database/backups.h"
 #include "database/change_mark.h"
+#include "database/order_clock.h"
 #include "database/settings_store.h"
 #include "system/whole_files.h"
 
@@ -727,6 +728,9 @@ void swapIn(Db& db, const BackupBytes& bytes, std::future<std::string>& recovery
             }
             db.exec("INSERT OR REPLACE INTO settings (" + columns + ") VALUES (" + values + ")", params);
         }
+        // A file from before order times gets them as an upgrade gives them; and this computer's
+        // next change comes after every one the file holds.
+        fillOrderTimes(db);
         // The catalogue goes to the outbox in the swap (read through the indexes, as it always was):
         // a crash never leaves a restored shop whose catalogue the platform will not hear of. After
         // this computer's own settings are back: whether it joined the account decides what goes.

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "common/time_text.h"
+#include "database/order_clock.h"
 #include "database/sync_ids.h"
 
 namespace tpos {
@@ -655,6 +656,18 @@ void _upgradeToV20(Db& db) {
 ))");
     run(db, "CREATE INDEX IF NOT EXISTS idx_stock_changes_product ON stock_changes(product_id, placed_at)");
     run(db, "CREATE INDEX IF NOT EXISTS idx_stocktake_items_product ON stocktake_items(product_id)");
+}
+
+void _upgradeToV21(Db& db) {
+    for (const char* table :
+         {"sales", "purchases", "sale_returns", "purchase_returns", "stocktakes", "inventory_movements", "stock_changes"}) {
+        _addColumn(db, table, "order_time TEXT");
+    }
+    fillOrderTimes(db);
+    // A stock change is placed among the product's counts by its order time.
+    run(db, "DROP INDEX IF EXISTS idx_stock_changes_product");
+    run(db, "CREATE INDEX IF NOT EXISTS idx_stock_changes_product ON stock_changes(product_id, order_time)");
+    run(db, "CREATE INDEX IF NOT EXISTS idx_inventory_product_order ON inventory_movements(product_id, order_time)");
 }
 
 }  // namespace tpos

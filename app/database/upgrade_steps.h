@@ -33,6 +33,9 @@ void _upgradeToV19(Db& db);
 // The stock changes an edit or deletion takes out of the stock movements are kept with their time,
 // for the counts heard of late; and stocktake items are found by product.
 void _upgradeToV20(Db& db);
+// Sales, purchases, returns, counts, stock movements and kept stock changes carry the order time
+// that places them among the shop's changes; stored rows get that of their local time.
+void _upgradeToV21(Db& db);
 
 // Puts the outbox rows the platform refused for want of their base record back in the queue,
 // to be sent again as new records. Returns how many were released.

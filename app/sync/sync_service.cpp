@@ -61,6 +61,15 @@ bool SyncService::liveOpen() const { return !liveSocket_.isNull(); }
 
 bool SyncService::_enabled() const { return account_.state() != nullptr; }
 
+std::string SyncService::computerName(const std::string& deviceId) const {
+    if (const auto state = account_.state()) {
+        for (const AccountDevice& device : state->devices) {
+            if (device.id == deviceId && !device.label.empty()) return device.label;
+        }
+    }
+    return deviceId.substr(0, 8);
+}
+
 std::optional<std::string> SyncService::deviceId() const {
     const auto state = account_.state();
     if (!state) return std::nullopt;
@@ -190,6 +199,7 @@ QCoro::Task<void> SyncService::_publish(std::optional<CloudSyncState> state, std
         counts.failures = all.failures;
         counts.conflicts = all.conflicts;
         counts.conflictCode = all.conflictCode;
+        counts.clockAhead = all.clockAhead;
         return counts;
     };
     const SyncCounts counts = co_await database_.run(std::move(count));
@@ -204,6 +214,10 @@ QCoro::Task<void> SyncService::_publish(std::optional<CloudSyncState> state, std
         next.state = CloudSyncState::failing;
     } else {
         next.state = counts.pending == 0 ? CloudSyncState::synced : CloudSyncState::pending;
+    }
+    if (counts.clockAhead) {
+        next.clockAheadOf = computerName(counts.clockAhead->device);
+        next.clockAheadMinutes = counts.clockAhead->minutes;
     }
     next.lastSuccess = lastSuccess ? lastSuccess : status_.lastSuccess;
     next.code = std::move(code);

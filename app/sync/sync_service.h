@@ -88,6 +88,8 @@ private:
     QCoro::Task<int> _push();  // outbox rows changed by the answer; -1 when nothing was due
     QCoro::Task<long long> _drainPull();
     std::optional<std::string> deviceId() const;
+    // A computer of the shop as people know it: its name in the account, else the start of its id.
+    std::string computerName(const std::string& deviceId) const;
     void setStatus(SyncStatus status);
 
     QCoro::Task<void> _connectLive();

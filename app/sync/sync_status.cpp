@@ -59,6 +59,14 @@ std::optional<std::string> SyncStatus::detail() const {
         }
         add("السبب: " + reason);
     }
+    if (clockAheadOf) {
+        // Rounded to the larger unit: a clock a day ahead is not 1440 minutes ahead to anyone.
+        const long long m = clockAheadMinutes;
+        const std::string by = m >= 48 * 60 ? std::to_string((m + 720) / 1440) + " يوم"
+                               : m >= 120   ? std::to_string((m + 30) / 60) + " ساعة"
+                                            : std::to_string(m) + " دقيقة";
+        add("ساعة الكمبيوتر «" + *clockAheadOf + "» متقدمة على ساعة هذا الكمبيوتر بنحو " + by);
+    }
     if (lastSuccess) {
         add("آخر مزامنة ناجحة: " + localMinuteText(*lastSuccess));
     }

@@ -23,6 +23,10 @@ struct SyncStatus {
     std::optional<std::string> code;       // reason of a failed pass: the platform's code, or our own failure's text
     bool ownFailure = false;               // the code is a failure text of ours, shown as an Arabic sentence
     bool liveConnected = false;
+    // A computer of the shop whose clock is ahead of this one's (its name, else the start of its
+    // id), and by how many minutes.
+    std::optional<std::string> clockAheadOf;
+    long long clockAheadMinutes = 0;
 
     // The status while nobody is signed in; also the first one.
     static SyncStatus offStatus() { return {}; }
@@ -31,8 +35,9 @@ struct SyncStatus {
     // One line for the state, never empty.
     std::string label() const;
     // The failures, the changes set aside (with the error of the oldest), the reason (a platform
-    // code as it stands, our own failures in one Arabic sentence) and the last good pass (in local
-    // time, Latin digits), joined by " · "; none when there is nothing to say.
+    // code as it stands, our own failures in one Arabic sentence), the computer whose clock is
+    // ahead and the last good pass (in local time, Latin digits), joined by " · "; none when there
+    // is nothing to say.
     std::optional<std::string> detail() const;
 
     bool operator==(const SyncStatus&) const = default;

@@ -10,6 +10,7 @@
 #include "common/errors.h"
 #include "common/member_reads.h"
 #include "common/time_text.h"
+#include "database/order_clock.h"
 #include "database/restore.h"
 #include "database/sync_ids.h"
 
@@ -105,6 +106,77 @@ long long truncatedVersion(const Json& change) {
     if (!version) throw TypeError("version is not a number");
     return *version;
 }
+
+// The computer whose clock is ahead of this one's, as a JSON text {"device", "minutes"}.
+constexpr const char* kClockAheadKey = "clock_ahead";
+
+// The order time a change carries in its payload, when it is one.
+std::optional<std::string> changeOrderTime(const Json& change) {
+    const auto payload = change.find("payload");
+    if (payload == change.end() || !payload->is_object()) return std::nullopt;
+    std::optional<std::string> text = memberText(*payload, "order_time");
+    if (text && !parseOrderTimeText(*text)) text.reset();
+    return text;
+}
+
+std::optional<ClockAhead> storedClockAhead(Db& db) {
+    const std::optional<std::string> text = _metadata(db, kClockAheadKey);
+    if (!text) return std::nullopt;
+    const Json note = Json::parse(*text, nullptr, false);
+    if (!note.is_object()) return std::nullopt;
+    return ClockAhead{memberText(note, "device").value_or(""), payloadInteger(note, "minutes").value_or(0)};
+}
+
+// The order times of the changes applied in one transaction (a pulled page, a retry of the parked
+// changes). This computer's order clock is raised once, to the latest of them, before the
+// transaction commits; a change of another computer timed further ahead of this computer's clock
+// than the notice, and ahead of every order time heard before it by as much, names its computer.
+class HeardOrderTimes {
+public:
+    explicit HeardOrderTimes(Db& db)
+        : clock_(now()), held_(std::max(clock_, latestOrderTime(db).value_or(clock_))), note_(storedClockAhead(db)) {}
+
+    // A change applied, with the order time it carries; device: the other computer that made it.
+    void applied(const std::string& orderTime, const std::optional<std::string>& device) {
+        const TimePoint at = *parseOrderTimeText(orderTime);
+        if (device && !device->empty()) {
+            const bool noted = note_ && note_->device == *device;
+            if (at - clock_ <= kClockAheadNotice) {
+                if (noted) {
+                    note_.reset();
+                    noteChanged_ = true;
+                }
+            } else if (at - held_ > kClockAheadNotice && !noted) {
+                note_ = ClockAhead{*device, std::chrono::duration_cast<std::chrono::minutes>(at - clock_).count()};
+                noteChanged_ = true;
+            }
+        }
+        if (at > held_) {
+            held_ = at;
+            latest_ = orderTime;
+        }
+    }
+
+    void store(Db& db) {
+        if (!latest_.empty()) heardOrderTime(db, latest_);
+        if (!noteChanged_) return;
+        if (!note_) {
+            db.exec("DELETE FROM sync_metadata WHERE key = ?", {kClockAheadKey});
+            return;
+        }
+        Json note = Json::object();
+        note["device"] = note_->device;
+        note["minutes"] = note_->minutes;
+        _setMetadata(db, kClockAheadKey, jsonText(note));
+    }
+
+private:
+    TimePoint clock_;
+    TimePoint held_;
+    std::string latest_;
+    std::optional<ClockAhead> note_;
+    bool noteChanged_ = false;
+};
 
 std::atomic<RemoteEventReplay> eventReplay{nullptr};
 
@@ -229,12 +301,16 @@ private:
     bool open_ = true;
 };
 
+// _applyRemote, its order time told to `heard` once it applied.
+void applyChange(Db& db, const Json& change, const std::optional<std::string>& deviceId, bool ownAsOthers,
+                 bool reread, HeardOrderTimes& heard);
+
 // Applies one change in its own savepoint; false when it failed (and was rolled back).
 bool applyInSavepoint(Db& db, const Json& change, const std::optional<std::string>& deviceId, bool ownAsOthers,
-                      bool reread, std::string* failure) {
+                      bool reread, HeardOrderTimes& heard, std::string* failure) {
     try {
         ChangeSavepoint savepoint(db);
-        _applyRemote(db, change, deviceId, ownAsOthers, reread);
+        applyChange(db, change, deviceId, ownAsOthers, reread, heard);
         savepoint.release();
         return true;
     } catch (const std::exception& e) {
@@ -280,6 +356,7 @@ SyncCounts syncCounts(Db& db) {
     SyncCounts counts;
     counts.pending = _pendingCount(db);
     counts.failures = jsonInt(db.value("SELECT COUNT(*) FROM sync_failures"));
+    counts.clockAhead = storedClockAhead(db);
     counts.conflicts = jsonInt(db.value("SELECT COUNT(*) FROM sync_outbox WHERE status = 'conflict'"));
     if (counts.conflicts > 0) {
         const Json code =
@@ -448,31 +525,52 @@ long long applyPulledPage(Db& db, const Json& answer, long long cursor, const st
     // holds is recognised as such).
     const std::optional<long long> restoredAt = decimalMetadata(db, kRestoredCursorKey);
     const bool ownAsOthers = restoredAt && cursor < *restoredAt;
+    HeardOrderTimes heard(db);
     for (const Json& change : items) {
         std::string failure;
-        if (applyInSavepoint(db, change, deviceId, ownAsOthers, restoredAt.has_value(), &failure)) {
+        if (applyInSavepoint(db, change, deviceId, ownAsOthers, restoredAt.has_value(), heard, &failure)) {
             db.exec("DELETE FROM sync_failures WHERE entity_uuid = ?", {memberText(change, "entityUuid").value_or("")});
         } else {
             _recordFailure(db, change, failure);
         }
     }
+    heard.store(db);
     _setMetadata(db, "sync_cursor", std::to_string(next));
     if (restoredAt && !more) db.exec("DELETE FROM sync_metadata WHERE key = ?", {kRestoredCursorKey});
     tx.commit();
     return next;
 }
 
-void _applyRemote(Db& db, const Json& change, const std::optional<std::string>& deviceId, bool ownAsOthers,
-                  bool reread) {
+namespace {
+
+void applyChange(Db& db, const Json& change, const std::optional<std::string>& deviceId, bool ownAsOthers,
+                 bool reread, HeardOrderTimes& heard) {
     const std::optional<std::string> type = memberText(change, "entityType");
     const auto origin = change.find("originDeviceId");
     const bool own =
         deviceId && origin != change.end() && origin->is_string() && origin->get<std::string>() == *deviceId;
     if (own && !ownAsOthers) return;
     if (!type) return;
-    if (requiredEventReplay()(db, *type, change, own, reread || own)) return;
-    if (*type == "store_setting") return _applyRemoteStoreSetting(db, change);
-    if (const RowKind* kind = rowKind(*type)) applyRemoteRow(db, *kind, change);
+    if (!requiredEventReplay()(db, *type, change, own, reread || own)) {
+        if (*type == "store_setting") {
+            _applyRemoteStoreSetting(db, change);
+        } else if (const RowKind* kind = rowKind(*type)) {
+            applyRemoteRow(db, *kind, change);
+        }
+    }
+    if (const std::optional<std::string> orderTime = changeOrderTime(change)) {
+        const bool other = !own && origin != change.end() && origin->is_string();
+        heard.applied(*orderTime, other ? std::optional(origin->get<std::string>()) : std::nullopt);
+    }
+}
+
+}  // namespace
+
+void _applyRemote(Db& db, const Json& change, const std::optional<std::string>& deviceId, bool ownAsOthers,
+                  bool reread) {
+    HeardOrderTimes heard(db);
+    applyChange(db, change, deviceId, ownAsOthers, reread, heard);
+    heard.store(db);
 }
 
 void _applyRemoteStoreSetting(Db& db, const Json& change) {
@@ -518,13 +616,15 @@ int retryParkedChanges(Db& db, const std::optional<std::string>& deviceId) {
     int applied = 0;
     Transaction tx(db);
     const bool reread = decimalMetadata(db, kRestoredCursorKey).has_value();
+    HeardOrderTimes heard(db);
     for (const Row& row : parked) {
         const Json change = Json::parse(jsonString(row.at("payload_json")));
         std::string failure;
-        if (!applyInSavepoint(db, change, deviceId, true, reread, &failure)) continue;
+        if (!applyInSavepoint(db, change, deviceId, true, reread, heard, &failure)) continue;
         db.exec("DELETE FROM sync_failures WHERE id = ?", {row.at("id")});
         ++applied;
     }
+    heard.store(db);
     tx.commit();
     return applied;
 }

@@ -22,11 +22,20 @@ void _setMetadata(Db& db, const std::string& key, const std::string& value);
 // The pull cursor: sync_cursor as a decimal integer, 0 when missing or not one.
 long long _cursor(Db& db);
 
+// A computer whose changes came timed further ahead of this computer's clock than kClockAheadNotice
+// (database/order_clock.h): its device id and by how much, in whole minutes.
+struct ClockAhead {
+    std::string device;
+    long long minutes = 0;
+    bool operator==(const ClockAhead&) const = default;
+};
+
 struct SyncCounts {
     long long pending = 0;    // outbox rows "pending", "failed" or "conflict"
     long long failures = 0;   // parked pulled changes
     long long conflicts = 0;  // outbox rows "conflict"
     std::optional<std::string> conflictCode;  // the error of the oldest of them
+    std::optional<ClockAhead> clockAhead;
 };
 SyncCounts syncCounts(Db& db);
 long long _pendingCount(Db& db);
@@ -87,7 +96,12 @@ long long applyPulledPage(Db& db, const Json& answer, long long cursor, const st
 
 // One change, inside the caller's transaction: changes made by this device are ignored (unless
 // ownAsOthers, after a restore); events go to their replay (reread: after a restore); rows are
-// written by version; anything else is ignored.
+// written by version; anything else is ignored. The order time a change carries raises this
+// computer's order clock (a pulled page raises it once, to its latest). A change of another
+// computer timed further ahead of this computer's clock than kClockAheadNotice, and ahead of every
+// order time held here by as much (so not a change that only follows one heard before), names its
+// computer for the status, once; nothing is refused for it. A later change of that computer
+// within the notice's reach takes the notice back.
 void _applyRemote(Db& db, const Json& change, const std::optional<std::string>& deviceId, bool ownAsOthers = false,
                   bool reread = false);
 void _applyRemoteStoreSetting(Db& db, const Json& change);

@@ -37,7 +37,7 @@ TEST_F(CashTest, AnExpenseIsPaidFromTheBoxAndTravelsAsAnEvent) {
     EXPECT_EQ(lastRow("sync_outbox")["entity_type"], "expense");
     const Json payload = lastPayload();
     EXPECT_EQ(keysOf(payload),
-              (std::vector<std::string>{"event_uuid", "aggregate_uuid", "action", "expense", "reference"}));
+              (std::vector<std::string>{"event_uuid", "aggregate_uuid", "action", "expense", "reference", "order_time"}));
     EXPECT_EQ(payload["aggregate_uuid"], expense["sync_uuid"]);
     EXPECT_EQ(payload["action"], "created");
     EXPECT_EQ(payload["reference"], "EXP-1");
@@ -111,7 +111,7 @@ TEST_F(CashTest, DepositsAndWithdrawalsAndTheirCorrections) {
     EXPECT_EQ(audit["action"], "cash_deposit");
     EXPECT_EQ(audit["reference"], "CASH-1");
     EXPECT_EQ(lastRow("sync_outbox")["entity_type"], "cash_adjustment");
-    EXPECT_EQ(jsonText(withoutKeys(lastPayload(), {"event_uuid", "created_at"})),
+    EXPECT_EQ(jsonText(withoutKeys(lastPayload(), {"event_uuid", "created_at", "order_time"})),
               R"({"type":"قبض","amount":100.0,"description":"float","reference":"CASH-1"})");
 
     struct Edit {
@@ -143,7 +143,7 @@ TEST_F(CashTest, DepositsAndWithdrawalsAndTheirCorrections) {
         }
         ASSERT_EQ(count("sync_outbox"), outbox + 1);
         const Json payload = lastPayload();
-        EXPECT_EQ(jsonText(withoutKeys(payload, {"event_uuid", "reference", "created_at"})), e.correction);
+        EXPECT_EQ(jsonText(withoutKeys(payload, {"event_uuid", "reference", "created_at", "order_time"})), e.correction);
         EXPECT_EQ(jsonString(payload["reference"]).rfind("CASH-EDIT-1-", 0), 0u);
     }
     EXPECT_EQ(count("cash_entries"), 1);
@@ -192,7 +192,7 @@ TEST_F(CashTest, ClosingComparesTheCountWithTheOpeningBalanceAndEveryEntry) {
     EXPECT_EQ(audit["new_values"], R"({"expected":170.0,"counted":165.0,"difference":-5.0,"note":"evening"})");
     EXPECT_EQ(lastRow("sync_outbox")["entity_type"], "cash_closing");
     const Json payload = lastPayload();
-    EXPECT_EQ(keysOf(payload), (std::vector<std::string>{"event_uuid", "aggregate_uuid", "closing"}));
+    EXPECT_EQ(keysOf(payload), (std::vector<std::string>{"event_uuid", "aggregate_uuid", "closing", "order_time"}));
     EXPECT_EQ(payload["aggregate_uuid"], closing["sync_uuid"]);
     EXPECT_EQ(keysOf(payload["closing"]), eventKeys(db(), "cash_closings", {}));
     EXPECT_FALSE(holdsLocalId(payload));

@@ -52,7 +52,9 @@ TEST_F(ProductsTest, NewProductNormalisesItsBarcodeLogsOpeningStockAndQueuesTheR
     EXPECT_EQ(outbox["base_version"], 0);
     EXPECT_EQ(outbox["entity_uuid"], row["sync_uuid"]);
     const Json payload = lastPayload();
-    EXPECT_EQ(keysOf(payload), columnsWithout(db(), "products", {"id", "image_path", "sync_state"}));
+    std::vector<std::string> members = columnsWithout(db(), "products", {"id", "image_path", "sync_state"});
+    members.push_back("order_time");
+    EXPECT_EQ(keysOf(payload), members);
     EXPECT_EQ(payload["sync_version"], 1);
     EXPECT_EQ(payload["quantity"], 12.0);
 

@@ -60,7 +60,7 @@ TEST_F(PaymentsTest, CustomerPaymentAllocatesInTheGivenOrderAndPostsOnce) {
     EXPECT_EQ(lastRow("sync_outbox")["entity_type"], "customer_payment");
     const Json payload = lastPayload();
     EXPECT_EQ(keysOf(payload), (std::vector<std::string>{"event_uuid", "customer_uuid", "amount", "note", "sale_uuids",
-                                                         "reference", "created_at"}));
+                                                         "reference", "created_at", "order_time"}));
     EXPECT_EQ(payload["customer_uuid"], "uuid-customer-1");
     // In the order given, so the other devices allocate as this one did.
     EXPECT_EQ(payload["sale_uuids"], (Json{"uuid-sale-7", "uuid-sale-3"}));
@@ -181,7 +181,8 @@ TEST_F(PaymentsTest, SupplierPaymentAndItsEdit) {
     const Json payload = lastPayload();
     EXPECT_EQ(lastRow("sync_outbox")["entity_type"], "supplier_payment");
     EXPECT_EQ(keysOf(payload),
-              (std::vector<std::string>{"event_uuid", "supplier_uuid", "amount", "note", "reference", "created_at"}));
+              (std::vector<std::string>{"event_uuid", "supplier_uuid", "amount", "note", "reference", "created_at",
+                                        "order_time"}));
     EXPECT_EQ(payload["supplier_uuid"], "uuid-supplier-1");
 
     const long long outbox = count("sync_outbox");
@@ -260,7 +261,7 @@ TEST_F(PaymentsTest, CustomerMovementsMoveCashAndSupplierMovementsOnlyTheAccount
         const Json payload = lastPayload();
         EXPECT_EQ(lastRow("sync_outbox")["entity_type"], "customer_adjustment");
         EXPECT_EQ(keysOf(payload), (std::vector<std::string>{"event_uuid", "customer_uuid", "debit", "amount", "note",
-                                                             "reference", "cash_type", "created_at"}));
+                                                             "reference", "cash_type", "created_at", "order_time"}));
         EXPECT_EQ(payload["cash_type"], c.cashType);
         EXPECT_EQ(lastRow("audit_log")["new_values"],
                   Json({{"debit", c.debit}, {"amount", 25.0}, {"note", c.note}}).dump());
@@ -276,7 +277,7 @@ TEST_F(PaymentsTest, CustomerMovementsMoveCashAndSupplierMovementsOnlyTheAccount
     EXPECT_EQ(lastRow("supplier_ledger")["reference_id"], kNour);
     EXPECT_EQ(lastRow("audit_log")["action"], "supplier_manual_movement");
     EXPECT_EQ(keysOf(lastPayload()), (std::vector<std::string>{"event_uuid", "supplier_uuid", "credit", "amount",
-                                                               "note", "reference", "created_at"}));
+                                                               "note", "reference", "created_at", "order_time"}));
     EXPECT_EQ(lastPayload()["credit"], false);
 
     const std::string before = dump();

@@ -45,7 +45,7 @@ TEST_F(ProductStockEventsTest, AnEditedStockQueuesItsDifferenceBeforeTheRowAndRe
     EXPECT_EQ(rows[1]["entity_type"], "product");
     const Json event = Json::parse(jsonString(rows[0]["payload_json"]));
     EXPECT_EQ(keysOf(event), (std::vector<std::string>{"event_uuid", "action", "product_uuid", "difference",
-                                                       "unit_cost", "created_at"}));
+                                                       "unit_cost", "created_at", "order_time"}));
     EXPECT_EQ(event["action"], "stock_adjusted");
     EXPECT_EQ(event["product_uuid"], "uuid-product-4");
     EXPECT_EQ(event["difference"], 20.0);

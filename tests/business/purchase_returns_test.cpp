@@ -79,7 +79,7 @@ TEST_F(PurchaseReturnsTest, PostsTheReturnWithStockCashLedgerAuditAndEvent) {
     EXPECT_EQ(lastRow("sync_outbox")["entity_type"], "purchase_return");
     const Json payload = lastPayload();
     EXPECT_EQ(keysOf(payload),
-              (std::vector<std::string>{"event_uuid", "aggregate_uuid", "purchase_uuid", "return", "items"}));
+              (std::vector<std::string>{"event_uuid", "aggregate_uuid", "purchase_uuid", "order_time", "return", "items"}));
     EXPECT_EQ(payload["aggregate_uuid"], row["sync_uuid"]);
     EXPECT_EQ(payload["purchase_uuid"], lastRow("purchases")["sync_uuid"]);
     EXPECT_EQ(keysOf(payload["return"]), eventKeys(db(), "purchase_returns", {}));

@@ -92,7 +92,7 @@ TEST_F(PurchasesTest, CartonsRaiseStockSetCostOpenOneLayerAndCreditTheSupplier) 
     EXPECT_EQ(lastRow("sync_outbox")["entity_type"], "purchase");
     const Json payload = lastPayload();
     EXPECT_EQ(keysOf(payload), (std::vector<std::string>{"event_uuid", "aggregate_uuid", "action", "supplier_uuid",
-                                                         "invoice", "items"}));
+                                                         "order_time", "invoice", "items"}));
     EXPECT_EQ(payload["action"], "created");
     EXPECT_EQ(payload["aggregate_uuid"], purchase["sync_uuid"]);
     EXPECT_EQ(payload["supplier_uuid"], "uuid-supplier-1");
@@ -186,7 +186,8 @@ TEST_F(PurchasesTest, DeletePutsBackTheCostItReplacedAndRemovesEveryEffect) {
 
     const Json payload = lastPayload();
     EXPECT_EQ(keysOf(payload),
-              (std::vector<std::string>{"event_uuid", "aggregate_uuid", "action", "invoice_no", "deleted_at"}));
+              (std::vector<std::string>{"event_uuid", "aggregate_uuid", "action", "invoice_no", "deleted_at",
+                                        "order_time"}));
     EXPECT_EQ(payload["aggregate_uuid"], purchase["sync_uuid"]);
     EXPECT_EQ(payload["action"], "deleted");
     EXPECT_EQ(payload["invoice_no"], "1");

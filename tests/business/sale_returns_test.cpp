@@ -47,7 +47,8 @@ TEST_F(SaleReturnsTest, DeleteUndoesEverythingAndQueuesTheDeletedEvent) {
 
     const Json payload = lastPayload();
     EXPECT_EQ(keysOf(payload),
-              (std::vector<std::string>{"event_uuid", "aggregate_uuid", "action", "invoice_no", "deleted_at"}));
+              (std::vector<std::string>{"event_uuid", "aggregate_uuid", "action", "invoice_no", "deleted_at",
+                                        "order_time"}));
     EXPECT_EQ(payload["aggregate_uuid"], sale["sync_uuid"]);
     EXPECT_EQ(payload["action"], "deleted");
     EXPECT_EQ(payload["invoice_no"], "1");
@@ -92,12 +93,12 @@ TEST_F(SaleReturnsTest, ReturnPutsBaseUnitsBackCreditsTheCustomerAndQueuesTheEve
 
     const Json payload = lastPayload();
     EXPECT_EQ(keysOf(payload),
-              (std::vector<std::string>{"event_uuid", "aggregate_uuid", "sale_uuid", "return", "items"}));
+              (std::vector<std::string>{"event_uuid", "aggregate_uuid", "sale_uuid", "order_time", "return", "items"}));
     EXPECT_EQ(payload["aggregate_uuid"], saleReturn["sync_uuid"]);
     EXPECT_EQ(payload["sale_uuid"], lastRow("sales")["sync_uuid"]);
     EXPECT_EQ(keysOf(payload["return"]),
               (std::vector<std::string>{"return_no", "total", "refund_amount", "note", "created_at", "sync_uuid",
-                                        "sync_version", "origin_device_uuid", "deleted_at"}));
+                                        "sync_version", "origin_device_uuid", "deleted_at", "order_time"}));
     EXPECT_EQ(keysOf(payload["items"][0]),
               (std::vector<std::string>{"product_name", "quantity", "price", "cost_price", "total", "sync_uuid",
                                         "sync_version", "origin_device_uuid", "deleted_at", "sale_item_uuid",

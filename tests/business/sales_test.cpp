@@ -107,7 +107,8 @@ TEST_F(SalesTest, CreditSalePostsStockLayersMovementsCashLedgerAuditAndOneEvent)
     EXPECT_EQ(outbox["created_at"], sale["created_at"]);
 
     EXPECT_EQ(keysOf(payload),
-              (std::vector<std::string>{"event_uuid", "aggregate_uuid", "action", "customer_uuid", "invoice", "items"}));
+              (std::vector<std::string>{"event_uuid", "aggregate_uuid", "action", "customer_uuid", "order_time", "invoice",
+                                        "items"}));
     EXPECT_EQ(payload["aggregate_uuid"], sale["sync_uuid"]);
     EXPECT_EQ(payload["action"], "created");
     EXPECT_EQ(payload["customer_uuid"], "uuid-customer-1");

@@ -79,11 +79,11 @@ TEST_F(StockLayersTest, RestoreJoinsTheNewestUnpurchasedLayerAtCurrentPrices) {
 TEST_F(StockLayersTest, MovementKeepsTheProductsWarehouseEvenWhenNull) {
     db().exec("INSERT INTO warehouses (id, name, created_at) VALUES (3, 'فرع', 't')");
     db().exec("UPDATE products SET warehouse_id = 3 WHERE id = ?", {kJuice});
-    _movement(db(), kJuice, "adjustment", kJuice, "PRODUCT-4", 2, 0, 102, 1.5, std::nullopt, "t1");
-    EXPECT_EQ(jsonText(*db().row("SELECT warehouse_id, movement_type, reference_type, user_id, created_at "
+    _movement(db(), kJuice, "adjustment", kJuice, "PRODUCT-4", 2, 0, 102, 1.5, std::nullopt, "t1", "o1");
+    EXPECT_EQ(jsonText(*db().row("SELECT warehouse_id, movement_type, reference_type, user_id, created_at, order_time "
                                  "FROM inventory_movements")),
               R"({"warehouse_id":3,"movement_type":"adjustment","reference_type":"adjustment","user_id":null,)"
-              R"("created_at":"t1"})");
+              R"("created_at":"t1","order_time":"o1"})");
 }
 
 TEST_F(BusinessTest, LedgerBalancesRunOverTheStoredRowsAndRound) {

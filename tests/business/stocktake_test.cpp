@@ -65,7 +65,7 @@ TEST_F(StocktakeTest, CountsBecomeTheStockWithOneItemAndOneMovementEach) {
     EXPECT_EQ(lastRow("sync_outbox")["entity_type"], "stock_movement");
     const Json payload = lastPayload();
     EXPECT_EQ(keysOf(payload),
-              (std::vector<std::string>{"event_uuid", "aggregate_uuid", "action", "stocktake", "items"}));
+              (std::vector<std::string>{"event_uuid", "aggregate_uuid", "action", "order_time", "stocktake", "items"}));
     EXPECT_EQ(payload["action"], "stocktake_confirmed");
     EXPECT_EQ(payload["aggregate_uuid"], stocktake["sync_uuid"]);
     EXPECT_EQ(keysOf(payload["stocktake"]), eventKeys(db(), "stocktakes", {}));

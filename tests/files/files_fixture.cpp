@@ -70,7 +70,8 @@ INSERT INTO assistant_drafts (id, type, payload_json, preview_json, created_at, 
   ('draft-1', 'sale', '{"lines":[]}', '{}', '2026-01-01T08:00:00.000', '2026-01-01T08:00:00.000');
 INSERT INTO financial_reconciliations (target_net_assets, adjustment_amount, note, created_at) VALUES
   (1000.0, 12.25, 'جرد', '2026-01-01T08:00:00.000');
-INSERT INTO stock_changes (product_id, quantity, placed_at) VALUES (4, -1.0, '2026-01-01T08:00:00.000');
+INSERT INTO stock_changes (product_id, quantity, placed_at, order_time) VALUES
+  (4, -1.0, '2026-01-01T08:00:00.000', '2026-01-01T06:00:00.000000Z');
 INSERT OR REPLACE INTO settings (key, value) VALUES ('printer_address', '10.0.0.5'), ('pos_drafts', '[]'),
   ('lock_enabled', '1'), ('last_auto_backup', 'x');
 )SQL");

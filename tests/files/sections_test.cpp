@@ -119,6 +119,8 @@ TEST_F(SectionsTest, AFreshStartKeepsTheBalancesAsOpeningEntries) {
 
 TEST_F(SectionsTest, AllBusinessDataKeepsOnlyThisComputersSettingsAndTheAssistantsNotes) {
     db().exec("INSERT INTO sync_metadata (key, value, updated_at) VALUES ('cursor', '42', 'now')");
+    const std::string clock = readSetting(db(), "order_clock");
+    ASSERT_FALSE(clock.empty());
     deleteSection(db(), "all_business_data");
     for (const char* table : {"customers", "suppliers", "products", "categories", "units", "warehouses", "users",
                               "sales", "sync_outbox", "sync_metadata", "product_aliases", "product_packaging"}) {
@@ -126,7 +128,7 @@ TEST_F(SectionsTest, AllBusinessDataKeepsOnlyThisComputersSettingsAndTheAssistan
     }
     EXPECT_EQ(column("SELECT key, value FROM settings ORDER BY key"),
               R"([{"key":"last_auto_backup","value":"x"},{"key":"lock_enabled","value":"1"},)"
-              R"({"key":"printer_address","value":"10.0.0.5"}])");
+              R"({"key":"order_clock","value":")" + clock + R"("},{"key":"printer_address","value":"10.0.0.5"}])");
     for (const char* table : {"assistant_corrections", "assistant_drafts", "assistant_operations"}) {
         EXPECT_EQ(count(table), 1) << table;
     }

@@ -27,20 +27,24 @@ std::string books(Db& db, bool withCosts, bool withNumbers) {
     add("cash", "SELECT ROUND(SUM(CASE WHEN type = 'قبض' THEN amount ELSE -amount END), 6) AS net FROM cash_entries");
     add("sales",
         "SELECT sync_uuid, " + number("invoice_no") +
-            "customer_name, total, paid, cost_total, sync_version FROM sales ORDER BY sync_uuid");
+            "customer_name, total, paid, cost_total, sync_version, order_time FROM sales ORDER BY sync_uuid");
     add("sale_items",
         "SELECT s.sync_uuid AS sale, i.sync_uuid, i.quantity, i.base_quantity, i.price, i.total "
         "FROM sale_items i JOIN sales s ON s.id = i.sale_id ORDER BY i.sync_uuid");
     add("sale_returns",
-        "SELECT sync_uuid, " + number("return_no") + "total, refund_amount FROM sale_returns ORDER BY sync_uuid");
+        "SELECT sync_uuid, " + number("return_no") +
+            "total, refund_amount, order_time FROM sale_returns ORDER BY sync_uuid");
     add("purchases",
-        "SELECT sync_uuid, " + number("invoice_no") + "total, paid, sync_version FROM purchases ORDER BY sync_uuid");
+        "SELECT sync_uuid, " + number("invoice_no") +
+            "total, paid, sync_version, order_time FROM purchases ORDER BY sync_uuid");
     add("purchase_items",
         "SELECT sync_uuid, quantity, base_quantity, cost_price FROM purchase_items ORDER BY sync_uuid");
     add("purchase_returns",
-        "SELECT sync_uuid, " + number("return_no") + "total, refund_amount FROM purchase_returns ORDER BY sync_uuid");
+        "SELECT sync_uuid, " + number("return_no") +
+            "total, refund_amount, order_time FROM purchase_returns ORDER BY sync_uuid");
+    // A document's order time (its creation's) places it alike on every computer.
     add("stocktakes", "SELECT sync_uuid" + std::string(withNumbers ? ", stocktake_no" : "") +
-                          " FROM stocktakes ORDER BY sync_uuid");
+                          ", order_time FROM stocktakes ORDER BY sync_uuid");
     // A count's difference is the books' stock at its time against the count, whoever heard of what first.
     add("stocktake_items",
         "SELECT sync_uuid, counted_quantity, system_quantity, difference FROM stocktake_items ORDER BY sync_uuid");

@@ -1,0 +1,53 @@
+#include "computer_clocks.h"
+
+namespace tpos::test {
+
+ComputerClocks::ComputerClocks(TimePoint start) : now_(start) {
+    setClockForTesting([this] { return read(); });
+    setLocalZoneForTesting([this] { return zoneHere(); });
+}
+
+ComputerClocks::~ComputerClocks() {
+    setClockForTesting({});
+    setLocalZoneForTesting({});
+}
+
+void ComputerClocks::set(TimePoint t) {
+    const std::lock_guard lock(mutex_);
+    now_ = t;
+}
+
+void ComputerClocks::advance(std::chrono::microseconds by) {
+    const std::lock_guard lock(mutex_);
+    now_ += by;
+}
+
+TimePoint ComputerClocks::trueTime() const {
+    const std::lock_guard lock(mutex_);
+    return now_;
+}
+
+void ComputerClocks::offset(Device& device, std::chrono::microseconds by) {
+    const std::lock_guard lock(mutex_);
+    offsets_[&device.database] = by;
+}
+
+void ComputerClocks::zone(Device& device, std::chrono::seconds eastOfUtc) {
+    const std::lock_guard lock(mutex_);
+    zones_[&device.database] = eastOfUtc;
+}
+
+TimePoint ComputerClocks::read() const {
+    const std::lock_guard lock(mutex_);
+    const auto found = offsets_.find(AppDatabase::runningJob());
+    return found == offsets_.end() ? now_ : now_ + found->second;
+}
+
+std::optional<std::chrono::seconds> ComputerClocks::zoneHere() const {
+    const std::lock_guard lock(mutex_);
+    const auto found = zones_.find(AppDatabase::runningJob());
+    if (found == zones_.end()) return std::nullopt;
+    return found->second;
+}
+
+}  // namespace tpos::test

@@ -1,0 +1,42 @@
+#pragma once
+// The shop's true time and each computer's own clock and zone. A computer reads the true time
+// plus its offset (a clock behind or ahead) and writes its local times in its zone (a fixed
+// offset from UTC; the process's zone where none is set). A reading on any other thread (the
+// platform's, the synchronisers' timers) is the true time.
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "common/time_text.h"
+#include "sync_fixture.h"
+
+namespace tpos::test {
+
+class ComputerClocks {
+public:
+    explicit ComputerClocks(TimePoint start);
+    ~ComputerClocks();
+    ComputerClocks(const ComputerClocks&) = delete;
+    ComputerClocks& operator=(const ComputerClocks&) = delete;
+
+    // Moves the true time.
+    void set(TimePoint t);
+    void advance(std::chrono::microseconds by);
+    TimePoint trueTime() const;
+    // The device's clock from now on: the true time plus this (negative: behind).
+    void offset(Device& device, std::chrono::microseconds by);
+    // The device's zone from now on, east of UTC.
+    void zone(Device& device, std::chrono::seconds eastOfUtc);
+
+private:
+    TimePoint read() const;
+    std::optional<std::chrono::seconds> zoneHere() const;
+
+    mutable std::mutex mutex_;
+    TimePoint now_;
+    std::map<const AppDatabase*, std::chrono::microseconds> offsets_;
+    std::map<const AppDatabase*, std::chrono::seconds> zones_;
+};
+
+}  // namespace tpos::test

@@ -1,0 +1,251 @@
+// One order of time on every computer of a shop: a change a computer makes after it heard of
+// another's is placed after it on every computer, whatever its clock or its zone says. Three
+// computers, each with its own clock; after every case the books of all three agree and hold the
+// figure worked out by hand.
+#include "books_fixture.h"
+#include "computer_clocks.h"
+#include "support/process_zone.h"
+
+namespace tpos::test {
+namespace {
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+class OrderOfTimeTest : public BooksTest {
+protected:
+    explicit OrderOfTimeTest(TimePoint start = TimePoint(sys_days{2026y / 3 / 14} + 9h)) : clocks(start) {}
+    void SetUp() override {
+        BooksTest::SetUp();
+        // C goes by its own name among the shop's computers.
+        qputenv("COMPUTERNAME", "C-till");
+        signInThird();
+        qunsetenv("COMPUTERNAME");
+        nour_ = uuidOf(*a, "suppliers", newParty(*a, "supplier", "Nour"));
+        everyChangeOnAll();
+    }
+
+    // Milk: a product of 100, at cost 1 and retail 5, known on every computer; its sync id.
+    std::string milk(const std::string& name) {
+        const std::string uuid = uuidOf(*a, "products", newProduct(*a, name, 100, 1));
+        everyChangeOnAll();
+        return uuid;
+    }
+    static long long id(Device& d, const char* table, const std::string& uuid) { return idOf(d, table, uuid); }
+    static std::string latest(Device& d, const char* table) {
+        return jsonString(d.value(std::string("SELECT sync_uuid FROM ") + table + " ORDER BY id DESC LIMIT 1"));
+    }
+    static void count(Device& d, const std::string& product, double counted) {
+        d.db([p = id(d, "products", product), counted](Db& db) {
+            confirmStocktake(db, {.counts = {Json{{"product_id", p}, {"counted_quantity", counted}}}, .userId = 1});
+        });
+    }
+    static std::string sellOn(Device& d, const std::string& product, double quantity) {
+        sell(d, id(d, "products", product), quantity);
+        return latest(d, "sales");
+    }
+    std::string buyOn(Device& d, const std::string& product, double quantity, double cost, double retail) {
+        const long long p = id(d, "products", product);
+        const long long s = id(d, "suppliers", nour_);
+        d.db([=](Db& db) {
+            createPurchase(db, {.items = {Json{{"product_id", p},
+                                               {"quantity", quantity},
+                                               {"cost_price", cost},
+                                               {"sale_price", retail},
+                                               {"conversion_factor", 1}}},
+                                .supplierId = s,
+                                .userId = 1});
+        });
+        return latest(d, "purchases");
+    }
+    // The shop's stock of the product on every computer, and the same books everywhere.
+    void expectEverywhere(const std::string& product, double stock) {
+        everyChangeOnAll();
+        expectTheSameBooks();
+        for (Device* d : computers()) EXPECT_EQ(productValue(*d, "quantity", product), stock);
+    }
+
+    ComputerClocks clocks;
+    std::string nour_;
+};
+
+// Every kind of stock change B makes after it heard of A's count of 90, its clock behind A's.
+enum class Change { sale, saleReturn, purchase, supplierReturn, count, edit, deletion, stockByHand };
+
+TEST_F(OrderOfTimeTest, AChangeMadeAfterHearingOfACountStandsAfterItWhateverTheClockSays) {
+    struct Case {
+        const char* name;
+        Change change;
+        double stock;  // by hand
+    };
+    const Case kinds[] = {
+        {"a sale of 1", Change::sale, 89},
+        {"1 taken back from a customer of a sale of 2 made before the count", Change::saleReturn, 91},
+        {"a purchase of 10", Change::purchase, 100},
+        {"2 of a purchase of 10 made before the count returned to the supplier", Change::supplierReturn, 88},
+        {"a count of 80", Change::count, 80},
+        {"a sale of 3 made before the count edited to 5", Change::edit, 88},
+        {"a sale of 3 made before the count deleted", Change::deletion, 93},
+        {"the stock set to 95 by hand", Change::stockByHand, 95},
+    };
+    for (const microseconds behind : {microseconds(2s), microseconds(3min)}) {
+        clocks.offset(*b, -behind);
+        for (const Case& k : kinds) {
+            SCOPED_TRACE(std::string(k.name) + ", B " + std::to_string(behind.count() / 1000000) + " s behind");
+            clocks.advance(1h);
+            const std::string product = milk(k.name);
+            std::string earlier;  // the document made before the count
+            if (k.change == Change::saleReturn) earlier = sellOn(*a, product, 2);
+            if (k.change == Change::supplierReturn) earlier = buyOn(*a, product, 10, 1, 5);
+            if (k.change == Change::edit || k.change == Change::deletion) earlier = sellOn(*b, product, 3);
+            everyChangeOnAll();
+
+            clocks.advance(10min);
+            count(*a, product, 90);
+            everyChangeOnAll();
+            clocks.advance(1s);
+            const long long p = id(*b, "products", product);
+            switch (k.change) {
+            case Change::sale: sellOn(*b, product, 1); break;
+            case Change::purchase: buyOn(*b, product, 10, 1, 5); break;
+            case Change::count: count(*b, product, 80); break;
+            case Change::saleReturn:
+                b->db([sale = id(*b, "sales", earlier)](Db& db) {
+                    const Json line = db.value("SELECT id FROM sale_items WHERE sale_id = ?", {sale});
+                    returnSale(db, {.items = {Json{{"sale_item_id", line}, {"quantity", 1}}}, .saleId = sale, .userId = 1});
+                });
+                break;
+            case Change::supplierReturn:
+                b->db([purchase = id(*b, "purchases", earlier)](Db& db) {
+                    const Json line = db.value("SELECT id FROM purchase_items WHERE purchase_id = ?", {purchase});
+                    returnPurchase(db, {.items = {Json{{"purchase_item_id", line}, {"quantity", 2}}},
+                                        .purchaseId = purchase,
+                                        .userId = 1});
+                });
+                break;
+            case Change::edit:
+                b->db([sale = id(*b, "sales", earlier), p](Db& db) {
+                    saveSale(db, {.customerName = "عميل نقدي",
+                                  .items = {Json{{"product_id", p}, {"cart_quantity", 5}}},
+                                  .paid = 25,
+                                  .paymentMethod = "نقدي",
+                                  .priceMode = "retail",
+                                  .userId = 1,
+                                  .saleId = sale});
+                });
+                break;
+            case Change::deletion:
+                b->db([sale = id(*b, "sales", earlier)](Db& db) { deleteSale(db, {.id = sale, .userId = 1}); });
+                break;
+            case Change::stockByHand:
+                b->db([p, name = std::string(k.name)](Db& db) {
+                    saveProduct(db, {.product = Json{{"name", name}, {"quantity", 95}}, .userId = 1, .productId = p});
+                });
+                break;
+            }
+            expectEverywhere(product, k.stock);
+        }
+    }
+}
+
+TEST_F(OrderOfTimeTest, APurchaseMadeAfterHearingOfAnotherSetsTheCostAndPricesWhateverTheClockSays) {
+    for (const microseconds behind : {microseconds(2s), microseconds(3min)}) {
+        SCOPED_TRACE("B " + std::to_string(behind.count() / 1000000) + " s behind");
+        clocks.offset(*b, -behind);
+        clocks.advance(1h);
+        const std::string product = milk("حليب " + std::to_string(behind.count()));
+        buyOn(*a, product, 10, 2, 4);
+        everyChangeOnAll();
+        clocks.advance(1s);
+        buyOn(*b, product, 10, 3, 6);
+        expectEverywhere(product, 120);
+        for (Device* d : computers()) {
+            EXPECT_EQ(productValue(*d, "cost_price", product), 3.0);
+            EXPECT_EQ(productValue(*d, "sale_price", product), 6.0);
+        }
+    }
+}
+
+// C's clock is right, but its zone is three hours ahead of A's and B's: its local times read
+// three hours later than theirs.
+TEST_F(OrderOfTimeTest, ASaleInAnotherZoneHeardBeforeACountStandsBeforeIt) {
+    clocks.zone(*a, 2h);
+    clocks.zone(*b, 2h);
+    clocks.zone(*c, 5h);
+    const std::string product = milk("حليب");
+    clocks.advance(1min);
+    sellOn(*c, product, 1);
+    c->pass();
+    a->pass();
+    clocks.advance(1min);
+    count(*a, product, 40);
+    expectEverywhere(product, 40);
+}
+
+// One zone, right clocks, the night the clocks go back from midnight summer time to 23:00 (summer
+// time ends at midnight on the last Sunday of October).
+class AutumnNightTest : public OrderOfTimeTest {
+protected:
+    AutumnNightTest() : OrderOfTimeTest(TimePoint(sys_days{2026y / 10 / 24} + 18h)) {}
+
+private:
+    ProcessZone zone_{"EET-2EEST,M3.5.0/0,M10.5.0/0"};
+};
+
+TEST_F(AutumnNightTest, ASaleAt2315WinterTimeHeardAfterACountAt2350SummerTimeStandsAfterIt) {
+    const std::string product = milk("حليب");
+    clocks.set(TimePoint(sys_days{2026y / 10 / 24} + 20h + 50min));
+    count(*a, product, 90);
+    EXPECT_EQ(a->value("SELECT substr(confirmed_at, 12, 5) FROM stocktakes"), "23:50");
+    everyChangeOnAll();
+    clocks.set(TimePoint(sys_days{2026y / 10 / 24} + 21h + 15min));
+    sellOn(*b, product, 1);
+    EXPECT_EQ(b->value("SELECT substr(created_at, 12, 5) FROM sales"), "23:15");
+    expectEverywhere(product, 89);
+}
+
+// A computer's documents keep its own local time, whatever order time they carry: C's clock a day
+// ahead moves no date of A's.
+TEST_F(OrderOfTimeTest, AComputerADayAheadMovesNoOtherComputersDates) {
+    const std::string product = milk("حليب");
+    clocks.offset(*c, 24h);
+    clocks.advance(1min);
+    const std::string ahead = sellOn(*c, product, 1);
+    everyChangeOnAll();
+    clocks.advance(1min);
+    const std::string own = sellOn(*a, product, 1);
+    expectEverywhere(product, 98);
+    const std::string today = localTimeText(clocks.trueTime());
+    const std::string tomorrow = localTimeText(clocks.trueTime() - 1min + 24h);
+    for (Device* d : computers()) {
+        EXPECT_EQ(d->value("SELECT created_at FROM sales WHERE sync_uuid = ?", {own}), today);
+        EXPECT_EQ(d->value("SELECT created_at FROM sales WHERE sync_uuid = ?", {ahead}), tomorrow);
+    }
+    EXPECT_EQ(a->value("SELECT group_concat(substr(created_at, 1, 10)) FROM cash_entries WHERE reference = ?",
+                       {a->value("SELECT invoice_no FROM sales WHERE sync_uuid = ?", {own})}),
+              today.substr(0, 10));
+}
+
+// Nothing is refused for it, but a computer that hears of a change timed well ahead of its own clock
+// says once, in its sync status, which computer's clock is ahead.
+TEST_F(OrderOfTimeTest, TheStatusNamesTheComputerWhoseClockIsAhead) {
+    const std::string product = milk("حليب");
+    clocks.offset(*c, 24h);
+    for (int i = 0; i < 2; ++i) {
+        clocks.advance(1min);
+        sellOn(*c, product, 1);
+        everyChangeOnAll();
+    }
+    for (Device* d : {a.get(), b.get()}) {
+        wait(d->account.refresh());
+        d->pass();
+        const std::string detail = d->sync.status().detail().value_or("");
+        EXPECT_EQ(detail.find("C-till"), detail.rfind("C-till")) << detail;
+        EXPECT_NE(detail.find("ساعة الكمبيوتر «C-till» متقدمة"), std::string::npos) << detail;
+    }
+    EXPECT_EQ(c->sync.status().detail().value_or("").find("ساعة"), std::string::npos);
+    expectEverywhere(product, 98);
+}
+
+}  // namespace
+}  // namespace tpos::test
