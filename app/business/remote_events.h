@@ -8,6 +8,7 @@
 // rolls the change back and keeps it for a later retry.
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "business/business_frame.h"
@@ -55,16 +56,37 @@ void _applyRemoteCashClosing(Db& db, const Json& payload);
 
 // Reading a member of a payload: payloadText, payloadNumber, payloadInteger, payloadMap and
 // payloadMaps (common/member_reads.h).
-// A document event that carries the very version of the document stored here (the same
-// sync_version and updated_at): a delivery of what this device already holds.
-bool holdsEventVersion(const Row& stored, const Json& document);
-// A document event older than the version stored here (a stream read again): a late delivery.
-bool olderThanHeld(const Row& stored, const Json& document);
-// A "created" or "updated" event of a sale or purchase that has nothing to post here: the version
-// held here or an older one, or any version of a document deleted here. A stream read again after
-// a restore delivers them all; posted again, their stock changes would be placed a second time.
-bool lateDocumentEvent(Db& db, const std::optional<Row>& held, const std::string& action, const Json& payload,
-                       const std::string& aggregate);
+
+// The version of a sale or purchase: its sync version, and the order time and the id of the event
+// that posted it, which a document stores with it (version_order_time, version_event_uuid); none
+// for a version that an event without them (an earlier release's) posted.
+struct DocumentVersion {
+    long long syncVersion = 1;
+    std::optional<std::string> orderTime;
+    std::optional<std::string> eventId;
+    std::optional<std::string> updatedAt;
+    bool operator==(const DocumentVersion&) const = default;
+};
+DocumentVersion heldVersion(const Row& stored);
+// The version a "created" or "updated" event carries: the invoice's sync version, the event's own
+// order time and id.
+DocumentVersion sentVersion(const Json& payload);
+// Whether a version sent replaces the one held. Two edits made apart on the same version are
+// decided alike everywhere: the greater (sync version, order time, event id) wins. Where either
+// lacks its order time or event id: the greater sync version, and at the same one any version of
+// another time (updated_at) than the one held.
+bool replacesHeld(const DocumentVersion& sent, const DocumentVersion& held);
+// Stores the version's order time and event id in the document row (both or neither).
+void setVersionColumns(Row& document, const DocumentVersion& version);
+
+// What a "created" or "updated" event of a sale or purchase does here.
+enum class VersionArrival {
+    late,          // the version held here or an older one: nothing to post
+    post,          // a document new here, or a later version than the one held
+    overOwnEdit,   // a later version made apart from this computer's own edit of the same version
+    whileDeleted,  // the document is deleted here, which wins over any edit
+};
+VersionArrival versionArrival(const std::optional<Row>& held, bool deletedHere, const Json& payload);
 // The order time a payload (or a document row in it) carries, when it is one.
 std::optional<std::string> sentOrderTime(const Json& from);
 // The order time of a replayed change: the one its event carries in `from` (the synchroniser raises
@@ -80,6 +102,15 @@ std::string documentOrderTime(const Json& document, const std::string& createdAt
 // now when the event lacks that time.
 StockPlace replayedDocumentPlace(Db& db, const Json& payload, const std::string& action, bool held,
                                  const std::string& now);
+// Raises, in a held version of a document (an event payload), each line a return takes goods
+// back from to all that was returned of it: the return's elements (lineKey names the line's sync
+// id in each) and the earlier returns (by the line's sync id). A line the version lacks (an edit
+// left it out) is added from the line the element carries, else from what the element tells of
+// it. Each raised line's total is its quantity times its priceKey. True when a line was raised.
+bool _holdReturnedQuantities(Json& document, const std::vector<Json>& elements, const char* lineKey,
+                             const char* priceKey, const std::unordered_map<std::string, double>& returned);
+// A note in the sync status (database/sync_notes.h) naming a sale or purchase by its number here.
+void noteDocument(Db& db, const std::string& entityType, const std::string& number, const std::string& what);
 // The first n characters (fewer when the text is shorter).
 std::string leading(const std::string& text, size_t n);
 

@@ -670,4 +670,11 @@ void _upgradeToV21(Db& db) {
     run(db, "CREATE INDEX IF NOT EXISTS idx_inventory_product_order ON inventory_movements(product_id, order_time)");
 }
 
+void _upgradeToV22(Db& db) {
+    for (const char* table : {"sales", "purchases"}) {
+        _addColumn(db, table, "version_order_time TEXT");
+        _addColumn(db, table, "version_event_uuid TEXT");
+    }
+}
+
 }  // namespace tpos

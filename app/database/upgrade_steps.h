@@ -36,6 +36,9 @@ void _upgradeToV20(Db& db);
 // Sales, purchases, returns, counts, stock movements and kept stock changes carry the order time
 // that places them among the shop's changes; stored rows get that of their local time.
 void _upgradeToV21(Db& db);
+// A sale or purchase keeps the order time and the event id of the version it holds, which decide
+// between two versions of one document made apart; stored rows have none.
+void _upgradeToV22(Db& db);
 
 // Puts the outbox rows the platform refused for want of their base record back in the queue,
 // to be sent again as new records. Returns how many were released.
