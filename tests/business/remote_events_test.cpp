@@ -123,6 +123,48 @@ TEST_F(RemoteEventsTest, ASaleWithReturnsHereTakesEditsAboveWhatWasReturnedAndOu
     EXPECT_EQ(dumpTables(b()), before);
 }
 
+// Events as an earlier release writes them carry no order time: two versions of a sale are decided
+// as that release decided them (the greater sync version; at the same one, a version of another
+// time), and the version such an event posts keeps no order time or event id.
+TEST_F(RemoteEventsTest, EventsWithoutAnOrderTimeAreDecidedByTheirVersionAndTime) {
+    saveSale(db(), sale(kJuice, 1, 0, kAli));
+    const Json created = lastPayload();
+    SaveSaleArgs edit = sale(kJuice, 2, 0, kAli);
+    edit.saleId = 1;
+    saveSale(db(), edit);
+    const Json edited = lastPayload();
+    const auto earlier = [](Json payload) {
+        payload.erase("order_time");
+        return payload;
+    };
+    Json otherTime = earlier(created);
+    otherTime["invoice"]["updated_at"] = "2026-03-14T10:00:00.000";
+    otherTime["items"][0]["quantity"] = 3;
+    otherTime["items"][0]["base_quantity"] = 3;
+
+    replay("sale", created);
+    struct Case {
+        const char* name;
+        Json payload;
+        double quantity;  // of the sale's line afterwards
+        Json heldEvent;   // the event id the version held keeps
+    };
+    const Case cases[] = {
+        {"the version held, delivered again", earlier(created), 1, created["event_uuid"]},
+        {"the version held, at another time", otherTime, 3, nullptr},
+        {"a later version", earlier(edited), 2, nullptr},
+        {"an earlier version", earlier(created), 2, nullptr},
+        {"the version held, from this release", edited, 2, nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        replay("sale", k.payload);
+        EXPECT_EQ(b().value("SELECT quantity FROM sale_items"), k.quantity);
+        EXPECT_EQ(b().value("SELECT quantity FROM products WHERE id = ?", {kJuice}), 100 - k.quantity);
+        EXPECT_EQ(b().value("SELECT version_event_uuid FROM sales"), k.heldEvent);
+    }
+}
+
 TEST_F(RemoteEventsTest, SaleNumbersCustomersAndMissingProducts) {
     saveSale(b(), sale(kJuice, 1, 2.5));   // number 1 here
     saveSale(db(), sale(kJuice, 1, 2.5));  // and there

@@ -187,39 +187,59 @@ TEST_F(ApartChangesTest, TwoEditsOfOneDocumentMadeAtOnceEndAsTheOneWithTheLaterO
 }
 
 // With the platform out of reach, B takes goods of a document back while C edits or deletes that
-// document. The edit stands beside the return; the deletion, which had not heard of the return,
-// gives way to it: the document stays, with its return, and C gets it back and says so once.
+// document. The edit stands beside the return, but never below it: a line the edit lowered below
+// what was returned of it, or left out, stays at the quantity returned, and every computer says so
+// once. The deletion, which had not heard of the return, gives way to it: the document stays with
+// its return, and C gets it back and says so once.
 TEST_F(ApartChangesTest, AnEditOrADeletionMadeApartFromAReturnEndsWithBothOrWithTheReturn) {
-    enum class Change { edit, deletion };
     struct Case {
         const char* name;
         bool purchase;
-        Change change;
-        double stock;  // by hand, the milk starting at 20
+        double made;    // milk in the document
+        double back;    // milk returned on B
+        bool deletion;  // C deletes it; else C edits it to:
+        double milk;
+        double pen;
+        double milkStock;  // by hand, milk and pen starting at 20
+        double penStock;
     };
     const Case cases[] = {
-        {"a sale of 1 milk edited to 2, 1 taken back", false, Change::edit, 20 - 2 + 1},
-        {"a sale of 1 milk deleted, 1 taken back", false, Change::deletion, 20 - 1 + 1},
-        {"a purchase of 5 milk edited to 8, 2 sent back", true, Change::edit, 20 + 8 - 2},
-        {"a purchase of 5 milk deleted, 2 sent back", true, Change::deletion, 20 + 5 - 2},
+        {"a sale of 1 milk edited to 2, 1 taken back", false, 1, 1, false, 2, 0, 20 - 2 + 1, 20},
+        {"a sale of 3 milk edited to 1, 2 taken back", false, 3, 2, false, 1, 0, 20 - 2 + 2, 20},
+        {"a sale of 1 milk edited to 1 pen, the milk taken back", false, 1, 1, false, 0, 1, 20 - 1 + 1, 19},
+        {"a sale of 1 milk deleted, 1 taken back", false, 1, 1, true, 0, 0, 20 - 1 + 1, 20},
+        {"a purchase of 5 milk edited to 8, 2 sent back", true, 5, 2, false, 8, 0, 20 + 8 - 2, 20},
+        {"a purchase of 5 milk edited to 1, 2 sent back", true, 5, 2, false, 1, 0, 20 + 2 - 2, 20},
+        {"a purchase of 5 milk edited to 1 pen, 2 milk sent back", true, 5, 2, false, 0, 1, 20 + 2 - 2, 21},
+        {"a purchase of 5 milk deleted, 2 sent back", true, 5, 2, true, 0, 0, 20 + 5 - 2, 20},
     };
     for (const Case& k : cases) {
         for (const bool returnFirst : {true, false}) {
             SCOPED_TRACE(std::string(k.name) + (returnFirst ? ", the return sent first" : ", the return sent last"));
             clocks.advance(1h);
-            const std::string milk = product(std::string("حليب ") + k.name + (returnFirst ? " 1" : " 2"));
-            const std::string document = k.purchase ? buyOn(*a, {{{milk, 5}, 1}}) : sellOn(*a, {{milk, 1}});
+            const std::string tag = std::string(k.name) + (returnFirst ? " 1" : " 2");
+            const std::string milk = product("حليب " + tag);
+            const std::string pen = product("قلم " + tag);
+            const std::string document =
+                k.purchase ? buyOn(*a, {{{milk, k.made}, 1}}) : sellOn(*a, {{milk, k.made}});
             everyChangeOnAll();
 
             clocks.advance(1min);
             if (k.purchase) {
-                sendBackOn(*b, document, {milk, 2}, 1);
+                sendBackOn(*b, document, {milk, k.back}, 1);
             } else {
-                takeBackOn(*b, document, {milk, 1});
+                takeBackOn(*b, document, {milk, k.back});
             }
             clocks.advance(1s);
-            if (k.change == Change::edit) {
-                k.purchase ? buyOn(*c, {{{milk, 8}, 1}}, document) : sellOn(*c, {{milk, 2}}, document);
+            std::vector<Line> edited;
+            if (k.milk > 0) edited.push_back({milk, k.milk});
+            if (k.pen > 0) edited.push_back({pen, k.pen});
+            if (!k.deletion && k.purchase) {
+                std::vector<std::pair<Line, double>> lines;
+                for (const Line& l : edited) lines.emplace_back(l, 1);
+                buyOn(*c, lines, document);
+            } else if (!k.deletion) {
+                sellOn(*c, edited, document);
             } else if (k.purchase) {
                 deletePurchaseOn(*c, id(*c, "purchases", document));
             } else {
@@ -227,7 +247,7 @@ TEST_F(ApartChangesTest, AnEditOrADeletionMadeApartFromAReturnEndsWithBothOrWith
             }
             (returnFirst ? *b : *c).pass();
             (returnFirst ? *c : *b).pass();
-            expectEverywhere({{milk, k.stock}});
+            expectEverywhere({{milk, k.milkStock}, {pen, k.penStock}});
 
             // The document and its return on every computer.
             const std::string returned = k.purchase ? "SELECT COUNT(*) FROM purchase_returns r JOIN purchases p "
@@ -235,10 +255,10 @@ TEST_F(ApartChangesTest, AnEditOrADeletionMadeApartFromAReturnEndsWithBothOrWith
                                                     : "SELECT COUNT(*) FROM sale_returns r JOIN sales s "
                                                       "ON s.id = r.sale_id WHERE s.sync_uuid = ?";
             for (Device* d : computers()) EXPECT_EQ(d->value(returned, {document}), 1);
-            // What was given back is on the shelf and its refund in or out of the box: the sale's
-            // cash as edited (2 at 5) or as made (1 at 5), less the refund of 5; the purchase was on credit.
+            // What was given back is on the shelf and its refund out of the box: the sale's cash as
+            // edited, or as made, less the refund at 5 (the purchases are on credit).
             if (!k.purchase) {
-                const double cash = (k.change == Change::edit ? 10 : 5) - 5;
+                const double cash = 5 * (k.deletion ? k.made : k.milk + k.pen) - 5 * k.back;
                 for (Device* d : computers()) {
                     EXPECT_EQ(d->value("SELECT ROUND(SUM(CASE WHEN type = 'قبض' THEN amount ELSE -amount END), 6) "
                                        "FROM cash_entries WHERE reference IN (SELECT invoice_no FROM sales WHERE "
@@ -248,17 +268,20 @@ TEST_F(ApartChangesTest, AnEditOrADeletionMadeApartFromAReturnEndsWithBothOrWith
                               cash);
                 }
             }
-            const std::string number = jsonString(c->value(std::string("SELECT invoice_no FROM ") +
-                                                               (k.purchase ? "purchases" : "sales") +
-                                                               " WHERE sync_uuid = ?",
-                                                           {document}));
-            const std::string back =
-                (k.purchase ? msg::purchaseNoted : msg::saleNoted) + number + " " + msg::cameBackForReturn;
-            if (k.change == Change::deletion) {
-                EXPECT_NE(statusOf(*c).find(back), std::string::npos) << statusOf(*c);
-                EXPECT_EQ(statusOf(*c).find(back), statusOf(*c).rfind(back)) << "said once";
+            const auto said = [&](Device& d, const char* what) {
+                const std::string number = jsonString(d.value(
+                    std::string("SELECT invoice_no FROM ") + (k.purchase ? "purchases" : "sales") + " WHERE sync_uuid = ?",
+                    {document}));
+                const std::string text = (k.purchase ? msg::purchaseNoted : msg::saleNoted) + number + " " + what;
+                const std::string status = statusOf(d);
+                const size_t at = status.find(text);
+                return at == std::string::npos ? 0 : at == status.rfind(text) ? 1 : 2;
+            };
+            const bool lowered = !k.deletion && k.milk < k.back;
+            for (Device* d : computers()) {
+                EXPECT_EQ(said(*d, msg::keptReturnedQuantity), lowered ? 1 : 0) << statusOf(*d);
+                EXPECT_EQ(said(*d, msg::cameBackForReturn), k.deletion && d == c.get() ? 1 : 0) << statusOf(*d);
             }
-            EXPECT_EQ(statusOf(*b).find(back), std::string::npos);
         }
     }
 }
