@@ -29,6 +29,7 @@ std::optional<DeletedDocument> _deletedDocument(Db& db, const std::string& syncU
     out.changesAfter = jsonInt(changes.at(0), 0);
     out.changesUpTo = jsonInt(changes.at(1), 0);
     out.here = kept.value("here", false);
+    if (kept.value("allocations", Json()).is_array()) out.allocations = kept.at("allocations");
     return out;
 }
 
@@ -40,6 +41,7 @@ void _recordDocumentDeleted(Db& db, const DeletedDocument& d, long long entityId
     kept["placed"] = placeJson(d.placed);
     kept["stock_changes"] = Json::array({d.changesAfter, d.changesUpTo});
     kept["here"] = d.here;
+    kept["allocations"] = d.allocations;
     _saveIdempotentResult(db, deletedDocumentKey(d.syncUuid), "deleted_document", d.entityType, entityId, kept,
                           timeText);
 }

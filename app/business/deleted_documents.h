@@ -29,6 +29,8 @@ struct DeletedDocument {
     long long changesAfter = 0;
     long long changesUpTo = 0;
     bool here = false;  // deleted on this computer
+    // A sale's payment allocations as they stood (ledger_id, customer_id, amount, created_at).
+    Json allocations = Json::array();
 };
 
 // The largest stock_changes id written so far (0 for none): a deletion's rows come after it.

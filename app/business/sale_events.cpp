@@ -235,6 +235,15 @@ std::optional<Row> returnedSale(Db& db, const std::string& saleUuid) {
     _undoDeletion(db, *deleted);
     postSaleVersion(db, deleted->document, std::nullopt, deleted->placed, operationTimeText());
     std::optional<Row> sale = db.row("SELECT * FROM sales WHERE sync_uuid = ?", {saleUuid});
+    // The payments allocated to it that are still booked here count for it again, within what it owes.
+    for (const Json& allocation : deleted->allocations) {
+        db.exec("INSERT INTO customer_payment_allocations (ledger_id, customer_id, sale_id, amount, created_at) "
+                "SELECT id, ?, ?, ?, ? FROM customer_ledger WHERE id = ? AND customer_id = ?",
+                {allocation.at("customer_id"), sale->at("id"), allocation.at("amount"), allocation.at("created_at"),
+                 allocation.at("ledger_id"), sale->at("customer_id")});
+    }
+    const double owed = jsonDouble(sale->at("total")) - jsonDouble(sale->at("paid"));
+    _normalizeSaleAllocations(db, jsonInt(sale->at("id")), owed > 0 ? owed : 0);
     if (deleted->here) noteDocument(db, "sale", jsonString(sale->at("invoice_no")), msg::cameBackForReturn);
     return sale;
 }

@@ -121,6 +121,10 @@ void _removeSale(Db& db, const Row& sale, const StockPlace& place, bool here, co
                             .placed = _documentPlace(db, "sale", sale),
                             .changesAfter = _lastStockChange(db),
                             .here = here};
+    deleted.allocations = db.rows(
+        "SELECT ledger_id, customer_id, amount, created_at FROM customer_payment_allocations WHERE sale_id = ? "
+        "ORDER BY id",
+        {saleId});
     _reverseSale(db, sale, saleItems(db, jsonInt(saleId)), place);
     deleted.changesUpTo = _lastStockChange(db);
     db.exec("DELETE FROM customer_payment_allocations WHERE sale_id = ?", {saleId});

@@ -165,6 +165,31 @@ TEST_F(RemoteEventsTest, EventsWithoutAnOrderTimeAreDecidedByTheirVersionAndTime
     }
 }
 
+// A credit sale with a payment allocated to it, deleted here while B, which had heard of both,
+// took goods of it back: the return brings the sale back here with all its effects, the payment's
+// allocation too, and both computers hold the same books.
+TEST_F(RemoteEventsTest, ASaleDeletedHereComesBackWithItsAllocationsForAReturnMadeElsewhere) {
+    saveSale(db(), sale(kJuice, 10, 0, kAli));
+    customerPayment(db(), {.amount = 10, .customerId = kAli, .userId = 1, .saleIds = {1}});
+    EXPECT_EQ(deliver(stream()), 0);
+    const Json line = b().value("SELECT id FROM sale_items");
+    const long long saleHere = jsonInt(b().value("SELECT id FROM sales"));
+    returnSale(b(), {.items = {Json{{"sale_item_id", line}, {"quantity", 4}}}, .saleId = saleHere, .userId = 1});
+    const Json returned = Json::parse(jsonString(b().value("SELECT payload_json FROM sync_outbox ORDER BY id DESC LIMIT 1")));
+
+    deleteSale(db(), {.id = 1, .userId = 1});
+    EXPECT_EQ(rowCount(db(), "customer_payment_allocations"), 0);
+    {
+        Transaction tx(db());
+        _applyRemote(db(), Json{{"entityType", "sale_return"}, {"payload", returned}}, std::nullopt);
+        tx.commit();
+    }
+    replay("sale", lastPayload());  // the deletion, heard on B after its return: the sale stays
+    EXPECT_EQ(books(db()), books(b()));
+    EXPECT_EQ(db().value("SELECT amount FROM customer_payment_allocations"), 10.0);
+    EXPECT_EQ(db().value("SELECT quantity FROM products WHERE id = ?", {kJuice}), 100 - 10 + 4.0);
+}
+
 TEST_F(RemoteEventsTest, SaleNumbersCustomersAndMissingProducts) {
     saveSale(b(), sale(kJuice, 1, 2.5));   // number 1 here
     saveSale(db(), sale(kJuice, 1, 2.5));  // and there
