@@ -48,21 +48,7 @@ void applyStockAdjustment(Db& db, const Json& payload) {
 }
 
 
-bool purchaseHasReturns(Db& db, const Json& purchaseId) {
-    return !db.value("SELECT 1 FROM purchase_returns WHERE purchase_id = ? LIMIT 1", {purchaseId}).is_null();
-}
-
-// What was returned of each line of the purchase (purchase units), by the line's sync id.
-std::unordered_map<std::string, double> returnedByLine(Db& db, const Json& purchaseId) {
-    std::unordered_map<std::string, double> out;
-    for (const Row& row : db.rows("SELECT i.sync_uuid, SUM(r.quantity) AS returned FROM purchase_items i "
-                                  "JOIN purchase_return_items r ON r.purchase_item_id = i.id "
-                                  "WHERE i.purchase_id = ? GROUP BY i.id",
-                                  {purchaseId})) {
-        out[jsonString(row.at("sync_uuid"))] += jsonDouble(row.at("returned"));
-    }
-    return out;
-}
+const ReplayedKind& purchaseKind();
 
 // One line of a purchase as it is posted here.
 struct PostedLine {
@@ -147,7 +133,7 @@ bool postPurchaseVersion(Db& db, const Json& payload, const std::optional<Row>& 
     std::unordered_map<std::string, double> returned;
     if (local) {
         held = db.rows("SELECT * FROM purchase_items WHERE purchase_id = ? ORDER BY id", {local->at("id")});
-        returned = returnedByLine(db, local->at("id"));
+        returned = _returnedByLine(db, purchaseKind(), local->at("id"));
         _reversePurchase(db, *local, held, place);
     }
 
@@ -194,9 +180,9 @@ bool postPurchaseVersion(Db& db, const Json& payload, const std::optional<Row>& 
     const std::string createdAt = jsonString(purchase["created_at"]);
     const Json& orderTime = purchase["order_time"];
 
-    std::vector<bool> heldKept(held.size(), false);
-    bool keptReturned = false;
-    for (const Json& item : items) {
+    const MetLines met = _meetHeldLines(held, items, returned);
+    for (size_t i = 0; i < items.size(); ++i) {
+        const Json& item = items[i];
         std::optional<Row> product =
             db.row("SELECT * FROM products WHERE sync_uuid = ?", {payloadText(item, "product_uuid").value_or("")});
         if (!product) throw FormatError(msg::purchaseProductNotArrived);
@@ -214,32 +200,17 @@ bool postPurchaseVersion(Db& db, const Json& payload, const std::optional<Row>& 
         line.name = payloadText(item, "product_name").value_or(jsonString(line.product.at("name")));
         line.syncUuid = payloadText(item, "sync_uuid").value_or(newSyncUuid());
         line.syncVersion = payloadInteger(item, "sync_version").value_or(1);
-        std::optional<Json> heldId;
-        for (size_t i = 0; i < held.size() && !heldId; ++i) {
-            if (!heldKept[i] && jsonString(held[i].at("sync_uuid")) == line.syncUuid) {
-                heldKept[i] = true;
-                heldId = held[i].at("id");
-            }
-        }
-        const auto back = returned.find(line.syncUuid);
-        if (heldId && back != returned.end() && line.quantity < back->second) {
-            line.quantity = back->second;
+        if (met.lines[i].quantity != line.quantity) {
+            line.quantity = met.lines[i].quantity;
             line.base = line.quantity * line.factor;
             line.total = purchaseLineTotal(line.quantity, line.cost);
-            keptReturned = true;
         }
-        postLine(db, purchaseId, heldId, line, orderTime, aggregate, number, place, createdAt, now);
+        postLine(db, purchaseId, met.lines[i].heldId, line, orderTime, aggregate, number, place, createdAt, now);
     }
-    for (size_t i = 0; i < held.size(); ++i) {
-        if (heldKept[i]) continue;
-        const Row& row = held[i];
-        const auto back = returned.find(jsonString(row.at("sync_uuid")));
-        if (back == returned.end()) {
-            db.exec("DELETE FROM purchase_items WHERE id = ?", {row.at("id")});
-            continue;
-        }
+    for (const auto& [index, quantity] : met.kept) {
+        const Row& row = held[index];
         PostedLine line{.product = *db.row("SELECT * FROM products WHERE id = ?", {row.at("product_id")})};
-        line.quantity = back->second;
+        line.quantity = quantity;
         line.factor = row.at("conversion_factor").is_number() ? jsonDouble(row.at("conversion_factor")) : 1;
         line.base = line.quantity * line.factor;
         line.cost = jsonDouble(row.at("cost_price"));
@@ -250,93 +221,51 @@ bool postPurchaseVersion(Db& db, const Json& payload, const std::optional<Row>& 
         line.syncUuid = jsonString(row.at("sync_uuid"));
         line.syncVersion = jsonInt(row.at("sync_version"), 1);
         postLine(db, purchaseId, row.at("id"), line, orderTime, aggregate, number, place, createdAt, now);
-        keptReturned = true;
     }
+    for (const Json& dropped : met.dropped) db.exec("DELETE FROM purchase_items WHERE id = ?", {dropped});
 
     if (paid > 0 && method == msg::cashMethod) {
         insertCashEntry(db, msg::cashOut, msg::purchasesCategory, paid, msg::purchaseInvoicePrefix + number, number,
                         createdAt);
     }
     _supplierEntry(db, jsonInt(supplier->at("id")), "purchase", purchaseId, number, paid, total, now);
-    return keptReturned;
+    return met.keptReturned;
 }
 
-// The purchase a return names: the one held here; else, deleted here by a deletion made without
-// having heard of the return, the purchase brought back with all its effects; else none yet.
-std::optional<Row> returnedPurchase(Db& db, const std::string& purchaseUuid) {
-    if (std::optional<Row> purchase = db.row("SELECT * FROM purchases WHERE sync_uuid = ?", {purchaseUuid})) {
-        return purchase;
-    }
-    const std::optional<DeletedDocument> deleted = _deletedDocument(db, purchaseUuid);
-    if (!deleted || !deleted->document.is_object()) return std::nullopt;
-    _undoDeletion(db, *deleted);
-    postPurchaseVersion(db, deleted->document, std::nullopt, deleted->placed, operationTimeText());
-    std::optional<Row> purchase = db.row("SELECT * FROM purchases WHERE sync_uuid = ?", {purchaseUuid});
-    if (deleted->here) noteDocument(db, "purchase", jsonString(purchase->at("invoice_no")), msg::cameBackForReturn);
-    return purchase;
-}
-
-// Every line a return sends goods back from stands in the purchase at no less than all that was
-// returned of it: a line that an edit made without having heard of the return lowered below that,
-// or left out, comes back at that quantity, the purchase posted again where its stock changes stand.
-void holdReturnedLines(Db& db, const Row& purchase, const std::vector<Json>& elements) {
-    const std::unordered_map<std::string, double> returned = returnedByLine(db, purchase.at("id"));
-    Json document = heldPurchasePayload(db, purchase);
-    if (!_holdReturnedQuantities(document, elements, "purchase_item_uuid", "cost_price", returned)) return;
-    postPurchaseVersion(db, document, purchase, _documentPlace(db, "purchase", purchase), operationTimeText());
-    noteDocument(db, "purchase", jsonString(purchase.at("invoice_no")), msg::keptReturnedQuantity);
+const ReplayedKind& purchaseKind() {
+    static const ReplayedKind kind{
+        .entityType = "purchase",
+        .table = "purchases",
+        .hasReturnsSql = "SELECT 1 FROM purchase_returns WHERE purchase_id = ? LIMIT 1",
+        .returnedSql = "SELECT i.sync_uuid, SUM(r.quantity) AS returned FROM purchase_items i "
+                       "JOIN purchase_return_items r ON r.purchase_item_id = i.id WHERE i.purchase_id = ? "
+                       "GROUP BY i.id",
+        .lineKey = "purchase_item_uuid",
+        .priceKey = "cost_price",
+        .badEvent = msg::badPurchaseEvent,
+        .held = heldPurchasePayload,
+        .post = postPurchaseVersion,
+        .remove = _removePurchase,
+        .cameBack = nullptr,
+    };
+    return kind;
 }
 
 }  // namespace
 
-void applyRemotePurchaseEvent(Db& db, const Json& payload) {
-    const std::string aggregate = payloadText(payload, "aggregate_uuid").value_or("");
-    const std::string action = payloadText(payload, "action").value_or("");
-    if (aggregate.empty() || (action != "created" && action != "updated" && action != "deleted"))
-        throw FormatError(msg::badPurchaseEvent);
-
-    const std::optional<Row> local = db.row("SELECT * FROM purchases WHERE sync_uuid = ?", {aggregate});
-    const std::string now = operationTimeText();
-    if (action == "deleted") {
-        // Nothing of it here; or it has returns, which its deletion had not heard of: the
-        // document stays with them, on every computer.
-        if (!local || purchaseHasReturns(db, local->at("id"))) return;
-        const StockPlace place = replayedDocumentPlace(db, payload, action, true, now);
-        _removePurchase(db, *local, place, false, place.at);
-        return;
-    }
-
-    switch (versionArrival(local, !local && _documentDeleted(db, aggregate), payload)) {
-    case VersionArrival::late: return;
-    case VersionArrival::whileDeleted: {
-        const std::optional<DeletedDocument> deleted = _deletedDocument(db, aggregate);
-        if (deleted->document.is_object() && replacesHeld(sentVersion(payload), sentVersion(deleted->document))) {
-            _keepDeletedVersion(db, aggregate, payload, replayedDocumentPlace(db, payload, action, true, now));
-        }
-        return;
-    }
-    case VersionArrival::overOwnEdit:
-        noteDocument(db, "purchase", jsonString(local->at("invoice_no")), msg::tookOtherEdit);
-        break;
-    case VersionArrival::post: break;
-    }
-    const StockPlace place = replayedDocumentPlace(db, payload, action, local.has_value(), now);
-    if (postPurchaseVersion(db, payload, local, place, now) && local) {
-        noteDocument(db, "purchase", jsonString(local->at("invoice_no")), msg::keptReturnedQuantity);
-    }
-}
+void applyRemotePurchaseEvent(Db& db, const Json& payload) { _applyDocumentEvent(db, payload, purchaseKind()); }
 
 void applyRemotePurchaseReturnEvent(Db& db, const Json& payload) {
     const std::string aggregate = payloadText(payload, "aggregate_uuid").value_or("");
     if (aggregate.empty()) throw FormatError(msg::badPurchaseReturnEvent);
     if (!db.value("SELECT 1 FROM purchase_returns WHERE sync_uuid = ?", {aggregate}).is_null()) return;
 
-    const std::optional<Row> found = returnedPurchase(db, payloadText(payload, "purchase_uuid").value_or(""));
+    const std::vector<Json> elements = payloadMaps(payload, "items");
+    const std::optional<Row> found =
+        _documentForReturn(db, purchaseKind(), payloadText(payload, "purchase_uuid").value_or(""), elements);
     if (!found) throw FormatError(msg::returnedPurchaseNotArrived);
     if (found->at("supplier_id").is_null()) throw FormatError(msg::returnSupplierMissing);
-    const std::vector<Json> elements = payloadMaps(payload, "items");
-    holdReturnedLines(db, *found, elements);
-    const Row purchase = *db.row("SELECT * FROM purchases WHERE id = ?", {found->at("id")});
+    const Row& purchase = *found;
     const Json ret = payloadMap(payload, "return");
     const double total = payloadNumber(ret, "total").value_or(0);
     const double refund = payloadNumber(ret, "refund_amount").value_or(0);

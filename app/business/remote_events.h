@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "business/business_frame.h"
+#include "business/deleted_documents.h"
 #include "business/stock_counts.h"
 
 namespace tpos {
@@ -102,13 +103,60 @@ std::string documentOrderTime(const Json& document, const std::string& createdAt
 // now when the event lacks that time.
 StockPlace replayedDocumentPlace(Db& db, const Json& payload, const std::string& action, bool held,
                                  const std::string& now);
-// Raises, in a held version of a document (an event payload), each line a return takes goods
-// back from to all that was returned of it: the return's elements (lineKey names the line's sync
-// id in each) and the earlier returns (by the line's sync id). A line the version lacks (an edit
-// left it out) is added from the line the element carries, else from what the element tells of
-// it. Each raised line's total is its quantity times its priceKey. True when a line was raised.
-bool _holdReturnedQuantities(Json& document, const std::vector<Json>& elements, const char* lineKey,
-                             const char* priceKey, const std::unordered_map<std::string, double>& returned);
+// A sale or purchase as the replays of its events and its returns see it. Table names and
+// statements are the program's own.
+struct ReplayedKind {
+    const char* entityType;     // "sale", "purchase"
+    const char* table;          // "sales", "purchases"
+    const char* hasReturnsSql;  // one row when the document (its id bound) has a return
+    const char* returnedSql;    // (sync_uuid, returned) of each returned line of the document (its id bound)
+    const char* lineKey;        // the member of a return's element that names its line
+    const char* priceKey;       // the member of a line that prices one unit of it
+    const char* badEvent;       // the refusal of a malformed event
+    // The stored document as the event of its version carries it.
+    Json (*held)(Db& db, const Row& document);
+    // Posts a version (an event payload) with all its effects in place of the one held, if any,
+    // its stock changes standing at place: true when a returned line stayed at what was returned.
+    bool (*post)(Db& db, const Json& payload, const std::optional<Row>& held, const StockPlace& place,
+                 const std::string& now);
+    // Deletes the stored document with all its effects (business/deleted_documents.h).
+    void (*remove)(Db& db, const Row& document, const StockPlace& place, bool here, const std::string& timeText);
+    // What else a document brought back for a return takes back; none for a purchase.
+    void (*cameBack)(Db& db, const Row& document, const DeletedDocument& deleted);
+};
+
+// How the lines of a version of a sale or purchase meet the lines held here: each line of the
+// version takes over the held line of its sync id (whose row and id stay), and posts no less than
+// what was returned of it; a held line the version leaves out goes, or, when something was
+// returned of it, stays at that quantity.
+struct MetLines {
+    struct Line {
+        std::optional<Json> heldId;
+        double quantity = 0;
+    };
+    std::vector<Line> lines;                   // the version's, in its order
+    std::vector<std::pair<size_t, double>> kept;  // held lines left out but returned: index, quantity
+    std::vector<Json> dropped;                 // held lines left out: their ids
+    bool keptReturned = false;                 // a line stays at what was returned of it
+};
+MetLines _meetHeldLines(const std::vector<Row>& held, const std::vector<Json>& items,
+                        const std::unordered_map<std::string, double>& returned);
+
+// A "created", "updated" or "deleted" event of a sale or purchase. Two versions are decided by
+// replacesHeld; a deletion wins over any edit, but gives way to a return held here, which it had
+// not heard of; an edit heard while the document is deleted here replaces the version kept for
+// the returns it may yet meet.
+void _applyDocumentEvent(Db& db, const Json& payload, const ReplayedKind& kind);
+// What was returned of each line of the document, by the line's sync id.
+std::unordered_map<std::string, double> _returnedByLine(Db& db, const ReplayedKind& kind, const Json& documentId);
+// The document a return names, ready for it: the one held here; else, deleted here by a deletion
+// made without having heard of the return, the document brought back with all its effects (and
+// said once where it was deleted); none when it has not arrived. Every line the return takes goods
+// from stands at no less than all that was returned of it: a line that an edit made without having
+// heard of the return lowered below that, or left out, comes back at that quantity, from the line
+// the return carries, the document posted again where its stock changes stand (and said once).
+std::optional<Row> _documentForReturn(Db& db, const ReplayedKind& kind, const std::string& syncUuid,
+                                      const std::vector<Json>& elements);
 // A note in the sync status (database/sync_notes.h) naming a sale or purchase by its number here.
 void noteDocument(Db& db, const std::string& entityType, const std::string& number, const std::string& what);
 // The first n characters (fewer when the text is shorter).

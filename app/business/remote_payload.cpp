@@ -1,8 +1,6 @@
 #include "business/remote_events.h"
 
-#include <algorithm>
 #include <tuple>
-#include <utility>
 
 #include "business/business_messages.h"
 #include "common/time_text.h"
@@ -72,54 +70,6 @@ std::string replayedOrderTime(Db& db, const Json& from, const std::optional<std:
 
 std::string documentOrderTime(const Json& document, const std::string& createdAt) {
     return sentOrderTime(document).value_or(orderTimeOfLocal(createdAt));
-}
-
-bool _holdReturnedQuantities(Json& document, const std::vector<Json>& elements, const char* lineKey,
-                             const char* priceKey, const std::unordered_map<std::string, double>& returned) {
-    std::vector<std::pair<std::string, double>> wanted;  // line sync id, returned now; in the return's order
-    for (const Json& element : elements) {
-        const std::string uuid = payloadText(element, lineKey).value_or("");
-        const double q = payloadNumber(element, "quantity").value_or(0);
-        const auto seen = std::find_if(wanted.begin(), wanted.end(), [&](const auto& w) { return w.first == uuid; });
-        if (seen == wanted.end()) {
-            wanted.emplace_back(uuid, q);
-        } else {
-            seen->second += q;
-        }
-    }
-    Json& items = document["items"];
-    bool raised = false;
-    for (const auto& [uuid, now] : wanted) {
-        const auto held = std::find_if(items.begin(), items.end(),
-                                       [&](const Json& item) { return payloadText(item, "sync_uuid") == uuid; });
-        Json* line = held == items.end() ? nullptr : &*held;
-        if (line == nullptr) {
-            const Json& element = *std::find_if(elements.begin(), elements.end(), [&](const Json& e) {
-                return payloadText(e, lineKey).value_or("") == uuid;
-            });
-            const auto carried = element.find("line");
-            Json missing = carried != element.end() && carried->is_object()
-                               ? *carried
-                               : Json{{"product_name", element.value("product_name", Json())},
-                                      {"price", element.value("price", Json())},
-                                      {"cost_price", element.value("cost_price", Json())},
-                                      {"product_uuid", element.value("product_uuid", Json())}};
-            // Nothing to put the goods back against: the line waits for the document's version.
-            if (uuid.empty() || payloadText(missing, "product_uuid").value_or("").empty()) continue;
-            missing["sync_uuid"] = uuid;
-            missing["quantity"] = 0.0;
-            items.push_back(std::move(missing));
-            line = &items.back();
-        }
-        const auto before = returned.find(uuid);
-        const double all = now + (before == returned.end() ? 0 : before->second);
-        if (payloadNumber(*line, "quantity").value_or(0) >= all) continue;
-        (*line)["quantity"] = all;
-        (*line)["base_quantity"] = all * payloadNumber(*line, "conversion_factor").value_or(1);
-        (*line)["total"] = lineAmount(all, payloadNumber(*line, priceKey).value_or(0));
-        raised = true;
-    }
-    return raised;
 }
 
 void noteDocument(Db& db, const std::string& entityType, const std::string& number, const std::string& what) {

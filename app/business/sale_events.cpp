@@ -14,9 +14,7 @@
 namespace tpos {
 namespace {
 
-bool hasReturns(Db& db, const Json& saleId) {
-    return !db.value("SELECT 1 FROM sale_returns WHERE sale_id = ? LIMIT 1", {saleId}).is_null();
-}
+const ReplayedKind& saleKind();
 
 // The number a replayed document is stored under: the sent one, else a replacement fixed by the
 // aggregate id; a number this device already uses gets the aggregate's first characters.
@@ -24,20 +22,8 @@ std::string replayedNumber(Db& db, const char* takenSql, Params takenParams, std
                            const std::string& fallback, const std::string& aggregate) {
     std::string number = sent.value_or(fallback);
     takenParams.insert(takenParams.begin(), number);
-    if (!db.value(takenSql, takenParams).is_null()) number += "-" + leading(aggregate, 4);
+    if (!db.value(takenSql, takenParams).is_null()) number.append("-").append(leading(aggregate, 4));
     return number;
-}
-
-// What was returned of each line of the sale (sale units), by the line's sync id.
-std::unordered_map<std::string, double> returnedByLine(Db& db, const Json& saleId) {
-    std::unordered_map<std::string, double> out;
-    for (const Row& row : db.rows("SELECT i.sync_uuid, SUM(r.quantity) AS returned FROM sale_items i "
-                                  "JOIN sale_return_items r ON r.sale_item_id = i.id WHERE i.sale_id = ? "
-                                  "GROUP BY i.id",
-                                  {saleId})) {
-        out[jsonString(row.at("sync_uuid"))] += jsonDouble(row.at("returned"));
-    }
-    return out;
 }
 
 // One line of a sale as it is posted here.
@@ -111,7 +97,7 @@ bool postSaleVersion(Db& db, const Json& payload, const std::optional<Row>& loca
     std::unordered_map<std::string, double> returned;
     if (local) {
         held = db.rows("SELECT * FROM sale_items WHERE sale_id = ? ORDER BY id", {local->at("id")});
-        returned = returnedByLine(db, local->at("id"));
+        returned = _returnedByLine(db, saleKind(), local->at("id"));
         _reverseSale(db, *local, held, place);
     }
 
@@ -163,9 +149,9 @@ bool postSaleVersion(Db& db, const Json& payload, const std::optional<Row>& loca
         saleId = db.insert("sales", sale);
     }
 
-    std::vector<bool> heldKept(held.size(), false);
-    bool keptReturned = false;
-    for (const Json& item : items) {
+    const MetLines met = _meetHeldLines(held, items, returned);
+    for (size_t i = 0; i < items.size(); ++i) {
+        const Json& item = items[i];
         std::optional<Row> product =
             db.row("SELECT * FROM products WHERE sync_uuid = ?", {payloadText(item, "product_uuid").value_or("")});
         if (!product) throw FormatError(msg::saleProductNotArrived);
@@ -179,32 +165,17 @@ bool postSaleVersion(Db& db, const Json& payload, const std::optional<Row>& loca
         line.name = payloadText(item, "product_name").value_or(jsonString(line.product.at("name")));
         line.syncUuid = payloadText(item, "sync_uuid").value_or(newSyncUuid());
         line.syncVersion = payloadInteger(item, "sync_version").value_or(1);
-        std::optional<Json> heldId;
-        for (size_t i = 0; i < held.size() && !heldId; ++i) {
-            if (!heldKept[i] && jsonString(held[i].at("sync_uuid")) == line.syncUuid) {
-                heldKept[i] = true;
-                heldId = held[i].at("id");
-            }
-        }
-        const auto back = returned.find(line.syncUuid);
-        if (heldId && back != returned.end() && line.quantity < back->second) {
-            line.quantity = back->second;
+        if (met.lines[i].quantity != line.quantity) {
+            line.quantity = met.lines[i].quantity;
             line.base = line.quantity * line.factor;
             line.total = lineAmount(line.quantity, line.price);
-            keptReturned = true;
         }
-        postLine(db, saleId, heldId, line, number, place);
+        postLine(db, saleId, met.lines[i].heldId, line, number, place);
     }
-    for (size_t i = 0; i < held.size(); ++i) {
-        if (heldKept[i]) continue;
-        const Row& row = held[i];
-        const auto back = returned.find(jsonString(row.at("sync_uuid")));
-        if (back == returned.end()) {
-            db.exec("DELETE FROM sale_items WHERE id = ?", {row.at("id")});
-            continue;
-        }
+    for (const auto& [index, quantity] : met.kept) {
+        const Row& row = held[index];
         PostedLine line{.product = *db.row("SELECT * FROM products WHERE id = ?", {row.at("product_id")})};
-        line.quantity = back->second;
+        line.quantity = quantity;
         line.factor = row.at("conversion_factor").is_number() ? jsonDouble(row.at("conversion_factor")) : 1;
         line.base = line.quantity * line.factor;
         line.price = jsonDouble(row.at("price"));
@@ -214,8 +185,8 @@ bool postSaleVersion(Db& db, const Json& payload, const std::optional<Row>& loca
         line.syncUuid = jsonString(row.at("sync_uuid"));
         line.syncVersion = jsonInt(row.at("sync_version"), 1);
         postLine(db, saleId, row.at("id"), line, number, place);
-        keptReturned = true;
     }
+    for (const Json& dropped : met.dropped) db.exec("DELETE FROM sale_items WHERE id = ?", {dropped});
 
     if (paid > 0) {
         insertCashEntry(db, msg::cashIn, msg::salesCategory, paid, msg::saleInvoicePrefix + number, number,
@@ -223,91 +194,54 @@ bool postSaleVersion(Db& db, const Json& payload, const std::optional<Row>& loca
     }
     if (!customerId.is_null()) _customerEntry(db, jsonInt(customerId), "sale", saleId, number, total, paid, t);
     _normalizeSaleAllocations(db, saleId, total - paid > 0 ? total - paid : 0);
-    return keptReturned;
+    return met.keptReturned;
 }
 
-// The sale a return names: the one held here; else, deleted here by a deletion made without
-// having heard of the return, the sale brought back with all its effects; else none yet.
-std::optional<Row> returnedSale(Db& db, const std::string& saleUuid) {
-    if (std::optional<Row> sale = db.row("SELECT * FROM sales WHERE sync_uuid = ?", {saleUuid})) return sale;
-    const std::optional<DeletedDocument> deleted = _deletedDocument(db, saleUuid);
-    if (!deleted || !deleted->document.is_object()) return std::nullopt;
-    _undoDeletion(db, *deleted);
-    postSaleVersion(db, deleted->document, std::nullopt, deleted->placed, operationTimeText());
-    std::optional<Row> sale = db.row("SELECT * FROM sales WHERE sync_uuid = ?", {saleUuid});
-    // The payments allocated to it that are still booked here count for it again, within what it owes.
-    for (const Json& allocation : deleted->allocations) {
+// A sale brought back for a return: the payments allocated to it that are still booked here count
+// for it again, within what it owes.
+void saleCameBack(Db& db, const Row& sale, const DeletedDocument& deleted) {
+    for (const Json& allocation : deleted.allocations) {
         db.exec("INSERT INTO customer_payment_allocations (ledger_id, customer_id, sale_id, amount, created_at) "
                 "SELECT id, ?, ?, ?, ? FROM customer_ledger WHERE id = ? AND customer_id = ?",
-                {allocation.at("customer_id"), sale->at("id"), allocation.at("amount"), allocation.at("created_at"),
-                 allocation.at("ledger_id"), sale->at("customer_id")});
+                {allocation.at("customer_id"), sale.at("id"), allocation.at("amount"), allocation.at("created_at"),
+                 allocation.at("ledger_id"), sale.at("customer_id")});
     }
-    const double owed = jsonDouble(sale->at("total")) - jsonDouble(sale->at("paid"));
-    _normalizeSaleAllocations(db, jsonInt(sale->at("id")), owed > 0 ? owed : 0);
-    if (deleted->here) noteDocument(db, "sale", jsonString(sale->at("invoice_no")), msg::cameBackForReturn);
-    return sale;
+    const double owed = jsonDouble(sale.at("total")) - jsonDouble(sale.at("paid"));
+    _normalizeSaleAllocations(db, jsonInt(sale.at("id")), owed > 0 ? owed : 0);
 }
 
-// Every line a return takes goods back from stands in the sale at no less than all that was
-// returned of it: a line that an edit made without having heard of the return lowered below that,
-// or left out, comes back at that quantity, the sale posted again where its stock changes stand.
-void holdReturnedLines(Db& db, const Row& sale, const std::vector<Json>& elements) {
-    const std::unordered_map<std::string, double> returned = returnedByLine(db, sale.at("id"));
-    Json document = heldSalePayload(db, sale);
-    if (!_holdReturnedQuantities(document, elements, "sale_item_uuid", "price", returned)) return;
-    postSaleVersion(db, document, sale, _documentPlace(db, "sale", sale), operationTimeText());
-    noteDocument(db, "sale", jsonString(sale.at("invoice_no")), msg::keptReturnedQuantity);
+const ReplayedKind& saleKind() {
+    static const ReplayedKind kind{
+        .entityType = "sale",
+        .table = "sales",
+        .hasReturnsSql = "SELECT 1 FROM sale_returns WHERE sale_id = ? LIMIT 1",
+        .returnedSql = "SELECT i.sync_uuid, SUM(r.quantity) AS returned FROM sale_items i "
+                       "JOIN sale_return_items r ON r.sale_item_id = i.id WHERE i.sale_id = ? GROUP BY i.id",
+        .lineKey = "sale_item_uuid",
+        .priceKey = "price",
+        .badEvent = msg::badSaleEvent,
+        .held = heldSalePayload,
+        .post = postSaleVersion,
+        .remove = _removeSale,
+        .cameBack = saleCameBack,
+    };
+    return kind;
 }
 
 }  // namespace
 
-void applyRemoteSaleEvent(Db& db, const Json& payload) {
-    const std::string aggregate = payloadText(payload, "aggregate_uuid").value_or("");
-    const std::string action = payloadText(payload, "action").value_or("");
-    if (aggregate.empty() || (action != "created" && action != "updated" && action != "deleted"))
-        throw FormatError(msg::badSaleEvent);
-
-    const std::optional<Row> local = db.row("SELECT * FROM sales WHERE sync_uuid = ?", {aggregate});
-    const std::string t = operationTimeText();
-    if (action == "deleted") {
-        // Nothing of it here; or it has returns, which its deletion had not heard of: the
-        // document stays with them, on every computer.
-        if (!local || hasReturns(db, local->at("id"))) return;
-        const StockPlace place = replayedDocumentPlace(db, payload, action, true, t);
-        _removeSale(db, *local, place, false, place.at);
-        return;
-    }
-
-    switch (versionArrival(local, !local && _documentDeleted(db, aggregate), payload)) {
-    case VersionArrival::late: return;
-    case VersionArrival::whileDeleted: {
-        const std::optional<DeletedDocument> deleted = _deletedDocument(db, aggregate);
-        if (deleted->document.is_object() && replacesHeld(sentVersion(payload), sentVersion(deleted->document))) {
-            _keepDeletedVersion(db, aggregate, payload, replayedDocumentPlace(db, payload, action, true, t));
-        }
-        return;
-    }
-    case VersionArrival::overOwnEdit:
-        noteDocument(db, "sale", jsonString(local->at("invoice_no")), msg::tookOtherEdit);
-        break;
-    case VersionArrival::post: break;
-    }
-    const StockPlace place = replayedDocumentPlace(db, payload, action, local.has_value(), t);
-    if (postSaleVersion(db, payload, local, place, t) && local) {
-        noteDocument(db, "sale", jsonString(local->at("invoice_no")), msg::keptReturnedQuantity);
-    }
-}
+void applyRemoteSaleEvent(Db& db, const Json& payload) { _applyDocumentEvent(db, payload, saleKind()); }
 
 void applyRemoteSaleReturnEvent(Db& db, const Json& payload) {
     const std::string aggregate = payloadText(payload, "aggregate_uuid").value_or("");
     if (aggregate.empty()) throw FormatError(msg::badSaleReturnEvent);
     if (!db.value("SELECT 1 FROM sale_returns WHERE sync_uuid = ?", {aggregate}).is_null()) return;
 
-    const std::optional<Row> found = returnedSale(db, payloadText(payload, "sale_uuid").value_or(""));
-    if (!found) throw FormatError(msg::returnedSaleNotArrived);
     const std::vector<Json> elements = payloadMaps(payload, "items");
-    holdReturnedLines(db, *found, elements);
-    const Row sale = *db.row("SELECT * FROM sales WHERE id = ?", {found->at("id")});
+    const std::optional<Row> found =
+        _documentForReturn(db, saleKind(), payloadText(payload, "sale_uuid").value_or(""), elements);
+    if (!found) throw FormatError(msg::returnedSaleNotArrived);
+    const Row& sale = *found;
     const Json& ret = payloadMap(payload, "return");
     const double total = payloadNumber(ret, "total").value_or(0);
     const double refund = payloadNumber(ret, "refund_amount").value_or(0);
