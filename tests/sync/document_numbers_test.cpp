@@ -12,6 +12,7 @@
 #include "database/restore.h"
 #include "printing/print_service.h"
 #include "selling/sales_page.h"
+#include "support/page_test.h"  // QStrings shown as text
 #include "support/widget_driver.h"
 #include "ui/paged_loader.h"
 #include "ui/row_list.h"
