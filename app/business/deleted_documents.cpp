@@ -16,8 +16,8 @@ bool _documentDeleted(Db& db, const std::string& syncUuid) {
 }
 
 std::optional<DeletedDocument> _deletedDocument(Db& db, const std::string& syncUuid) {
-    const std::optional<Row> row = db.row(
-        "SELECT entity_type, result_json FROM assistant_operations WHERE request_id = ?", {deletedDocumentKey(syncUuid)});
+    const std::optional<Row> row = db.row("SELECT entity_type, result_json FROM assistant_operations WHERE request_id = ?",
+                                          {deletedDocumentKey(syncUuid)});
     if (!row) return std::nullopt;
     const Json kept = Json::parse(jsonString(row->at("result_json")), nullptr, false);
     DeletedDocument out{.syncUuid = syncUuid, .entityType = jsonString(row->at("entity_type"))};

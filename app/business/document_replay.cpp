@@ -153,7 +153,9 @@ std::optional<Row> _documentForReturn(Db& db, const ReplayedKind& kind, const st
         kind.post(db, deleted->document, std::nullopt, deleted->placed, operationTimeText());
         document = db.row(select, {syncUuid});
         if (kind.cameBack != nullptr) kind.cameBack(db, *document, *deleted);
-        if (deleted->here) noteDocument(db, kind.entityType, jsonString(document->at("invoice_no")), msg::cameBackForReturn);
+        if (deleted->here) {
+            noteDocument(db, kind.entityType, jsonString(document->at("invoice_no")), msg::cameBackForReturn);
+        }
     }
     Json version = kind.held(db, *document);
     const auto returned = _returnedByLine(db, kind, document->at("id"));

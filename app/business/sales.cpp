@@ -95,7 +95,8 @@ Json returnEventPayload(Db& db, long long returnId, const Json& saleUuid, const 
                          "LEFT JOIN products p ON p.id = r.product_id WHERE r.return_id = ? ORDER BY r.id",
                          {returnId});
     for (Row& item : items) {
-        if (const std::optional<Row> line = db.row("SELECT * FROM sale_items WHERE id = ?", {item.at("sale_item_id")})) {
+        const std::optional<Row> line = db.row("SELECT * FROM sale_items WHERE id = ?", {item.at("sale_item_id")});
+        if (line) {
             Json kept = _financialRowPayload(*line);
             kept["product_uuid"] = item.at("product_uuid");
             item["line"] = std::move(kept);
@@ -107,9 +108,10 @@ Json returnEventPayload(Db& db, long long returnId, const Json& saleUuid, const 
 }  // namespace
 
 Json heldSalePayload(Db& db, const Row& sale) {
-    const std::vector<Row> items = db.rows("SELECT i.*, p.sync_uuid AS product_uuid FROM sale_items i "
-                                           "LEFT JOIN products p ON p.id = i.product_id WHERE i.sale_id = ? ORDER BY i.id",
-                                           {sale.at("id")});
+    const std::vector<Row> items =
+        db.rows("SELECT i.*, p.sync_uuid AS product_uuid FROM sale_items i "
+                "LEFT JOIN products p ON p.id = i.product_id WHERE i.sale_id = ? ORDER BY i.id",
+                {sale.at("id")});
     return saleEventPayload(db, sale, items, "updated", sale.at("version_event_uuid"), sale.at("version_order_time"));
 }
 

@@ -104,9 +104,11 @@ TEST_F(RemoteEventsTest, ASaleWithReturnsHereTakesEditsAboveWhatWasReturnedAndOu
     };
     const auto juice = [](double q) { return Json{{"product_id", kJuice}, {"cart_quantity", q}}; };
     // The return's line keeps its row, whatever the edit does to it; never below the 3 returned.
-    EXPECT_EQ(jsonText(edited({juice(6)})), R"([{"id":1,"product_id":4,"quantity":6.0,"base_quantity":6.0,"total":15.0}])");
+    EXPECT_EQ(jsonText(edited({juice(6)})),
+              R"([{"id":1,"product_id":4,"quantity":6.0,"base_quantity":6.0,"total":15.0}])");
     EXPECT_EQ(b().value("SELECT quantity FROM products WHERE id = ?", {kJuice}), 100 - 6 + 3.0);
-    EXPECT_EQ(jsonText(edited({juice(1)})), R"([{"id":1,"product_id":4,"quantity":3.0,"base_quantity":3.0,"total":7.5}])");
+    EXPECT_EQ(jsonText(edited({juice(1)})),
+              R"([{"id":1,"product_id":4,"quantity":3.0,"base_quantity":3.0,"total":7.5}])");
     EXPECT_EQ(b().value("SELECT quantity FROM products WHERE id = ?", {kJuice}), 100.0);
     EXPECT_EQ(jsonText(edited({Json{{"product_id", kWater}, {"cart_quantity", 1}}})),
               R"([{"id":1,"product_id":4,"quantity":3.0,"base_quantity":3.0,"total":7.5},)"
@@ -175,7 +177,8 @@ TEST_F(RemoteEventsTest, ASaleDeletedHereComesBackWithItsAllocationsForAReturnMa
     const Json line = b().value("SELECT id FROM sale_items");
     const long long saleHere = jsonInt(b().value("SELECT id FROM sales"));
     returnSale(b(), {.items = {Json{{"sale_item_id", line}, {"quantity", 4}}}, .saleId = saleHere, .userId = 1});
-    const Json returned = Json::parse(jsonString(b().value("SELECT payload_json FROM sync_outbox ORDER BY id DESC LIMIT 1")));
+    const Json returned =
+        Json::parse(jsonString(b().value("SELECT payload_json FROM sync_outbox ORDER BY id DESC LIMIT 1")));
 
     deleteSale(db(), {.id = 1, .userId = 1});
     EXPECT_EQ(rowCount(db(), "customer_payment_allocations"), 0);

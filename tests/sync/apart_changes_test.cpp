@@ -173,7 +173,9 @@ TEST_F(ApartChangesTest, TwoEditsOfOneDocumentMadeAtOnceEndAsTheOneWithTheLaterO
             for (Device* d : computers()) EXPECT_EQ(productValue(*d, "cost_price", milk), 1.2);
         } else {
             expectEverywhere({{milk, 18}, {pen, 19}});
-            for (Device* d : computers()) EXPECT_EQ(d->value("SELECT total FROM sales WHERE sync_uuid = ?", {document}), 15.0);
+            for (Device* d : computers()) {
+                EXPECT_EQ(d->value("SELECT total FROM sales WHERE sync_uuid = ?", {document}), 15.0);
+            }
         }
         const std::string number = jsonString(b->value(
             std::string("SELECT invoice_no FROM ") + (k.purchase ? "purchases" : "sales") + " WHERE sync_uuid = ?",
@@ -269,9 +271,10 @@ TEST_F(ApartChangesTest, AnEditOrADeletionMadeApartFromAReturnEndsWithBothOrWith
                 }
             }
             const auto said = [&](Device& d, const char* what) {
-                const std::string number = jsonString(d.value(
-                    std::string("SELECT invoice_no FROM ") + (k.purchase ? "purchases" : "sales") + " WHERE sync_uuid = ?",
-                    {document}));
+                const std::string number =
+                    jsonString(d.value(std::string("SELECT invoice_no FROM ") + (k.purchase ? "purchases" : "sales") +
+                                           " WHERE sync_uuid = ?",
+                                       {document}));
                 const std::string text = (k.purchase ? msg::purchaseNoted : msg::saleNoted) + number + " " + what;
                 const std::string status = statusOf(d);
                 const size_t at = status.find(text);
