@@ -21,16 +21,20 @@ const char* manualCategory(const std::string& type) {
 // An amount into the box is positive, anything else negative.
 double signedAmount(const std::string& type, double amount) { return type == msg::cashIn ? amount : -amount; }
 
-// The "expense" event of a stored expense.
-void queueExpenseEvent(Db& db, long long id, const std::string& action, const std::string& timeText) {
+// The "expense" event of a stored expense, whose order time and id the expense keeps as those of
+// the version it holds.
+void queueExpenseEvent(Db& db, long long id, const std::string& action, const OperationTimes& times) {
+    const Json eventId = newSyncUuid();
+    db.exec("UPDATE expenses SET version_order_time = ?, version_event_uuid = ? WHERE id = ?", {times.order, eventId, id});
     const Row expense = *db.row("SELECT * FROM expenses WHERE id = ?", {id});
     Json payload = Json::object();
-    payload["event_uuid"] = newSyncUuid();
+    payload["event_uuid"] = eventId;
     payload["aggregate_uuid"] = expense.at("sync_uuid");
     payload["action"] = action;
     payload["expense"] = _financialRowPayload(expense);
     payload["reference"] = expenseReference(id);
-    queueEvent(db, "expense", payload, timeText);
+    payload["order_time"] = times.order;
+    queueEvent(db, "expense", payload, times.local);
 }
 
 // The "cash_adjustment" event.
@@ -53,7 +57,8 @@ void addExpense(Db& db, const AddExpenseArgs& a) {
     requireAmountInRange(a.amount);
 
     Transaction tx(db);
-    const std::string t = operationTimeText();
+    const OperationTimes times = _operationTimes(db);
+    const std::string& t = times.local;
     db.exec("INSERT INTO expenses (category, amount, payment_source, note, expense_date, active, created_at, "
             "updated_at, sync_uuid, sync_version, sync_state) VALUES (?, ?, 'cash', ?, ?, 1, ?, ?, ?, 1, 'pending')",
             {a.category, a.amount, nullable(a.note), a.date, t, t, newSyncUuid()});
@@ -66,7 +71,7 @@ void addExpense(Db& db, const AddExpenseArgs& a) {
     newValues["amount"] = a.amount;
     newValues["date"] = a.date;
     _audit(db, a.userId, "create_expense", "expense", id, reference, nullptr, newValues, t);
-    queueExpenseEvent(db, id, "created", t);
+    queueExpenseEvent(db, id, "created", times);
     tx.commit();
 }
 
@@ -78,7 +83,8 @@ void editExpense(Db& db, const EditExpenseArgs& a) {
     Transaction tx(db);
     const auto old = db.row("SELECT * FROM expenses WHERE id = ? AND active = 1", {a.id});
     if (!old) throw BadState(msg::expenseNotFound);
-    const std::string t = operationTimeText();
+    const OperationTimes times = _operationTimes(db);
+    const std::string& t = times.local;
     std::string syncUuid = jsonString(old->at("sync_uuid"));
     if (syncUuid.empty()) syncUuid = newSyncUuid();
 
@@ -106,7 +112,7 @@ void editExpense(Db& db, const EditExpenseArgs& a) {
     newValues["date"] = a.date;
     newValues["note"] = a.note;
     _audit(db, a.userId, "edit_expense", "expense", a.id, reference, *old, newValues, t);
-    queueExpenseEvent(db, a.id, "updated", t);
+    queueExpenseEvent(db, a.id, "updated", times);
     tx.commit();
 }
 
@@ -114,11 +120,24 @@ void deleteExpense(Db& db, const DeleteExpenseArgs& a) {
     Transaction tx(db);
     const auto old = db.row("SELECT * FROM expenses WHERE id = ? AND active = 1", {a.id});
     if (!old) throw BadState(msg::expenseNotFound);
-    const std::string t = operationTimeText();
+    const OperationTimes times = _operationTimes(db);
+    const std::string& t = times.local;
     const std::string reference = expenseReference(a.id);
     db.exec("UPDATE expenses SET active = 0, updated_at = ? WHERE id = ?", {t, a.id});
     db.exec("DELETE FROM cash_entries WHERE reference = ?", {reference});
     _audit(db, a.userId, "delete_expense", "expense", a.id, reference, *old, nullptr, t);
+    // An expense never sent has no copy elsewhere to delete. The event carries no "expense": a
+    // computer still on the previous version refuses it rather than post the expense again.
+    if (const std::string syncUuid = jsonString(old->at("sync_uuid")); !syncUuid.empty()) {
+        Json payload = Json::object();
+        payload["event_uuid"] = newSyncUuid();
+        payload["aggregate_uuid"] = syncUuid;
+        payload["action"] = "deleted";
+        payload["reference"] = reference;
+        payload["deleted_at"] = t;
+        payload["order_time"] = times.order;
+        queueEvent(db, "expense", payload, t);
+    }
     tx.commit();
 }
 

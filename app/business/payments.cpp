@@ -1,9 +1,9 @@
 #include "business/payments.h"
 
 #include <cmath>
-#include <unordered_map>
 
 #include "business/business_messages.h"
+#include "business/money_corrections.h"
 #include "business/party_ledgers.h"
 #include "common/errors.h"
 #include "database/sync_ids.h"
@@ -12,42 +12,6 @@ namespace tpos {
 namespace {
 
 bool isBlank(const std::string& text) { return trimmedText(text).empty(); }
-
-std::string joinedIds(const std::vector<long long>& ids) {
-    std::string out;
-    for (size_t i = 0; i < ids.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += std::to_string(ids[i]);
-    }
-    return out;
-}
-
-// The ledger note of a payment linked to sales: the fixed beginning, the sale ids, then the
-// note when there is one.
-std::string linkedNote(const std::vector<long long>& saleIds, const OptionalText& note) {
-    std::string out = msg::linkedInvoicesPrefix + joinedIds(saleIds);
-    if (note && !isBlank(*note)) out += " • " + *note;
-    return out;
-}
-
-// The sync ids of the given sales, in the order given (each sale once, unknown ids left out),
-// so that the other devices allocate in the same order as this one.
-Json saleUuids(Db& db, const std::vector<long long>& saleIds) {
-    Json out = Json::array();
-    if (saleIds.empty()) return out;
-    const std::string sql =
-        "SELECT id, sync_uuid FROM sales WHERE sync_uuid IS NOT NULL AND id IN (" + placeholders(saleIds.size()) + ")";
-    std::unordered_map<long long, Json> byId;
-    for (const Row& row : db.rows(sql, Params(saleIds.begin(), saleIds.end())))
-        byId.emplace(jsonInt(row.at("id")), row.at("sync_uuid"));
-    for (long long id : saleIds) {
-        const auto it = byId.find(id);
-        if (it == byId.end()) continue;
-        out.push_back(it->second);
-        byId.erase(it);
-    }
-    return out;
-}
 
 Json partyUuid(Db& db, const char* sql, long long id) { return db.value(sql, {id}); }
 
@@ -64,38 +28,6 @@ std::string ownReference(Db& db, const char* setReference, const std::string& pr
     return reference;
 }
 
-// The fixed statements of one side's manual movements.
-struct ManualSide {
-    const char* select;
-    const char* remove;
-    const char* partyColumn;
-    const char* action;
-    const char* entityType;
-    void (*recalculate)(Db&, long long);
-};
-
-const ManualSide* manualSide(const std::string& table) {
-    static const ManualSide customer{
-        "SELECT * FROM customer_ledger WHERE id = ? AND entry_type = 'manual' LIMIT 1",
-        "DELETE FROM customer_ledger WHERE id = ?",
-        "customer_id",
-        "customer_manual_movement",
-        "customer",
-        _recalculateCustomer,
-    };
-    static const ManualSide supplier{
-        "SELECT * FROM supplier_ledger WHERE id = ? AND entry_type = 'manual' LIMIT 1",
-        "DELETE FROM supplier_ledger WHERE id = ?",
-        "supplier_id",
-        "supplier_manual_movement",
-        "supplier",
-        _recalculateSupplier,
-    };
-    if (table == "customer_ledger") return &customer;
-    if (table == "supplier_ledger") return &supplier;
-    return nullptr;
-}
-
 void requireAmount(double amount, const char* message) {
     if (!std::isfinite(amount) || !(amount > 0)) throw InvalidArgument(message);
     requireAmountInRange(amount);
@@ -103,7 +35,7 @@ void requireAmount(double amount, const char* message) {
 
 }  // namespace
 
-// A note handed back as it was stored may already carry the beginning of linkedNote, also
+// A note handed back as it was stored may already carry the beginning of _linkedNote, also
 // behind white space: it is taken off (with its id list and separator, when one follows), as
 // often as it stands in front, so an edit puts exactly one beginning in front. A note without
 // it is kept as given.
@@ -152,11 +84,14 @@ Json customerPayment(Db& db, const CustomerPaymentArgs& a) {
     Transaction tx(db);
     if (Json stored = _idempotentResult(db, a.operationId); !stored.is_null()) return stored;
 
-    const std::string t = operationTimeText();
-    const OptionalText ledgerNote = a.saleIds.empty() ? a.note : OptionalText(linkedNote(a.saleIds, a.note));
+    const OperationTimes times = _operationTimes(db);
+    const std::string& t = times.local;
+    const OptionalText ledgerNote = a.saleIds.empty() ? a.note : OptionalText(_linkedNote(a.saleIds, a.note));
     const std::string timed = "CP-" + millisReference();
     const long long ledgerId = _customerEntry(db, a.customerId, "payment", 0, timed, 0, a.amount, t, ledgerNote);
     const std::string reference = ownReference(db, kSetCustomerReference, timed, ledgerId);
+    const std::string eventId = newSyncUuid();
+    _keepPostingEvent(db, customerBooks(), ledgerId, eventId, times.order);
     _allocatePayment(db, ledgerId, a.customerId, a.amount, a.saleIds, t);
     insertCashEntry(db, msg::cashIn, msg::customerPaymentCategory, a.amount,
                     a.note.value_or(msg::customerPaymentDefault), reference, t);
@@ -169,13 +104,14 @@ Json customerPayment(Db& db, const CustomerPaymentArgs& a) {
            a.auditSource);
 
     Json payload = Json::object();
-    payload["event_uuid"] = newSyncUuid();
+    payload["event_uuid"] = eventId;
     payload["customer_uuid"] = partyUuid(db, "SELECT sync_uuid FROM customers WHERE id = ?", a.customerId);
     payload["amount"] = a.amount;
     payload["note"] = nullable(a.note);
-    payload["sale_uuids"] = saleUuids(db, a.saleIds);
+    payload["sale_uuids"] = _saleSyncIds(db, a.saleIds);
     payload["reference"] = reference;
     payload["created_at"] = t;
+    payload["order_time"] = times.order;
     queueEvent(db, "customer_payment", payload, t);
 
     Json result = Json::object();
@@ -190,30 +126,7 @@ Json customerPayment(Db& db, const CustomerPaymentArgs& a) {
 
 void editCustomerPayment(Db& db, const EditCustomerPaymentArgs& a) {
     requireAmount(a.amount, msg::badAmount);
-
-    Transaction tx(db);
-    const auto entry = db.row("SELECT * FROM customer_ledger WHERE id = ? AND entry_type = 'payment'", {a.id});
-    if (!entry) throw BadState(msg::customerPaymentNotFound);
-    const long long customerId = jsonInt(entry->at("customer_id"));
-    const std::string reference = jsonString(entry->at("reference_no"));
-    const std::string t = operationTimeText();
-
-    // Without sale ids the note is kept as given, trimmed, whatever it begins with.
-    const std::string ledgerNote =
-        a.saleIds.empty() ? trimmedText(a.note) : linkedNote(a.saleIds, withoutLinkedBeginning(a.note));
-    db.exec("UPDATE customer_ledger SET credit = ?, note = ? WHERE id = ?", {a.amount, ledgerNote, a.id});
-    db.exec("DELETE FROM customer_payment_allocations WHERE ledger_id = ?", {a.id});
-    _allocatePayment(db, a.id, customerId, a.amount, a.saleIds, t);
-    db.exec("UPDATE cash_entries SET amount = ?, description = ? WHERE reference = ? AND category = ?",
-            {a.amount, trimmedText(a.note), reference, msg::customerPaymentCategory});
-    _recalculateCustomer(db, customerId);
-
-    Json newValues = Json::object();
-    newValues["amount"] = a.amount;
-    newValues["note"] = a.note;
-    newValues["sale_ids"] = a.saleIds;
-    _audit(db, a.userId, "edit_customer_payment", "customer_ledger", a.id, reference, *entry, newValues, t);
-    tx.commit();
+    _editPayment(db, customerBooks(), a.id, {.amount = a.amount, .note = a.note, .saleIds = a.saleIds}, a.userId);
 }
 
 Json supplierPayment(Db& db, const SupplierPaymentArgs& a) {
@@ -222,10 +135,13 @@ Json supplierPayment(Db& db, const SupplierPaymentArgs& a) {
     Transaction tx(db);
     if (Json stored = _idempotentResult(db, a.operationId); !stored.is_null()) return stored;
 
-    const std::string t = operationTimeText();
+    const OperationTimes times = _operationTimes(db);
+    const std::string& t = times.local;
     const std::string timed = "SP-" + millisReference();
     const long long ledgerId = _supplierEntry(db, a.supplierId, "payment", 0, timed, a.amount, 0, t);
     const std::string reference = ownReference(db, kSetSupplierReference, timed, ledgerId);
+    const std::string eventId = newSyncUuid();
+    _keepPostingEvent(db, supplierBooks(), ledgerId, eventId, times.order);
     insertCashEntry(db, msg::cashOut, msg::supplierPaymentCategory, a.amount,
                     a.note.value_or(msg::supplierPaymentDefault), reference, t);
 
@@ -236,12 +152,13 @@ Json supplierPayment(Db& db, const SupplierPaymentArgs& a) {
            a.auditSource);
 
     Json payload = Json::object();
-    payload["event_uuid"] = newSyncUuid();
+    payload["event_uuid"] = eventId;
     payload["supplier_uuid"] = partyUuid(db, "SELECT sync_uuid FROM suppliers WHERE id = ?", a.supplierId);
     payload["amount"] = a.amount;
     payload["note"] = nullable(a.note);
     payload["reference"] = reference;
     payload["created_at"] = t;
+    payload["order_time"] = times.order;
     queueEvent(db, "supplier_payment", payload, t);
 
     Json result = Json::object();
@@ -255,36 +172,21 @@ Json supplierPayment(Db& db, const SupplierPaymentArgs& a) {
 
 void editSupplierPayment(Db& db, const EditSupplierPaymentArgs& a) {
     requireAmount(a.amount, msg::badAmount);
-
-    Transaction tx(db);
-    const auto entry = db.row("SELECT * FROM supplier_ledger WHERE id = ? AND entry_type = 'payment'", {a.id});
-    if (!entry) throw BadState(msg::supplierPaymentNotFound);
-    const long long supplierId = jsonInt(entry->at("supplier_id"));
-    const std::string reference = jsonString(entry->at("reference_no"));
-    const std::string t = operationTimeText();
-
-    const std::string note = trimmedText(a.note);
-    db.exec("UPDATE supplier_ledger SET debit = ?, note = ? WHERE id = ?", {a.amount, note, a.id});
-    db.exec("UPDATE cash_entries SET amount = ?, description = ? WHERE reference = ? AND category = ?",
-            {a.amount, note, reference, msg::supplierPaymentCategory});
-    _recalculateSupplier(db, supplierId);
-
-    Json newValues = Json::object();
-    newValues["amount"] = a.amount;
-    newValues["note"] = a.note;
-    _audit(db, a.userId, "edit_supplier_payment", "supplier_ledger", a.id, reference, *entry, newValues, t);
-    tx.commit();
+    _editPayment(db, supplierBooks(), a.id, {.amount = a.amount, .note = a.note}, a.userId);
 }
 
 void customerManualMovement(Db& db, const CustomerManualMovementArgs& a) {
     requireAmount(a.amount, msg::badMovementAmount);
 
     Transaction tx(db);
-    const std::string t = operationTimeText();
+    const OperationTimes times = _operationTimes(db);
+    const std::string& t = times.local;
     const std::string timed = "CM-" + millisReference();
     const long long ledgerId = _customerEntry(db, a.customerId, "manual", a.customerId, timed, a.debit ? a.amount : 0,
                                               a.debit ? 0 : a.amount, t, a.note, msg::badMovementAmount);
     const std::string reference = ownReference(db, kSetCustomerReference, timed, ledgerId);
+    const std::string eventId = newSyncUuid();
+    _keepPostingEvent(db, customerBooks(), ledgerId, eventId, times.order);
     const std::string cashType = a.debit ? msg::cashOut : msg::cashIn;
     const std::string description =
         isBlank(a.note) ? (a.debit ? msg::onCustomerDefault : msg::toCustomerDefault) : trimmedText(a.note);
@@ -297,7 +199,7 @@ void customerManualMovement(Db& db, const CustomerManualMovementArgs& a) {
     _audit(db, a.userId, "customer_manual_movement", "customer", a.customerId, reference, nullptr, newValues, t);
 
     Json payload = Json::object();
-    payload["event_uuid"] = newSyncUuid();
+    payload["event_uuid"] = eventId;
     payload["customer_uuid"] = partyUuid(db, "SELECT sync_uuid FROM customers WHERE id = ?", a.customerId);
     payload["debit"] = a.debit;
     payload["amount"] = a.amount;
@@ -305,6 +207,7 @@ void customerManualMovement(Db& db, const CustomerManualMovementArgs& a) {
     payload["reference"] = reference;
     payload["cash_type"] = cashType;
     payload["created_at"] = t;
+    payload["order_time"] = times.order;
     queueEvent(db, "customer_adjustment", payload, t);
     tx.commit();
 }
@@ -313,11 +216,14 @@ void supplierManualMovement(Db& db, const SupplierManualMovementArgs& a) {
     requireAmount(a.amount, msg::badMovementAmount);
 
     Transaction tx(db);
-    const std::string t = operationTimeText();
+    const OperationTimes times = _operationTimes(db);
+    const std::string& t = times.local;
     const std::string timed = "SM-" + millisReference();
     const long long ledgerId = _supplierEntry(db, a.supplierId, "manual", a.supplierId, timed, a.credit ? 0 : a.amount,
                                               a.credit ? a.amount : 0, t, a.note, msg::badMovementAmount);
     const std::string reference = ownReference(db, kSetSupplierReference, timed, ledgerId);
+    const std::string eventId = newSyncUuid();
+    _keepPostingEvent(db, supplierBooks(), ledgerId, eventId, times.order);
 
     Json newValues = Json::object();
     newValues["credit"] = a.credit;
@@ -326,34 +232,25 @@ void supplierManualMovement(Db& db, const SupplierManualMovementArgs& a) {
     _audit(db, a.userId, "supplier_manual_movement", "supplier", a.supplierId, reference, nullptr, newValues, t);
 
     Json payload = Json::object();
-    payload["event_uuid"] = newSyncUuid();
+    payload["event_uuid"] = eventId;
     payload["supplier_uuid"] = partyUuid(db, "SELECT sync_uuid FROM suppliers WHERE id = ?", a.supplierId);
     payload["credit"] = a.credit;
     payload["amount"] = a.amount;
     payload["note"] = a.note;
     payload["reference"] = reference;
     payload["created_at"] = t;
+    payload["order_time"] = times.order;
     queueEvent(db, "supplier_adjustment", payload, t);
     tx.commit();
 }
 
 void deleteManualMovement(Db& db, const DeleteManualMovementArgs& a) {
     // Only the two fixed ledgers ever reach a query.
-    const ManualSide* side = manualSide(a.table);
-    if (!side) throw InvalidArgument(msg::badLedgerTable);
-
-    Transaction tx(db);
-    const auto entry = db.row(side->select, {a.id});
-    if (!entry) throw BadState(msg::onlyManualMovements);
-    const std::string reference = jsonString(entry->at("reference_no"));
-    const long long partyId = jsonInt(entry->at(side->partyColumn));
-    const std::string t = operationTimeText();
-
-    db.exec(side->remove, {a.id});
-    if (!reference.empty()) db.exec("DELETE FROM cash_entries WHERE reference = ?", {reference});
-    side->recalculate(db, partyId);
-    _audit(db, a.userId, side->action, side->entityType, partyId, reference, *entry, nullptr, t);
-    tx.commit();
+    const PartyBooks* books = a.table == "customer_ledger"   ? &customerBooks()
+                              : a.table == "supplier_ledger" ? &supplierBooks()
+                                                             : nullptr;
+    if (!books) throw InvalidArgument(msg::badLedgerTable);
+    _deleteMovement(db, *books, a.id, a.userId);
 }
 
 }  // namespace tpos

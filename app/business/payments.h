@@ -32,7 +32,7 @@ void _allocatePayment(Db& db, long long ledgerId, long long customerId, double a
 // ("مرتبط بالفواتير: 3, 1 • " and its ids), however often it stands there: the user's own note.
 std::string withoutLinkedBeginning(std::string note);
 
-// Changes this device's rows only: the other devices keep the payment as first posted.
+// The edit reaches the shop's other computers (business/money_corrections.h).
 struct EditCustomerPaymentArgs {
     double amount = 0;
     long long id = 0;  // the payment's customer_ledger row
@@ -79,7 +79,8 @@ struct SupplierManualMovementArgs {
 };
 void supplierManualMovement(Db& db, const SupplierManualMovementArgs& args);
 
-// Removes a manual entry (and a customer entry's cash entry) on this device only.
+// Removes a manual entry (and a customer entry's cash entry); the deletion reaches the shop's
+// other computers (business/money_corrections.h).
 struct DeleteManualMovementArgs {
     long long id = 0;
     std::string table{};  // "customer_ledger" or "supplier_ledger"

@@ -677,4 +677,17 @@ void _upgradeToV22(Db& db) {
     }
 }
 
+void _upgradeToV23(Db& db) {
+    for (const char* ledger : {"customer_ledger", "supplier_ledger"}) {
+        _addColumn(db, ledger, "event_uuid TEXT");
+        _addColumn(db, ledger, "version_order_time TEXT");
+        _addColumn(db, ledger, "version_event_uuid TEXT");
+    }
+    for (const char* column : {"version_order_time TEXT", "version_event_uuid TEXT"}) _addColumn(db, "expenses", column);
+    run(db, "CREATE INDEX IF NOT EXISTS idx_customer_ledger_event ON customer_ledger(event_uuid) "
+            "WHERE event_uuid IS NOT NULL");
+    run(db, "CREATE INDEX IF NOT EXISTS idx_supplier_ledger_event ON supplier_ledger(event_uuid) "
+            "WHERE event_uuid IS NOT NULL");
+}
+
 }  // namespace tpos

@@ -39,6 +39,11 @@ void _upgradeToV21(Db& db);
 // A sale or purchase keeps the order time and the event id of the version it holds, which decide
 // between two versions of one document made apart; stored rows have none.
 void _upgradeToV22(Db& db);
+// A payment or account movement keeps the id of the event that posted it, by which a correction
+// made on another computer finds it, and the order time and event id of the version it holds
+// (its posting's or its latest edit's); an expense keeps those of its version. Stored rows have
+// none: a correction finds them by party and reference.
+void _upgradeToV23(Db& db);
 
 // Puts the outbox rows the platform refused for want of their base record back in the queue,
 // to be sent again as new records. Returns how many were released.

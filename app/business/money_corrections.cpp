@@ -1,0 +1,327 @@
+#include "business/money_corrections.h"
+
+#include <cmath>
+#include <unordered_map>
+
+#include "business/business_messages.h"
+#include "business/party_ledgers.h"
+#include "business/payments.h"
+#include "business/remote_events.h"
+#include "database/sync_ids.h"
+
+namespace tpos {
+namespace {
+
+std::string joinedIds(const std::vector<long long>& ids) {
+    std::string out;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += std::to_string(ids[i]);
+    }
+    return out;
+}
+
+std::string ledgerSql(const PartyBooks& books, const std::string& before, const std::string& after) {
+    return before + books.ledger + after;
+}
+
+// The version a payment holds: its latest edit's order time and event id, else its posting's.
+DocumentVersion ledgerVersion(const Row& entry) {
+    const auto text = [&](const char* column) -> std::optional<std::string> {
+        const auto it = entry.find(column);
+        if (it == entry.end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    return {.orderTime = text("version_order_time"), .eventId = text("version_event_uuid")};
+}
+
+std::optional<std::string> textOf(const Row& row, const char* column) {
+    const auto it = row.find(column);
+    if (it == row.end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+// What a deletion of a movement leaves behind among the request ids, so that a later deletion of
+// it, or its posting read again, finds it gone: the posting's event id, else its party and
+// reference.
+std::string deletionMark(const std::optional<std::string>& postingId, const std::string& partyUuid,
+                         const std::string& reference) {
+    return postingId ? "deleted-movement:" + *postingId : "deleted-movement:" + partyUuid + "/" + reference;
+}
+
+std::string partySyncId(Db& db, const PartyBooks& books, long long partyId) {
+    return jsonString(db.value(std::string("SELECT sync_uuid FROM ") + books.partyTable + " WHERE id = ?", {partyId}));
+}
+
+// The references under which this computer may hold what another computer posted or corrected
+// under `reference`: as it stands, with the suffix a replay gives when the reference was taken
+// here, and without that suffix when the other computer's replay gave it.
+std::vector<std::string> heldReferences(const std::string& reference, const std::optional<std::string>& postingId) {
+    std::vector<std::string> out{reference};
+    if (!postingId) return out;
+    const std::string suffix = "-" + leading(*postingId, 4);
+    out.push_back(reference + suffix);
+    if (reference.size() > suffix.size() && reference.compare(reference.size() - suffix.size(), suffix.size(), suffix) == 0)
+        out.push_back(reference.substr(0, reference.size() - suffix.size()));
+    return out;
+}
+
+// The correction's event: its id, action, party, what it corrects, then the members given.
+Json correctionPayload(Db& db, const PartyBooks& books, const Row& entry, const std::string& action,
+                       const OperationTimes& times) {
+    Json payload = Json::object();
+    payload["event_uuid"] = newSyncUuid();
+    payload["action"] = action;
+    payload[books.partyKey] = partySyncId(db, books, jsonInt(entry.at(books.partyColumn)));
+    payload["posting_event"] = entry.value("event_uuid", Json());
+    payload["reference"] = entry.at("reference_no");
+    payload[action == "deleted" ? "deleted_at" : "edited_at"] = times.local;
+    payload["order_time"] = times.order;
+    return payload;
+}
+
+// Posts a payment's new values, each computer with its own sale ids, as the version given.
+void postPaymentEdit(Db& db, const PartyBooks& books, const Row& entry, const PaymentValues& values,
+                     const std::string& timeText, const DocumentVersion& version) {
+    const Json id = entry.at("id");
+    const long long partyId = jsonInt(entry.at(books.partyColumn));
+    const std::string ledgerNote = values.saleIds.empty() ? values.note : _linkedNote(values.saleIds, values.note);
+    db.exec(ledgerSql(books, "UPDATE ", std::string(" SET ") + books.paymentColumn +
+                                            " = ?, note = ?, version_order_time = ?, version_event_uuid = ? WHERE id = ?"),
+            {values.amount, ledgerNote, nullable(version.orderTime), nullable(version.eventId), id});
+    if (books.allocates) {
+        db.exec("DELETE FROM customer_payment_allocations WHERE ledger_id = ?", {id});
+        _allocatePayment(db, jsonInt(id), partyId, values.amount, values.saleIds, timeText);
+    }
+    db.exec("UPDATE cash_entries SET amount = ?, description = ? WHERE reference = ? AND category = ?",
+            {values.amount, values.note, entry.at("reference_no"), books.paymentCategory});
+    books.recalculate(db, partyId);
+}
+
+// Takes a movement out of the books with its cash entry, and leaves the mark of its deletion.
+void removeMovement(Db& db, const PartyBooks& books, const Row& entry, const std::string& timeText) {
+    const std::string reference = jsonString(entry.at("reference_no"));
+    const long long partyId = jsonInt(entry.at(books.partyColumn));
+    db.exec(ledgerSql(books, "DELETE FROM ", " WHERE id = ?"), {entry.at("id")});
+    if (!reference.empty()) db.exec("DELETE FROM cash_entries WHERE reference = ?", {reference});
+    books.recalculate(db, partyId);
+    const std::string partyUuid = partySyncId(db, books, partyId);
+    const std::optional<std::string> postingId = textOf(entry, "event_uuid");
+    for (const std::string& mark : {deletionMark(postingId, partyUuid, reference),
+                                    deletionMark(std::nullopt, partyUuid, reference)}) {
+        if (!_eventPosted(db, mark)) _recordEventPosted(db, mark, books.movementEvent, partyId, timeText);
+    }
+}
+
+}  // namespace
+
+const PartyBooks& customerBooks() {
+    static const PartyBooks books{"customers",
+                                  "customer_ledger",
+                                  "customer_id",
+                                  "customer_uuid",
+                                  "customer_payment",
+                                  "customer_adjustment",
+                                  "credit",
+                                  msg::customerPaymentCategory,
+                                  "edit_customer_payment",
+                                  "customer_manual_movement",
+                                  "customer",
+                                  msg::customerPaymentNotFound,
+                                  msg::paymentCustomerNotArrived,
+                                  msg::adjustmentCustomerNotArrived,
+                                  true,
+                                  _recalculateCustomer};
+    return books;
+}
+
+const PartyBooks& supplierBooks() {
+    static const PartyBooks books{"suppliers",
+                                  "supplier_ledger",
+                                  "supplier_id",
+                                  "supplier_uuid",
+                                  "supplier_payment",
+                                  "supplier_adjustment",
+                                  "debit",
+                                  msg::supplierPaymentCategory,
+                                  "edit_supplier_payment",
+                                  "supplier_manual_movement",
+                                  "supplier",
+                                  msg::supplierPaymentNotFound,
+                                  msg::paymentSupplierNotArrived,
+                                  msg::adjustmentSupplierNotArrived,
+                                  false,
+                                  _recalculateSupplier};
+    return books;
+}
+
+const PartyBooks* booksOfEvent(const std::string& entityType) {
+    for (const PartyBooks* books : {&customerBooks(), &supplierBooks()}) {
+        if (entityType == books->paymentEvent || entityType == books->movementEvent) return books;
+    }
+    return nullptr;
+}
+
+long long _eventParty(Db& db, const PartyBooks& books, const Json& payload, const char* missing) {
+    const Json id = db.value(std::string("SELECT id FROM ") + books.partyTable + " WHERE sync_uuid = ?",
+                             {payloadText(payload, books.partyKey).value_or("")});
+    if (id.is_null()) throw FormatError(missing);
+    return jsonInt(id);
+}
+
+void _keepPostingEvent(Db& db, const PartyBooks& books, long long ledgerId, const std::string& eventId,
+                       const std::optional<std::string>& orderTime) {
+    db.exec(ledgerSql(books, "UPDATE ", " SET event_uuid = ?, version_order_time = ?, version_event_uuid = ? "
+                                         "WHERE id = ?"),
+            {eventId, nullable(orderTime), orderTime ? Json(eventId) : Json(nullptr), ledgerId});
+}
+
+std::string _linkedNote(const std::vector<long long>& saleIds, const OptionalText& note) {
+    std::string out = msg::linkedInvoicesPrefix + joinedIds(saleIds);
+    if (note && !trimmedText(*note).empty()) out += " • " + *note;
+    return out;
+}
+
+Json _saleSyncIds(Db& db, const std::vector<long long>& saleIds) {
+    Json out = Json::array();
+    if (saleIds.empty()) return out;
+    const std::string sql =
+        "SELECT id, sync_uuid FROM sales WHERE sync_uuid IS NOT NULL AND id IN (" + placeholders(saleIds.size()) + ")";
+    std::unordered_map<long long, Json> byId;
+    for (const Row& row : db.rows(sql, Params(saleIds.begin(), saleIds.end())))
+        byId.emplace(jsonInt(row.at("id")), row.at("sync_uuid"));
+    for (long long id : saleIds) {
+        const auto it = byId.find(id);
+        if (it == byId.end()) continue;
+        out.push_back(it->second);
+        byId.erase(it);
+    }
+    return out;
+}
+
+std::vector<long long> _eventSaleIds(Db& db, const Json& payload) {
+    std::vector<long long> saleIds;
+    if (!isPresent(payload, "sale_uuids")) return saleIds;
+    const Json& uuids = payload.at("sale_uuids");
+    if (!uuids.is_array()) throw TypeError("sale_uuids is not a list");
+    for (const Json& uuid : uuids) {
+        if (uuid.is_null()) continue;
+        const Json id = db.value("SELECT id FROM sales WHERE sync_uuid = ?", {jsonString(uuid)});
+        if (!id.is_null()) saleIds.push_back(jsonInt(id));
+    }
+    return saleIds;
+}
+
+void _editPayment(Db& db, const PartyBooks& books, long long ledgerId, const PaymentValues& values, OptionalId userId) {
+    Transaction tx(db);
+    const auto entry = db.row(ledgerSql(books, "SELECT * FROM ", " WHERE id = ? AND entry_type = 'payment'"), {ledgerId});
+    if (!entry) throw BadState(books.paymentNotFound);
+    const OperationTimes times = _operationTimes(db);
+    Json payload = correctionPayload(db, books, *entry, "edited", times);
+    // Without sales the note is kept as given, trimmed, whatever it begins with.
+    PaymentValues posted = values;
+    posted.note = trimmedText(values.saleIds.empty() ? values.note : withoutLinkedBeginning(values.note));
+    postPaymentEdit(db, books, *entry, posted, times.local,
+                    {.orderTime = times.order, .eventId = jsonString(payload["event_uuid"])});
+
+    Json newValues = Json::object();
+    newValues["amount"] = values.amount;
+    newValues["note"] = values.note;
+    if (books.allocates) newValues["sale_ids"] = values.saleIds;
+    _audit(db, userId, books.editAction, books.ledger, ledgerId, jsonString(entry->at("reference_no")), *entry, newValues,
+           times.local);
+
+    payload["new_amount"] = values.amount;
+    payload["note"] = posted.note;
+    if (books.allocates) payload["sale_uuids"] = _saleSyncIds(db, values.saleIds);
+    queueEvent(db, books.paymentEvent, payload, times.local);
+    tx.commit();
+}
+
+void _deleteMovement(Db& db, const PartyBooks& books, long long ledgerId, OptionalId userId) {
+    Transaction tx(db);
+    const auto entry = db.row(ledgerSql(books, "SELECT * FROM ", " WHERE id = ? AND entry_type = 'manual' LIMIT 1"),
+                              {ledgerId});
+    if (!entry) throw BadState(msg::onlyManualMovements);
+    const OperationTimes times = _operationTimes(db);
+    const Json payload = correctionPayload(db, books, *entry, "deleted", times);
+    removeMovement(db, books, *entry, times.local);
+    _audit(db, userId, books.movementAction, books.auditEntity, jsonInt(entry->at(books.partyColumn)),
+           jsonString(entry->at("reference_no")), *entry, nullptr, times.local);
+    queueEvent(db, books.movementEvent, payload, times.local);
+    tx.commit();
+}
+
+bool isCorrection(const Json& payload) {
+    const std::optional<std::string> action = payloadText(payload, "action");
+    return action == "edited" || action == "deleted";
+}
+
+std::optional<Row> _postedEntry(Db& db, const PartyBooks& books, const std::string& entryType, long long partyId,
+                                const std::optional<std::string>& postingId, const std::string& reference) {
+    if (postingId) {
+        if (auto byEvent = db.row(ledgerSql(books, "SELECT * FROM ", " WHERE event_uuid = ? AND entry_type = ?"),
+                                  {*postingId, entryType}))
+            return byEvent;
+    }
+    if (reference.empty()) return std::nullopt;
+    // A row that keeps another event's id is another posting of the same reference.
+    const std::vector<std::string> references = heldReferences(reference, postingId);
+    Params params{partyId, entryType, postingId ? Json(*postingId) : Json(nullptr)};
+    params.insert(params.end(), references.begin(), references.end());
+    return db.row(ledgerSql(books, "SELECT * FROM ",
+                            std::string(" WHERE ") + books.partyColumn +
+                                " = ? AND entry_type = ? AND (? IS NULL OR event_uuid IS NULL) AND reference_no IN (" +
+                                placeholders(references.size()) + ") ORDER BY id LIMIT 1"),
+                  params);
+}
+
+bool _movementDeletedHere(Db& db, const PartyBooks& books, long long partyId, const std::optional<std::string>& postingId,
+                          const std::string& reference) {
+    const std::string partyUuid = partySyncId(db, books, partyId);
+    if (postingId && _eventPosted(db, deletionMark(postingId, partyUuid, reference))) return true;
+    for (const std::string& held : heldReferences(reference, postingId)) {
+        if (_eventPosted(db, deletionMark(std::nullopt, partyUuid, held))) return true;
+        // A deletion made here before its mark was kept leaves only its audit row.
+        if (!db.value("SELECT 1 FROM audit_log WHERE entity_type = ? AND entity_id = ? AND action = ? "
+                      "AND new_values IS NULL AND reference = ? LIMIT 1",
+                      {books.auditEntity, partyId, books.movementAction, held})
+                 .is_null())
+            return true;
+    }
+    return false;
+}
+
+void _applyRemoteCorrection(Db& db, const PartyBooks& books, const std::string& entityType, const Json& payload) {
+    const std::string eventId = payloadText(payload, "event_uuid").value_or("");
+    const std::string action = payloadText(payload, "action").value_or("");
+    const bool payment = entityType == books.paymentEvent;
+    if (eventId.empty() || action != (payment ? "edited" : "deleted")) throw FormatError(msg::badMoneyEvent);
+    if (_eventPosted(db, eventId)) return;
+
+    const long long partyId = _eventParty(db, books, payload, msg::correctedPartyNotArrived);
+    const std::optional<std::string> postingId = payloadText(payload, "posting_event");
+    const std::string reference = payloadText(payload, "reference").value_or("");
+    const std::string time = payloadText(payload, payment ? "edited_at" : "deleted_at").value_or(operationTimeText());
+    const std::optional<Row> entry =
+        _postedEntry(db, books, payment ? "payment" : "manual", partyId, postingId, reference);
+    if (payment) {
+        const double amount = payloadNumber(payload, "new_amount").value_or(0);
+        if (!std::isfinite(amount) || !(amount > 0)) throw FormatError(msg::badMoneyEvent);
+        if (!entry) throw FormatError(msg::correctedPaymentNotArrived);
+        const DocumentVersion sent{.orderTime = sentOrderTime(payload), .eventId = eventId};
+        if (replacesHeld(sent, ledgerVersion(*entry))) {
+            const PaymentValues values{.amount = amount,
+                                       .note = trimmedText(payloadText(payload, "note").value_or("")),
+                                       .saleIds = _eventSaleIds(db, payload)};
+            postPaymentEdit(db, books, *entry, values, time, sent);
+        }
+    } else if (entry) {
+        removeMovement(db, books, *entry, time);
+    } else if (!_movementDeletedHere(db, books, partyId, postingId, reference)) {
+        throw FormatError(msg::correctedMovementNotArrived);
+    }
+    _recordEventPosted(db, eventId, entityType, entry ? jsonInt(entry->at("id")) : 0, time);
+}
+
+}  // namespace tpos
