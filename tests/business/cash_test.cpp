@@ -21,7 +21,8 @@ protected:
 TEST_F(CashTest, AnExpenseIsPaidFromTheBoxAndTravelsAsAnEvent) {
     addExpense(db(), {.amount = 12.5, .category = "كهرباء", .date = "2026-03-10", .userId = 1});
     const Row expense = lastRow("expenses");
-    EXPECT_EQ(jsonText(withoutKeys(expense, {"id", "created_at", "updated_at", "sync_uuid"})),
+    EXPECT_EQ(jsonText(withoutKeys(expense, {"id", "created_at", "updated_at", "sync_uuid", "version_order_time",
+                                             "version_event_uuid"})),
               R"({"category":"كهرباء","amount":12.5,"payment_source":"cash","note":null,"expense_date":"2026-03-10",)"
               R"("active":1,"sync_version":1,"sync_state":"pending","origin_device_uuid":null,"deleted_at":null})");
     EXPECT_EQ(lastCashEntry(),
@@ -39,6 +40,9 @@ TEST_F(CashTest, AnExpenseIsPaidFromTheBoxAndTravelsAsAnEvent) {
     EXPECT_EQ(keysOf(payload),
               (std::vector<std::string>{"event_uuid", "aggregate_uuid", "action", "expense", "reference", "order_time"}));
     EXPECT_EQ(payload["aggregate_uuid"], expense["sync_uuid"]);
+    // The expense holds the version its event carries.
+    EXPECT_EQ(payload["event_uuid"], expense["version_event_uuid"]);
+    EXPECT_EQ(payload["order_time"], expense["version_order_time"]);
     EXPECT_EQ(payload["action"], "created");
     EXPECT_EQ(payload["reference"], "EXP-1");
     EXPECT_EQ(keysOf(payload["expense"]), eventKeys(db(), "expenses", {}));
@@ -76,7 +80,7 @@ TEST_F(CashTest, EditingAnExpenseRaisesItsVersionAndMovesItsCashEntry) {
     EXPECT_EQ(lastRow("cash_entries")["created_at"], "2026-03-13");
 }
 
-TEST_F(CashTest, DeletingAnExpenseGivesTheMoneyBackOnThisDeviceOnly) {
+TEST_F(CashTest, DeletingAnExpenseGivesTheMoneyBackAndTravelsAsAnEvent) {
     addExpense(db(), {.amount = 12.5, .category = "كهرباء", .date = "2026-03-10"});
     const long long outbox = count("sync_outbox");
     deleteExpense(db(), {.id = 1, .userId = 1});
@@ -84,7 +88,12 @@ TEST_F(CashTest, DeletingAnExpenseGivesTheMoneyBackOnThisDeviceOnly) {
     EXPECT_EQ(lastRow("expenses")["sync_version"], 1);
     EXPECT_EQ(count("cash_entries"), 0);
     EXPECT_EQ(lastRow("audit_log")["action"], "delete_expense");
-    EXPECT_EQ(count("sync_outbox"), outbox);
+    // The deletion carries no expense: the previous version's replay refuses it.
+    EXPECT_EQ(count("sync_outbox"), outbox + 1);
+    EXPECT_EQ(lastRow("sync_outbox")["entity_type"], "expense");
+    EXPECT_EQ(jsonText(withoutKeys(lastPayload(), {"event_uuid", "deleted_at", "order_time"})),
+              R"({"aggregate_uuid":")" + jsonString(lastRow("expenses")["sync_uuid"]) +
+                  R"(","action":"deleted","reference":"EXP-1"})");
 
     const std::string before = dump();
     expectError<BadState>([&] { deleteExpense(db(), {.id = 1}); }, "المصروف غير موجود");

@@ -39,7 +39,8 @@ TEST_F(PaymentsTest, CustomerPaymentAllocatesInTheGivenOrderAndPostsOnce) {
     EXPECT_EQ(allocations(), R"([{"ledger_id":1,"sale_id":7,"amount":30.0},{"ledger_id":1,"sale_id":3,"amount":70.0}])");
     ASSERT_EQ(count("customer_ledger"), 1);
     EXPECT_EQ(jsonText(withoutKeys(ledger, {"id", "created_at", "sync_uuid", "sync_version", "sync_state",
-                                            "origin_device_uuid", "deleted_at"})),
+                                            "origin_device_uuid", "deleted_at", "event_uuid", "version_order_time",
+                                            "version_event_uuid"})),
               R"({"customer_id":1,"entry_type":"payment","reference_type":"payment","reference_id":0,)"
               R"("reference_no":")" + reference + R"(","debit":0.0,"credit":100.0,"balance_after":-100.0,)"
               R"("note":"مرتبط بالفواتير: 7, 3"})");
@@ -66,6 +67,10 @@ TEST_F(PaymentsTest, CustomerPaymentAllocatesInTheGivenOrderAndPostsOnce) {
     EXPECT_EQ(payload["sale_uuids"], (Json{"uuid-sale-7", "uuid-sale-3"}));
     EXPECT_EQ(payload["reference"], reference);
     EXPECT_EQ(payload["created_at"], ledger["created_at"]);
+    // The payment keeps the event that posted it, which is the version it holds.
+    EXPECT_EQ(ledger["event_uuid"], payload["event_uuid"]);
+    EXPECT_EQ(ledger["version_event_uuid"], payload["event_uuid"]);
+    EXPECT_EQ(ledger["version_order_time"], payload["order_time"]);
 }
 
 TEST_F(PaymentsTest, AllocationStopsWhenNothingIsLeftAndPassesOverOtherSales) {
@@ -104,7 +109,7 @@ TEST_F(PaymentsTest, RepeatedOperationIdWritesNothingMore) {
     EXPECT_EQ(dump(), afterSupplier);
 }
 
-TEST_F(PaymentsTest, EditingACustomerPaymentReallocatesAndQueuesNothing) {
+TEST_F(PaymentsTest, EditingACustomerPaymentReallocatesAndQueuesItsCorrection) {
     customerPayment(db(), {.amount = 100, .customerId = kAli, .saleIds = {7, 3}, .note = "rent"});
     const Row old = lastRow("customer_ledger");
     EXPECT_EQ(old["note"], "مرتبط بالفواتير: 7, 3 • rent");
@@ -120,7 +125,21 @@ TEST_F(PaymentsTest, EditingACustomerPaymentReallocatesAndQueuesNothing) {
     EXPECT_EQ(ledger["reference_no"], old["reference_no"]);
     EXPECT_EQ(balance("customers", kAli), -60);  // up by 40
     EXPECT_EQ(db().value("SELECT amount FROM cash_entries"), 60.0);
-    EXPECT_EQ(count("sync_outbox"), outbox);
+    // One correction, naming the payment by the event that posted it and the sales by their sync
+    // ids; the amount under a member of its own, which the previous version's replay does not read.
+    EXPECT_EQ(count("sync_outbox"), outbox + 1);
+    EXPECT_EQ(lastRow("sync_outbox")["entity_type"], "customer_payment");
+    const Json payload = lastPayload();
+    EXPECT_EQ(keysOf(payload),
+              (std::vector<std::string>{"event_uuid", "action", "customer_uuid", "posting_event", "reference",
+                                        "edited_at", "order_time", "new_amount", "note", "sale_uuids"}));
+    EXPECT_EQ(jsonText(withoutKeys(payload, {"event_uuid", "edited_at", "order_time"})),
+              R"({"action":"edited","customer_uuid":"uuid-customer-1","posting_event":")" +
+                  jsonString(old["event_uuid"]) + R"(","reference":")" + jsonString(old["reference_no"]) +
+                  R"(","new_amount":60.0,"note":"rent","sale_uuids":["uuid-sale-7","uuid-sale-3"]})");
+    EXPECT_EQ(ledger["version_event_uuid"], payload["event_uuid"]);
+    EXPECT_EQ(ledger["version_order_time"], payload["order_time"]);
+    EXPECT_EQ(ledger["event_uuid"], old["event_uuid"]);
     const Row audit = lastRow("audit_log");
     EXPECT_EQ(audit["action"], "edit_customer_payment");
     EXPECT_EQ(audit["entity_type"], "customer_ledger");
@@ -134,7 +153,8 @@ TEST_F(PaymentsTest, EditingACustomerPaymentReallocatesAndQueuesNothing) {
     EXPECT_EQ(allocations(), "[]");
     EXPECT_EQ(lastRow("customer_ledger")["note"], "back rent");
     EXPECT_EQ(lastRow("cash_entries")["description"], "back rent");
-    EXPECT_EQ(count("sync_outbox"), outbox);
+    EXPECT_EQ(count("sync_outbox"), outbox + 3);
+    EXPECT_EQ(lastPayload()["sale_uuids"], Json::array());
 }
 
 // However the note handed to an edit begins, the stored note carries the linked beginning once;
@@ -192,7 +212,12 @@ TEST_F(PaymentsTest, SupplierPaymentAndItsEdit) {
               R"({"amount":25.0,"description":"cheque"})");
     EXPECT_EQ(balance("suppliers", kNour), -25);
     EXPECT_EQ(lastRow("audit_log")["action"], "edit_supplier_payment");
-    EXPECT_EQ(count("sync_outbox"), outbox);
+    EXPECT_EQ(count("sync_outbox"), outbox + 1);
+    EXPECT_EQ(lastRow("sync_outbox")["entity_type"], "supplier_payment");
+    EXPECT_EQ(jsonText(withoutKeys(lastPayload(), {"event_uuid", "edited_at", "order_time"})),
+              R"({"action":"edited","supplier_uuid":"uuid-supplier-1","posting_event":")" +
+                  jsonString(payload["event_uuid"]) + R"(","reference":")" + reference +
+                  R"(","new_amount":25.0,"note":"cheque"})");
 }
 
 TEST_F(PaymentsTest, RefusedPaymentsLeaveEveryTableAsItWas) {
@@ -247,7 +272,8 @@ TEST_F(PaymentsTest, CustomerMovementsMoveCashAndSupplierMovementsOnlyTheAccount
         const std::string reference = jsonString(ledger["reference_no"]);
         EXPECT_EQ(reference.rfind("CM-", 0), 0u);
         EXPECT_EQ(jsonText(withoutKeys(ledger, {"id", "reference_no", "created_at", "sync_uuid", "sync_version",
-                                                "sync_state", "origin_device_uuid", "deleted_at", "balance_after"})),
+                                                "sync_state", "origin_device_uuid", "deleted_at", "balance_after",
+                                                "event_uuid", "version_order_time", "version_event_uuid"})),
                   Json({{"customer_id", 1}, {"entry_type", "manual"}, {"reference_type", "manual"},
                         {"reference_id", 1}, {"debit", c.debit ? 25.0 : 0.0}, {"credit", c.debit ? 0.0 : 25.0},
                         {"note", c.note}})
@@ -263,6 +289,7 @@ TEST_F(PaymentsTest, CustomerMovementsMoveCashAndSupplierMovementsOnlyTheAccount
         EXPECT_EQ(keysOf(payload), (std::vector<std::string>{"event_uuid", "customer_uuid", "debit", "amount", "note",
                                                              "reference", "cash_type", "created_at", "order_time"}));
         EXPECT_EQ(payload["cash_type"], c.cashType);
+        EXPECT_EQ(ledger["event_uuid"], payload["event_uuid"]);
         EXPECT_EQ(lastRow("audit_log")["new_values"],
                   Json({{"debit", c.debit}, {"amount", 25.0}, {"note", c.note}}).dump());
     }
@@ -333,7 +360,7 @@ TEST_F(PaymentsTest, EntriesOfOneMillisecondKeepTheirOwnReferences) {
               R"({"amount":40.0,"description":"دفعة إلى مورد"}])");
 }
 
-TEST_F(PaymentsTest, DeletingAManualMovementRestoresTheAccountOnThisDeviceOnly) {
+TEST_F(PaymentsTest, DeletingAManualMovementRestoresTheAccountAndQueuesItsDeletion) {
     customerPayment(db(), {.amount = 30, .customerId = kAli});  // ledger 1, stays
     customerManualMovement(db(), {.amount = 25, .customerId = kAli, .debit = true, .note = "advance"});
     const Row movement = lastRow("customer_ledger");
@@ -343,7 +370,12 @@ TEST_F(PaymentsTest, DeletingAManualMovementRestoresTheAccountOnThisDeviceOnly) 
     EXPECT_EQ(count("customer_ledger"), 1);
     EXPECT_EQ(count("cash_entries"), 1);  // the payment's receipt stays
     EXPECT_EQ(balance("customers", kAli), -30);
-    EXPECT_EQ(count("sync_outbox"), outbox);
+    EXPECT_EQ(count("sync_outbox"), outbox + 1);
+    EXPECT_EQ(lastRow("sync_outbox")["entity_type"], "customer_adjustment");
+    EXPECT_EQ(jsonText(withoutKeys(lastPayload(), {"event_uuid", "deleted_at", "order_time"})),
+              R"({"action":"deleted","customer_uuid":"uuid-customer-1","posting_event":")" +
+                  jsonString(movement["event_uuid"]) + R"(","reference":")" + jsonString(movement["reference_no"]) +
+                  R"("})");
     const Row audit = lastRow("audit_log");
     EXPECT_EQ(audit["action"], "customer_manual_movement");
     EXPECT_EQ(audit["entity_type"], "customer");

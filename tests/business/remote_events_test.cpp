@@ -372,14 +372,17 @@ TEST_F(RemoteEventsTest, MoneyEventRefusals) {
 TEST_F(RemoteEventsTest, ExpensesAndClosingsByTheirSyncIds) {
     b().exec(
         "INSERT INTO expenses (category, amount, payment_source, expense_date, active, created_at, sync_uuid) "
-        "VALUES ('ماء', 4, 'cash', '2026-03-01', 0, '2026-03-01', 'x-1')");
-    const Json expense{{"event_uuid", "e-1"},
-                       {"aggregate_uuid", "x-1"},
-                       {"action", "updated"},
-                       {"expense", Json{{"amount", 6}, {"note", "  "}}}};
-    applyRemoteMoneyEvent(b(), "expense", expense);
-    applyRemoteMoneyEvent(b(), "expense", expense);
-    const Row row = *b().row("SELECT * FROM expenses");
+        "VALUES ('ماء', 4, 'cash', '2026-03-01', 1, '2026-03-01', 'x-1'), "
+        "('غاز', 9, 'cash', '2026-03-01', 0, '2026-03-01', 'x-2')");
+    const auto updated = [](const char* event, const char* expense) {
+        return Json{{"event_uuid", event},
+                    {"aggregate_uuid", expense},
+                    {"action", "updated"},
+                    {"expense", Json{{"amount", 6}, {"note", "  "}}}};
+    };
+    applyRemoteMoneyEvent(b(), "expense", updated("e-1", "x-1"));
+    applyRemoteMoneyEvent(b(), "expense", updated("e-1", "x-1"));
+    const Row row = *b().row("SELECT * FROM expenses WHERE sync_uuid = 'x-1'");
     EXPECT_EQ(row["active"], 1);
     EXPECT_EQ(row["category"], "أخرى");
     EXPECT_EQ(row["amount"], 6.0);
@@ -387,6 +390,10 @@ TEST_F(RemoteEventsTest, ExpensesAndClosingsByTheirSyncIds) {
     EXPECT_EQ(rowCount(b(), "cash_entries"), 1);
     EXPECT_EQ(cash["description"], "أخرى");
     EXPECT_EQ(cash["reference"], "EXP-1");
+    // An edit of an expense deleted here takes its values and leaves it deleted, out of the box.
+    applyRemoteMoneyEvent(b(), "expense", updated("e-2", "x-2"));
+    EXPECT_EQ(b().value("SELECT amount || '/' || active FROM expenses WHERE sync_uuid = 'x-2'"), "6.0/0");
+    EXPECT_EQ(rowCount(b(), "cash_entries"), 1);
 
     const Json closing{{"aggregate_uuid", "c-1"}, {"closing", Json{{"counted_amount", 12}}}};
     applyRemoteMoneyEvent(b(), "cash_closing", closing);

@@ -1,4 +1,4 @@
-// The shop database's tables at version 22, written out by hand: every column in its order with
+// The shop database's tables at version 23, written out by hand: every column in its order with
 // its type, NOT NULL, default and key, every foreign key with its delete rule, every index. The
 // upgraded-file test only shows that a new and an upgraded file agree; this one pins both to the
 // intended shape.
@@ -48,7 +48,7 @@ Lines ledgerColumns(const std::string& party) {
                  "reference_id INTEGER", "reference_no TEXT", "debit REAL NOT NULL DEFAULT 0",
                  "credit REAL NOT NULL DEFAULT 0", "balance_after REAL NOT NULL", "note TEXT",
                  "created_at TEXT NOT NULL"},
-                kSync});
+                kSync, {"event_uuid TEXT", "version_order_time TEXT", "version_event_uuid TEXT"}});
 }
 
 std::map<std::string, Table> expectedTables() {
@@ -202,11 +202,13 @@ std::map<std::string, Table> expectedTables() {
         {"customer_ledger",
          {ledgerColumns("customer_id"),
           {"customer_id -> customers(id)" + noAction},
-          {"idx_customer_ledger_customer: customer_id,created_at", syncIndex("customer_ledger")}}},
+          {"idx_customer_ledger_customer: customer_id,created_at", "idx_customer_ledger_event partial: event_uuid",
+           syncIndex("customer_ledger")}}},
         {"supplier_ledger",
          {ledgerColumns("supplier_id"),
           {"supplier_id -> suppliers(id)" + noAction},
-          {"idx_supplier_ledger_supplier: supplier_id,created_at", syncIndex("supplier_ledger")}}},
+          {"idx_supplier_ledger_supplier: supplier_id,created_at", "idx_supplier_ledger_event partial: event_uuid",
+           syncIndex("supplier_ledger")}}},
         {"customer_payment_allocations",
          {{kId, "ledger_id INTEGER NOT NULL", "customer_id INTEGER NOT NULL", "sale_id INTEGER NOT NULL",
            "amount REAL NOT NULL", "created_at TEXT NOT NULL"},
@@ -217,7 +219,7 @@ std::map<std::string, Table> expectedTables() {
          {cat({{kId, "category TEXT NOT NULL", "amount REAL NOT NULL", "payment_source TEXT NOT NULL DEFAULT 'cash'",
                 "note TEXT", "expense_date TEXT NOT NULL", "active INTEGER NOT NULL DEFAULT 1",
                 "created_at TEXT NOT NULL", "updated_at TEXT"},
-               kSync}),
+               kSync, {"version_order_time TEXT", "version_event_uuid TEXT"}}),
           {},
           {syncIndex("expenses")}}},
         {"cash_entries",
