@@ -25,7 +25,8 @@ double signedAmount(const std::string& type, double amount) { return type == msg
 // the version it holds.
 void queueExpenseEvent(Db& db, long long id, const std::string& action, const OperationTimes& times) {
     const Json eventId = newSyncUuid();
-    db.exec("UPDATE expenses SET version_order_time = ?, version_event_uuid = ? WHERE id = ?", {times.order, eventId, id});
+    db.exec("UPDATE expenses SET version_order_time = ?, version_event_uuid = ? WHERE id = ?",
+            {times.order, eventId, id});
     const Row expense = *db.row("SELECT * FROM expenses WHERE id = ?", {id});
     Json payload = Json::object();
     payload["event_uuid"] = eventId;

@@ -61,7 +61,8 @@ std::vector<std::string> heldReferences(const std::string& reference, const std:
     if (!postingId) return out;
     const std::string suffix = "-" + leading(*postingId, 4);
     out.push_back(reference + suffix);
-    if (reference.size() > suffix.size() && reference.compare(reference.size() - suffix.size(), suffix.size(), suffix) == 0)
+    if (reference.size() > suffix.size() &&
+        reference.compare(reference.size() - suffix.size(), suffix.size(), suffix) == 0)
         out.push_back(reference.substr(0, reference.size() - suffix.size()));
     return out;
 }
@@ -86,8 +87,9 @@ void postPaymentEdit(Db& db, const PartyBooks& books, const Row& entry, const Pa
     const Json id = entry.at("id");
     const long long partyId = jsonInt(entry.at(books.partyColumn));
     const std::string ledgerNote = values.saleIds.empty() ? values.note : _linkedNote(values.saleIds, values.note);
-    db.exec(ledgerSql(books, "UPDATE ", std::string(" SET ") + books.paymentColumn +
-                                            " = ?, note = ?, version_order_time = ?, version_event_uuid = ? WHERE id = ?"),
+    db.exec(ledgerSql(books, "UPDATE ",
+                      std::string(" SET ") + books.paymentColumn +
+                          " = ?, note = ?, version_order_time = ?, version_event_uuid = ? WHERE id = ?"),
             {values.amount, ledgerNote, nullable(version.orderTime), nullable(version.eventId), id});
     if (books.allocates) {
         db.exec("DELETE FROM customer_payment_allocations WHERE ledger_id = ?", {id});
@@ -214,7 +216,8 @@ std::vector<long long> _eventSaleIds(Db& db, const Json& payload) {
 
 void _editPayment(Db& db, const PartyBooks& books, long long ledgerId, const PaymentValues& values, OptionalId userId) {
     Transaction tx(db);
-    const auto entry = db.row(ledgerSql(books, "SELECT * FROM ", " WHERE id = ? AND entry_type = 'payment'"), {ledgerId});
+    const auto entry =
+        db.row(ledgerSql(books, "SELECT * FROM ", " WHERE id = ? AND entry_type = 'payment'"), {ledgerId});
     if (!entry) throw BadState(books.paymentNotFound);
     const OperationTimes times = _operationTimes(db);
     Json payload = correctionPayload(db, books, *entry, "edited", times);
@@ -228,8 +231,8 @@ void _editPayment(Db& db, const PartyBooks& books, long long ledgerId, const Pay
     newValues["amount"] = values.amount;
     newValues["note"] = values.note;
     if (books.allocates) newValues["sale_ids"] = values.saleIds;
-    _audit(db, userId, books.editAction, books.ledger, ledgerId, jsonString(entry->at("reference_no")), *entry, newValues,
-           times.local);
+    _audit(db, userId, books.editAction, books.ledger, ledgerId, jsonString(entry->at("reference_no")), *entry,
+           newValues, times.local);
 
     payload["new_amount"] = values.amount;
     payload["note"] = posted.note;
@@ -276,14 +279,15 @@ std::optional<Row> _postedEntry(Db& db, const PartyBooks& books, const std::stri
                   params);
 }
 
-bool _movementDeletedHere(Db& db, const PartyBooks& books, long long partyId, const std::optional<std::string>& postingId,
-                          const std::string& reference) {
+bool _movementDeletedHere(Db& db, const PartyBooks& books, long long partyId,
+                          const std::optional<std::string>& postingId, const std::string& reference, bool beforeMarks) {
     const std::string partyUuid = partySyncId(db, books, partyId);
     if (postingId && _eventPosted(db, deletionMark(postingId, partyUuid, reference))) return true;
     for (const std::string& held : heldReferences(reference, postingId)) {
         if (_eventPosted(db, deletionMark(std::nullopt, partyUuid, held))) return true;
         // A deletion made here before its mark was kept leaves only its audit row.
-        if (!db.value("SELECT 1 FROM audit_log WHERE entity_type = ? AND entity_id = ? AND action = ? "
+        if (beforeMarks &&
+            !db.value("SELECT 1 FROM audit_log WHERE entity_type = ? AND entity_id = ? AND action = ? "
                       "AND new_values IS NULL AND reference = ? LIMIT 1",
                       {books.auditEntity, partyId, books.movementAction, held})
                  .is_null())
@@ -318,7 +322,7 @@ void _applyRemoteCorrection(Db& db, const PartyBooks& books, const std::string& 
         }
     } else if (entry) {
         removeMovement(db, books, *entry, time);
-    } else if (!_movementDeletedHere(db, books, partyId, postingId, reference)) {
+    } else if (!_movementDeletedHere(db, books, partyId, postingId, reference, true)) {
         throw FormatError(msg::correctedMovementNotArrived);
     }
     _recordEventPosted(db, eventId, entityType, entry ? jsonInt(entry->at("id")) : 0, time);

@@ -81,9 +81,11 @@ void _applyRemoteCorrection(Db& db, const PartyBooks& books, const std::string& 
 bool isCorrection(const Json& payload);
 
 // Whether the movement posted by this event (its id, when known; the party here and the reference
-// the event carries) was deleted here, by a deletion made here or another computer's.
-bool _movementDeletedHere(Db& db, const PartyBooks& books, long long partyId, const std::optional<std::string>& postingId,
-                          const std::string& reference);
+// the event carries) was deleted here, by a deletion made here or another computer's: by the mark
+// a deletion leaves, and with beforeMarks also by the audit row of a deletion made here before
+// deletions left marks (a search through the party's audit rows).
+bool _movementDeletedHere(Db& db, const PartyBooks& books, long long partyId,
+                          const std::optional<std::string>& postingId, const std::string& reference, bool beforeMarks);
 // The stored payment or movement ("payment" or "manual") that an event posted: by the event's id,
 // else by the party and the reference it carried (as it stands, or with the suffix a replay gives).
 std::optional<Row> _postedEntry(Db& db, const PartyBooks& books, const std::string& entryType, long long partyId,

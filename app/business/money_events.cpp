@@ -50,7 +50,7 @@ void applyRemoteMoneyEvent(Db& db, const std::string& entityType, const Json& pa
     if (books) {
         partyId = _eventParty(db, *books, payload, payment ? books->paymentPartyMissing : books->movementPartyMissing);
         if (_postedEntry(db, *books, payment ? "payment" : "manual", partyId, eventId, std::string())) return;
-        if (!payment && _movementDeletedHere(db, *books, partyId, eventId, sentReference)) return;
+        if (!payment && _movementDeletedHere(db, *books, partyId, eventId, sentReference, false)) return;
     }
 
     const std::optional<std::string> note = payloadText(payload, "note");
@@ -72,8 +72,8 @@ void applyRemoteMoneyEvent(Db& db, const std::string& entityType, const Json& pa
                              note.value_or(msg::supplierPaymentDefault), reference, time, eventId);
     } else if (entityType == "customer_adjustment") {
         const bool debit = isPresent(payload, "debit") && payload.at("debit") == Json(true);
-        ledgerId = _customerEntry(db, partyId, "manual", partyId, reference, debit ? amount : 0, debit ? 0 : amount, time,
-                                  note);
+        ledgerId = _customerEntry(db, partyId, "manual", partyId, reference, debit ? amount : 0, debit ? 0 : amount,
+                                  time, note);
         const std::string cashType = payloadText(payload, "cash_type").value_or("");
         cashWritten = cashType == msg::cashIn || cashType == msg::cashOut;
         if (cashWritten) {
@@ -111,7 +111,7 @@ bool _heldByRestoredFile(Db& db, const std::string& entityType, const Json& payl
     const std::optional<std::string> eventId = payloadText(payload, "event_uuid");
     const std::string reference = payloadText(payload, "reference").value_or("");
     if (_postedEntry(db, *books, payment ? "payment" : "manual", jsonInt(party), eventId, reference)) return true;
-    return !payment && _movementDeletedHere(db, *books, jsonInt(party), eventId, reference);
+    return !payment && _movementDeletedHere(db, *books, jsonInt(party), eventId, reference, true);
 }
 
 void _applyRemoteExpense(Db& db, const Json& payload) {

@@ -42,16 +42,18 @@ void applyRemotePurchaseReturnEvent(Db& db, const Json& payload);
 void applyRemoteStockMovementEvent(Db& db, const Json& payload);
 
 // "customer_payment", "supplier_payment", "customer_adjustment", "supplier_adjustment",
-// "cash_adjustment", "expense" and "cash_closing". A delivery of an event already posted here
-// changes nothing.
+// "cash_adjustment", "expense" and "cash_closing", and the corrections of payments and movements
+// (business/money_corrections.h). A delivery of an event already posted here changes nothing.
 void applyRemoteMoneyEvent(Db& db, const std::string& entityType, const Json& payload);
 // Whether a money event read again after a restore is one the restored file holds, whichever
 // computer posted it: payments, account movements, deposits and withdrawals and their corrections
-// by what their posting wrote (the ledger entry carrying the event's reference, the cash box's
-// audit row of its moment), an account movement also by the audit row of its deletion, and an
-// expense when the file holds it deleted. Postings that carry the event's id (replays, expenses,
-// closings) are known by it in the replay itself.
+// by what their posting wrote (the ledger entry carrying the event's id, else its reference; the
+// cash box's audit row of its moment), an account movement also by the mark of its deletion.
+// Postings that carry the event's id (replays, closings) are known by it in the replay itself, and
+// a correction or an expense's version by the version the file holds.
 bool _heldByRestoredFile(Db& db, const std::string& entityType, const Json& payload);
+// An expense's version ("created", "updated") replaces the one held when replacesHeld says so, and
+// leaves an expense deleted here deleted; its deletion ("deleted") wins over any version.
 void _applyRemoteExpense(Db& db, const Json& payload);
 void _applyRemoteCashClosing(Db& db, const Json& payload);
 

@@ -683,7 +683,8 @@ void _upgradeToV23(Db& db) {
         _addColumn(db, ledger, "version_order_time TEXT");
         _addColumn(db, ledger, "version_event_uuid TEXT");
     }
-    for (const char* column : {"version_order_time TEXT", "version_event_uuid TEXT"}) _addColumn(db, "expenses", column);
+    for (const char* column : {"version_order_time TEXT", "version_event_uuid TEXT"})
+        _addColumn(db, "expenses", column);
     run(db, "CREATE INDEX IF NOT EXISTS idx_customer_ledger_event ON customer_ledger(event_uuid) "
             "WHERE event_uuid IS NOT NULL");
     run(db, "CREATE INDEX IF NOT EXISTS idx_supplier_ledger_event ON supplier_ledger(event_uuid) "

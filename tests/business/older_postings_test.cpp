@@ -95,7 +95,8 @@ TEST(OlderPostingsTest, AFileUpgradesWithItsMoneyKeptAndEachPostingStaysCorrecta
         Db& upgraded = temp.db();
         EXPECT_EQ(upgraded.userVersion(), 23);
         EXPECT_EQ(upgraded.rows(kMoney), money);
-        EXPECT_EQ(upgraded.value("SELECT COUNT(*) FROM customer_ledger WHERE event_uuid IS NULL"), version == 20 ? 2 : 0);
+        EXPECT_EQ(upgraded.value("SELECT COUNT(*) FROM customer_ledger WHERE event_uuid IS NULL"),
+                  version == 20 ? 2 : 0);
 
         // Another computer's corrections, naming each posting by its event and its reference.
         const auto correction = [](const Json& party, const char* partyKey, const Row& entry, const char* action) {

@@ -11,7 +11,8 @@ namespace tpos::test {
 
 class CorrectionsTest : public BooksTest {
 protected:
-    CorrectionsTest() : clocks(TimePoint(std::chrono::sys_days{std::chrono::year(2026) / 3 / 14} + std::chrono::hours(9))) {}
+    CorrectionsTest()
+        : clocks(TimePoint(std::chrono::sys_days{std::chrono::year(2026) / 3 / 14} + std::chrono::hours(9))) {}
     void SetUp() override {
         BooksTest::SetUp();
         signInThird();
@@ -88,7 +89,8 @@ protected:
     static void editExpenseOn(Device& d, const std::string& uuid, double amount) {
         const long long id = idOf(d, "expenses", uuid);
         const std::string category = jsonString(d.value("SELECT category FROM expenses WHERE id = ?", {id}));
-        d.db([=](Db& db) { editExpense(db, {.amount = amount, .category = category, .date = "2026-03-14", .id = id}); });
+        d.db(
+            [=](Db& db) { editExpense(db, {.amount = amount, .category = category, .date = "2026-03-14", .id = id}); });
     }
     static void deleteExpenseOn(Device& d, const std::string& uuid) {
         d.db([id = idOf(d, "expenses", uuid)](Db& db) { deleteExpense(db, {.id = id, .userId = 1}); });
@@ -101,10 +103,11 @@ protected:
         double cash = 0;
     };
     Figures figuresOf(Device& d) {
-        return {jsonDouble(d.value("SELECT balance FROM customers WHERE sync_uuid = ?", {sara_})),
-                jsonDouble(d.value("SELECT balance FROM suppliers WHERE sync_uuid = ?", {nour_})),
-                jsonDouble(d.value("SELECT ROUND(COALESCE(SUM(CASE WHEN type = 'قبض' THEN amount ELSE -amount END), 0), "
-                                   "6) FROM cash_entries"))};
+        return {
+            jsonDouble(d.value("SELECT balance FROM customers WHERE sync_uuid = ?", {sara_})),
+            jsonDouble(d.value("SELECT balance FROM suppliers WHERE sync_uuid = ?", {nour_})),
+            jsonDouble(d.value("SELECT ROUND(COALESCE(SUM(CASE WHEN type = 'قبض' THEN amount ELSE -amount END), 0), "
+                               "6) FROM cash_entries"))};
     }
     // Every computer sends and takes what the others hold: the same books everywhere, nothing
     // waiting, and the figures worked out by hand.

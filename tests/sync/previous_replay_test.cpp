@@ -89,7 +89,8 @@ void previousMoneyReplay(Db& db, const std::string& entityType, const Json& payl
     long long ledgerId = 0;
     bool cashWritten = true;
     if (entityType == "customer_payment") {
-        const long long customerId = previousParty(db, kCustomer, payload, "customer_uuid", msg::paymentCustomerNotArrived);
+        const long long customerId =
+            previousParty(db, kCustomer, payload, "customer_uuid", msg::paymentCustomerNotArrived);
         ledgerId = _customerEntry(db, customerId, "payment", 0, reference, 0, amount, time, note);
         std::vector<long long> saleIds;
         if (isPresent(payload, "sale_uuids")) {
@@ -103,7 +104,8 @@ void previousMoneyReplay(Db& db, const std::string& entityType, const Json& payl
         previousCash(db, msg::cashIn, msg::customerPaymentCategory, amount, note.value_or(msg::customerPaymentDefault),
                      reference, time, eventId);
     } else if (entityType == "supplier_payment") {
-        const long long supplierId = previousParty(db, kSupplier, payload, "supplier_uuid", msg::paymentSupplierNotArrived);
+        const long long supplierId =
+            previousParty(db, kSupplier, payload, "supplier_uuid", msg::paymentSupplierNotArrived);
         _supplierEntry(db, supplierId, "payment", 0, reference, amount, 0, time);
         previousCash(db, msg::cashOut, msg::supplierPaymentCategory, amount, note.value_or(msg::supplierPaymentDefault),
                      reference, time, eventId);
