@@ -501,16 +501,20 @@ std::vector<long long> yearSales(Db& db, bool credit, size_t count, size_t skip)
     return ids;
 }
 
-std::vector<Json> purchaseLines() {
+// Ten products still in stock (sales elsewhere in the run may have taken some below none, and a
+// purchase is undone only while the stock holds what it brought).
+std::vector<Json> purchaseLines(Db& db) {
     std::vector<Json> lines;
-    for (int i = 0; i < 10; ++i) {
-        lines.push_back(Json{{"product_id", nextProduct()}, {"quantity", 5}, {"cost_price", 2}, {"conversion_factor", 1}});
+    while (lines.size() < 10) {
+        const long long id = nextProduct();
+        if (jsonDouble(db.value("SELECT quantity FROM products WHERE id = ?", {id})) < 0) continue;
+        lines.push_back(Json{{"product_id", id}, {"quantity", 5}, {"cost_price", 2}, {"conversion_factor", 1}});
     }
     return lines;
 }
 
-long long postPurchase(Db& db, size_t round, OptionalId purchaseId = std::nullopt) {
-    return jsonInt(createPurchase(db, {.items = purchaseLines(),
+long long postPurchase(Db& db, size_t round, const std::vector<Json>& lines, OptionalId purchaseId = std::nullopt) {
+    return jsonInt(createPurchase(db, {.items = lines,
                                        .paid = 50,
                                        .supplierId = static_cast<long long>(1 + round % 200),
                                        .userId = 1,
@@ -551,12 +555,12 @@ void measureCorrections(const std::string& filter) {
          }},
         {"correction: 10-line purchase edited",
          [&](size_t r) {
-             const long long id = postPurchase(db, r);
-             return std::function<void()>([&db, id, r] { postPurchase(db, r, id); });
+             const long long id = postPurchase(db, r, purchaseLines(db));
+             return std::function<void()>([&db, id, r, lines = purchaseLines(db)] { postPurchase(db, r, lines, id); });
          }},
         {"correction: 10-line purchase deleted",
          [&](size_t r) {
-             const long long id = postPurchase(db, r);
+             const long long id = postPurchase(db, r, purchaseLines(db));
              return std::function<void()>([&db, id] { deletePurchase(db, {.id = id, .userId = 1}); });
          }},
         {"correction: customer payment replayed",

@@ -80,23 +80,26 @@ public:
     }
     long long customerEntry(long long customer, const char* type, long long document, const std::string& number,
                             double debit, double credit, const Moment& at) {
-        double& balance = customers_[customer];
-        balance += debit - credit;
-        db_.exec("INSERT INTO customer_ledger (customer_id, entry_type, reference_type, reference_id, reference_no, "
-                 "debit, credit, balance_after, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                 {customer, type, type, document, number, debit, credit, balance, at.local});
-        return db_.lastInsertId();
+        return ledgerEntry("customer_ledger (customer_id", customers_[customer] += debit - credit, customer, type,
+                           document, number, debit, credit, at);
     }
     void supplierEntry(long long supplier, const char* type, long long document, const std::string& number,
                        double debit, double credit, const Moment& at) {
-        double& balance = suppliers_[supplier];
-        balance += credit - debit;
-        db_.exec("INSERT INTO supplier_ledger (supplier_id, entry_type, reference_type, reference_id, reference_no, "
-                 "debit, credit, balance_after, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                 {supplier, type, type, document, number, debit, credit, balance, at.local});
+        ledgerEntry("supplier_ledger (supplier_id", suppliers_[supplier] += credit - debit, supplier, type, document,
+                    number, debit, credit, at);
     }
 
 private:
+    // ledger: the table and its party column, as the statement opens them.
+    long long ledgerEntry(const std::string& ledger, double balance, long long party, const char* type,
+                          long long document, const std::string& number, double debit, double credit,
+                          const Moment& at) {
+        db_.exec("INSERT INTO " + ledger + ", entry_type, reference_type, reference_id, reference_no, debit, "
+                 "credit, balance_after, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                 {party, type, type, document, number, debit, credit, balance, at.local});
+        return db_.lastInsertId();
+    }
+
     Db& db_;
     std::map<long long, double> customers_;
     std::map<long long, double> suppliers_;

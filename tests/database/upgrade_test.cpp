@@ -11,6 +11,7 @@
 #include "database/sync_ids.h"
 #include "database/upgrade_steps.h"
 #include "schema_shape.h"
+#include "support/older_versions.h"
 #include "support/temp_db.h"
 
 using namespace tpos;
@@ -288,34 +289,6 @@ void postDocuments(Db& db) {
     deletePurchase(db, {.id = purchase(), .userId = 1});
 }
 
-// The indexes of version 22.
-constexpr const char* kDropVersion22 = R"SQL(
-DROP INDEX idx_inventory_reference;
-DROP INDEX idx_cash_entries_reference;
-DROP INDEX idx_customer_ledger_reference;
-DROP INDEX idx_supplier_ledger_reference;
-DROP INDEX idx_purchase_items_purchase;
-DROP INDEX idx_price_lots_purchase_item;
-DROP INDEX idx_sale_returns_sale;
-DROP INDEX idx_payment_allocations_ledger;
-DROP INDEX idx_purchase_return_items_line;
-)SQL";
-
-// What version 21 added: the order times.
-constexpr const char* kDropVersion21 = R"SQL(
-DROP INDEX idx_inventory_product_order;
-DROP INDEX idx_stock_changes_product;
-CREATE INDEX idx_stock_changes_product ON stock_changes(product_id, placed_at);
-ALTER TABLE sales DROP COLUMN order_time;
-ALTER TABLE purchases DROP COLUMN order_time;
-ALTER TABLE sale_returns DROP COLUMN order_time;
-ALTER TABLE purchase_returns DROP COLUMN order_time;
-ALTER TABLE stocktakes DROP COLUMN order_time;
-ALTER TABLE inventory_movements DROP COLUMN order_time;
-ALTER TABLE stock_changes DROP COLUMN order_time;
-DELETE FROM settings WHERE key = 'order_clock';
-)SQL";
-
 // Every table's rows in the columns the older file has, by rowid; the order clock, which the
 // upgrade to 21 sets, left out.
 std::string rowsIn(Db& db, const std::map<std::string, std::vector<std::string>>& tables) {
@@ -337,9 +310,7 @@ TEST(Upgrade, FilesOfVersions20And21KeepTheirRowsAndGainTheDocumentIndexes) {
         SCOPED_TRACE(version);
         test::TempDatabase temp;
         postDocuments(temp.db());
-        temp.db().script(kDropVersion22);
-        if (version == 20) temp.db().script(kDropVersion21);
-        temp.db().setUserVersion(version);
+        test::turnBackTo(temp.db(), version);
         std::map<std::string, std::vector<std::string>> tables;
         for (const Row& t : temp.db().rows("SELECT name FROM sqlite_master WHERE type = 'table' "
                                            "AND name NOT LIKE 'sqlite_%'")) {
