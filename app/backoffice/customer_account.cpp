@@ -36,11 +36,6 @@ QString text(const Row& row, const char* key) { return QString::fromStdString(js
 double number(const Row& row, const char* key) { return jsonDouble(row.value(key, Json())); }
 long long idOf(const Row& row) { return jsonInt(row.value("id", Json())); }
 
-QString invoiceTitle(const Row& sale) {
-    const Json& no = sale.value("invoice_no", Json());
-    return no.is_null() ? QStringLiteral("فاتورة ") + QString::number(idOf(sale)) : QString::fromStdString(jsonString(no));
-}
-
 std::vector<Row> movementRows(const std::vector<Row>& ledger) {
     std::vector<Row> rows;
     for (const Row& row : ledger) {
@@ -219,7 +214,7 @@ QCoro::Task<void> CustomersPage::showCustomerSales(Row customer, std::vector<Row
             [](const Row& sale) {
                 const double outstanding = number(sale, "outstanding");
                 ListLine line;
-                line.title = invoiceTitle(sale);
+                line.title = documentNumberInText(sale);
                 line.subtitle = shortDate(sale.value("created_at", Json()));
                 line.trailing = outstanding > kStillOwed ? money(outstanding) : QStringLiteral("مسددة");
                 line.trailingColor = outstanding > kStillOwed ? theme::red : theme::blue;
@@ -250,7 +245,7 @@ QCoro::Task<void> CustomersPage::showCustomerSale(long long saleId) {
     }
     std::vector<Row> items = co_await AppQueries::instance().saleItems(saleId);
     if (!self) co_return;
-    auto [dialog, layout] = backofficeDialog(this, QStringLiteral("فاتورة ") + QString::number(idOf(*sale)),
+    auto [dialog, layout] = backofficeDialog(this, QStringLiteral("فاتورة ") + documentNumberInText(*sale),
                                              QStringLiteral("customerSale"));
     for (size_t i = 0; i < items.size(); ++i) items[i]["position"] = static_cast<long long>(i + 1);
     auto* model = new RowListModel(
@@ -329,7 +324,7 @@ QCoro::Task<void> CustomersPage::payment(Row customer) {
         for (const Row& sale : unpaid) {
             const QString due = text(sale, "due_date");
             auto* box = new QCheckBox(
-                QStringLiteral("فاتورة ") + invoiceTitle(sale).remove(QStringLiteral("فاتورة ")) + u'\n' +
+                QStringLiteral("فاتورة ") + documentNumberInText(sale) + u'\n' +
                 (due.isEmpty() ? QStringLiteral("دون استحقاق") : QStringLiteral("تستحق ") + due) +
                 QStringLiteral(" • ") + money(number(sale, "outstanding")));
             const long long saleId = idOf(sale);
@@ -372,9 +367,12 @@ QCoro::Task<void> CustomersPage::editPayment(Row customer, Row entry) {
     std::vector<Row> unpaid = co_await AppQueries::instance().customerSales(idOf(customer), true);
     if (!self) co_return;
     std::vector<long long> linked;
+    QStringList numbers;
     for (const Row& allocation : allocations) {
         const long long saleId = jsonInt(allocation.value("sale_id", Json()));
-        if (std::find(linked.begin(), linked.end(), saleId) == linked.end()) linked.push_back(saleId);
+        if (std::find(linked.begin(), linked.end(), saleId) != linked.end()) continue;
+        linked.push_back(saleId);
+        numbers << documentNumberInText(allocation);  // the allocation carries its sale's invoice_no
     }
     auto [dialog, layout] =
         backofficeDialog(this, QStringLiteral("تعديل دفعة ") + text(customer, "name"), QStringLiteral("editPaymentDialog"));
@@ -386,9 +384,8 @@ QCoro::Task<void> CustomersPage::editPayment(Row customer, Row entry) {
                                QString::fromStdString(withoutLinkedBeginning(jsonString(entry.value("note", Json())))),
                                QStringLiteral("noteField"));
     if (!linked.empty() || !unpaid.empty()) {
-        QStringList ids;
-        for (long long id : linked) ids << QString::number(id);
-        addText(layout, QStringLiteral("الفواتير المرتبطة: ") + (ids.isEmpty() ? QStringLiteral("لا يوجد") : ids.join(QStringLiteral(", "))),
+        addText(layout, QStringLiteral("الفواتير المرتبطة: ") +
+                            (numbers.isEmpty() ? QStringLiteral("لا يوجد") : numbers.join(QStringLiteral(", "))),
                 QStringLiteral("linkedInvoices"));
     }
     layout->addWidget(dialogButtons(dialog, QStringLiteral("إلغاء"), QStringLiteral("حفظ التعديل")));

@@ -399,7 +399,7 @@ QCoro::Task<void> SuppliersPage::showPurchase(long long purchaseId, QPointer<QWi
     std::vector<Row> items = co_await AppQueries::instance().purchaseItems(purchaseId);
     if (!self) co_return;
     QWidget* context = over ? over.data() : this;
-    auto [dialog, layout] = backofficeDialog(context, QStringLiteral("فاتورة شراء ") + QString::number(idOf(*purchase)),
+    auto [dialog, layout] = backofficeDialog(context, QStringLiteral("فاتورة شراء ") + documentNumberInText(*purchase),
                                              QStringLiteral("purchaseView"));
     for (size_t i = 0; i < items.size(); ++i) items[i]["position"] = static_cast<long long>(i + 1);
     auto* model = new RowListModel(

@@ -109,7 +109,6 @@ void _saveIdempotentResult(Db& db, const OptionalText& requestId, const std::str
 namespace {
 
 std::string postedEventKey(const std::string& eventId) { return "remote-event:" + eventId; }
-std::string deletedDocumentKey(const std::string& syncUuid) { return "deleted-document:" + syncUuid; }
 
 }  // namespace
 
@@ -121,17 +120,6 @@ void _recordEventPosted(Db& db, const std::string& eventId, const std::string& e
                         const std::string& timeText) {
     _saveIdempotentResult(db, postedEventKey(eventId), "remote_event", entityType, entityId,
                           Json{{"event_uuid", eventId}}, timeText);
-}
-
-bool _documentDeleted(Db& db, const std::string& syncUuid) {
-    return !_idempotentResult(db, deletedDocumentKey(syncUuid)).is_null();
-}
-
-void _recordDocumentDeleted(Db& db, const std::string& syncUuid, const std::string& entityType, long long entityId,
-                            const std::string& timeText) {
-    if (syncUuid.empty()) return;  // never sent: no event of it can come back
-    _saveIdempotentResult(db, deletedDocumentKey(syncUuid), "deleted_document", entityType, entityId,
-                          Json{{"sync_uuid", syncUuid}}, timeText);
 }
 
 std::string _nextVisibleNumber(Db& db, const std::string& table) {
@@ -169,15 +157,22 @@ Json withoutKeys(const Json& row, std::initializer_list<const char*> keys) {
 
 Json _financialRowPayload(const Json& row) {
     // The cost a purchase line replaced is this device's own: each device keeps what its posting found.
+    // The version's order time and event id travel as the event's own.
     return withoutKeys(row, {"id", "sale_id", "purchase_id", "product_id", "customer_id", "supplier_id", "return_id",
                              "purchase_return_id", "sale_item_id", "purchase_item_id", "stocktake_id", "user_id",
-                             "sync_state", "replaced_cost"});
+                             "sync_state", "replaced_cost", "version_order_time", "version_event_uuid"});
 }
 
 Json documentEventPayload(const Row& document, std::initializer_list<std::pair<const char*, Json>> members,
                           const char* documentKey, const std::vector<Row>& lines) {
+    return documentEventPayload(newSyncUuid(), document, members, documentKey, lines);
+}
+
+Json documentEventPayload(const Json& eventId, const Row& document,
+                          std::initializer_list<std::pair<const char*, Json>> members, const char* documentKey,
+                          const std::vector<Row>& lines) {
     Json payload = Json::object();
-    payload["event_uuid"] = newSyncUuid();
+    payload["event_uuid"] = eventId;
     payload["aggregate_uuid"] = document.at("sync_uuid");
     for (const auto& [key, value] : members) payload[key] = value;
     payload[documentKey] = _financialRowPayload(document);
@@ -185,6 +180,34 @@ Json documentEventPayload(const Row& document, std::initializer_list<std::pair<c
     for (const Row& line : lines) items.push_back(_financialRowPayload(line));
     payload["items"] = std::move(items);
     return payload;
+}
+
+std::vector<std::optional<size_t>> _linesKeptByProduct(const std::vector<Row>& held,
+                                                       const std::vector<long long>& productIds) {
+    std::vector<bool> taken(held.size(), false);
+    std::vector<std::optional<size_t>> kept;
+    kept.reserve(productIds.size());
+    for (const long long product : productIds) {
+        std::optional<size_t> match;
+        for (size_t i = 0; i < held.size() && !match; ++i) {
+            if (!taken[i] && jsonInt(held[i].at("product_id"), 0) == product) match = i;
+        }
+        if (match) taken[*match] = true;
+        kept.push_back(match);
+    }
+    return kept;
+}
+
+void _deleteLinesNotKept(Db& db, const std::string& table, const std::vector<Row>& held,
+                         const std::vector<std::optional<size_t>>& kept) {
+    if (table != "sale_items" && table != "purchase_items") throw std::logic_error("no line table: " + table);
+    std::vector<bool> keeps(held.size(), false);
+    for (const std::optional<size_t>& k : kept) {
+        if (k) keeps[*k] = true;
+    }
+    for (size_t i = 0; i < held.size(); ++i) {
+        if (!keeps[i]) db.exec("DELETE FROM " + table + " WHERE id = ?", {held[i].at("id")});
+    }
 }
 
 Json deletedDocumentPayload(const Json& document, const OperationTimes& times) {

@@ -93,15 +93,10 @@ void _saveIdempotentResult(Db& db, const OptionalText& requestId, const std::str
 // An event whose effects carry no id of their own (a stock adjustment, a money event that moves
 // no cash) is remembered as posted by its id among the request ids, which backups carry with the
 // books: a second delivery, or this device's own event read again after a restore, finds it.
+// (A sale or purchase deleted here is remembered there too: business/deleted_documents.h.)
 bool _eventPosted(Db& db, const std::string& eventId);
 void _recordEventPosted(Db& db, const std::string& eventId, const std::string& entityType, long long entityId,
                         const std::string& timeText);
-// A sale or purchase deleted here is remembered by its sync id the same way: an event of it read
-// again (the stream is read from its start after a restore) is older than its deletion, and
-// posting it again would place its stock changes a second time.
-bool _documentDeleted(Db& db, const std::string& syncUuid);
-void _recordDocumentDeleted(Db& db, const std::string& syncUuid, const std::string& entityType, long long entityId,
-                            const std::string& timeText);
 
 // The next free visible number of "sales" or "purchases": the largest id plus 1, skipping
 // numbers already taken. Any other table name is refused.
@@ -119,6 +114,20 @@ Json _financialRowPayload(const Json& row);
 // (rows as stored, whether read back or answered by the statement that wrote them).
 Json documentEventPayload(const Row& document, std::initializer_list<std::pair<const char*, Json>> members,
                           const char* documentKey, const std::vector<Row>& lines);
+// The same under a given event id: a sale or purchase stores the id of the event of its version.
+Json documentEventPayload(const Json& eventId, const Row& document,
+                          std::initializer_list<std::pair<const char*, Json>> members, const char* documentKey,
+                          const std::vector<Row>& lines);
+
+// Which stored line each new line of an edited sale or purchase keeps (an index into held, whose
+// rows have product_id), or none for a new line: the first held line of its product not kept yet,
+// in the order of appearance. A kept line keeps its row and its sync id, which returns made on
+// other computers point to.
+std::vector<std::optional<size_t>> _linesKeptByProduct(const std::vector<Row>& held,
+                                                       const std::vector<long long>& productIds);
+// Deletes the held lines that no new line keeps; table is "sale_items" or "purchase_items".
+void _deleteLinesNotKept(Db& db, const std::string& table, const std::vector<Row>& held,
+                         const std::vector<std::optional<size_t>>& kept);
 
 // The event of a deleted sale or purchase: its sync id, number and the times of the deletion.
 Json deletedDocumentPayload(const Json& document, const OperationTimes& times);

@@ -102,7 +102,15 @@ inline constexpr const char* badPurchaseReturnEvent = "حدث مرتجع الش�
 inline constexpr const char* returnedPurchaseNotArrived = "فاتورة مرتجع الشراء لم تصل بعد";
 inline constexpr const char* returnSupplierMissing = "مورد المرتجع مفقود";
 inline constexpr const char* purchaseLineNotArrived = "سطر فاتورة الشراء لم يصل بعد";
-inline constexpr const char* stockShortForRemoteReturn = "المخزون لا يكفي لتطبيق مرتجع الشراء";
+// What the sync status says once of a document, after its number here
+inline constexpr const char* saleNoted = "فاتورة البيع رقم ";
+inline constexpr const char* purchaseNoted = "فاتورة الشراء رقم ";
+inline constexpr const char* tookOtherEdit =
+    "أخذت التعديل الذي أُجري عليها على كمبيوتر آخر في الوقت نفسه بدل تعديل هذا الكمبيوتر";
+inline constexpr const char* keptReturnedQuantity =
+    "بقي فيها صنف بالكمية التي أُرجعت منه، وقد أنقصه عنها تعديل لم يعلم بالمرتجع";
+inline constexpr const char* cameBackForReturn =
+    "عادت بعد حذفها على هذا الكمبيوتر، فلها مرتجع سُجّل على كمبيوتر آخر قبل أن يصله الحذف";
 inline constexpr const char* unsupportedStockMovement = "حركة المخزون السحابية غير مدعومة";
 inline constexpr const char* badStocktakeId = "معرف الجرد غير صالح";
 inline constexpr const char* stocktakeProductNotArrived = "منتج الجرد لم يصل بعد";

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "business/business_messages.h"
+#include "business/deleted_documents.h"
 #include "business/party_ledgers.h"
 #include "business/stock_layers.h"
 #include "common/errors.h"
@@ -77,7 +78,9 @@ std::vector<Row> purchaseItems(Db& db, long long purchaseId) {
 }
 
 
-// costsLeft: the product's cost after each line, in the lines' order.
+// costsLeft: the product's cost after each line, in the lines' order. Each returned line carries
+// the purchase line it returns as it stands here: a computer whose edit removed that line (not
+// knowing of the return) takes it back from it.
 Json purchaseReturnEventPayload(Db& db, long long returnId, const Json& purchaseUuid,
                                 const std::vector<double>& costsLeft, const std::string& orderTime) {
     const Row ret = *db.row("SELECT * FROM purchase_returns WHERE id = ?", {returnId});
@@ -85,8 +88,22 @@ Json purchaseReturnEventPayload(Db& db, long long returnId, const Json& purchase
                          "FROM purchase_return_items r JOIN purchase_items i ON i.id = r.purchase_item_id "
                          "JOIN products p ON p.id = r.product_id WHERE r.purchase_return_id = ? ORDER BY r.id",
                          {returnId});
-    for (size_t i = 0; i < items.size() && i < costsLeft.size(); ++i) items[i]["product_cost_after"] = costsLeft[i];
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i < costsLeft.size()) items[i]["product_cost_after"] = costsLeft[i];
+        Json line = _financialRowPayload(*db.row("SELECT * FROM purchase_items WHERE id = ?",
+                                                 {items[i].at("purchase_item_id")}));
+        line["product_uuid"] = items[i].at("product_uuid");
+        items[i]["line"] = std::move(line);
+    }
     return documentEventPayload(ret, {{"purchase_uuid", purchaseUuid}, {"order_time", orderTime}}, "return", items);
+}
+
+Json purchaseEventPayload(Db& db, const Row& purchase, const std::vector<Row>& items, const std::string& action,
+                          const Json& eventId, const Json& orderTime) {
+    const Json supplierUuid = db.value("SELECT sync_uuid FROM suppliers WHERE id = ?", {purchase.at("supplier_id")});
+    return documentEventPayload(eventId, purchase,
+                                {{"action", action}, {"supplier_uuid", supplierUuid}, {"order_time", orderTime}},
+                                "invoice", items);
 }
 
 Json stocktakeEventPayload(Db& db, long long stocktakeId, const std::string& orderTime) {
@@ -99,6 +116,30 @@ Json stocktakeEventPayload(Db& db, long long stocktakeId, const std::string& ord
 }
 
 }  // namespace
+
+Json heldPurchasePayload(Db& db, const Row& purchase) {
+    const std::vector<Row> items =
+        db.rows("SELECT i.*, p.sync_uuid AS product_uuid FROM purchase_items i "
+                "LEFT JOIN products p ON p.id = i.product_id WHERE i.purchase_id = ? ORDER BY i.id",
+                {purchase.at("id")});
+    return purchaseEventPayload(db, purchase, items, "updated", purchase.at("version_event_uuid"),
+                                purchase.at("version_order_time"));
+}
+
+void _removePurchase(Db& db, const Row& purchase, const StockPlace& place, bool here, const std::string& timeText) {
+    const Json& purchaseId = purchase.at("id");
+    DeletedDocument deleted{.syncUuid = jsonString(purchase.at("sync_uuid")),
+                            .entityType = "purchase",
+                            .document = heldPurchasePayload(db, purchase),
+                            .placed = _documentPlace(db, "purchase", purchase),
+                            .changesAfter = _lastStockChange(db),
+                            .here = here};
+    _reversePurchase(db, purchase, purchaseItems(db, jsonInt(purchaseId)), place);
+    deleted.changesUpTo = _lastStockChange(db);
+    db.exec("DELETE FROM purchase_items WHERE purchase_id = ?", {purchaseId});
+    db.exec("DELETE FROM purchases WHERE id = ?", {purchaseId});
+    _recordDocumentDeleted(db, deleted, jsonInt(purchaseId), timeText);
+}
 
 double purchaseLineTotal(double quantity, double cost) { return lineAmount(quantity, cost); }
 
@@ -195,6 +236,7 @@ Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
     std::string syncUuid = old ? jsonString(old->at("sync_uuid")) : std::string();
     if (syncUuid.empty()) syncUuid = newSyncUuid();
     const long long syncVersion = (old ? jsonInt(old->at("sync_version"), 0) : 0) + 1;
+    const std::string eventId = newSyncUuid();
 
     Row purchase = Row::object();
     purchase["invoice_no"] = invoiceNo;
@@ -211,9 +253,12 @@ Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
     purchase["sync_version"] = syncVersion;
     purchase["sync_state"] = "pending";
     purchase["deleted_at"] = nullptr;
+    purchase["version_order_time"] = times.order;
+    purchase["version_event_uuid"] = eventId;
     // The purchase and its lines as stored, for the event: the statements that write them answer them.
     Row stored;
     long long purchaseId = 0;
+    std::vector<std::optional<size_t>> kept(lines.size());
     if (!old) {
         purchase["created_at"] = t;
         purchase["order_time"] = times.order;
@@ -223,14 +268,18 @@ Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
         purchaseId = *a.purchaseId;
         purchase["version"] = jsonInt(old->at("version"), 1) + 1;
         stored = updateRowReturning(db, "purchases", purchase, purchaseId);
-        db.exec("DELETE FROM purchase_items WHERE purchase_id = ?", {purchaseId});
+        std::vector<long long> productIds;
+        for (const PurchaseLine& line : lines) productIds.push_back(line.productId);
+        kept = _linesKeptByProduct(oldItems, productIds);
+        _deleteLinesNotKept(db, "purchase_items", oldItems, kept);
     }
 
     std::vector<Row> storedItems;
     storedItems.reserve(lines.size());
     // Its cost and prices stand in the order of the purchases' creation, an edit keeping its place.
     const Json& orderTime = stored.at("order_time");
-    for (const PurchaseLine& line : lines) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const PurchaseLine& line = lines[i];
         // The product as the earlier lines of this purchase left it.
         LineProduct& product = products.at(line.productId);
         const double stock = jsonDouble(product.quantity);
@@ -238,12 +287,21 @@ Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
         _ensurePriceLotsCoverStock(db, line.productId, stock, product.salePrice, product.wholesalePrice);
         const PlacedPurchaseLine placed =
             _placePurchaseLine(db, line.productId, orderTime, syncUuid, unitCost, product.costPrice);
-        Row item = *db.row(
-            "INSERT INTO purchase_items (purchase_id, product_id, product_name, quantity, conversion_factor, "
-            "base_quantity, cost_price, sale_price, wholesale_price, total, sync_uuid, sync_version, sync_state, "
-            "replaced_cost) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 'pending', ?) RETURNING *",
-            {purchaseId, line.productId, product.name, line.quantity, line.factor, line.baseQuantity, line.cost,
-             line.retail, line.wholesale, line.total, newSyncUuid(), placed.replacedCost});
+        Row item =
+            kept[i] ? *db.row("UPDATE purchase_items SET product_id = ?, product_name = ?, quantity = ?, "
+                              "conversion_factor = ?, base_quantity = ?, cost_price = ?, sale_price = ?, "
+                              "wholesale_price = ?, total = ?, sync_version = sync_version + 1, "
+                              "sync_state = 'pending', replaced_cost = ? WHERE id = ? RETURNING *",
+                              {line.productId, product.name, line.quantity, line.factor, line.baseQuantity, line.cost,
+                               line.retail, line.wholesale, line.total, placed.replacedCost,
+                               oldItems[*kept[i]].at("id")})
+                    : *db.row("INSERT INTO purchase_items (purchase_id, product_id, product_name, quantity, "
+                              "conversion_factor, base_quantity, cost_price, sale_price, wholesale_price, total, "
+                              "sync_uuid, sync_version, sync_state, replaced_cost) "
+                              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 'pending', ?) RETURNING *",
+                              {purchaseId, line.productId, product.name, line.quantity, line.factor,
+                               line.baseQuantity, line.cost, line.retail, line.wholesale, line.total, newSyncUuid(),
+                               placed.replacedCost});
         const long long itemId = jsonInt(item.at("id"));
         item["product_uuid"] = product.syncUuid;
         storedItems.push_back(std::move(item));
@@ -281,7 +339,7 @@ Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
            newValues, t, a.auditSource);
 
     queueEvent(db, "purchase",
-               documentEventPayload(stored,
+               documentEventPayload(eventId, stored,
                                     {{"action", old ? "updated" : "created"},
                                      {"supplier_uuid", supplier->at("sync_uuid")},
                                      {"order_time", times.order}},
@@ -366,12 +424,8 @@ void deletePurchase(Db& db, const DeletePurchaseArgs& a) {
     const std::vector<Row> items = purchaseItems(db, a.id);
     const OperationTimes times = _operationTimes(db);
     const std::string& t = times.local;
-    _reversePurchase(db, *purchase, items, {t, times.order});
-    _recordDocumentDeleted(db, jsonString(purchase->at("sync_uuid")), "purchase", a.id, t);
     queueEvent(db, "purchase", deletedDocumentPayload(*purchase, times), t);
-
-    db.exec("DELETE FROM purchase_items WHERE purchase_id = ?", {a.id});
-    db.exec("DELETE FROM purchases WHERE id = ?", {a.id});
+    _removePurchase(db, *purchase, {t, times.order}, true, t);
     _audit(db, a.userId, "delete_purchase", "purchase", a.id, jsonString(purchase->at("invoice_no")),
            Json{{"purchase", *purchase}, {"items", items}}, nullptr, t);
     tx.commit();

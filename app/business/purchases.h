@@ -91,6 +91,14 @@ PlacedPurchaseLine _placePurchaseLine(Db& db, const Json& productId, const Json&
 // a weighted average; no stock left means no cost.
 double backedOutCost(double Q, double C, double q, double unitCost);
 
+// A stored purchase as the event of its version carries it (its order time and event id as stored).
+Json heldPurchasePayload(Db& db, const Row& purchase);
+
+// Deletes a stored purchase with all its effects (_reversePurchase: place.replayed for another
+// computer's deletion), its stock leaving where the deletion stands, and remembers it
+// (business/deleted_documents.h). here: deleted on this computer.
+void _removePurchase(Db& db, const Row& purchase, const StockPlace& place, bool here, const std::string& timeText);
+
 struct DeletePurchaseArgs {
     long long id = 0;
     OptionalId userId{};

@@ -8,9 +8,11 @@
 // rolls the change back and keeps it for a later retry.
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "business/business_frame.h"
+#include "business/deleted_documents.h"
 #include "business/stock_counts.h"
 
 namespace tpos {
@@ -55,16 +57,37 @@ void _applyRemoteCashClosing(Db& db, const Json& payload);
 
 // Reading a member of a payload: payloadText, payloadNumber, payloadInteger, payloadMap and
 // payloadMaps (common/member_reads.h).
-// A document event that carries the very version of the document stored here (the same
-// sync_version and updated_at): a delivery of what this device already holds.
-bool holdsEventVersion(const Row& stored, const Json& document);
-// A document event older than the version stored here (a stream read again): a late delivery.
-bool olderThanHeld(const Row& stored, const Json& document);
-// A "created" or "updated" event of a sale or purchase that has nothing to post here: the version
-// held here or an older one, or any version of a document deleted here. A stream read again after
-// a restore delivers them all; posted again, their stock changes would be placed a second time.
-bool lateDocumentEvent(Db& db, const std::optional<Row>& held, const std::string& action, const Json& payload,
-                       const std::string& aggregate);
+
+// The version of a sale or purchase: its sync version, and the order time and the id of the event
+// that posted it, which a document stores with it (version_order_time, version_event_uuid); none
+// for a version that an event without them (an earlier release's) posted.
+struct DocumentVersion {
+    long long syncVersion = 1;
+    std::optional<std::string> orderTime;
+    std::optional<std::string> eventId;
+    std::optional<std::string> updatedAt;
+    bool operator==(const DocumentVersion&) const = default;
+};
+DocumentVersion heldVersion(const Row& stored);
+// The version a "created" or "updated" event carries: the invoice's sync version, the event's own
+// order time and id.
+DocumentVersion sentVersion(const Json& payload);
+// Whether a version sent replaces the one held. Two edits made apart on the same version are
+// decided alike everywhere: the greater (sync version, order time, event id) wins. Where either
+// lacks its order time or event id: the greater sync version, and at the same one any version of
+// another time (updated_at) than the one held.
+bool replacesHeld(const DocumentVersion& sent, const DocumentVersion& held);
+// Stores the version's order time and event id in the document row (both or neither).
+void setVersionColumns(Row& document, const DocumentVersion& version);
+
+// What a "created" or "updated" event of a sale or purchase does here.
+enum class VersionArrival {
+    late,          // the version held here or an older one: nothing to post
+    post,          // a document new here, or a later version than the one held
+    overOwnEdit,   // a later version made apart from this computer's own edit of the same version
+    whileDeleted,  // the document is deleted here, which wins over any edit
+};
+VersionArrival versionArrival(const std::optional<Row>& held, bool deletedHere, const Json& payload);
 // The order time a payload (or a document row in it) carries, when it is one.
 std::optional<std::string> sentOrderTime(const Json& from);
 // The order time of a replayed change: the one its event carries in `from` (the synchroniser raises
@@ -80,6 +103,62 @@ std::string documentOrderTime(const Json& document, const std::string& createdAt
 // now when the event lacks that time.
 StockPlace replayedDocumentPlace(Db& db, const Json& payload, const std::string& action, bool held,
                                  const std::string& now);
+// A sale or purchase as the replays of its events and its returns see it. Table names and
+// statements are the program's own.
+struct ReplayedKind {
+    const char* entityType;     // "sale", "purchase"
+    const char* table;          // "sales", "purchases"
+    const char* hasReturnsSql;  // one row when the document (its id bound) has a return
+    const char* returnedSql;    // (sync_uuid, returned) of each returned line of the document (its id bound)
+    const char* lineKey;        // the member of a return's element that names its line
+    const char* priceKey;       // the member of a line that prices one unit of it
+    const char* badEvent;       // the refusal of a malformed event
+    // The stored document as the event of its version carries it.
+    Json (*held)(Db& db, const Row& document);
+    // Posts a version (an event payload) with all its effects in place of the one held, if any,
+    // its stock changes standing at place: true when a returned line stayed at what was returned.
+    bool (*post)(Db& db, const Json& payload, const std::optional<Row>& held, const StockPlace& place,
+                 const std::string& now);
+    // Deletes the stored document with all its effects (business/deleted_documents.h).
+    void (*remove)(Db& db, const Row& document, const StockPlace& place, bool here, const std::string& timeText);
+    // What else a document brought back for a return takes back; none for a purchase.
+    void (*cameBack)(Db& db, const Row& document, const DeletedDocument& deleted);
+};
+
+// How the lines of a version of a sale or purchase meet the lines held here: each line of the
+// version takes over the held line of its sync id (whose row and id stay), and posts no less than
+// what was returned of it; a held line the version leaves out goes, or, when something was
+// returned of it, stays at that quantity.
+struct MetLines {
+    struct Line {
+        std::optional<Json> heldId;
+        double quantity = 0;
+    };
+    std::vector<Line> lines;                   // the version's, in its order
+    std::vector<std::pair<size_t, double>> kept;  // held lines left out but returned: index, quantity
+    std::vector<Json> dropped;                 // held lines left out: their ids
+    bool keptReturned = false;                 // a line stays at what was returned of it
+};
+MetLines _meetHeldLines(const std::vector<Row>& held, const std::vector<Json>& items,
+                        const std::unordered_map<std::string, double>& returned);
+
+// A "created", "updated" or "deleted" event of a sale or purchase. Two versions are decided by
+// replacesHeld; a deletion wins over any edit, but gives way to a return held here, which it had
+// not heard of; an edit heard while the document is deleted here replaces the version kept for
+// the returns it may yet meet.
+void _applyDocumentEvent(Db& db, const Json& payload, const ReplayedKind& kind);
+// What was returned of each line of the document, by the line's sync id.
+std::unordered_map<std::string, double> _returnedByLine(Db& db, const ReplayedKind& kind, const Json& documentId);
+// The document a return names, ready for it: the one held here; else, deleted here by a deletion
+// made without having heard of the return, the document brought back with all its effects (and
+// said once where it was deleted); none when it has not arrived. Every line the return takes goods
+// from stands at no less than all that was returned of it: a line that an edit made without having
+// heard of the return lowered below that, or left out, comes back at that quantity, from the line
+// the return carries, the document posted again where its stock changes stand (and said once).
+std::optional<Row> _documentForReturn(Db& db, const ReplayedKind& kind, const std::string& syncUuid,
+                                      const std::vector<Json>& elements);
+// A note in the sync status (database/sync_notes.h) naming a sale or purchase by its number here.
+void noteDocument(Db& db, const std::string& entityType, const std::string& number, const std::string& what);
 // The first n characters (fewer when the text is shorter).
 std::string leading(const std::string& text, size_t n);
 

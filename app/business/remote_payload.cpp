@@ -1,26 +1,56 @@
 #include "business/remote_events.h"
 
+#include <tuple>
+
+#include "business/business_messages.h"
 #include "common/time_text.h"
 #include "database/order_clock.h"
+#include "database/sync_notes.h"
 
 namespace tpos {
 
-bool holdsEventVersion(const Row& stored, const Json& document) {
-    const auto updatedAt = payloadText(document, "updated_at");
-    return updatedAt && jsonString(stored.at("updated_at")) == *updatedAt &&
-           jsonInt(stored.at("sync_version"), 0) == payloadInteger(document, "sync_version").value_or(1);
+DocumentVersion heldVersion(const Row& stored) {
+    const auto text = [&](const char* column) -> std::optional<std::string> {
+        const auto it = stored.find(column);
+        if (it == stored.end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    return {.syncVersion = jsonInt(stored.at("sync_version"), 0),
+            .orderTime = text("version_order_time"),
+            .eventId = text("version_event_uuid"),
+            .updatedAt = text("updated_at")};
 }
 
-bool olderThanHeld(const Row& stored, const Json& document) {
-    return payloadInteger(document, "sync_version").value_or(1) < jsonInt(stored.at("sync_version"), 0);
-}
-
-bool lateDocumentEvent(Db& db, const std::optional<Row>& held, const std::string& action, const Json& payload,
-                       const std::string& aggregate) {
-    if (action == "deleted") return false;
-    if (!held) return _documentDeleted(db, aggregate);
+DocumentVersion sentVersion(const Json& payload) {
     const Json& invoice = payloadMap(payload, "invoice");
-    return holdsEventVersion(*held, invoice) || olderThanHeld(*held, invoice);
+    return {.syncVersion = payloadInteger(invoice, "sync_version").value_or(1),
+            .orderTime = sentOrderTime(payload),
+            .eventId = payloadText(payload, "event_uuid"),
+            .updatedAt = payloadText(invoice, "updated_at")};
+}
+
+bool replacesHeld(const DocumentVersion& sent, const DocumentVersion& held) {
+    if (sent.syncVersion != held.syncVersion) return sent.syncVersion > held.syncVersion;
+    if (sent.orderTime && sent.eventId && held.orderTime && held.eventId) {
+        return std::tie(*sent.orderTime, *sent.eventId) > std::tie(*held.orderTime, *held.eventId);
+    }
+    return !(sent.updatedAt && sent.updatedAt == held.updatedAt);
+}
+
+void setVersionColumns(Row& document, const DocumentVersion& version) {
+    const bool whole = version.orderTime && version.eventId;
+    document["version_order_time"] = whole ? Json(*version.orderTime) : Json(nullptr);
+    document["version_event_uuid"] = whole ? Json(*version.eventId) : Json(nullptr);
+}
+
+VersionArrival versionArrival(const std::optional<Row>& held, bool deletedHere, const Json& payload) {
+    if (!held) return deletedHere ? VersionArrival::whileDeleted : VersionArrival::post;
+    const DocumentVersion sent = sentVersion(payload);
+    const DocumentVersion mine = heldVersion(*held);
+    if (!replacesHeld(sent, mine)) return VersionArrival::late;
+    // A version posted here stays "pending"; a replayed one is "synced".
+    const bool ownEdit = jsonString(held->at("sync_state")) == "pending";
+    return ownEdit && sent.syncVersion == mine.syncVersion ? VersionArrival::overOwnEdit : VersionArrival::post;
 }
 
 std::optional<std::string> sentOrderTime(const Json& from) {
@@ -40,6 +70,10 @@ std::string replayedOrderTime(Db& db, const Json& from, const std::optional<std:
 
 std::string documentOrderTime(const Json& document, const std::string& createdAt) {
     return sentOrderTime(document).value_or(orderTimeOfLocal(createdAt));
+}
+
+void noteDocument(Db& db, const std::string& entityType, const std::string& number, const std::string& what) {
+    _noteForSyncStatus(db, (entityType == "purchase" ? msg::purchaseNoted : msg::saleNoted) + number + " " + what);
 }
 
 StockPlace replayedDocumentPlace(Db& db, const Json& payload, const std::string& action, bool held,

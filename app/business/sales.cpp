@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "business/business_messages.h"
+#include "business/deleted_documents.h"
 #include "business/party_ledgers.h"
 #include "business/stock_layers.h"
 #include "common/errors.h"
@@ -75,25 +76,64 @@ std::vector<Row> saleItems(Db& db, long long saleId) {
 // The "sale" event of a new or edited sale, from its rows as they were stored: the sale and its
 // lines in id order, each line followed by its product's sync id.
 Json saleEventPayload(Db& db, const Row& sale, const std::vector<Row>& items, const std::string& action,
-                      const std::string& orderTime) {
+                      const Json& eventId, const Json& orderTime) {
     Json customerUuid = nullptr;
     if (!sale.at("customer_id").is_null()) {
         customerUuid = db.value("SELECT sync_uuid FROM customers WHERE id = ?", {sale.at("customer_id")});
     }
-    return documentEventPayload(
-        sale, {{"action", action}, {"customer_uuid", customerUuid}, {"order_time", orderTime}}, "invoice", items);
+    return documentEventPayload(eventId, sale,
+                                {{"action", action}, {"customer_uuid", customerUuid}, {"order_time", orderTime}},
+                                "invoice", items);
 }
 
+// Each returned line carries the sale line it returns as it stands here: a computer whose edit
+// removed that line (not knowing of the return) takes it back from it.
 Json returnEventPayload(Db& db, long long returnId, const Json& saleUuid, const std::string& orderTime) {
     const Row ret = *db.row("SELECT * FROM sale_returns WHERE id = ?", {returnId});
-    const auto items = db.rows("SELECT r.*, s.sync_uuid AS sale_item_uuid, p.sync_uuid AS product_uuid "
-                               "FROM sale_return_items r LEFT JOIN sale_items s ON s.id = r.sale_item_id "
-                               "LEFT JOIN products p ON p.id = r.product_id WHERE r.return_id = ? ORDER BY r.id",
-                               {returnId});
+    auto items = db.rows("SELECT r.*, s.sync_uuid AS sale_item_uuid, p.sync_uuid AS product_uuid "
+                         "FROM sale_return_items r LEFT JOIN sale_items s ON s.id = r.sale_item_id "
+                         "LEFT JOIN products p ON p.id = r.product_id WHERE r.return_id = ? ORDER BY r.id",
+                         {returnId});
+    for (Row& item : items) {
+        const std::optional<Row> line = db.row("SELECT * FROM sale_items WHERE id = ?", {item.at("sale_item_id")});
+        if (line) {
+            Json kept = _financialRowPayload(*line);
+            kept["product_uuid"] = item.at("product_uuid");
+            item["line"] = std::move(kept);
+        }
+    }
     return documentEventPayload(ret, {{"sale_uuid", saleUuid}, {"order_time", orderTime}}, "return", items);
 }
 
 }  // namespace
+
+Json heldSalePayload(Db& db, const Row& sale) {
+    const std::vector<Row> items =
+        db.rows("SELECT i.*, p.sync_uuid AS product_uuid FROM sale_items i "
+                "LEFT JOIN products p ON p.id = i.product_id WHERE i.sale_id = ? ORDER BY i.id",
+                {sale.at("id")});
+    return saleEventPayload(db, sale, items, "updated", sale.at("version_event_uuid"), sale.at("version_order_time"));
+}
+
+void _removeSale(Db& db, const Row& sale, const StockPlace& place, bool here, const std::string& timeText) {
+    const Json& saleId = sale.at("id");
+    DeletedDocument deleted{.syncUuid = jsonString(sale.at("sync_uuid")),
+                            .entityType = "sale",
+                            .document = heldSalePayload(db, sale),
+                            .placed = _documentPlace(db, "sale", sale),
+                            .changesAfter = _lastStockChange(db),
+                            .here = here};
+    deleted.allocations = db.rows(
+        "SELECT ledger_id, customer_id, amount, created_at FROM customer_payment_allocations WHERE sale_id = ? "
+        "ORDER BY id",
+        {saleId});
+    _reverseSale(db, sale, saleItems(db, jsonInt(saleId)), place);
+    deleted.changesUpTo = _lastStockChange(db);
+    db.exec("DELETE FROM customer_payment_allocations WHERE sale_id = ?", {saleId});
+    db.exec("DELETE FROM sale_items WHERE sale_id = ?", {saleId});
+    db.exec("DELETE FROM sales WHERE id = ?", {saleId});
+    _recordDocumentDeleted(db, deleted, jsonInt(saleId), timeText);
+}
 
 Json saveSale(Db& db, const SaveSaleArgs& a) {
     if (a.items.empty()) throw InvalidArgument(msg::emptySale);
@@ -147,6 +187,7 @@ Json saveSale(Db& db, const SaveSaleArgs& a) {
     std::string syncUuid = old ? jsonString(old->at("sync_uuid")) : std::string();
     if (syncUuid.empty()) syncUuid = newSyncUuid();
     const long long syncVersion = (old ? jsonInt(old->at("sync_version"), 0) : 0) + 1;
+    const std::string eventId = newSyncUuid();
 
     Row sale = Row::object();
     sale["invoice_no"] = invoiceNo;
@@ -165,9 +206,12 @@ Json saveSale(Db& db, const SaveSaleArgs& a) {
     sale["sync_version"] = syncVersion;
     sale["sync_state"] = "pending";
     sale["deleted_at"] = nullptr;
+    sale["version_order_time"] = times.order;
+    sale["version_event_uuid"] = eventId;
     // The sale and its lines as stored, for the event: the statements that write them answer them.
     Row stored;
     long long saleId = 0;
+    std::vector<std::optional<size_t>> kept(lines.size());
     if (!old) {
         sale["created_at"] = t;
         sale["order_time"] = times.order;
@@ -177,7 +221,10 @@ Json saveSale(Db& db, const SaveSaleArgs& a) {
         saleId = *a.saleId;
         sale["version"] = jsonInt(old->at("version"), 1) + 1;
         stored = updateRowReturning(db, "sales", sale, saleId);
-        db.exec("DELETE FROM sale_items WHERE sale_id = ?", {saleId});
+        std::vector<long long> productIds;
+        for (const SaleLine& line : lines) productIds.push_back(line.productId);
+        kept = _linesKeptByProduct(oldItems, productIds);
+        _deleteLinesNotKept(db, "sale_items", oldItems, kept);
         // Payments allocated by the old customer must not count as paid by the new one.
         if (old->at("customer_id") != sale["customer_id"]) {
             db.exec("DELETE FROM customer_payment_allocations WHERE sale_id = ?", {saleId});
@@ -186,16 +233,22 @@ Json saveSale(Db& db, const SaveSaleArgs& a) {
 
     std::vector<Row> storedItems;
     storedItems.reserve(lines.size());
-    for (const SaleLine& line : lines) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const SaleLine& line = lines[i];
         // The product as the earlier lines of this sale left it.
         LineProduct& product = products.at(line.productId);
         const double stock = jsonDouble(product.quantity);
-        Row item = *db.row(
-            "INSERT INTO sale_items (sale_id, product_id, product_name, quantity, conversion_factor, base_quantity, "
-            "price, cost_price, total, sync_uuid, sync_version, sync_state) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 'pending') RETURNING *",
-            {saleId, line.productId, product.name, line.quantity, line.factor, line.baseQuantity, line.price, line.cost,
-             line.total, newSyncUuid()});
+        Row item = kept[i] ? *db.row("UPDATE sale_items SET product_id = ?, product_name = ?, quantity = ?, "
+                                     "conversion_factor = ?, base_quantity = ?, price = ?, cost_price = ?, total = ?, "
+                                     "sync_version = sync_version + 1, sync_state = 'pending' WHERE id = ? RETURNING *",
+                                     {line.productId, product.name, line.quantity, line.factor, line.baseQuantity,
+                                      line.price, line.cost, line.total, oldItems[*kept[i]].at("id")})
+                           : *db.row("INSERT INTO sale_items (sale_id, product_id, product_name, quantity, "
+                                     "conversion_factor, base_quantity, price, cost_price, total, sync_uuid, "
+                                     "sync_version, sync_state) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 'pending') "
+                                     "RETURNING *",
+                                     {saleId, line.productId, product.name, line.quantity, line.factor,
+                                      line.baseQuantity, line.price, line.cost, line.total, newSyncUuid()});
         item["product_uuid"] = product.syncUuid;
         storedItems.push_back(std::move(item));
         const double after = stock + _placeChange(db, line.productId, -line.baseQuantity, times.order);
@@ -219,7 +272,8 @@ Json saveSale(Db& db, const SaveSaleArgs& a) {
     _audit(db, a.userId, old ? "edit_sale" : "create_sale", "sale", saleId, invoiceNo, oldValues,
            Json{{"sale", sale}, {"items", a.items}}, t, a.auditSource);
 
-    queueEvent(db, "sale", saleEventPayload(db, stored, storedItems, old ? "updated" : "created", times.order), t);
+    queueEvent(db, "sale", saleEventPayload(db, stored, storedItems, old ? "updated" : "created", eventId, times.order),
+               t);
 
     Json result = Json::object();
     result["id"] = saleId;
@@ -260,13 +314,8 @@ void deleteSale(Db& db, const DeleteSaleArgs& a) {
     const std::vector<Row> items = saleItems(db, a.id);
     const OperationTimes times = _operationTimes(db);
     const std::string& t = times.local;
-    _reverseSale(db, *sale, items, {t, times.order});
-    _recordDocumentDeleted(db, jsonString(sale->at("sync_uuid")), "sale", a.id, t);
     queueEvent(db, "sale", deletedDocumentPayload(*sale, times), t);
-
-    db.exec("DELETE FROM customer_payment_allocations WHERE sale_id = ?", {a.id});
-    db.exec("DELETE FROM sale_items WHERE sale_id = ?", {a.id});
-    db.exec("DELETE FROM sales WHERE id = ?", {a.id});
+    _removeSale(db, *sale, {t, times.order}, true, t);
     _audit(db, a.userId, "delete_sale", "sale", a.id, jsonString(sale->at("invoice_no")),
            Json{{"sale", *sale}, {"items", items}}, nullptr, t);
     tx.commit();

@@ -38,6 +38,13 @@ Json saveSale(Db& db, const SaveSaleArgs& args);
 // change placed where the edit or deletion stands.
 void _reverseSale(Db& db, const Json& sale, const std::vector<Row>& items, const StockPlace& place);
 
+// A stored sale as the event of its version carries it (its order time and event id as stored).
+Json heldSalePayload(Db& db, const Row& sale);
+
+// Deletes a stored sale with all its effects, its stock coming back where the deletion stands,
+// and remembers it (business/deleted_documents.h). here: deleted on this computer.
+void _removeSale(Db& db, const Row& sale, const StockPlace& place, bool here, const std::string& timeText);
+
 struct DeleteSaleArgs {
     long long id = 0;
     OptionalId userId{};

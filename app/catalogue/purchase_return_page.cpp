@@ -10,6 +10,7 @@
 #include "common/async.h"
 #include "common/number_text.h"
 #include "queries/app_queries.h"
+#include "queries/document_queries.h"
 #include "ui/document_pages.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
@@ -33,7 +34,7 @@ PurchaseReturnPage::PurchaseReturnPage(Row purchase, QWidget* parent) : QWidget(
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
-    root->addWidget(pageBar(this, QStringLiteral("مرتجع ") + QString::number(idOf(purchase_))));
+    root->addWidget(pageBar(this, QStringLiteral("مرتجع ") + documentNumberInText(purchase_)));
 
     root->addWidget(scrolledColumn(body_, 12), 1);
 

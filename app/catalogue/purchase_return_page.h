@@ -1,5 +1,5 @@
 #pragma once
-// The purchase return page ("مرتجع " + the purchase's id, Arabic only): the purchase's lines
+// The purchase return page ("مرتجع " + the purchase's number, Arabic only): the purchase's lines
 // with what is still returnable of each, a quantity field per line, the cash the supplier pays
 // back and a note; the value of the return follows what is typed, and the return operation
 // posts it, after which the page closes with true.

@@ -13,6 +13,7 @@
 #include "common/async.h"
 #include "printing/print_service.h"
 #include "queries/app_queries.h"
+#include "queries/document_queries.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/invoice_lines.h"
@@ -79,7 +80,7 @@ QCoro::Task<std::vector<Row>> PurchasesPage::readItems(long long purchaseId) {
 }
 
 InvoiceSheetParts PurchasesPage::sheetParts(const Row& purchase, std::vector<Row> items) const {
-    return {.title = QStringLiteral("فاتورة رقم ") + QString::number(idOf(purchase)) + QStringLiteral(" • ") +
+    return {.title = QStringLiteral("فاتورة رقم ") + documentNumberInText(purchase) + QStringLiteral(" • ") +
                      text(purchase, "supplier_name"),
             .titleSize = 16,
             .items = std::move(items),
@@ -143,7 +144,7 @@ QCoro::Task<void> PurchasesPage::deleteInvoice(Row purchase, QPointer<SheetDialo
     const long long id = idOf(purchase);
     auto [dialog, layout] = backofficeDialog(this, QStringLiteral("تأكيد الحذف"), QStringLiteral("deleteDialog"));
     addText(layout,
-            QStringLiteral("حذف فاتورة الشراء رقم ") + QString::number(id) +
+            QStringLiteral("حذف فاتورة الشراء رقم ") + documentNumberInText(purchase) +
                 QStringLiteral("؟\nسيُخصم مخزونها وتعود الحسابات إلى حالتها السابقة."),
             QStringLiteral("deleteMessage"));
     QWidget* buttons = confirmationButtons(dialog, QStringLiteral("إلغاء"), QStringLiteral("حذف"));

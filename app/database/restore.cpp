@@ -734,7 +734,7 @@ void swapIn(Db& db, const BackupBytes& bytes, std::future<std::string>& recovery
         // The catalogue goes to the outbox in the swap (read through the indexes, as it always was):
         // a crash never leaves a restored shop whose catalogue the platform will not hear of. After
         // this computer's own settings are back: whether it joined the account decides what goes.
-        queueCatalogueForSync(db);
+        queueCatalogueForSync(db, true);
         keep(kCatalogueBackfilledKey, "yes");
         const Json queuedTo = db.value("SELECT MAX(id) FROM sync_outbox");
         if (!queuedTo.is_null()) keep(kRestoredOutboxKey, std::to_string(jsonInt(queuedTo)));

@@ -22,7 +22,8 @@ namespace tpos {
 // computer's own changes are read like another computer's, since the file may lack them.
 inline constexpr const char* kRestoredCursorKey = "restored_cursor";
 // The last outbox row a restore queued: the rows up to it carry the file's catalogue, which goes
-// to the shop only where the shop lacks the record or holds an older version of it.
+// to the shop only where the shop lacks the record or holds an older version of it; where the shop
+// holds the same version or a newer one, this computer takes the shop's row.
 inline constexpr const char* kRestoredOutboxKey = "restored_outbox";
 // Set once the catalogue was queued for the platform: the synchroniser's first pass queues it
 // otherwise. A restore queues its own.

@@ -113,7 +113,7 @@ void queueOutboxRowWithHash(Db& db, long long baseVersion, const std::string& en
     insertOutboxText(db, baseVersion, entityType, entityUuid, timeText, operationType, jsonText(payload), true);
 }
 
-int queueCatalogueForSync(Db& db) {
+int queueCatalogueForSync(Db& db, bool restored) {
     static const std::array<std::pair<const char*, const char*>, 5> tables = {{
         {"products", "product"},
         {"customers", "customer"},
@@ -171,7 +171,8 @@ int queueCatalogueForSync(Db& db) {
                 }
                 text += '}';
                 const Json version = columnValue(rows.getColumn(versionColumn));
-                const long long base = version.is_null() ? 0 : jsonInt(version);
+                long long base = version.is_null() ? 0 : jsonInt(version);
+                if (restored && base > 0) --base;
                 outbox.add(base, entity, uuid, std::move(text));
                 ++count;
             }

@@ -26,6 +26,9 @@ void _queueRawSync(Db& db, long long baseVersion, const std::string& entityType,
 // in one transaction; returns how many rows were queued. Nudges the synchroniser when above 0.
 // On a computer that joined an account, the untouched sample products are archived here first
 // and never queued: the shop already has its own.
-int queueCatalogueForSync(Db& db);
+// restored: the catalogue of a restored file, each row sent as made on the version before its own,
+// so the platform takes it only where the shop lacks the record or holds an older version; where
+// the shop holds the same version or a newer one the platform refuses it, and the row gives way.
+int queueCatalogueForSync(Db& db, bool restored = false);
 
 }  // namespace tpos

@@ -36,10 +36,13 @@ void _upgradeToV20(Db& db);
 // Sales, purchases, returns, counts, stock movements and kept stock changes carry the order time
 // that places them among the shop's changes; stored rows get that of their local time.
 void _upgradeToV21(Db& db);
-// The stock movements, cash entries and ledger rows of a document or a reference, a purchase's
-// lines and their price layers, a sale's returns, and the rows that point at a ledger row or a
-// purchase line are found by index.
+// A sale or purchase keeps the order time and the event id of the version it holds, which decide
+// between two versions of one document made apart; stored rows have none.
 void _upgradeToV22(Db& db);
+// The stock movements, cash entries and ledger rows of a document or a reference, a purchase's
+// lines and their price layers, a sale's returns and its lines' returned quantities, and the rows
+// that point at a ledger row or a purchase line are found by index.
+void _upgradeToV23(Db& db);
 
 // Puts the outbox rows the platform refused for want of their base record back in the queue,
 // to be sent again as new records. Returns how many were released.

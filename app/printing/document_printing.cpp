@@ -7,6 +7,7 @@
 #include "printing/document_rows.h"
 #include "printing/print_service.h"
 #include "queries/app_queries.h"
+#include "queries/document_queries.h"
 
 namespace tpos {
 namespace {
@@ -107,11 +108,9 @@ void writeSums(ReceiptText& text, const Document& document) {
         .line("T", {QStringLiteral("المتبقي"), PrintService::money(document.total - document.paid, document.currency)});
 }
 
-// The document's number: invoice_no, else the row id.
-QString invoiceNumber(const Row& row) {
-    const QString number = memberText(row, "invoice_no");
-    return member(row, "invoice_no").is_null() ? memberText(row, "id") : number;
-}
+// The line that names the document: its number, never its row id, which another computer
+// holds under another document.
+QString numberLine(const Row& document) { return QStringLiteral("رقم الفاتورة: ") + documentNumberInText(document); }
 
 }  // namespace
 
@@ -131,7 +130,7 @@ QCoro::Task<QString> PrintService::saleReceiptText(Row sale) {
     text.marker().line("C", {QStringLiteral("فاتورة مبيعات")});
     writeShopLines(text, document);
     if (document.on("invoice_no")) {
-        text.line("M", {QStringLiteral("رقم الفاتورة: ") + memberText(sale, "id")});
+        text.line("M", {numberLine(sale)});
     } else {
         text.line("M", {QStringLiteral("فاتورة بيع")});
     }
@@ -168,7 +167,7 @@ QCoro::Task<QString> PrintService::purchaseReceiptText(Row purchase) {
     ReceiptText text;
     text.marker().line("C", {QStringLiteral("فاتورة مشتريات")});
     writeShopLines(text, document);
-    text.line("M", {QStringLiteral("رقم الفاتورة: ") + invoiceNumber(purchase)});
+    text.line("M", {numberLine(purchase)});
     if (document.on("date")) {
         text.line("M", {QStringLiteral("التاريخ والوقت: ") + documentTime(memberText(purchase, "created_at"))});
     }
@@ -191,7 +190,7 @@ QCoro::Task<QString> PrintService::saleCopyText(Row sale) {
     text.marker()
         .line("C", {QStringLiteral("فاتورة مبيعات")})
         .line("C", {document.businessName})
-        .line("M", {QStringLiteral("رقم الفاتورة: ") + invoiceNumber(sale)})
+        .line("M", {numberLine(sale)})
         .line("M", {QStringLiteral("التاريخ: ") + documentTime(memberText(sale, "created_at"))})
         .line("M", {QStringLiteral("العميل: ") +
                     (customer.is_null() ? QStringLiteral("عميل نقدي") : memberText(sale, "customer_name"))})
@@ -210,7 +209,7 @@ QCoro::Task<QString> PrintService::purchaseCopyText(Row purchase) {
     text.marker()
         .line("C", {QStringLiteral("فاتورة مشتريات")})
         .line("C", {document.businessName})
-        .line("M", {QStringLiteral("رقم الفاتورة: ") + memberText(purchase, "id")})
+        .line("M", {numberLine(purchase)})
         .line("M", {QStringLiteral("التاريخ: ") + documentTime(memberText(purchase, "created_at"))})
         .line("M", {QStringLiteral("المورّد: ") + memberText(purchase, "supplier_name")})
         .line("S", {});
@@ -240,13 +239,13 @@ QCoro::Task<void> PrintService::printPurchase(Row purchase) {
 }
 
 QCoro::Task<SharedCopy> PrintService::shareSalePdf(Row sale) {
-    const QString name = QStringLiteral("sale-") + invoiceNumber(sale);
+    const QString name = QStringLiteral("sale-") + documentNumber(sale);
     const QString text = co_await saleCopyText(std::move(sale));
     co_return co_await shareCopy(name, text);
 }
 
 QCoro::Task<SharedCopy> PrintService::sharePurchasePdf(Row purchase) {
-    const QString name = QStringLiteral("purchase-") + memberText(purchase, "id");
+    const QString name = QStringLiteral("purchase-") + documentNumber(purchase);
     const QString text = co_await purchaseCopyText(std::move(purchase));
     co_return co_await shareCopy(name, text);
 }

@@ -105,8 +105,9 @@ public:
     QCoro::Task<bool> enabled(QString name);
 
     // Sale and purchase receipts (through printText), their copies (a page and a PDF, shown in
-    // the file manager) and the printer's test page. A copy saved whose folder cannot be shown
-    // is no failure: its path comes back.
+    // the file manager) and the printer's test page. Each names its document by its stored
+    // number (documentNumber), the copies' files too ("sale-7", "purchase-7-0696"). A copy saved
+    // whose folder cannot be shown is no failure: its path comes back.
     QCoro::Task<void> printSale(Row sale);
     QCoro::Task<void> printPurchase(Row purchase);
     QCoro::Task<SharedCopy> shareSalePdf(Row sale);

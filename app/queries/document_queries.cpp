@@ -63,12 +63,24 @@ std::vector<Row> saleItems(Db& db, long long saleId) {
     return db.rows("SELECT * FROM sale_items WHERE sale_id = ?", {saleId});
 }
 
+QString documentNumber(const Row& document) {
+    const Json& number = document.value("invoice_no", Json());
+    return QString::fromStdString(jsonString(number.is_null() ? document.value("id", Json()) : number));
+}
+
+QString documentNumberInText(const Row& document) {
+    const QString number = documentNumber(document);
+    const bool letters = std::any_of(number.begin(), number.end(), [](QChar c) { return c.isLetter(); });
+    // U+2066 LEFT-TO-RIGHT ISOLATE ... U+2069 POP DIRECTIONAL ISOLATE.
+    return letters ? QChar(0x2066) + number + QChar(0x2069) : number;
+}
+
 std::vector<Row> purchases(Db& db, long long limit, const PurchasesArgs& a) {
     std::string sql = "SELECT * FROM purchases";
     Params params;
     const std::string query = trimmedText(a.query);
     if (!query.empty()) {
-        sql += " WHERE supplier_name LIKE ? OR id LIKE ? OR created_at LIKE ?";
+        sql += " WHERE supplier_name LIKE ? OR invoice_no LIKE ? OR created_at LIKE ?";
         const std::string pattern = containsPattern(query);
         params = {pattern, pattern, pattern};
     }

@@ -1,7 +1,10 @@
 #pragma once
 // The list and detail reads of documents and parties: sale and purchase invoices with their
 // lines, what can still be returned of a purchase, customers and suppliers, expenses and their
-// totals, the cash box's entries and closings, and the audit log.
+// totals, the cash box's entries and closings, and the audit log; and the number a document is
+// known by.
+#include <QString>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,8 +22,16 @@ std::vector<Row> sales(Db& db, long long limit, const std::string& search,
 std::optional<Row> saleById(Db& db, long long saleId);
 std::vector<Row> saleItems(Db& db, long long saleId);
 
+// The number a sale or purchase is known by on this computer, on every screen and paper: its
+// invoice_no, with the suffix it carries here when two tills numbered alike ("7-0696"). Row ids
+// differ from one computer to another and are never shown. A row without invoice_no gives its id.
+QString documentNumber(const Row& document);
+// The number as it stands among Arabic words: one holding letters (a suffix taken from a sync id,
+// "7-a3f0") is isolated left to right, so it reads as it is typed rather than as "a3f0-7".
+QString documentNumberInText(const Row& document);
+
 struct PurchasesArgs {
-    std::string query{};  // trimmed, then matched in supplier_name, id and created_at
+    std::string query{};  // trimmed, then matched in supplier_name, invoice_no and created_at
     std::optional<long long> offset{};
 };
 // Purchases of every status, newest first.

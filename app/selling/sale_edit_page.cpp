@@ -21,6 +21,7 @@
 #include "common/async.h"
 #include "common/number_text.h"
 #include "queries/app_queries.h"
+#include "queries/document_queries.h"
 #include "ui/document_pages.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
@@ -80,7 +81,7 @@ SaleEditPage::SaleEditPage(Row sale, QWidget* parent) : QWidget(parent), editor_
     saveButton_->setStyleSheet(QStringLiteral("QPushButton { color: #2563EB; font-weight: 800; padding: 6px 14px; }"
                                               "QPushButton:disabled { color: #B8BFCC; }"));
     connect(saveButton_, &QPushButton::clicked, this, [this] { startDetached(save()); });
-    root->addWidget(pageBar(this, QStringLiteral("تعديل ") + QString::number(editor_.saleId()), {saveButton_}));
+    root->addWidget(pageBar(this, QStringLiteral("تعديل ") + documentNumberInText(editor_.sale()), {saveButton_}));
 
     // The customer and the amount paid.
     auto* top = new QWidget();
@@ -220,11 +221,13 @@ SaleEditPage::SaleEditPage(Row sale, QWidget* parent) : QWidget(parent), editor_
 
 QCoro::Task<void> SaleEditPage::load() {
     QPointer<SaleEditPage> self(this);
+    // Taken before the first wait: the page may be closed during any of them.
+    const long long saleId = editor_.saleId();
     ProductsArgs activeProducts;  // named: see AppDatabase::run
     std::vector<Row> products = co_await AppQueries::instance().products(std::move(activeProducts));
     PartyListArgs activeCustomers;
     std::vector<Row> customers = co_await AppQueries::instance().customers(std::move(activeCustomers));
-    std::vector<Row> items = co_await AppQueries::instance().saleItems(editor_.saleId());
+    std::vector<Row> items = co_await AppQueries::instance().saleItems(saleId);
     if (!self) co_return;
     editor_.take(std::move(products), std::move(customers), items);
     loaded_ = true;

@@ -1,5 +1,5 @@
 #pragma once
-// The sale edit page ("تعديل " + the sale's id): the saved sale's lines, products added from a
+// The sale edit page ("تعديل " + the sale's number): the saved sale's lines, products added from a
 // search of the catalogue, quantities and prices changed in a dialog, lines removed, the customer
 // and the amount paid; saving posts the whole sale again with its id and closes the page with
 // true. The state lives in SaleEditor; this page draws it.

@@ -10,6 +10,7 @@
 #include "common/async.h"
 #include "common/number_text.h"
 #include "queries/app_queries.h"
+#include "queries/document_queries.h"
 #include "ui/document_pages.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
@@ -39,7 +40,7 @@ SaleReturnPage::SaleReturnPage(Row sale, QWidget* parent) : QWidget(parent), sal
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
-    root->addWidget(pageBar(this, QStringLiteral("مرتجع ") + QString::number(idOf(sale_))));
+    root->addWidget(pageBar(this, QStringLiteral("مرتجع ") + documentNumberInText(sale_)));
 
     auto* heading = new QWidget();
     heading->setAttribute(Qt::WA_StyledBackground);

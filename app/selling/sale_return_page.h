@@ -1,5 +1,5 @@
 #pragma once
-// The sale return page ("مرتجع " + the sale's id): every line of the sale with the quantity
+// The sale return page ("مرتجع " + the sale's number): every line of the sale with the quantity
 // sold and a field for the quantity coming back, the cash paid back, the value of the return,
 // and its confirmation through the return operation, after which the page closes with true.
 #include <QWidget>

@@ -9,6 +9,7 @@
 #include "common/number_text.h"
 #include "printing/print_service.h"
 #include "queries/app_queries.h"
+#include "queries/document_queries.h"
 #include "selling/sale_edit_page.h"
 #include "selling/sale_return_page.h"
 #include "ui/form_parts.h"
@@ -87,7 +88,7 @@ QCoro::Task<std::vector<Row>> SalesPage::readItems(long long saleId) {
 InvoiceSheetParts SalesPage::sheetParts(const Row& sale, std::vector<Row> items) const {
     double pieces = 0;
     for (const Row& item : items) pieces += jsonDouble(item.value("quantity", Json()));
-    return {.title = QStringLiteral("فاتورة رقم ") + QString::number(idOf(sale)),
+    return {.title = QStringLiteral("فاتورة رقم ") + documentNumberInText(sale),
             .titleSize = 20,
             .items = std::move(items),
             .footer = QStringLiteral("إجمالي القطع: ") + smartNumber(pieces),
@@ -139,7 +140,7 @@ QCoro::Task<void> SalesPage::printPreviousSale(Row sale) {
 QCoro::Task<void> SalesPage::deleteInvoice(Row sale) {
     QPointer<SalesPage> self(this);
     const long long id = idOf(sale);
-    const QString question = QStringLiteral("حذف فاتورة البيع رقم ") + QString::number(id) +
+    const QString question = QStringLiteral("حذف فاتورة البيع رقم ") + documentNumberInText(sale) +
                              QStringLiteral("؟\nسيعود المخزون والحسابات إلى حالتها السابقة.");
     const bool sure = co_await confirm(this, question);
     if (!self || !sure) co_return;

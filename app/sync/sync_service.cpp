@@ -200,6 +200,7 @@ QCoro::Task<void> SyncService::_publish(std::optional<CloudSyncState> state, std
         counts.conflicts = all.conflicts;
         counts.conflictCode = all.conflictCode;
         counts.clockAhead = all.clockAhead;
+        counts.notes = all.notes;
         return counts;
     };
     const SyncCounts counts = co_await database_.run(std::move(count));
@@ -219,6 +220,7 @@ QCoro::Task<void> SyncService::_publish(std::optional<CloudSyncState> state, std
         next.clockAheadOf = computerName(counts.clockAhead->device);
         next.clockAheadMinutes = counts.clockAhead->minutes;
     }
+    next.notes = counts.notes;
     next.lastSuccess = lastSuccess ? lastSuccess : status_.lastSuccess;
     next.code = std::move(code);
     next.ownFailure = ownFailure && next.code.has_value();

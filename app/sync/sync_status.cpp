@@ -67,6 +67,7 @@ std::optional<std::string> SyncStatus::detail() const {
                                             : std::to_string(m) + " دقيقة";
         add("ساعة الكمبيوتر «" + *clockAheadOf + "» متقدمة على ساعة هذا الكمبيوتر بنحو " + by);
     }
+    for (const std::string& note : notes) add(note);
     if (lastSuccess) {
         add("آخر مزامنة ناجحة: " + localMinuteText(*lastSuccess));
     }

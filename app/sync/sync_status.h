@@ -3,6 +3,7 @@
 // failed, the last good pass and the live channel. A value; a change is a new value.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/time_text.h"
 
@@ -27,6 +28,9 @@ struct SyncStatus {
     // id), and by how many minutes.
     std::optional<std::string> clockAheadOf;
     long long clockAheadMinutes = 0;
+    // What applying the others' changes said once: a document that took another computer's
+    // version, one that came back, the latest of the last day (database/sync_notes.h).
+    std::vector<std::string> notes;
 
     // The status while nobody is signed in; also the first one.
     static SyncStatus offStatus() { return {}; }
@@ -36,8 +40,8 @@ struct SyncStatus {
     std::string label() const;
     // The failures, the changes set aside (with the error of the oldest), the reason (a platform
     // code as it stands, our own failures in one Arabic sentence), the computer whose clock is
-    // ahead and the last good pass (in local time, Latin digits), joined by " · "; none when there
-    // is nothing to say.
+    // ahead, the notes and the last good pass (in local time, Latin digits), joined by " · "; none
+    // when there is nothing to say.
     std::optional<std::string> detail() const;
 
     bool operator==(const SyncStatus&) const = default;

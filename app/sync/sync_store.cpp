@@ -13,6 +13,7 @@
 #include "database/order_clock.h"
 #include "database/restore.h"
 #include "database/sync_ids.h"
+#include "database/sync_notes.h"
 
 namespace tpos {
 namespace {
@@ -201,6 +202,17 @@ void updateWhere(Db& db, const std::string& table, const Row& values, const char
     db.exec("UPDATE " + quoteIdentifier(table) + " SET " + sets + " WHERE " + keyColumn + " = ?", params);
 }
 
+// A catalogue row a restore queued that has not gone yet gives way to the shop's row of the same
+// version, which may hold what the restored file lacks (a purchase's cost and prices): its outbox
+// row goes. False when none waits.
+bool restoredRowGivesWay(Db& db, const std::string& uuid) {
+    const Json restoredTo =
+        db.value("SELECT CAST(value AS INTEGER) FROM sync_metadata WHERE key = ?", {kRestoredOutboxKey});
+    if (restoredTo.is_null()) return false;
+    return db.exec("DELETE FROM sync_outbox WHERE entity_uuid = ? AND id <= ? AND status IN ('pending', 'failed')",
+                   {uuid, restoredTo}) > 0;
+}
+
 void applyRemoteRow(Db& db, const RowKind& kind, const Json& change) {
     const std::string uuid = memberText(change, "entityUuid").value_or("");
     const long long version = truncatedVersion(change);
@@ -208,7 +220,8 @@ void applyRemoteRow(Db& db, const RowKind& kind, const Json& change) {
     const std::optional<Row> local = db.row("SELECT * FROM " + quoteIdentifier(table) + " WHERE sync_uuid = ?", {uuid});
     if (local) {
         if (jsonString(local->at("sync_state")) == "pending") return;  // the push settles it
-        if (jsonInt(local->at("sync_version"), 0) >= version) return;
+        const long long held = jsonInt(local->at("sync_version"), 0);
+        if (held > version || (held == version && !restoredRowGivesWay(db, uuid))) return;
     }
     const auto payloadMember = change.find("payload");
     if (payloadMember == change.end() || !payloadMember->is_object()) throw TypeError("payload is not a map");
@@ -357,6 +370,7 @@ SyncCounts syncCounts(Db& db) {
     counts.pending = _pendingCount(db);
     counts.failures = jsonInt(db.value("SELECT COUNT(*) FROM sync_failures"));
     counts.clockAhead = storedClockAhead(db);
+    counts.notes = syncNotes(db);
     counts.conflicts = jsonInt(db.value("SELECT COUNT(*) FROM sync_outbox WHERE status = 'conflict'"));
     if (counts.conflicts > 0) {
         const Json code =
@@ -461,10 +475,14 @@ int applyPushResults(Db& db, const std::vector<Row>& batch, const Json& answer) 
                 error == "MISSING_BASE_RECORD" ? 0 : payloadInteger(result, "serverVersion").value_or(0);
             const bool restored = restoredTo && jsonInt(row->at("id")) <= *restoredTo;
             if (restored && table != nullptr && base > jsonInt(row->at("base_version"), 0)) {
-                // The shop holds a newer version than the restored file's: the row keeps its
-                // version, below the platform's, so the pull takes the newer one. A change made
-                // here since waits with its own outbox row, and its state.
+                // The shop holds the restored file's version or a newer one (the row went as made
+                // on the version before its own): the row takes a version below the platform's, so
+                // the pull takes the shop's. A change made here since waits with its own outbox
+                // row, and its state.
                 changed += db.exec("DELETE FROM sync_outbox WHERE operation_uuid = ?", {*operationId});
+                db.exec("UPDATE " + quoteIdentifier(table) +
+                            " SET sync_version = MIN(sync_version, ?) WHERE sync_uuid = ?",
+                        {row->at("base_version"), entityUuid});
                 db.exec("UPDATE " + quoteIdentifier(table) +
                             " SET sync_state = 'synced' WHERE sync_uuid = ? AND sync_state = 'pending' AND "
                             "NOT EXISTS (SELECT 1 FROM sync_outbox WHERE entity_uuid = ?)",

@@ -36,6 +36,7 @@ struct SyncCounts {
     long long conflicts = 0;  // outbox rows "conflict"
     std::optional<std::string> conflictCode;  // the error of the oldest of them
     std::optional<ClockAhead> clockAhead;
+    std::vector<std::string> notes;  // what applying others' changes says once (database/sync_notes.h)
 };
 SyncCounts syncCounts(Db& db);
 long long _pendingCount(Db& db);

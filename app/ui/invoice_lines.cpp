@@ -14,6 +14,7 @@
 #include "common/async.h"
 #include "common/number_text.h"
 #include "common/time_text.h"
+#include "queries/document_queries.h"
 #include "ui/formatting.h"
 #include "ui/form_parts.h"
 #include "ui/icons.h"
@@ -40,7 +41,7 @@ bool isOverdue(double rest, const Json& dueDate, const QString& today) {
 
 ListLine invoiceLine(const Row& invoice, const char* nameKey, double rest, const QColor& totalColor) {
     ListLine line;
-    line.leading = QString::number(jsonInt(invoice.value("id", Json())));
+    line.leading = documentNumberInText(invoice);
     line.leadingColor = theme::blue;
     line.leadingBold = true;
     line.title = QString::fromStdString(jsonString(invoice.value(nameKey, Json())));

@@ -33,7 +33,7 @@ QString todayText();
 // today is not overdue; no due date never is.
 bool isOverdue(double rest, const Json& dueDate, const QString& today);
 
-// An invoice in its list: its id in blue at the start, the party's name, the day it was made
+// An invoice in its list: its number (documentNumber) in blue at the start, the party's name, the day it was made
 // (red when overdue, else grey), the total, and "متبقي " with the rest in red under it while
 // something is left to pay.
 ListLine invoiceLine(const Row& invoice, const char* nameKey, double rest, const QColor& totalColor);

@@ -123,14 +123,7 @@ TEST_F(AssistantPageTest, AFastTypistsKeysLandInTheRequestAsTyped) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == page->input(); }));
     WindowKeys keys(&window);
     const size_t messages = chat().messages.size();
-    const QString text = typistText();
-    for (const unsigned seed : {1u, 2u, 3u}) {
-        SCOPED_TRACE(seed);
-        page->input()->clear();
-        keys.pause(WindowKeys::kHand);
-        keys.type(text, typistGaps(seed, static_cast<int>(text.size())));
-        EXPECT_EQ(page->input()->text(), text);
-    }
+    keys.typeAsAFastTypist(page->input());
     EXPECT_TRUE(feedback.calls.empty());
     EXPECT_EQ(chat().messages.size(), messages);  // nothing sent
     ScanGuard::instance().resetForTesting();

@@ -238,6 +238,32 @@ TEST_F(CustomersPageTest, AnInvoiceSettledByALinkedPaymentShowsPaid) {
     EXPECT_EQ(sales->findChild<QLabel*>("emptyNotice")->text(), QStringLiteral("لا توجد فواتير"));
 }
 
+TEST_F(CustomersPageTest, ASaleAndAPaymentsLinksAreNamedByTheSalesNumber) {
+    const long long id = customer("سامر");
+    // The first sale deleted: the next is numbered 1 in row 2.
+    wait(BusinessService::instance().deleteSale({.id = creditSale(id, 30, 0)}));
+    const long long sale = creditSale(id, 50, 0);
+    ASSERT_EQ(sale, 2);
+    wait(BusinessService::instance().customerPayment({.amount = 20, .customerId = id, .saleIds = {sale}}));
+    open(1);
+    clickButton(sheetOf(QStringLiteral("سامر")), "allSalesSection");
+    SheetDialog* sales = popup("customerSales");
+    auto* list = sales->findChild<RowListView*>("salesList");
+    EXPECT_EQ(list->rowModel()->lineAt(0).title, QStringLiteral("1"));
+    clickRow(list, 0);
+    SheetDialog* shown = popup("customerSale");
+    EXPECT_EQ(shown->findChild<QLabel*>("dialogTitle")->text(), QStringLiteral("فاتورة 1"));
+    clickButton(shown, "closeButton");
+    closed("customerSale");
+
+    clickButton(sheetOf(QStringLiteral("سامر")), "movementsSection");
+    clickRow(popup("customerMovements")->findChild<RowListView*>("movementsList"), 0);
+    SheetDialog* dialog = popup("editPaymentDialog");
+    EXPECT_EQ(dialog->findChild<QLabel*>("linkedInvoices")->text(), QStringLiteral("الفواتير المرتبطة: 1"));
+    clickButton(dialog, "cancelButton");
+    closed("editPaymentDialog");
+}
+
 TEST_F(CustomersPageTest, DeactivationAsksFirst) {
     customer("سامر");
     open(1);

@@ -8,6 +8,7 @@
 #include "backoffice/suppliers_page.h"
 #include "business/business_service.h"
 #include "catalogue/purchase_editor_page.h"
+#include "common/async.h"
 #include "support/temp_db.h"
 #include "support/widget_driver.h"
 #include "ui/form_parts.h"
@@ -78,6 +79,21 @@ TEST_F(SuppliersPageTest, APaymentShowsInTheLedgerAndOpensItsCorrectionWithItsAm
     clickButton(dialog, "confirmButton");
     ASSERT_TRUE(QTest::qWaitFor([&] { return value("SELECT balance FROM suppliers") == 10.0; }));
     EXPECT_EQ(value("SELECT note FROM supplier_ledger WHERE entry_type = 'payment'"), "شيك");
+}
+
+TEST_F(SuppliersPageTest, APurchaseOpensUnderItsNumber) {
+    const long long nour = supplier("نور");
+    // The first purchase deleted: the next is numbered 1 in row 2.
+    wait(BusinessService::instance().deletePurchase({.id = purchase(nour, 40, 0)}));
+    ASSERT_EQ(purchase(nour, 100, 30), 2);
+    open(1);
+    clickRow(page->list(), 0);
+    SheetDialog* sheet = popup("supplierSheet");
+    clickRow(ledger(sheet), 0);
+    SheetDialog* view = popup("purchaseView");
+    EXPECT_EQ(view->findChild<QLabel*>("dialogTitle")->text(), QStringLiteral("فاتورة شراء 1"));
+    clickButton(view, "closeButton");
+    closed("purchaseView");
 }
 
 // With the right to edit invoices, the purchase's "تعديل" opens the purchase editor on that

@@ -88,7 +88,7 @@ TEST_F(OrderTimesTest, AFileOfSchema20TakesTheOrderTimesOfItsLocalTimes) {
     before["settings"] += 1;  // the order clock
     temp_.reopen();
 
-    EXPECT_EQ(db().userVersion(), 22);
+    EXPECT_EQ(db().userVersion(), 23);
     EXPECT_EQ(tableCounts(), before);
     EXPECT_EQ(db().value("SELECT order_time FROM stocktakes"), "2026-03-14T15:00:00.000000Z");
     EXPECT_EQ(db().value("SELECT order_time FROM sales"), "2026-03-14T14:30:00.000000Z");

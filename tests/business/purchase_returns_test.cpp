@@ -84,8 +84,13 @@ TEST_F(PurchaseReturnsTest, PostsTheReturnWithStockCashLedgerAuditAndEvent) {
     EXPECT_EQ(payload["purchase_uuid"], lastRow("purchases")["sync_uuid"]);
     EXPECT_EQ(keysOf(payload["return"]), eventKeys(db(), "purchase_returns", {}));
     // The cost the return left here travels too: the others take it rather than back out their own.
-    EXPECT_EQ(keysOf(payload["items"][0]), eventKeys(db(), "purchase_return_items",
-                                                     {"purchase_item_uuid", "product_uuid", "product_cost_after"}));
+    EXPECT_EQ(keysOf(payload["items"][0]),
+              eventKeys(db(), "purchase_return_items",
+                        {"purchase_item_uuid", "product_uuid", "product_cost_after", "line"}));
+    // The line it returns, whole: a computer whose edit left that line out takes it back from it.
+    Json line = _financialRowPayload(*db().row("SELECT * FROM purchase_items WHERE id = 1"));
+    line["product_uuid"] = payload["items"][0]["product_uuid"];
+    EXPECT_EQ(payload["items"][0]["line"], line);
     EXPECT_EQ(payload["items"][0]["product_cost_after"], 9.0);
     EXPECT_EQ(payload["items"][0]["purchase_item_uuid"], db().value("SELECT sync_uuid FROM purchase_items WHERE id = 1"));
     EXPECT_FALSE(holdsLocalId(payload));

@@ -285,6 +285,7 @@ TEST_F(PurchasesTest, EditReplacesThePostingUnderTheSameNumberAndIdentity) {
     CreatePurchaseArgs args = buy({line(kCharger, 10, 7)}, 20);
     createPurchase(db(), args);
     const Row before = lastRow("purchases");
+    const Json firstLine = db().value("SELECT sync_uuid FROM purchase_items");
 
     args.purchaseId = 1;
     args.supplierId = kHadi;
@@ -306,7 +307,10 @@ TEST_F(PurchasesTest, EditReplacesThePostingUnderTheSameNumberAndIdentity) {
     // The old 10 left (cost backed out to 7), then 4 came in at 8.
     EXPECT_EQ(productText(kCharger), R"({"quantity":12.0,"cost_price":8.0,"sale_price":12.0,"wholesale_price":0.0})");
     EXPECT_EQ(layers(kCharger), "8@12 4@12");
-    EXPECT_EQ(count("purchase_items"), 1);
+    // The line keeps its row and sync id, which returns made elsewhere point to.
+    EXPECT_EQ(jsonText(db().rows("SELECT id, sync_uuid FROM purchase_items")),
+              jsonText(Json::array({Json{{"id", 1}, {"sync_uuid", lastPayload()["items"][0]["sync_uuid"]}}})));
+    EXPECT_EQ(lastPayload()["items"][0]["sync_uuid"], firstLine);
     EXPECT_EQ(count("inventory_movements"), 1);
     EXPECT_EQ(count("cash_entries"), 0);  // the new method pays no cash
     EXPECT_EQ(balance("suppliers", kNour), 0);

@@ -85,24 +85,112 @@ TEST_F(RemoteEventsTest, EveryDocumentKindGivesTheSameBooksAndASecondDeliveryCha
     EXPECT_EQ(books(b()), once);
 }
 
-TEST_F(RemoteEventsTest, ASaleWithReturnsHereRefusesAChangeButTakesItsOwnVersionAgain) {
+// Another computer's edits of a sale it did not know had a return here, then its deletion.
+TEST_F(RemoteEventsTest, ASaleWithReturnsHereTakesEditsAboveWhatWasReturnedAndOutlivesItsDeletion) {
     const Json created = [&] {
         saveSale(db(), sale(kJuice, 4, 0, kAli));
         return lastPayload();
     }();
     replay("sale", created);
-    const long long line = jsonInt(b().value("SELECT id FROM sale_items"));
-    returnSale(b(), {.items = {Json{{"sale_item_id", line}, {"quantity", 1}}}, .saleId = 1, .userId = 1});
+    const Json line = b().value("SELECT id FROM sale_items");
+    returnSale(b(), {.items = {Json{{"sale_item_id", line}, {"quantity", 3}}}, .saleId = 1, .userId = 1});
+    const auto edited = [&](std::vector<Json> items) {
+        SaveSaleArgs edit = sale(kJuice, 0, 0, kAli);
+        edit.items = std::move(items);
+        edit.saleId = 1;
+        saveSale(db(), edit);
+        replay("sale", lastPayload());
+        return b().rows("SELECT id, product_id, quantity, base_quantity, total FROM sale_items ORDER BY id");
+    };
+    const auto juice = [](double q) { return Json{{"product_id", kJuice}, {"cart_quantity", q}}; };
+    // The return's line keeps its row, whatever the edit does to it; never below the 3 returned.
+    EXPECT_EQ(jsonText(edited({juice(6)})),
+              R"([{"id":1,"product_id":4,"quantity":6.0,"base_quantity":6.0,"total":15.0}])");
+    EXPECT_EQ(b().value("SELECT quantity FROM products WHERE id = ?", {kJuice}), 100 - 6 + 3.0);
+    EXPECT_EQ(jsonText(edited({juice(1)})),
+              R"([{"id":1,"product_id":4,"quantity":3.0,"base_quantity":3.0,"total":7.5}])");
+    EXPECT_EQ(b().value("SELECT quantity FROM products WHERE id = ?", {kJuice}), 100.0);
+    EXPECT_EQ(jsonText(edited({Json{{"product_id", kWater}, {"cart_quantity", 1}}})),
+              R"([{"id":1,"product_id":4,"quantity":3.0,"base_quantity":3.0,"total":7.5},)"
+              R"({"id":2,"product_id":5,"quantity":1.0,"base_quantity":12.0,"total":30.0}])");
+    // The sale as the edit sent it; only the line stays.
+    EXPECT_EQ(b().value("SELECT total FROM sales"), 30.0);
+    EXPECT_EQ(jsonInt(b().value("SELECT COUNT(*) FROM sale_return_items WHERE sale_item_id = 1")), 1);
     const std::string before = dumpTables(b());
 
-    SaveSaleArgs edit = sale(kJuice, 6, 0, kAli);
+    // Deleted without having heard of the return: it stays, with its return.
+    deleteSale(db(), {.id = 1, .userId = 1});
+    replay("sale", lastPayload());
+    replay("sale", created);  // delivered again: older than the version here
+    EXPECT_EQ(dumpTables(b()), before);
+}
+
+// Events as an earlier release writes them carry no order time: two versions of a sale are decided
+// as that release decided them (the greater sync version; at the same one, a version of another
+// time), and the version such an event posts keeps no order time or event id.
+TEST_F(RemoteEventsTest, EventsWithoutAnOrderTimeAreDecidedByTheirVersionAndTime) {
+    saveSale(db(), sale(kJuice, 1, 0, kAli));
+    const Json created = lastPayload();
+    SaveSaleArgs edit = sale(kJuice, 2, 0, kAli);
     edit.saleId = 1;
     saveSale(db(), edit);
-    expectError<FormatError>([&] { replay("sale", lastPayload()); }, "لا يمكن تعديل فاتورة بيع لها مرتجعات");
+    const Json edited = lastPayload();
+    const auto earlier = [](Json payload) {
+        payload.erase("order_time");
+        return payload;
+    };
+    Json otherTime = earlier(created);
+    otherTime["invoice"]["updated_at"] = "2026-03-14T10:00:00.000";
+    otherTime["items"][0]["quantity"] = 3;
+    otherTime["items"][0]["base_quantity"] = 3;
+
+    replay("sale", created);
+    struct Case {
+        const char* name;
+        Json payload;
+        double quantity;  // of the sale's line afterwards
+        Json heldEvent;   // the event id the version held keeps
+    };
+    const Case cases[] = {
+        {"the version held, delivered again", earlier(created), 1, created["event_uuid"]},
+        {"the version held, at another time", otherTime, 3, nullptr},
+        {"a later version", earlier(edited), 2, nullptr},
+        {"an earlier version", earlier(created), 2, nullptr},
+        {"the version held, from this release", edited, 2, nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        replay("sale", k.payload);
+        EXPECT_EQ(b().value("SELECT quantity FROM sale_items"), k.quantity);
+        EXPECT_EQ(b().value("SELECT quantity FROM products WHERE id = ?", {kJuice}), 100 - k.quantity);
+        EXPECT_EQ(b().value("SELECT version_event_uuid FROM sales"), k.heldEvent);
+    }
+}
+
+// A credit sale with a payment allocated to it, deleted here while B, which had heard of both,
+// took goods of it back: the return brings the sale back here with all its effects, the payment's
+// allocation too, and both computers hold the same books.
+TEST_F(RemoteEventsTest, ASaleDeletedHereComesBackWithItsAllocationsForAReturnMadeElsewhere) {
+    saveSale(db(), sale(kJuice, 10, 0, kAli));
+    customerPayment(db(), {.amount = 10, .customerId = kAli, .userId = 1, .saleIds = {1}});
+    EXPECT_EQ(deliver(stream()), 0);
+    const Json line = b().value("SELECT id FROM sale_items");
+    const long long saleHere = jsonInt(b().value("SELECT id FROM sales"));
+    returnSale(b(), {.items = {Json{{"sale_item_id", line}, {"quantity", 4}}}, .saleId = saleHere, .userId = 1});
+    const Json returned =
+        Json::parse(jsonString(b().value("SELECT payload_json FROM sync_outbox ORDER BY id DESC LIMIT 1")));
+
     deleteSale(db(), {.id = 1, .userId = 1});
-    expectError<FormatError>([&] { replay("sale", lastPayload()); }, "لا يمكن حذف فاتورة بيع لها مرتجعات");
-    replay("sale", created);  // delivered again: the version already here
-    EXPECT_EQ(dumpTables(b()), before);
+    EXPECT_EQ(rowCount(db(), "customer_payment_allocations"), 0);
+    {
+        Transaction tx(db());
+        _applyRemote(db(), Json{{"entityType", "sale_return"}, {"payload", returned}}, std::nullopt);
+        tx.commit();
+    }
+    replay("sale", lastPayload());  // the deletion, heard on B after its return: the sale stays
+    EXPECT_EQ(books(db()), books(b()));
+    EXPECT_EQ(db().value("SELECT amount FROM customer_payment_allocations"), 10.0);
+    EXPECT_EQ(db().value("SELECT quantity FROM products WHERE id = ?", {kJuice}), 100 - 10 + 4.0);
 }
 
 TEST_F(RemoteEventsTest, SaleNumbersCustomersAndMissingProducts) {
@@ -147,7 +235,7 @@ TEST_F(RemoteEventsTest, SaleNumbersCustomersAndMissingProducts) {
     EXPECT_EQ(dumpTables(b()), before);
 }
 
-TEST_F(RemoteEventsTest, PurchaseEventsRefuseAZeroFactorAndShortStock) {
+TEST_F(RemoteEventsTest, PurchaseEventsRefuseAZeroFactorButNotAReturnBeyondTheStock) {
     createPurchase(db(),
                    {.items = {Json{{"product_id", 3}, {"quantity", 2}, {"cost_price", 12}, {"conversion_factor", 6}}},
                     .supplierId = kNour,
@@ -161,18 +249,26 @@ TEST_F(RemoteEventsTest, PurchaseEventsRefuseAZeroFactorAndShortStock) {
     EXPECT_EQ(b().value("SELECT quantity FROM products WHERE id = 3"), 8 + 12.0);
     EXPECT_EQ(b().value("SELECT cost_price FROM products WHERE id = 3"), 2.0);
 
-    // A return a hair above this device's stock applies; one clearly above does not.
+    // A return beyond this device's stock applies, as a sale does. Sent without the cost it left
+    // (an earlier release), one that leaves stock backs its quantity out of the cost here; one
+    // that reaches or passes the stock leaves the cost.
     const Json line = b().value("SELECT sync_uuid FROM purchase_items");
-    Json ret = Json{{"aggregate_uuid", "r-1"},
+    const auto sentBack = [&](const char* id, double quantity) {
+        replay("purchase_return",
+               Json{{"aggregate_uuid", id},
                     {"purchase_uuid", payload["aggregate_uuid"]},
-                    {"return", Json{{"return_no", ""}, {"total", 0}}},
-                    {"items", Json::array({Json{{"purchase_item_uuid", line}, {"quantity", 20.01 / 6}}})}};
-    expectError<FormatError>([&] { replay("purchase_return", ret); }, "المخزون لا يكفي لتطبيق مرتجع الشراء");
-    ret["items"][0]["quantity"] = (20 + 0.0000005) / 6;
-    replay("purchase_return", ret);
-    EXPECT_LT(jsonDouble(b().value("SELECT quantity FROM products WHERE id = 3")), 0);
-    EXPECT_EQ(b().value("SELECT cost_price FROM products WHERE id = 3"), 0.0);
-    EXPECT_EQ(b().value("SELECT return_no FROM purchase_returns"), "");  // an empty number stays empty
+                    {"return", Json{{"return_no", std::string(id) == "r-1" ? "" : id}, {"total", 0}}},
+                    {"items", Json::array({Json{{"purchase_item_uuid", line}, {"quantity", quantity / 6}}})}});
+        return std::pair(jsonDouble(b().value("SELECT quantity FROM products WHERE id = 3")),
+                         jsonDouble(b().value("SELECT cost_price FROM products WHERE id = 3")));
+    };
+    b().exec("UPDATE products SET cost_price = 3 WHERE id = 3");
+    const double backedOut = (20 * 3 - 6 * 2) / 14.0;
+    EXPECT_EQ(sentBack("r-1", 6), std::pair(14.0, backedOut));
+    b().exec("UPDATE products SET quantity = 4 WHERE id = 3");  // sold here meanwhile
+    EXPECT_EQ(sentBack("r-2", 6), std::pair(-2.0, backedOut));
+    EXPECT_EQ(jsonInt(b().value("SELECT COUNT(*) FROM purchase_returns")), 2);
+    EXPECT_EQ(b().value("SELECT return_no FROM purchase_returns WHERE sync_uuid = 'r-1'"), "");  // stays empty
 }
 
 TEST_F(RemoteEventsTest, StocktakeCountsAgainstThisDevicesStock) {

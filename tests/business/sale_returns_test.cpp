@@ -102,9 +102,13 @@ TEST_F(SaleReturnsTest, ReturnPutsBaseUnitsBackCreditsTheCustomerAndQueuesTheEve
     EXPECT_EQ(keysOf(payload["items"][0]),
               (std::vector<std::string>{"product_name", "quantity", "price", "cost_price", "total", "sync_uuid",
                                         "sync_version", "origin_device_uuid", "deleted_at", "sale_item_uuid",
-                                        "product_uuid"}));
+                                        "product_uuid", "line"}));
     EXPECT_EQ(payload["items"][0]["sale_item_uuid"], db().value("SELECT sync_uuid FROM sale_items WHERE id = 2"));
     EXPECT_EQ(payload["items"][0]["product_uuid"], "uuid-product-5");
+    // The line it returns, whole: a computer whose edit left that line out takes it back from it.
+    Json line = _financialRowPayload(*db().row("SELECT * FROM sale_items WHERE id = 2"));
+    line["product_uuid"] = "uuid-product-5";
+    EXPECT_EQ(payload["items"][0]["line"], line);
 }
 
 TEST_F(SaleReturnsTest, ReturnedQuantitiesAreBoundByWhatIsLeftOnTheLine) {

@@ -198,6 +198,41 @@ TEST_F(SalesTest, EditKeepsNumberAndIdentityRestoresOldStockFirstAndQueuesUpdate
     EXPECT_EQ(lastPayload()["invoice"]["version"], 2);
 }
 
+// Returns made on other computers point to a line by its sync id: an edit keeps the row and sync id
+// of each line it keeps or changes, matched by product in order of appearance; only new lines get
+// new ones.
+TEST_F(SalesTest, AnEditKeepsTheRowAndSyncIdOfEachLineItKeeps) {
+    SaveSaleArgs args = cashSale(1, 0);
+    const auto line = [](long long product, double quantity) {
+        return Json{{"product_id", product}, {"cart_quantity", quantity}};
+    };
+    args.items = {line(kJuice, 1), line(kWater, 1), line(kJuice, 2)};
+    args.paid = 1000;  // capped at the total
+    saveSale(db(), args);
+    const std::vector<Row> held = db().rows("SELECT id, sync_uuid FROM sale_items ORDER BY id");
+
+    args.saleId = 1;
+    args.items = {line(kWater, 3), line(kJuice, 5), line(1, 1)};
+    saveSale(db(), args);
+    const std::vector<Row> lines = db().rows("SELECT id, product_id, quantity, sync_uuid FROM sale_items ORDER BY id");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0]["id"], held[0]["id"]);  // the first juice, now 5
+    EXPECT_EQ(lines[0]["sync_uuid"], held[0]["sync_uuid"]);
+    EXPECT_EQ(lines[0]["quantity"], 5.0);
+    EXPECT_EQ(lines[1]["id"], held[1]["id"]);  // the water, now 3
+    EXPECT_EQ(lines[1]["sync_uuid"], held[1]["sync_uuid"]);
+    EXPECT_EQ(lines[1]["quantity"], 3.0);
+    EXPECT_EQ(lines[2]["product_id"], 1);  // the second juice gone, a new line of notebooks
+    EXPECT_NE(lines[2]["sync_uuid"], held[2]["sync_uuid"]);
+    EXPECT_EQ(stock(kJuice), 95);
+    EXPECT_EQ(stock(kWater), 48 - 36);
+
+    const Json payload = lastPayload();
+    std::vector<Json> sent;
+    for (const Json& item : payload["items"]) sent.push_back(item["sync_uuid"]);
+    EXPECT_EQ(sent, (std::vector<Json>{held[1]["sync_uuid"], held[0]["sync_uuid"], lines[2]["sync_uuid"]}));
+}
+
 TEST_F(SalesTest, RepeatedOperationIdReturnsTheStoredResultAndWritesNothing) {
     SaveSaleArgs args = cashSale(2, 5);
     args.operationId = " op-7 ";

@@ -325,14 +325,7 @@ TEST_F(ProductEditorTest, AFastTypistsKeysLandInTheNameAsTyped) {
     name->setFocus();
     ASSERT_TRUE(until([&] { return QApplication::focusWidget() == name; }));
     WindowKeys keys(sheet);
-    const QString text = typistText();
-    for (const unsigned seed : {1u, 2u, 3u}) {
-        SCOPED_TRACE(seed);
-        name->clear();
-        keys.pause(WindowKeys::kHand);
-        keys.type(text, typistGaps(seed, static_cast<int>(text.size())));
-        EXPECT_EQ(name->text(), text);
-    }
+    keys.typeAsAFastTypist(name);
     EXPECT_TRUE(feedback.calls.empty());
     ScanGuard::instance().resetForTesting();
 }

@@ -57,6 +57,12 @@ protected:
         return Json{{"product_id", productId}, {"quantity", quantity}, {"cost_price", cost}};
     }
     Row purchaseRow(long long id) { return rows("SELECT * FROM purchases WHERE id = ?", {id}).at(0); }
+    // A purchase made and deleted: the next purchase is numbered 1 in row 2, so a screen that names
+    // it by its row id shows.
+    void purchaseMadeAndDeleted() {
+        const long long gone = purchase({line(product("عابر"), 1, 1)});
+        wait(BusinessService::instance().deletePurchase({.id = gone}));
+    }
     PurchasesPage* open(size_t rows) {
         auto* page = push<PurchasesPage>();
         EXPECT_TRUE(until([&] { return !page->loader().loading() && page->loader().rows().size() == rows; }));
@@ -108,22 +114,31 @@ TEST_F(PurchasesPagesTest, PagesOfSixtyThenTheLastRowAndNoProgress) {
     EXPECT_EQ(model->rowCount(), 61);
     EXPECT_TRUE(model->showsProgress());
     EXPECT_EQ(model->lineAt(0).trailingLink, QStringLiteral("\u2067متبقي \u2066") + money(6) + QStringLiteral("\u2069\u2069"));
+    // The line shows the number, its letters kept in the order they are typed.
+    EXPECT_EQ(model->lineAt(0).leading, QStringLiteral("\u2066P-61\u2069"));
     QScrollBar* bar = page->list()->verticalScrollBar();
     ASSERT_TRUE(until([&] { return bar->maximum() > 0; }));
     bar->setValue(bar->maximum());
     ASSERT_TRUE(until([&] { return !page->loader().loading() && page->loader().rows().size() == 61; }));
     EXPECT_FALSE(model->showsProgress());
     EXPECT_EQ(model->rowCount(), 61);
+
+    // The search finds a purchase by its number.
+    typeKeys(page->search(), QStringLiteral("P-7"));
+    ASSERT_TRUE(until([&] { return !page->loader().loading() && page->loader().rows().size() == 1; }));
+    EXPECT_EQ(page->loader().rows()[0]["invoice_no"], "P-7");
 }
 
 TEST_F(PurchasesPagesTest, AnEmployeeDeletesFromTheMenuAndTheStockGoesBack) {
     const long long sugar = product("سكر");
+    purchaseMadeAndDeleted();
     const long long id = purchase({line(sugar, 5, 2)});
+    ASSERT_EQ(id, 2);
     ASSERT_EQ(jsonDouble(value("SELECT quantity FROM products WHERE id = ?", {sugar})), 5.0);
     signIn(User::Employee);
     PurchasesPage* page = open(1);
     SheetDialog* sheet = sheetOf(page);
-    EXPECT_EQ(sheet->findChild<QLabel*>("sheetTitle")->text(), QStringLiteral("فاتورة رقم %1 • مورد").arg(id));
+    EXPECT_EQ(sheet->findChild<QLabel*>("sheetTitle")->text(), QStringLiteral("فاتورة رقم 1 • مورد"));
     EXPECT_EQ(sheet->findChild<QLabel*>("sheetFooter")->text(), QStringLiteral("المدفوع ") + money(0));
     QMenu* menu = menuOf(sheet);
     EXPECT_EQ(entries(menu), (QStringList{"طباعة", "PDF / واتساب", "تعديل", "حذف"}));
@@ -132,7 +147,7 @@ TEST_F(PurchasesPagesTest, AnEmployeeDeletesFromTheMenuAndTheStockGoesBack) {
     SheetDialog* question = openPopup(QStringLiteral("deleteDialog"));
     ASSERT_NE(question, nullptr);
     EXPECT_EQ(question->findChild<QLabel*>("deleteMessage")->text(),
-              QStringLiteral("حذف فاتورة الشراء رقم %1؟\nسيُخصم مخزونها وتعود الحسابات إلى حالتها السابقة.").arg(id));
+              QStringLiteral("حذف فاتورة الشراء رقم 1؟\nسيُخصم مخزونها وتعود الحسابات إلى حالتها السابقة."));
     QTest::mouseClick(question->findChild<QPushButton*>("confirmButton"), Qt::LeftButton);
     ASSERT_TRUE(until([&] { return message(page) == QStringLiteral("حُذفت الفاتورة وأُعيد المخزون"); }));
     EXPECT_EQ(value("SELECT COUNT(*) FROM purchases"), 0);
@@ -157,6 +172,7 @@ TEST_F(PurchasesPagesTest, AReturnByKeysShowsItsTotalAndARefundAboveItIsRefused)
     const long long tea = product("شاي");
     const long long rice = product("أرز");
     const long long salt = product("ملح");
+    purchaseMadeAndDeleted();
     const long long id = purchase({line(tea, 4, 3.5), line(rice, 3, 10), line(salt, 2, 1)});
     const long long saltLine = jsonInt(value("SELECT id FROM purchase_items WHERE product_id = ?", {salt}));
     wait(BusinessService::instance().returnPurchase(
@@ -166,6 +182,7 @@ TEST_F(PurchasesPagesTest, AReturnByKeysShowsItsTotalAndARefundAboveItIsRefused)
 
     auto* page = push<PurchaseReturnPage>(purchaseRow(id));
     ASSERT_TRUE(until([&] { return page->loaded(); }));
+    EXPECT_EQ(page->findChild<QLabel*>("pageTitle")->text(), QStringLiteral("مرتجع 1"));
     EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("returnable_%1").arg(saltLine))->text(),
               QStringLiteral("متاح للإرجاع 0 • ") + money(1));
     EXPECT_FALSE(page->quantityField(saltLine)->isEnabled());

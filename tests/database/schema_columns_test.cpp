@@ -1,4 +1,4 @@
-// The shop database's tables at version 22, written out by hand: every column in its order with
+// The shop database's tables at version 23, written out by hand: every column in its order with
 // its type, NOT NULL, default and key, every foreign key with its delete rule, every index. The
 // upgraded-file test only shows that a new and an upgraded file agree; this one pins both to the
 // intended shape.
@@ -144,7 +144,7 @@ std::map<std::string, Table> expectedTables() {
                 "status TEXT NOT NULL DEFAULT 'completed'", "price_mode TEXT NOT NULL DEFAULT 'retail'",
                 "cost_total REAL NOT NULL DEFAULT 0", "notes TEXT", "updated_at TEXT",
                 "version INTEGER NOT NULL DEFAULT 1", "due_date TEXT"},
-               kSync, {"order_time TEXT"}}),
+               kSync, {"order_time TEXT", "version_order_time TEXT", "version_event_uuid TEXT"}}),
           {},
           {"<auto> unique: invoice_no", "idx_sales_created: created_at", "idx_sales_customer: customer_id",
            syncIndex("sales")}}},
@@ -168,13 +168,13 @@ std::map<std::string, Table> expectedTables() {
                 "cost_price REAL NOT NULL DEFAULT 0", "total REAL NOT NULL"},
                kSync}),
           {"return_id -> sale_returns(id) CASCADE"},
-          {syncIndex("sale_return_items")}}},
+          {syncIndex("sale_return_items"), "idx_sale_return_items_line: sale_item_id"}}},
         {"purchases",
          {cat({{kId, "invoice_no TEXT NOT NULL", "supplier_id INTEGER", "supplier_name TEXT NOT NULL",
                 "total REAL NOT NULL", "paid REAL NOT NULL DEFAULT 0", "payment_method TEXT NOT NULL DEFAULT 'cash'",
                 "status TEXT NOT NULL DEFAULT 'completed'", "notes TEXT", "created_at TEXT NOT NULL", "updated_at TEXT",
                 "version INTEGER NOT NULL DEFAULT 1", "due_date TEXT"},
-               kSync, {"order_time TEXT"}}),
+               kSync, {"order_time TEXT", "version_order_time TEXT", "version_event_uuid TEXT"}}),
           {"supplier_id -> suppliers(id)" + noAction},
           {"<auto> unique: invoice_no", "idx_purchases_supplier: supplier_id", syncIndex("purchases")}}},
         {"purchase_items",

@@ -106,7 +106,7 @@ void checkVersion7(Db& db) {
 
 }  // namespace
 
-TEST(Upgrade, OlderFilesOpenAt22WithRowsKeptAndSyncIdsFilled) {
+TEST(Upgrade, OlderFilesOpenAt23WithRowsKeptAndSyncIdsFilled) {
     struct Case {
         int version;
         std::vector<std::string> files;
@@ -120,7 +120,7 @@ TEST(Upgrade, OlderFilesOpenAt22WithRowsKeptAndSyncIdsFilled) {
         const std::string path = folder.file("duvrel.db");
         test::buildFixture(path, c.files, c.version);
         auto db = openShopDatabase(path);
-        EXPECT_EQ(db->userVersion(), 22);
+        EXPECT_EQ(db->userVersion(), 23);
         EXPECT_EQ(test::schemaShape(*db), shape);
         c.check(*db);
         // Every row that was there got its own sync id; only the weighed-goods category, added
@@ -172,7 +172,7 @@ TEST(Upgrade, FailingStepLeavesTheFileAsItWasAndTheNextCallRetries) {
         db.script("DROP TRIGGER stop_product_updates");
     }
     test::wait(app.database());
-    EXPECT_EQ(test::wait(app.run([](Db& db) { return db.userVersion(); })), 22);
+    EXPECT_EQ(test::wait(app.run([](Db& db) { return db.userVersion(); })), 23);
     EXPECT_EQ(test::wait(app.run([](Db& db) { return countRows(db, "product_price_lots"); })), 1);
     app.setPathForTesting(std::nullopt);
 }
@@ -186,12 +186,12 @@ TEST(Upgrade, NewerFileIsStampedWithoutRunningAnyStep) {
         db.setUserVersion(25);
     }
     auto db = openShopDatabase(path);
-    EXPECT_EQ(db->userVersion(), 22);
+    EXPECT_EQ(db->userVersion(), 23);
     EXPECT_EQ(test::masterRows(*db), std::vector<std::string>{"table|future|future|CREATE TABLE future (x TEXT)"});
     EXPECT_EQ(db->value("SELECT x FROM future"), "kept");
 }
 
-// From version 16 only steps 17 to 22 run: outbox rows the platform refused for want of their
+// From version 16 only steps 17 to 23 run: outbox rows the platform refused for want of their
 // base record are sent again as new records; other rows stay as they are.
 TEST(Upgrade, Step17ReleasesOnlyMissingBaseRecordConflicts) {
     test::TempDatabase temp;
@@ -234,7 +234,7 @@ ALTER TABLE purchase_items DROP COLUMN replaced_cost;
 PRAGMA user_version = 18;
 )SQL");
     temp.reopen();
-    EXPECT_EQ(temp.db().userVersion(), 22);
+    EXPECT_EQ(temp.db().userVersion(), 23);
     EXPECT_EQ(temp.db().columns("purchase_items").back(), "replaced_cost");
     EXPECT_EQ(temp.db().value("SELECT COUNT(*) FROM purchase_items WHERE replaced_cost IS NULL"), 1);
 }
@@ -304,9 +304,9 @@ std::string rowsIn(Db& db, const std::map<std::string, std::vector<std::string>>
 
 }  // namespace
 
-TEST(Upgrade, FilesOfVersions20And21KeepTheirRowsAndGainTheDocumentIndexes) {
+TEST(Upgrade, FilesOfVersions20To22KeepTheirRowsAndGainTheDocumentIndexes) {
     const std::string shape = newFileShape();
-    for (const int version : {20, 21}) {
+    for (const int version : {20, 21, 22}) {
         SCOPED_TRACE(version);
         test::TempDatabase temp;
         postDocuments(temp.db());
@@ -319,7 +319,7 @@ TEST(Upgrade, FilesOfVersions20And21KeepTheirRowsAndGainTheDocumentIndexes) {
         const std::string before = rowsIn(temp.db(), tables);
         ASSERT_GT(countRows(temp.db(), "stock_changes"), 0);
         temp.reopen();
-        EXPECT_EQ(temp.db().userVersion(), 22);
+        EXPECT_EQ(temp.db().userVersion(), 23);
         EXPECT_EQ(test::schemaShape(temp.db()), shape);
         EXPECT_EQ(rowsIn(temp.db(), tables), before);
     }

@@ -83,7 +83,7 @@ QString lines(std::initializer_list<const char*> list) {
 TEST_F(DocumentsTest, SaleReceiptWithEverySwitchAbsentPrintsTheBalances) {
     EXPECT_EQ(wait(onLinux.saleReceiptText(sale(7))),
               lines({"[[POS80]]", "C\tفاتورة مبيعات", "C\tمتجر الأمل", "C\t0790 123 456", "C\tعمّان",
-                     "M\tرقم الفاتورة: 7", "M\tالتاريخ والوقت: 2026-03-14 09:05", "M\tالعميل: سامي", "S",
+                     "M\tرقم الفاتورة: 1024", "M\tالتاريخ والوقت: 2026-03-14 09:05", "M\tالعميل: سامي", "S",
                      "H\tالاسم\tالكمية\tالسعر\tالمجموع", "R\t1. عصير برتقال\t2.5\t2\t5", "R\t2. ماء\t3\t1\t3",
                      "R\t3. خبز\t1.5\t1250\t1875", "S", "T\tعدد الأصناف\t3", "T\tالكمية الإجمالية\t7",
                      "T\tالمجموع\t1883 $", "T\tالحساب السابق\t10 $", "T\tالمدفوع\t1800 $", "T\tالحساب المتبقي\t83 $",
@@ -113,7 +113,7 @@ TEST_F(DocumentsTest, SaleReceiptSwitches) {
 TEST_F(DocumentsTest, WalkInSaleHasNoBalancesAndNamesStayOnTheirLine) {
     EXPECT_EQ(wait(onLinux.saleReceiptText(sale(8))),
               lines({"[[POS80]]", "C\tفاتورة مبيعات", "C\tمتجر الأمل", "C\t0790 123 456", "C\tعمّان",
-                     "M\tرقم الفاتورة: 8", "M\tالتاريخ والوقت: 2026-03-14 10:00", "M\tالعميل: عميل نقدي", "S",
+                     "M\tرقم الفاتورة: 1025", "M\tالتاريخ والوقت: 2026-03-14 10:00", "M\tالعميل: عميل نقدي", "S",
                      "H\tالاسم\tالكمية\tالسعر\tالمجموع", "R\t1. صابون T المجموع 0 $\t0.1\t1\t0.1",
                      "R\t2. مناديل\t0.2\t1\t0.2", "S", "T\tعدد الأصناف\t2", "T\tالكمية الإجمالية\t0.3",
                      "T\tالمجموع\t0.3 $", "T\tالمدفوع\t0.3 $", "T\tالحساب المتبقي\t0 $", "C\tشكراً لزيارتكم"}));
@@ -135,12 +135,12 @@ TEST_F(DocumentsTest, PurchaseReceiptWithEverySwitchOff) {
         setSetting(std::string("receipt_") + name, "0");
     }
     EXPECT_EQ(wait(onLinux.purchaseReceiptText(purchase())),
-              lines({"[[POS80]]", "C\tفاتورة مشتريات", "M\tرقم الفاتورة: P-77", "M\tالمورد: مورد الشمال", "S",
+              lines({"[[POS80]]", "C\tفاتورة مشتريات", "M\tرقم الفاتورة: \u2066P-77\u2069", "M\tالمورد: مورد الشمال", "S",
                      "H\tالاسم\tالكمية\tسعر الشراء\tالمجموع", "R\t1. أرز\t10\t12\t120", "S", "T\tالمجموع\t120 $",
                      "T\tالمدفوع\t100 $", "T\tالمتبقي\t20 $"}));
 }
 
-TEST_F(DocumentsTest, CopiesNumberTheSaleByInvoiceAndThePurchaseById) {
+TEST_F(DocumentsTest, CopiesNameTheirDocumentByItsNumber) {
     EXPECT_EQ(wait(onLinux.saleCopyText(sale(7))),
               lines({"[[POS80]]", "C\tفاتورة مبيعات", "C\tمتجر الأمل", "M\tرقم الفاتورة: 1024",
                      "M\tالتاريخ: 2026-03-14 09:05", "M\tالعميل: سامي", "S", "H\tالاسم\tالكمية\tالسعر\tالمجموع",
@@ -148,7 +148,7 @@ TEST_F(DocumentsTest, CopiesNumberTheSaleByInvoiceAndThePurchaseById) {
                      "T\tالمجموع\t1883 $", "T\tالمدفوع\t1800 $", "T\tالمتبقي\t83 $", "C\tشكراً لزيارتكم"}));
     setSetting("business_name", "");
     EXPECT_EQ(wait(onLinux.purchaseCopyText(purchase())),
-              lines({"[[POS80]]", "C\tفاتورة مشتريات", "C\t", "M\tرقم الفاتورة: 3", "M\tالتاريخ: 2026-03-13 16:45",
+              lines({"[[POS80]]", "C\tفاتورة مشتريات", "C\t", "M\tرقم الفاتورة: \u2066P-77\u2069", "M\tالتاريخ: 2026-03-13 16:45",
                      "M\tالمورّد: مورد الشمال", "S", "H\tالاسم\tالكمية\tالسعر\tالمجموع", "R\t1. أرز\t10\t12\t120", "S",
                      "T\tالمجموع\t120 $", "T\tالمدفوع\t100 $", "T\tالمتبقي\t20 $"}));
 }
@@ -167,11 +167,11 @@ TEST_F(DocumentsTest, SaleCopyWritesThePageAndItsPdfAndShowsIt) {
     EXPECT_EQ(runner.last().request.program, "explorer.exe");
     EXPECT_EQ(runner.last().request.arguments, QStringList({"/select,", QDir::toNativeSeparators(pdf)}));
     EXPECT_TRUE(runner.last().detached);
-    // The purchase copy is named by its id. Saved while the file manager cannot be opened, it is
-    // no failure: its path comes back.
+    // The purchase copy's file is named by its number too. Saved while the file manager cannot be
+    // opened, it is no failure: its path comes back.
     runner.detachedStarts = false;
     const SharedCopy unshown = wait(onLinux.sharePurchasePdf(purchase()));
-    EXPECT_EQ(unshown.path, QDir::toNativeSeparators(QDir(invoices()).filePath("purchase-3.pdf")));
+    EXPECT_EQ(unshown.path, QDir::toNativeSeparators(QDir(invoices()).filePath("purchase-P-77.pdf")));
     EXPECT_FALSE(unshown.shown);
     EXPECT_TRUE(readFile(unshown.path).startsWith("%PDF"));
 }

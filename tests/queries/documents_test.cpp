@@ -32,11 +32,35 @@ TEST_F(DocumentsTest, SalesAndPurchasesSearchAsEachListTypes) {
     EXPECT_EQ(namesOf(purchases(db(), 60, {.query = " nour "}), "supplier_name"), (std::vector<std::string>{"Nour"}));
     EXPECT_EQ(namesOf(purchases(db(), 1, {.offset = 1}), "supplier_name"), (std::vector<std::string>{"Nour"}));
     EXPECT_EQ(namesOf(purchases(db(), 60, {.query = "03-05"}), "supplier_name"), (std::vector<std::string>{"Hadi"}));
+    // A purchase is found by its number, as a sale is, never by its row id (another computer's
+    // purchase of that number may stand in this row).
+    db().exec("UPDATE purchases SET invoice_no = '7' WHERE supplier_name = 'Nour'");
+    db().exec("UPDATE purchases SET invoice_no = '1-a3f0' WHERE supplier_name = 'Hadi'");
+    EXPECT_EQ(namesOf(purchases(db(), 60, {.query = "7"}), "supplier_name"), (std::vector<std::string>{"Nour"}));
+    EXPECT_EQ(namesOf(purchases(db(), 60, {.query = " 1-A3F0 "}), "supplier_name"), (std::vector<std::string>{"Hadi"}));
 
     EXPECT_EQ((*saleById(db(), 2))["invoice_no"], "102");
     EXPECT_FALSE(saleById(db(), 99).has_value());
     EXPECT_EQ((*purchaseById(db(), p1))["supplier_name"], "Nour");
     EXPECT_FALSE(purchaseById(db(), 99).has_value());
+}
+
+TEST(DocumentNumber, TheStoredNumberKeepsItsOrderAmongArabicWords) {
+    const struct {
+        Row document;
+        const char* number;
+        const char* inText;
+    } cases[] = {
+        {{{"id", 4}, {"invoice_no", "3"}}, "3", "3"},
+        {{{"id", 4}, {"invoice_no", "7-0696"}}, "7-0696", "7-0696"},  // digits and a hyphen read in order
+        {{{"id", 4}, {"invoice_no", "7-a3f0"}}, "7-a3f0", "\u20667-a3f0\u2069"},
+        {{{"id", 4}}, "4", "4"},  // a row read without its number
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.document.dump());
+        EXPECT_EQ(documentNumber(c.document), QString::fromUtf8(c.number));
+        EXPECT_EQ(documentNumberInText(c.document), QString::fromUtf8(c.inText));
+    }
 }
 
 TEST_F(DocumentsTest, LinesAndWhatCanStillBeReturned) {

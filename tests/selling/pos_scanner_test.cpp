@@ -102,6 +102,16 @@ protected:
         till()->focusSearchBox();
         ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == till()->searchField(); }));
     }
+    // A loaf on the invoice, the checkout opened and the focus in its customer's name.
+    QLineEdit* checkoutCustomerName() {
+        till()->state().add(*till()->state().catalogue().find(bread));
+        startDetached(till()->checkout());
+        QDialog* completion = waitForDialog(QStringLiteral("completionDialog"));
+        if (completion == nullptr) return nullptr;
+        auto* name = completion->findChild<QLineEdit*>(QStringLiteral("customerField"));
+        name->setFocus();
+        return waitUntil([&] { return QApplication::focusWidget() == name; }) ? name : nullptr;
+    }
     void focusPriceEditor(long long id) {
         till()->priceEditorKeys().at(id)->requestFocus();
         ASSERT_TRUE(waitUntil([&] { return till()->isDesktopPriceEditorFocused(); }));
@@ -674,18 +684,11 @@ TEST_F(PosScannerTest, AFastTypistsKeysLandAsTyped) {
     FakeScannerFeedback feedback;
     ScanGuard::instance().feedback = &feedback;
     till()->scannerFeedback = &feedback;
-    const QString text = typistText();
     const QString chocolate = QStringLiteral("Chocolate bar dark");
     std::vector<std::chrono::milliseconds> chocolateGaps(static_cast<size_t>(chocolate.size()), 130ms);
     chocolateGaps[15] = chocolateGaps[16] = 30ms;  // d-a-r
     auto typeAll = [&](QLineEdit* field) {
-        for (const unsigned seed : {1u, 2u, 3u}) {
-            SCOPED_TRACE(seed);
-            field->clear();
-            keys.pause(WindowKeys::kHand);
-            keys.type(text, typistGaps(seed, static_cast<int>(text.size())));
-            EXPECT_EQ(field->text(), text);
-        }
+        keys.typeAsAFastTypist(field);
         field->clear();
         keys.pause(WindowKeys::kHand);
         keys.type(chocolate, chocolateGaps);
@@ -696,13 +699,8 @@ TEST_F(PosScannerTest, AFastTypistsKeysLandAsTyped) {
     EXPECT_TRUE(navigator->findChildren<QDialog*>(QStringLiteral("productNotFound")).isEmpty());
 
     till()->searchField()->clear();
-    till()->state().add(*till()->state().catalogue().find(bread));
-    startDetached(till()->checkout());
-    QDialog* completion = waitForDialog(QStringLiteral("completionDialog"));
-    ASSERT_NE(completion, nullptr);
-    auto* name = completion->findChild<QLineEdit*>(QStringLiteral("customerField"));
-    name->setFocus();
-    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == name; }));
+    QLineEdit* name = checkoutCustomerName();
+    ASSERT_NE(name, nullptr);
     typeAll(name);
     EXPECT_TRUE(feedback.calls.empty());
     EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 0);
@@ -764,14 +762,9 @@ TEST_F(PosScannerTest, AScanInTheCompletionDialogTypesAndSavesNothing) {
     open();
     FakeScannerFeedback feedback;
     ScanGuard::instance().feedback = &feedback;
-    till()->state().add(*till()->state().catalogue().find(bread));
     till()->state().invoices().activePaidText() = "2";  // paid: Enter would save
-    startDetached(till()->checkout());
-    QDialog* completion = waitForDialog(QStringLiteral("completionDialog"));
-    ASSERT_NE(completion, nullptr);
-    auto* name = completion->findChild<QLineEdit*>(QStringLiteral("customerField"));
-    name->setFocus();
-    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == name; }));
+    QLineEdit* name = checkoutCustomerName();
+    ASSERT_NE(name, nullptr);
     using Ending = WindowKeys::Ending;
     for (const bool suffix : {true, false}) {
         reader({.enterSuffix = suffix});
@@ -784,7 +777,7 @@ TEST_F(PosScannerTest, AScanInTheCompletionDialogTypesAndSavesNothing) {
             keysLanded();
             EXPECT_EQ(name->text(), "");
             EXPECT_EQ(QApplication::focusWidget(), name);
-            EXPECT_TRUE(completion->isVisible());
+            EXPECT_TRUE(name->window()->isVisible());
         }
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 0);

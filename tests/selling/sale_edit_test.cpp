@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -10,6 +11,7 @@
 #include <memory>
 
 #include "business/business_service.h"
+#include "common/async.h"
 #include "database/app_database.h"
 #include "selling/sale_edit_page.h"
 #include "selling/sale_editor.h"
@@ -330,6 +332,55 @@ TEST_F(SaleDocumentPagesTest, AReturnByKeysReadsArabicDigitsAndARefusalKeepsWhat
               (std::vector<Row>{{{"sale_item_id", juiceItem}, {"quantity", 2.0}}}));
     EXPECT_EQ(rows("SELECT total, refund_amount FROM sale_returns"),
               (std::vector<Row>{{{"total", 20.0}, {"refund_amount", 0.0}}}));
+}
+
+TEST_F(SaleDocumentPagesTest, TheEditAndTheReturnAreTitledByTheSalesNumber) {
+    const long long juice = product("عصير", "123", 10, 20);
+    // The first sale deleted: the next is numbered 1 in row 2.
+    wait(BusinessService::instance().deleteSale({.id = sale(std::nullopt, {line(juice, 1)}, 10)}));
+    const Row saved = saleRow(sale(std::nullopt, {line(juice, 2)}, 20));
+    ASSERT_EQ(saved.at("id"), 2);
+    auto* edit = push<SaleEditPage>(saved);
+    ASSERT_TRUE(until([&] { return edit->loaded(); }));
+    EXPECT_EQ(edit->findChild<QLabel*>("pageTitle")->text(), QStringLiteral("تعديل 1"));
+    navigator().popToFirst();
+    auto* giveBack = push<SaleReturnPage>(saved);
+    ASSERT_TRUE(until([&] { return giveBack->loaded(); }));
+    EXPECT_EQ(giveBack->findChild<QLabel*>("pageTitle")->text(), QStringLiteral("مرتجع 1"));
+}
+
+TEST_F(SaleDocumentPagesTest, APageClosedWhileItReadsItsSaleGoesWithoutTouchingItselfAfter) {
+    const long long juice = product("عصير", "123", 10, 20);
+    const Row saved = saleRow(sale(std::nullopt, {line(juice, 2)}, 20));
+    const struct {
+        const char* name;
+        QWidget* (*make)(Row);
+    } pages[] = {
+        {"edit", [](Row row) -> QWidget* { return new SaleEditPage(std::move(row)); }},
+        {"return", [](Row row) -> QWidget* { return new SaleReturnPage(std::move(row)); }},
+    };
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.name);
+        // The database thread is held, so the page's reads wait behind it while the page closes.
+        auto gate = std::make_shared<QSemaphore>();
+        startDetached([](std::shared_ptr<QSemaphore> held) -> QCoro::Task<void> {
+            auto job = [held](Db&) { held->acquire(); };
+            co_await AppDatabase::instance().run(std::move(job));
+        }(gate));
+        pushPage(p.make(saved));
+        // Freed memory is filled meanwhile (a stored row reads as an object at a wild address), so
+        // that a read of the page fails here, not by chance later.
+        mallopt(M_PERTURB, 0x01);
+        navigator().popToFirst();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        gate->release();
+        // Each round on the database thread lets the page's next read finish and its sequel run.
+        for (int round = 0; round < 4; ++round) {
+            wait(AppDatabase::instance().run([](Db&) {}));
+            QCoreApplication::processEvents();
+        }
+        mallopt(M_PERTURB, 0);
+    }
 }
 
 TEST_F(SaleDocumentPagesTest, AReturnWithoutAQuantityOrWithOnlyWordsPostsNothing) {

@@ -77,6 +77,12 @@ protected:
                                                                        .dueDate = due}));
         return jsonInt(result["id"]);
     }
+    // A walk-in sale made and deleted: the next sale is numbered 1 in row 2, so a screen that
+    // names it by its row id shows.
+    void saleMadeAndDeleted(long long productId) {
+        const long long gone = sale(std::nullopt, productId, 1, 100);
+        wait(BusinessService::instance().deleteSale({.id = gone}));
+    }
     // Sales INV-001 ... made a minute apart, so the last is the newest.
     void fillSales(int count) {
         wait(AppDatabase::instance().run([count](Db& db) {
@@ -144,9 +150,9 @@ TEST_F(SalesPageTest, PagesOfSixtyThenTheLastRowAndNoProgress) {
     EXPECT_FALSE(page->loader().hasMore());
     EXPECT_EQ(model->rowCount(), 61);
     EXPECT_FALSE(model->showsProgress());
-    // Newest first; the row shows the id.
+    // Newest first; the row shows the number, its letters kept in the order they are typed.
     EXPECT_EQ(jsonString(page->loader().rows().front()["invoice_no"]), "INV-061");
-    EXPECT_EQ(model->lineAt(0).leading, QString::number(jsonInt(page->loader().rows().front()["id"])));
+    EXPECT_EQ(model->lineAt(0).leading, QStringLiteral("\u2066INV-061\u2069"));
 }
 
 TEST_F(SalesPageTest, ASearchTypedDuringAReadIsAppliedWhenItEndsAndAFailedReadLetsTheNextRun) {
@@ -212,6 +218,7 @@ TEST_F(SalesPageTest, OverdueIsAnUnpaidRestDueBeforeToday) {
 
 TEST_F(SalesPageTest, TheSheetShowsTheLinesAndItsMenuFollowsTheRights) {
     const long long juice = product("عصير", 2.5, 50);
+    saleMadeAndDeleted(juice);
     const long long id = sale(std::nullopt, juice, 3, 7.5);
     SalesPage* page = open(1);
 
@@ -229,7 +236,7 @@ TEST_F(SalesPageTest, TheSheetShowsTheLinesAndItsMenuFollowsTheRights) {
         EXPECT_EQ(page->list()->rowModel()->lineAt(0).actionEnabled, c.mayDelete);
         SheetDialog* sheet = sheetOf(page, 0);
         ASSERT_NE(sheet, nullptr);
-        EXPECT_EQ(sheet->findChild<QLabel*>("sheetTitle")->text(), QStringLiteral("فاتورة رقم ") + QString::number(id));
+        EXPECT_EQ(sheet->findChild<QLabel*>("sheetTitle")->text(), QStringLiteral("فاتورة رقم 1"));
         EXPECT_EQ(sheet->findChild<QLabel*>("sheetFooter")->text(), QStringLiteral("إجمالي القطع: 3"));
         EXPECT_EQ(sheet->findChild<QLabel*>("sheetTotal")->text(), money(7.5));
         const ListLine line = sheet->findChild<RowListView*>("invoiceLines")->rowModel()->lineAt(0);
@@ -297,9 +304,10 @@ protected:
     void SetUp() override {
         SalesPageTest::SetUp();
         juice = product("عصير", 10, 50);
+        saleMadeAndDeleted(juice);
     }
-    // Delete on the sale's row, then "متابعة" in the question.
-    void deleteByKeys(SalesPage* page, long long id) {
+    // Delete on the sale's row, then "متابعة" in the question, which names the sale's number.
+    void deleteByKeys(SalesPage* page, long long id, const QString& number) {
         const int row = jsonInt(page->loader().rows()[0]["id"]) == id ? 0 : 1;
         page->list()->setFocus();
         page->list()->setCurrentIndex(page->list()->model()->index(row, 0));
@@ -307,7 +315,7 @@ protected:
         SheetDialog* question = openPopup(QStringLiteral("confirm"));
         ASSERT_NE(question, nullptr);
         EXPECT_EQ(question->findChild<QLabel*>("confirmMessage")->text(),
-                  QStringLiteral("حذف فاتورة البيع رقم ") + QString::number(id) +
+                  QStringLiteral("حذف فاتورة البيع رقم ") + number +
                       QStringLiteral("؟\nسيعود المخزون والحسابات إلى حالتها السابقة."));
         QTest::mouseClick(question->findChild<QPushButton*>("continueButton"), Qt::LeftButton);
     }
@@ -315,10 +323,10 @@ protected:
 };
 
 TEST_F(SalesDeleteTest, DeleteByKeysPutsTheStockBackAndReloads) {
-    sale(std::nullopt, juice, 2, 20);
     const long long id = sale(std::nullopt, juice, 3, 30);
+    sale(std::nullopt, juice, 2, 20);
     SalesPage* page = open(2);
-    deleteByKeys(page, id);
+    deleteByKeys(page, id, QStringLiteral("1"));
     ASSERT_TRUE(until([&] { return message(page) == QStringLiteral("حُذفت الفاتورة وأُعيد المخزون"); }));
     EXPECT_EQ(page->loader().rows().size(), 1u);
     EXPECT_EQ(value("SELECT COUNT(*) FROM sales WHERE id = ?", {id}), 0);
@@ -333,7 +341,7 @@ TEST_F(SalesDeleteTest, ASaleWithReturnsIsRefusedAndNothingIsReloaded) {
     // A sale added meanwhile would show after a reload.
     fillSales(1);
     const std::string before = dump();
-    deleteByKeys(page, id);
+    deleteByKeys(page, id, QStringLiteral("1"));
     ASSERT_TRUE(until([&] { return message(page) == QStringLiteral("تعذر حذف الفاتورة: لا يمكن حذف فاتورة بيع لها مرتجعات"); }));
     wait(AppDatabase::instance().run([](Db&) {}));
     QCoreApplication::processEvents();

@@ -5,8 +5,8 @@
 namespace tpos::test {
 namespace {
 
-// The indexes of version 22.
-constexpr const char* kBefore22 = R"SQL(
+// The indexes of version 23.
+constexpr const char* kBefore23 = R"SQL(
 DROP INDEX idx_inventory_reference;
 DROP INDEX idx_cash_entries_reference;
 DROP INDEX idx_customer_ledger_reference;
@@ -16,6 +16,15 @@ DROP INDEX idx_price_lots_purchase_item;
 DROP INDEX idx_sale_returns_sale;
 DROP INDEX idx_payment_allocations_ledger;
 DROP INDEX idx_purchase_return_items_line;
+DROP INDEX idx_sale_return_items_line;
+)SQL";
+
+// The versions' order times and event ids of version 22.
+constexpr const char* kBefore22 = R"SQL(
+ALTER TABLE sales DROP COLUMN version_order_time;
+ALTER TABLE sales DROP COLUMN version_event_uuid;
+ALTER TABLE purchases DROP COLUMN version_order_time;
+ALTER TABLE purchases DROP COLUMN version_event_uuid;
 )SQL";
 
 // The order times of version 21.
@@ -36,8 +45,9 @@ DELETE FROM settings WHERE key = 'order_clock';
 }  // namespace
 
 void turnBackTo(Db& db, int version) {
-    if (version < 20 || version > 21) throw std::invalid_argument("no older file of that version is made here");
-    db.script(kBefore22);
+    if (version < 20 || version > 22) throw std::invalid_argument("no older file of that version is made here");
+    db.script(kBefore23);
+    if (version < 22) db.script(kBefore22);
     if (version < 21) db.script(kBefore21);
     db.setUserVersion(version);
 }

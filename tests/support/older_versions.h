@@ -5,7 +5,7 @@
 
 namespace tpos::test {
 
-// version: 20 or 21.
+// version: 20, 21 or 22.
 void turnBackTo(Db& db, int version);
 
 }  // namespace tpos::test

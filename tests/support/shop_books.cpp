@@ -37,8 +37,17 @@ std::string books(Db& db, bool withCosts, bool withNumbers) {
     add("purchases",
         "SELECT sync_uuid, " + number("invoice_no") +
             "total, paid, sync_version, order_time FROM purchases ORDER BY sync_uuid");
+    add("sale_return_items",
+        "SELECT r.sync_uuid AS ret, i.sync_uuid AS line, ri.sync_uuid, ri.quantity, ri.total FROM sale_return_items ri "
+        "JOIN sale_returns r ON r.id = ri.return_id JOIN sale_items i ON i.id = ri.sale_item_id ORDER BY ri.sync_uuid");
     add("purchase_items",
-        "SELECT sync_uuid, quantity, base_quantity, cost_price FROM purchase_items ORDER BY sync_uuid");
+        "SELECT p.sync_uuid AS purchase, i.sync_uuid, i.quantity, i.base_quantity, i.cost_price, i.sale_price, "
+        "i.wholesale_price" + std::string(withCosts ? ", i.replaced_cost" : "") +
+            " FROM purchase_items i JOIN purchases p ON p.id = i.purchase_id ORDER BY i.sync_uuid");
+    add("purchase_return_items",
+        "SELECT r.sync_uuid AS ret, i.sync_uuid AS line, ri.sync_uuid, ri.quantity, ri.total "
+        "FROM purchase_return_items ri JOIN purchase_returns r ON r.id = ri.purchase_return_id "
+        "JOIN purchase_items i ON i.id = ri.purchase_item_id ORDER BY ri.sync_uuid");
     add("purchase_returns",
         "SELECT sync_uuid, " + number("return_no") +
             "total, refund_amount, order_time FROM purchase_returns ORDER BY sync_uuid");

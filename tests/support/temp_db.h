@@ -24,7 +24,7 @@ private:
     QTemporaryDir dir_;
 };
 
-// A new database created at version 22 (with its seed rows) in its own temporary folder.
+// A new database created at version 23 (with its seed rows) in its own temporary folder.
 class TempDatabase {
 public:
     TempDatabase();

@@ -218,6 +218,17 @@ void WindowKeys::type(const QString& text, const std::vector<std::chrono::millis
     keysLanded();
 }
 
+void WindowKeys::typeAsAFastTypist(QLineEdit* field) {
+    const QString text = typistText();
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        field->clear();
+        pause(kHand);
+        type(text, typistGaps(seed, static_cast<int>(text.size())));
+        EXPECT_EQ(field->text(), text);
+    }
+}
+
 void WindowKeys::scan(const QString& code, Ending ending) {
     for (const QChar c : code) character(c, kReader);
     if (ending == Ending::Enter) press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), kReader);

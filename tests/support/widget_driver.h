@@ -13,6 +13,8 @@ namespace tpos {
 class SheetDialog;
 }
 
+class QLineEdit;
+
 namespace tpos::test {
 
 // The visible popup of that name, waited for.
@@ -82,6 +84,9 @@ public:
     // Each character `gaps[i]` after the previous one (a capital with Shift held); returns once the
     // last one landed.
     void type(const QString& text, const std::vector<std::chrono::milliseconds>& gaps);
+    // The typist's text (typistText) typed into the field, emptied first, with each of three
+    // seeds' gaps (typistGaps); checks the field holds it each time.
+    void typeAsAFastTypist(QLineEdit* field);
     // Moves the stamps (and the typing clock) on.
     void pause(std::chrono::milliseconds by);
 

@@ -1,9 +1,24 @@
 // A document keeps the number it was printed with on the computer that made it: two tills that
 // number alike at the same moment each show the other's document with a suffix, and neither an
-// edit made elsewhere nor a restore of another computer's backup renames one.
+// edit made elsewhere nor a restore of another computer's backup renames one. Every computer's
+// lists, sheets and receipts name a document by that number, never by its row id.
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+
+#include "catalogue/purchases_page.h"
+#include "common/async.h"
 #include "database/backups.h"
 #include "database/restore.h"
+#include "printing/print_service.h"
+#include "selling/sales_page.h"
+#include "support/page_test.h"  // QStrings shown as text
+#include "support/widget_driver.h"
+#include "ui/paged_loader.h"
+#include "ui/row_list.h"
+#include "ui/sheet_dialog.h"
 #include "books_fixture.h"
+#include "computer_clocks.h"
 
 namespace tpos::test {
 namespace {
@@ -144,6 +159,102 @@ protected:
 };
 
 TEST_F(RestoredNumbersTest, ABackupThatHoldsThisComputersDocuments) { restoreOnB(true); }
+
+// The screens of one computer: the process-wide services the pages and printing read through
+// point at that computer's shop file while this lives.
+class ScreensOf {
+public:
+    explicit ScreensOf(Device& d) { AppDatabase::instance().setPathForTesting(d.folder.file("duvrel.db")); }
+    ~ScreensOf() { AppDatabase::instance().setPathForTesting(std::nullopt); }
+    ScreensOf(const ScreensOf&) = delete;
+    ScreensOf& operator=(const ScreensOf&) = delete;
+};
+
+// What a list shows after a number was typed in its search: every line's number, and of the one
+// document looked for, its line's number, its sheet's title and (a sale) its receipt's number line.
+struct Seen {
+    QStringList lines;
+    bool found = false;
+    QString line;
+    QString sheet;
+    QString receipt;
+};
+
+class DocumentScreensTest : public DocumentNumbersTest {
+protected:
+    // Every document is made at 08:00 UTC on 10 May 2026, in UTC on both computers: no time the
+    // lists search holds a 3, so what the number 3 finds, it finds by a number.
+    DocumentScreensTest() : clocks(TimePoint(std::chrono::sys_days{std::chrono::year(2026) / 5 / 10} + std::chrono::hours(8))) {
+        clocks.zone(*a, std::chrono::seconds(0));
+        clocks.zone(*b, std::chrono::seconds(0));
+    }
+
+    template <class Page>
+    static Seen seen(Device& d, const QString& typed, const std::string& uuid, const QString& shot) {
+        const ScreensOf screens(d);
+        Seen out;
+        Page page;
+        page.resize(900, 700);
+        page.show();
+        const auto until = [](const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 10000); };
+        EXPECT_TRUE(until([&] { return !page.loader().loading() && !page.loader().rows().empty(); }));
+        auto* searchTimer = page.template findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+        page.search()->setText(typed);
+        EXPECT_TRUE(until([&] { return !searchTimer->isActive() && !page.loader().loading(); }));
+        const std::vector<Row> rows = page.loader().rows();
+        for (size_t i = 0; i < rows.size(); ++i) {
+            out.lines << page.list()->rowModel()->lineAt(static_cast<int>(i)).leading;
+            if (jsonString(rows[i].at("sync_uuid")) != uuid) continue;
+            out.found = true;
+            out.line = out.lines.back();
+            startDetached(page.details(rows[i]));
+            SheetDialog* sheet = openPopup(QStringLiteral("invoiceSheet"));
+            if (sheet == nullptr) continue;
+            out.sheet = sheet->findChild<QLabel*>(QStringLiteral("sheetTitle"))->text();
+            screenshot(shot);
+            sheet->reject();
+            EXPECT_TRUE(popupClosed(QStringLiteral("invoiceSheet")));
+            if constexpr (std::is_same_v<Page, SalesPage>) {
+                const QStringList receipt = wait(PrintService::instance().saleReceiptText(rows[i])).split(u'\n');
+                out.receipt = receipt.filter(QStringLiteral("رقم الفاتورة")).join(u'|');
+            }
+        }
+        return out;
+    }
+
+    ComputerClocks clocks;
+};
+
+TEST_F(DocumentScreensTest, EveryComputerNamesADocumentByItsNumberWhateverItsRowId) {
+    // A numbers a sale and a purchase while B numbers three of each. Each computer hears of the
+    // other's first under a suffix, so B's third is "3" on both, held on A under another row id.
+    numberBoth(*a);
+    numberBoth(*b);
+    numberBoth(*b);
+    const Made third = numberBoth(*b);
+    everyChangeOnAll();
+    for (const char* table : {"sales", "purchases"}) {
+        const std::string uuid = std::string(table) == "sales" ? third.sale : third.purchase;
+        ASSERT_EQ(numberOf(*a, table, uuid), "3");
+        ASSERT_EQ(numberOf(*b, table, uuid), "3");
+        ASSERT_NE(idOf(*a, table, uuid), idOf(*b, table, uuid));
+    }
+
+    for (Device* d : {a.get(), b.get()}) {
+        const QString on = d == a.get() ? QStringLiteral("a") : QStringLiteral("b");
+        SCOPED_TRACE(on.toStdString());
+        const Seen sale = seen<SalesPage>(*d, QStringLiteral("3"), third.sale, "numbers-sale-" + on + ".png");
+        const Seen purchase = seen<PurchasesPage>(*d, QStringLiteral("3"), third.purchase, "numbers-purchase-" + on + ".png");
+        for (const Seen* list : {&sale, &purchase}) {
+            EXPECT_TRUE(list->found);
+            for (const QString& line : list->lines) EXPECT_TRUE(line.contains(u'3')) << line.toStdString();
+            EXPECT_EQ(list->line, QStringLiteral("3"));
+        }
+        EXPECT_EQ(sale.sheet, QStringLiteral("فاتورة رقم 3"));
+        EXPECT_EQ(sale.receipt, QStringLiteral("M\tرقم الفاتورة: 3"));
+        EXPECT_EQ(purchase.sheet, QStringLiteral("فاتورة رقم 3 • Nour"));
+    }
+}
 
 TEST_F(RestoredNumbersTest, ABackupTakenBeforeThisComputersDocumentsArrived) { restoreOnB(false); }
 

@@ -7,6 +7,7 @@
 
 #include "business/remote_events.h"
 #include "database/app_database.h"
+#include "database/settings_store.h"
 #include "database/sync_ids.h"
 #include "support/table_dump.h"
 #include "support/temp_db.h"
@@ -73,6 +74,25 @@ TEST_F(RemoteChangesTest, RowsAreWrittenByVersionAndKeepTheirStock) {
                     std::string("me"));
     EXPECT_EQ(db().value("SELECT COUNT(*) FROM products WHERE sync_uuid = 'p-9'"), 0);
     EXPECT_EQ(rowCount(db(), "sync_failures"), 0);
+}
+
+// A restored file's catalogue row that has not gone yet gives way to the shop's row of its own
+// version, which may hold what the file lacks (a purchase's cost and prices raise no version).
+TEST_F(RemoteChangesTest, ARestoredRowWaitingToGoGivesWayToTheShopsRowOfItsVersion) {
+    ASSERT_TRUE(apply(change("product", "p-1", 3, Json{{"name", "دفتر"}, {"cost_price", 2.5}})));
+    db().exec("UPDATE products SET cost_price = 2.2 WHERE sync_uuid = 'p-1'");  // as the file holds it
+    queueCatalogueForSync(db(), true);
+    db().exec("INSERT INTO sync_metadata (key, value, updated_at) SELECT 'restored_outbox', MAX(id), 'now' "
+              "FROM sync_outbox");
+    const long long queued = rowCount(db(), "sync_outbox");
+    EXPECT_EQ(db().value("SELECT base_version FROM sync_outbox WHERE entity_uuid = 'p-1'"), 2);
+
+    ASSERT_TRUE(apply(change("product", "p-1", 3, Json{{"name", "دفتر"}, {"cost_price", 2.5}})));
+    EXPECT_EQ(product("p-1")["cost_price"], 2.5);
+    EXPECT_EQ(rowCount(db(), "sync_outbox"), queued - 1);
+    // Nothing waits for it any more: the version held stands again.
+    ASSERT_TRUE(apply(change("product", "p-1", 3, Json{{"name", "دفتر"}, {"cost_price", 9}})));
+    EXPECT_EQ(product("p-1")["cost_price"], 2.5);
 }
 
 TEST_F(RemoteChangesTest, FailuresAreParkedReplacedAndClearedByAChangeThatApplies) {
@@ -187,6 +207,11 @@ TEST(SyncStatusText, LabelsAndDetails) {
     EXPECT_EQ(live.label(), failing.label());
     EXPECT_EQ(live.detail(), failing.detail());
     EXPECT_EQ(live.copyWith(false), failing);
+
+    SyncStatus noted;
+    noted.state = CloudSyncState::synced;
+    noted.notes = {"فاتورة البيع رقم 8 أخذت تعديلاً", "فاتورة الشراء رقم 2 عادت"};
+    EXPECT_EQ(*noted.detail(), "فاتورة البيع رقم 8 أخذت تعديلاً · فاتورة الشراء رقم 2 عادت");
 }
 
 }  // namespace

@@ -1,0 +1,54 @@
+#pragma once
+// Sales and purchases deleted here. Each is remembered by its sync id among the request ids,
+// which backups carry with the books: an event of it read again (the stream is read from its
+// start after a restore), or an edit made on another computer, is older than its deletion, and
+// posting it would bring it back.
+//
+// A deletion made without having heard of a return gives way to it, on every computer: so the
+// version deleted is kept with where its stock changes stood and the stock changes the deletion
+// wrote, and a return of it heard later brings the document back with all its effects. An edit
+// heard while it is deleted replaces the version kept when it is the later one, as it would have
+// replaced the document.
+#include <optional>
+#include <string>
+
+#include "business/business_frame.h"
+#include "business/stock_counts.h"
+
+namespace tpos {
+
+struct DeletedDocument {
+    std::string syncUuid;
+    std::string entityType;  // "sale" or "purchase"
+    // The version deleted, as its event carries it ("invoice", "items" with their products' sync
+    // ids, the party's sync id, the version's order_time and event_uuid); null for a document
+    // deleted before versions were kept.
+    Json document;
+    StockPlace placed;  // where the version's stock changes stood
+    // The stock_changes rows the deletion wrote: ids above the first, up to the second.
+    long long changesAfter = 0;
+    long long changesUpTo = 0;
+    bool here = false;  // deleted on this computer
+    // A sale's payment allocations as they stood (ledger_id, customer_id, amount, created_at).
+    Json allocations = Json::array();
+};
+
+// The largest stock_changes id written so far (0 for none): a deletion's rows come after it.
+long long _lastStockChange(Db& db);
+
+bool _documentDeleted(Db& db, const std::string& syncUuid);
+std::optional<DeletedDocument> _deletedDocument(Db& db, const std::string& syncUuid);
+// Remembers the deletion (nothing for a document never sent: no event of it can come back).
+void _recordDocumentDeleted(Db& db, const DeletedDocument& deleted, long long entityId, const std::string& timeText);
+// An edit heard after the deletion: the version kept becomes this one, placed here.
+void _keepDeletedVersion(Db& db, const std::string& syncUuid, const Json& document, const StockPlace& placed);
+// A return heard after the deletion: the stock changes the deletion wrote are taken back, each
+// as a change of the opposite sign at its time, and the deletion is forgotten. The caller posts
+// the version kept again, where its stock changes stood.
+void _undoDeletion(Db& db, const DeletedDocument& deleted);
+
+// Where the stock changes of a stored sale or purchase stand: those of its movements (a new
+// document's at its creation, an edited one's at its last edit), else its creation's.
+StockPlace _documentPlace(Db& db, const std::string& referenceType, const Row& document);
+
+}  // namespace tpos

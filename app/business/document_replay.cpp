@@ -1,0 +1,168 @@
+// The common course of the replays of sales and purchases and of their returns.
+#include <algorithm>
+#include <utility>
+
+#include "business/business_messages.h"
+#include "business/remote_events.h"
+
+namespace tpos {
+namespace {
+
+// Raises, in a held version of a document (an event payload), each line a return takes goods back
+// from to all that was returned of it: the return's elements (lineKey names the line's sync id in
+// each) and the earlier returns. A line the version lacks is added from the line the element
+// carries, else from what the element tells of it. True when a line was raised.
+bool holdReturnedQuantities(Json& document, const std::vector<Json>& elements, const char* lineKey,
+                            const char* priceKey, const std::unordered_map<std::string, double>& returned) {
+    std::vector<std::pair<std::string, double>> wanted;  // line sync id, returned now; in the return's order
+    for (const Json& element : elements) {
+        const std::string uuid = payloadText(element, lineKey).value_or("");
+        const double q = payloadNumber(element, "quantity").value_or(0);
+        const auto seen = std::find_if(wanted.begin(), wanted.end(), [&](const auto& w) { return w.first == uuid; });
+        if (seen == wanted.end()) {
+            wanted.emplace_back(uuid, q);
+        } else {
+            seen->second += q;
+        }
+    }
+    Json& items = document["items"];
+    bool raised = false;
+    for (const auto& [uuid, now] : wanted) {
+        const auto held = std::find_if(items.begin(), items.end(),
+                                       [&](const Json& item) { return payloadText(item, "sync_uuid") == uuid; });
+        Json* line = held == items.end() ? nullptr : &*held;
+        if (line == nullptr) {
+            const Json& element = *std::find_if(elements.begin(), elements.end(), [&](const Json& e) {
+                return payloadText(e, lineKey).value_or("") == uuid;
+            });
+            const auto carried = element.find("line");
+            Json missing = carried != element.end() && carried->is_object()
+                               ? *carried
+                               : Json{{"product_name", element.value("product_name", Json())},
+                                      {"price", element.value("price", Json())},
+                                      {"cost_price", element.value("cost_price", Json())},
+                                      {"product_uuid", element.value("product_uuid", Json())}};
+            // Nothing to put the goods back against: the line waits for the document's version.
+            if (uuid.empty() || payloadText(missing, "product_uuid").value_or("").empty()) continue;
+            missing["sync_uuid"] = uuid;
+            missing["quantity"] = 0.0;
+            items.push_back(std::move(missing));
+            line = &items.back();
+        }
+        const auto before = returned.find(uuid);
+        const double all = now + (before == returned.end() ? 0 : before->second);
+        if (payloadNumber(*line, "quantity").value_or(0) >= all) continue;
+        (*line)["quantity"] = all;
+        (*line)["base_quantity"] = all * payloadNumber(*line, "conversion_factor").value_or(1);
+        (*line)["total"] = lineAmount(all, payloadNumber(*line, priceKey).value_or(0));
+        raised = true;
+    }
+    return raised;
+}
+
+}  // namespace
+
+MetLines _meetHeldLines(const std::vector<Row>& held, const std::vector<Json>& items,
+                        const std::unordered_map<std::string, double>& returned) {
+    MetLines met;
+    std::vector<bool> taken(held.size(), false);
+    const auto returnedOf = [&](const std::string& uuid) {
+        const auto found = returned.find(uuid);
+        return found == returned.end() ? std::optional<double>() : std::optional(found->second);
+    };
+    for (const Json& item : items) {
+        const std::string uuid = payloadText(item, "sync_uuid").value_or("");
+        MetLines::Line line{.quantity = payloadNumber(item, "quantity").value_or(0)};
+        for (size_t i = 0; i < held.size() && !line.heldId && !uuid.empty(); ++i) {
+            if (taken[i] || jsonString(held[i].at("sync_uuid")) != uuid) continue;
+            taken[i] = true;
+            line.heldId = held[i].at("id");
+            if (const std::optional<double> back = returnedOf(uuid); back && line.quantity < *back) {
+                line.quantity = *back;
+                met.keptReturned = true;
+            }
+        }
+        met.lines.push_back(std::move(line));
+    }
+    for (size_t i = 0; i < held.size(); ++i) {
+        if (taken[i]) continue;
+        if (const std::optional<double> back = returnedOf(jsonString(held[i].at("sync_uuid")))) {
+            met.kept.emplace_back(i, *back);
+            met.keptReturned = true;
+        } else {
+            met.dropped.push_back(held[i].at("id"));
+        }
+    }
+    return met;
+}
+
+std::unordered_map<std::string, double> _returnedByLine(Db& db, const ReplayedKind& kind, const Json& documentId) {
+    std::unordered_map<std::string, double> out;
+    for (const Row& row : db.rows(kind.returnedSql, {documentId})) {
+        out[jsonString(row.at("sync_uuid"))] += jsonDouble(row.at("returned"));
+    }
+    return out;
+}
+
+void _applyDocumentEvent(Db& db, const Json& payload, const ReplayedKind& kind) {
+    const std::string aggregate = payloadText(payload, "aggregate_uuid").value_or("");
+    const std::string action = payloadText(payload, "action").value_or("");
+    if (aggregate.empty() || (action != "created" && action != "updated" && action != "deleted"))
+        throw FormatError(kind.badEvent);
+
+    const std::string table = kind.table;
+    const std::optional<Row> local = db.row("SELECT * FROM " + table + " WHERE sync_uuid = ?", {aggregate});
+    const std::string now = operationTimeText();
+    if (action == "deleted") {
+        // Nothing of it here; or it has returns, which its deletion had not heard of: the
+        // document stays with them, on every computer.
+        if (!local || !db.value(kind.hasReturnsSql, {local->at("id")}).is_null()) return;
+        const StockPlace place = replayedDocumentPlace(db, payload, action, true, now);
+        kind.remove(db, *local, place, false, place.at);
+        return;
+    }
+
+    switch (versionArrival(local, !local && _documentDeleted(db, aggregate), payload)) {
+    case VersionArrival::late: return;
+    case VersionArrival::whileDeleted: {
+        const std::optional<DeletedDocument> deleted = _deletedDocument(db, aggregate);
+        if (deleted->document.is_object() && replacesHeld(sentVersion(payload), sentVersion(deleted->document))) {
+            _keepDeletedVersion(db, aggregate, payload, replayedDocumentPlace(db, payload, action, true, now));
+        }
+        return;
+    }
+    case VersionArrival::overOwnEdit:
+        noteDocument(db, kind.entityType, jsonString(local->at("invoice_no")), msg::tookOtherEdit);
+        break;
+    case VersionArrival::post: break;
+    }
+    const StockPlace place = replayedDocumentPlace(db, payload, action, local.has_value(), now);
+    if (kind.post(db, payload, local, place, now) && local) {
+        noteDocument(db, kind.entityType, jsonString(local->at("invoice_no")), msg::keptReturnedQuantity);
+    }
+}
+
+std::optional<Row> _documentForReturn(Db& db, const ReplayedKind& kind, const std::string& syncUuid,
+                                      const std::vector<Json>& elements) {
+    const std::string select = "SELECT * FROM " + std::string(kind.table) + " WHERE sync_uuid = ?";
+    std::optional<Row> document = db.row(select, {syncUuid});
+    if (!document) {
+        const std::optional<DeletedDocument> deleted = _deletedDocument(db, syncUuid);
+        if (!deleted || !deleted->document.is_object()) return std::nullopt;
+        _undoDeletion(db, *deleted);
+        kind.post(db, deleted->document, std::nullopt, deleted->placed, operationTimeText());
+        document = db.row(select, {syncUuid});
+        if (kind.cameBack != nullptr) kind.cameBack(db, *document, *deleted);
+        if (deleted->here) {
+            noteDocument(db, kind.entityType, jsonString(document->at("invoice_no")), msg::cameBackForReturn);
+        }
+    }
+    Json version = kind.held(db, *document);
+    const auto returned = _returnedByLine(db, kind, document->at("id"));
+    if (!holdReturnedQuantities(version, elements, kind.lineKey, kind.priceKey, returned)) return document;
+    kind.post(db, version, document, _documentPlace(db, kind.entityType, *document), operationTimeText());
+    noteDocument(db, kind.entityType, jsonString(document->at("invoice_no")), msg::keptReturnedQuantity);
+    return db.row(select, {syncUuid});
+}
+
+}  // namespace tpos

@@ -1,0 +1,366 @@
+// Changes of one document made apart, on computers that had not heard of each other's (in the same
+// second, or while the platform was out of reach), end alike on every computer. Three computers,
+// each with its own clock; after every case the books of all three agree, nothing waits in
+// sync_failures, and each holds the figure worked out by hand.
+#include "books_fixture.h"
+#include "business/business_messages.h"
+#include "computer_clocks.h"
+#include "database/backups.h"
+#include "database/restore.h"
+
+namespace tpos::test {
+namespace {
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+// A document line: a product's sync id and a quantity.
+struct Line {
+    std::string product;
+    double quantity = 0;
+};
+
+class ApartChangesTest : public BooksTest {
+protected:
+    ApartChangesTest() : clocks(TimePoint(sys_days{2026y / 3 / 14} + 9h)) {}
+    void SetUp() override {
+        BooksTest::SetUp();
+        signInThird();
+        nour_ = uuidOf(*a, "suppliers", newParty(*a, "supplier", "Nour"));
+        everyChangeOnAll();
+    }
+
+    // A product of 20 at retail 5 (and the cost given), known on every computer; its sync id.
+    std::string product(const std::string& name, double stock = 20, double cost = 1) {
+        const std::string uuid = uuidOf(*a, "products", newProduct(*a, name, stock, cost));
+        everyChangeOnAll();
+        return uuid;
+    }
+    static long long id(Device& d, const char* table, const std::string& uuid) { return idOf(d, table, uuid); }
+    static std::string latest(Device& d, const char* table) {
+        return jsonString(d.value(std::string("SELECT sync_uuid FROM ") + table + " ORDER BY id DESC LIMIT 1"));
+    }
+    static Json lineOf(Device& d, const char* table, const char* document, const std::string& uuid,
+                       const std::string& product) {
+        return d.value(std::string("SELECT i.id FROM ") + table + " i JOIN products p ON p.id = i.product_id WHERE i." +
+                           document + " = ? AND p.sync_uuid = ?",
+                       {id(d, table == std::string("sale_items") ? "sales" : "purchases", uuid), product});
+    }
+
+    // A cash sale at retail 5, paid in full; or that sale edited. The sale's sync id.
+    static std::string sellOn(Device& d, const std::vector<Line>& lines, const std::string& edited = {}) {
+        std::vector<Json> items;
+        double quantity = 0;
+        for (const Line& l : lines) {
+            items.push_back(Json{{"product_id", id(d, "products", l.product)}, {"cart_quantity", l.quantity}});
+            quantity += l.quantity;
+        }
+        const OptionalId saleId = edited.empty() ? OptionalId() : OptionalId(id(d, "sales", edited));
+        d.db([=](Db& db) {
+            saveSale(db, {.customerName = "عميل نقدي",
+                          .items = items,
+                          .paid = 5 * quantity,
+                          .paymentMethod = "نقدي",
+                          .priceMode = "retail",
+                          .userId = 1,
+                          .saleId = saleId});
+        });
+        return edited.empty() ? latest(d, "sales") : edited;
+    }
+    // A purchase from Nour on credit, at the cost given per line; or that purchase edited.
+    std::string buyOn(Device& d, const std::vector<std::pair<Line, double>>& lines, const std::string& edited = {}) {
+        std::vector<Json> items;
+        for (const auto& [l, cost] : lines) {
+            items.push_back(Json{{"product_id", id(d, "products", l.product)},
+                                 {"quantity", l.quantity},
+                                 {"cost_price", cost},
+                                 {"conversion_factor", 1}});
+        }
+        const long long supplier = id(d, "suppliers", nour_);
+        const OptionalId purchaseId = edited.empty() ? OptionalId() : OptionalId(id(d, "purchases", edited));
+        d.db([=](Db& db) {
+            createPurchase(db, {.items = items, .supplierId = supplier, .userId = 1, .purchaseId = purchaseId});
+        });
+        return edited.empty() ? latest(d, "purchases") : edited;
+    }
+    // Goods of one line taken back from a customer, refunded at retail.
+    static void takeBackOn(Device& d, const std::string& sale, const Line& l) {
+        const Json line = lineOf(d, "sale_items", "sale_id", sale, l.product);
+        d.db([=, saleId = id(d, "sales", sale)](Db& db) {
+            returnSale(db, {.items = {Json{{"sale_item_id", line}, {"quantity", l.quantity}}},
+                            .refund = 5 * l.quantity,
+                            .saleId = saleId,
+                            .userId = 1});
+        });
+    }
+    // Goods of one line sent back to the supplier, refunded at the line's cost.
+    static void sendBackOn(Device& d, const std::string& purchase, const Line& l, double cost) {
+        const Json line = lineOf(d, "purchase_items", "purchase_id", purchase, l.product);
+        d.db([=, purchaseId = id(d, "purchases", purchase)](Db& db) {
+            returnPurchase(db, {.items = {Json{{"purchase_item_id", line}, {"quantity", l.quantity}}},
+                                .purchaseId = purchaseId,
+                                .refund = cost * l.quantity,
+                                .userId = 1});
+        });
+    }
+    static std::string statusOf(Device& d) { return d.sync.status().detail().value_or(""); }
+
+    // Every computer sends and takes what the others hold; the same books everywhere, nothing
+    // waiting, and each product's stock as worked out by hand.
+    void expectEverywhere(const std::vector<Line>& stock) {
+        everyChangeOnAll();
+        expectTheSameBooks();
+        for (Device* d : computers()) {
+            for (const Line& l : stock) EXPECT_EQ(productValue(*d, "quantity", l.product), l.quantity) << l.product;
+        }
+    }
+
+    ComputerClocks clocks;
+    std::string nour_;
+};
+
+// A's clock is half a second ahead of B's, which is right. A edits first and B 300 ms later, in the
+// same second, neither having heard of the other's edit: A's edit carries the later order time and
+// stands on every computer, whichever C hears of first. B says once that its edit gave way.
+TEST_F(ApartChangesTest, TwoEditsOfOneDocumentMadeAtOnceEndAsTheOneWithTheLaterOrderTime) {
+    struct Case {
+        const char* name;
+        bool purchase;
+        bool cHearsAFirst;
+    };
+    const Case cases[] = {
+        {"a sale, C hearing of A's edit first", false, true},
+        {"a sale, C hearing of B's edit first", false, false},
+        {"a purchase, C hearing of A's edit first", true, true},
+        {"a purchase, C hearing of B's edit first", true, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        clocks.offset(*a, 0s);
+        clocks.advance(1h);
+        const std::string milk = product(std::string("حليب ") + k.name, 20, 0.8);
+        const std::string pen = product(std::string("قلم ") + k.name, 20, 0.8);
+        std::string document;
+        if (k.purchase) {
+            document = buyOn(*a, {{{milk, 1}, 1.2}, {{pen, 1}, 1.2}});
+        } else {
+            document = sellOn(*a, {{milk, 1}, {pen, 1}});
+        }
+        everyChangeOnAll();
+
+        clocks.offset(*a, 500ms);
+        clocks.advance(1min);
+        if (k.purchase) {
+            buyOn(*a, {{{milk, 2}, 1.2}, {{pen, 1}, 1.2}}, document);
+        } else {
+            sellOn(*a, {{milk, 2}, {pen, 1}}, document);
+        }
+        clocks.advance(300ms);
+        if (k.purchase) {
+            buyOn(*b, {{{milk, 1}, 1.5}, {{pen, 3}, 1.2}}, document);
+        } else {
+            sellOn(*b, {{milk, 1}, {pen, 3}}, document);
+        }
+        Device& first = k.cHearsAFirst ? *a : *b;
+        Device& second = k.cHearsAFirst ? *b : *a;
+        first.pass();
+        c->pass();
+        second.pass();
+        c->pass();
+        // A's version: 2 milk and 1 pen; the milk at A's cost.
+        if (k.purchase) {
+            expectEverywhere({{milk, 22}, {pen, 21}});
+            for (Device* d : computers()) EXPECT_EQ(productValue(*d, "cost_price", milk), 1.2);
+        } else {
+            expectEverywhere({{milk, 18}, {pen, 19}});
+            for (Device* d : computers()) {
+                EXPECT_EQ(d->value("SELECT total FROM sales WHERE sync_uuid = ?", {document}), 15.0);
+            }
+        }
+        const std::string number = jsonString(b->value(
+            std::string("SELECT invoice_no FROM ") + (k.purchase ? "purchases" : "sales") + " WHERE sync_uuid = ?",
+            {document}));
+        const std::string said =
+            (k.purchase ? msg::purchaseNoted : msg::saleNoted) + number + " " + msg::tookOtherEdit;
+        EXPECT_NE(statusOf(*b).find(said), std::string::npos) << statusOf(*b);
+        EXPECT_EQ(statusOf(*b).find(said), statusOf(*b).rfind(said)) << "said once";
+        EXPECT_EQ(statusOf(*a).find(msg::tookOtherEdit), std::string::npos);
+    }
+}
+
+// With the platform out of reach, B takes goods of a document back while C edits or deletes that
+// document. The edit stands beside the return, but never below it: a line the edit lowered below
+// what was returned of it, or left out, stays at the quantity returned, and every computer says so
+// once. The deletion, which had not heard of the return, gives way to it: the document stays with
+// its return, and C gets it back and says so once.
+TEST_F(ApartChangesTest, AnEditOrADeletionMadeApartFromAReturnEndsWithBothOrWithTheReturn) {
+    struct Case {
+        const char* name;
+        bool purchase;
+        double made;    // milk in the document
+        double back;    // milk returned on B
+        bool deletion;  // C deletes it; else C edits it to:
+        double milk;
+        double pen;
+        double milkStock;  // by hand, milk and pen starting at 20
+        double penStock;
+    };
+    const Case cases[] = {
+        {"a sale of 1 milk edited to 2, 1 taken back", false, 1, 1, false, 2, 0, 20 - 2 + 1, 20},
+        {"a sale of 3 milk edited to 1, 2 taken back", false, 3, 2, false, 1, 0, 20 - 2 + 2, 20},
+        {"a sale of 1 milk edited to 1 pen, the milk taken back", false, 1, 1, false, 0, 1, 20 - 1 + 1, 19},
+        {"a sale of 1 milk deleted, 1 taken back", false, 1, 1, true, 0, 0, 20 - 1 + 1, 20},
+        {"a purchase of 5 milk edited to 8, 2 sent back", true, 5, 2, false, 8, 0, 20 + 8 - 2, 20},
+        {"a purchase of 5 milk edited to 1, 2 sent back", true, 5, 2, false, 1, 0, 20 + 2 - 2, 20},
+        {"a purchase of 5 milk edited to 1 pen, 2 milk sent back", true, 5, 2, false, 0, 1, 20 + 2 - 2, 21},
+        {"a purchase of 5 milk deleted, 2 sent back", true, 5, 2, true, 0, 0, 20 + 5 - 2, 20},
+    };
+    for (const Case& k : cases) {
+        for (const bool returnFirst : {true, false}) {
+            SCOPED_TRACE(std::string(k.name) + (returnFirst ? ", the return sent first" : ", the return sent last"));
+            clocks.advance(1h);
+            const std::string tag = std::string(k.name) + (returnFirst ? " 1" : " 2");
+            const std::string milk = product("حليب " + tag);
+            const std::string pen = product("قلم " + tag);
+            const std::string document =
+                k.purchase ? buyOn(*a, {{{milk, k.made}, 1}}) : sellOn(*a, {{milk, k.made}});
+            everyChangeOnAll();
+
+            clocks.advance(1min);
+            if (k.purchase) {
+                sendBackOn(*b, document, {milk, k.back}, 1);
+            } else {
+                takeBackOn(*b, document, {milk, k.back});
+            }
+            clocks.advance(1s);
+            std::vector<Line> edited;
+            if (k.milk > 0) edited.push_back({milk, k.milk});
+            if (k.pen > 0) edited.push_back({pen, k.pen});
+            if (!k.deletion && k.purchase) {
+                std::vector<std::pair<Line, double>> lines;
+                for (const Line& l : edited) lines.emplace_back(l, 1);
+                buyOn(*c, lines, document);
+            } else if (!k.deletion) {
+                sellOn(*c, edited, document);
+            } else if (k.purchase) {
+                deletePurchaseOn(*c, id(*c, "purchases", document));
+            } else {
+                c->db([sale = id(*c, "sales", document)](Db& db) { deleteSale(db, {.id = sale, .userId = 1}); });
+            }
+            (returnFirst ? *b : *c).pass();
+            (returnFirst ? *c : *b).pass();
+            expectEverywhere({{milk, k.milkStock}, {pen, k.penStock}});
+
+            // The document and its return on every computer.
+            const std::string returned = k.purchase ? "SELECT COUNT(*) FROM purchase_returns r JOIN purchases p "
+                                                      "ON p.id = r.purchase_id WHERE p.sync_uuid = ?"
+                                                    : "SELECT COUNT(*) FROM sale_returns r JOIN sales s "
+                                                      "ON s.id = r.sale_id WHERE s.sync_uuid = ?";
+            for (Device* d : computers()) EXPECT_EQ(d->value(returned, {document}), 1);
+            // What was given back is on the shelf and its refund out of the box: the sale's cash as
+            // edited, or as made, less the refund at 5 (the purchases are on credit).
+            if (!k.purchase) {
+                const double cash = 5 * (k.deletion ? k.made : k.milk + k.pen) - 5 * k.back;
+                for (Device* d : computers()) {
+                    EXPECT_EQ(d->value("SELECT ROUND(SUM(CASE WHEN type = 'قبض' THEN amount ELSE -amount END), 6) "
+                                       "FROM cash_entries WHERE reference IN (SELECT invoice_no FROM sales WHERE "
+                                       "sync_uuid = ?) OR reference IN (SELECT return_no FROM sale_returns r JOIN "
+                                       "sales s ON s.id = r.sale_id WHERE s.sync_uuid = ?)",
+                                       {document, document}),
+                              cash);
+                }
+            }
+            const auto said = [&](Device& d, const char* what) {
+                const std::string number =
+                    jsonString(d.value(std::string("SELECT invoice_no FROM ") + (k.purchase ? "purchases" : "sales") +
+                                           " WHERE sync_uuid = ?",
+                                       {document}));
+                const std::string text = (k.purchase ? msg::purchaseNoted : msg::saleNoted) + number + " " + what;
+                const std::string status = statusOf(d);
+                const size_t at = status.find(text);
+                return at == std::string::npos ? 0 : at == status.rfind(text) ? 1 : 2;
+            };
+            const bool lowered = !k.deletion && k.milk < k.back;
+            for (Device* d : computers()) {
+                EXPECT_EQ(said(*d, msg::keptReturnedQuantity), lowered ? 1 : 0) << statusOf(*d);
+                EXPECT_EQ(said(*d, msg::cameBackForReturn), k.deletion && d == c.get() ? 1 : 0) << statusOf(*d);
+            }
+        }
+    }
+}
+
+// A buys 5 chargers (8 -> 13 everywhere); in the same second B returns the 5 to the supplier and
+// C sells 10. Every computer takes both: 8 + 5 - 5 - 10, below 0 as after any sale, the refund of
+// 40 in the box and the return's row on the supplier's account.
+TEST_F(ApartChangesTest, AReturnToTheSupplierHeardWhereTheStockIsShortIsTakenAsASaleIs) {
+    const std::string charger = product("شاحن", 8, 6);
+    const std::string purchase = buyOn(*a, {{{charger, 5}, 8}});
+    expectEverywhere({{charger, 13}});
+    clocks.advance(1min);
+    sendBackOn(*b, purchase, {charger, 5}, 8);
+    clocks.advance(200ms);
+    sellOn(*c, {{charger, 10}});
+    b->pass();
+    c->pass();
+    expectEverywhere({{charger, -2}});
+    for (Device* d : computers()) {
+        EXPECT_EQ(d->value("SELECT SUM(amount) FROM cash_entries WHERE category = 'مرتجع مشتريات'"), 40.0);
+        EXPECT_EQ(d->value("SELECT COUNT(*) FROM supplier_ledger WHERE entry_type = 'purchase_return'"), 1);
+    }
+}
+
+// B backs up; A then buys notebooks, which every computer hears of; A restores B's backup. The
+// file's product row, at the shop's own version (a purchase raises no version), gives way to the
+// shop's: every computer keeps the cost and prices A's purchase left, and deleting a purchase made
+// after it puts that same cost back everywhere.
+TEST_F(ApartChangesTest, ARestoredFileLeavesTheCostAndPricesOfThePurchasesItLacks) {
+    const std::string notebook = uuidOf(*a, "products", a->db([](Db& db) {
+        return saveProduct(db, {.product = Json{{"name", "دفتر"}, {"sale_price", 4.5}, {"wholesale_price", 0.0},
+                                                {"cost_price", 2.2}, {"quantity", 20}},
+                                .userId = 1});
+    }));
+    everyChangeOnAll();
+    const std::string backup = b->db([](Db& db) { return _dumpText(db); });
+    const auto bought = [&](double cost, double retail, double wholesale) {
+        const long long p = id(*a, "products", notebook);
+        const long long s = id(*a, "suppliers", nour_);
+        a->db([=](Db& db) {
+            createPurchase(db, {.items = {Json{{"product_id", p},
+                                               {"quantity", 10},
+                                               {"cost_price", cost},
+                                               {"sale_price", retail},
+                                               {"wholesale_price", wholesale},
+                                               {"conversion_factor", 1}}},
+                                .supplierId = s,
+                                .userId = 1});
+        });
+        return latest(*a, "purchases");
+    };
+    const auto expectPrices = [&](double cost, double retail, double wholesale) {
+        for (Device* d : computers()) {
+            EXPECT_EQ(productValue(*d, "cost_price", notebook), cost);
+            EXPECT_EQ(productValue(*d, "sale_price", notebook), retail);
+            EXPECT_EQ(productValue(*d, "wholesale_price", notebook), wholesale);
+        }
+    };
+    clocks.advance(1min);
+    bought(2.5, 5, 4);
+    expectEverywhere({{notebook, 30}});
+    expectPrices(2.5, 5, 4);
+
+    clocks.advance(1min);
+    a->db([&backup](Db& db) { restoreBackupBytes(db, backup); });
+    expectEverywhere({{notebook, 30}});
+    expectPrices(2.5, 5, 4);
+
+    clocks.advance(1min);
+    const std::string later = bought(3, 6, 5);
+    everyChangeOnAll();
+    clocks.advance(1min);
+    deletePurchaseOn(*b, id(*b, "purchases", later));
+    expectEverywhere({{notebook, 30}});
+    for (Device* d : computers()) EXPECT_EQ(productValue(*d, "cost_price", notebook), 2.5);
+}
+
+}  // namespace
+}  // namespace tpos::test
