@@ -583,6 +583,8 @@ void measureCorrections(const std::string& filter) {
              });
          }},
     };
+    // The log of the shop just built copied into the file first, as the idle program does.
+    db.checkpoint();
     size_t posted = 0;
     for (const auto& [name, ready] : corrections) {
         if (!wanted(name, filter)) continue;
