@@ -543,7 +543,9 @@ void measureCorrections(const std::string& filter) {
              return std::function<void()>([&db, args] { saveSale(db, args); });
          }},
         {"correction: cash sale deleted",
-         [&](size_t r) { return std::function<void()>([&db, id = cashDeleted[r]] { deleteSale(db, {.id = id, .userId = 1}); }); }},
+         [&](size_t r) {
+             return std::function<void()>([&db, id = cashDeleted[r]] { deleteSale(db, {.id = id, .userId = 1}); });
+         }},
         {"correction: credit sale edited",
          [&](size_t r) {
              return std::function<void()>(
@@ -596,7 +598,8 @@ void measureCorrections(const std::string& filter) {
             if (r % 8 == 7) db.checkpointPassive();  // as the shop's idle moments do, outside the timing
         }
         char note[64];
-        std::snprintf(note, sizeof note, "%zu runs, slowest %.1f ms", kRounds, *std::max_element(f.ours.begin(), f.ours.end()));
+        std::snprintf(note, sizeof note, "%zu runs, slowest %.1f ms", kRounds,
+                      *std::max_element(f.ours.begin(), f.ours.end()));
         f.note = note;
         figures.push_back(std::move(f));
     }

@@ -179,7 +179,9 @@ struct YearShop {
                 rows.movement(product, "purchase", purchase, invoice, 12 * factor, 0, 18 / factor, at);
             }
             rows.supplierEntry(supplier, "purchase", purchase, invoice, paid ? total : 0.0, total, at);
-            if (paid) rows.cash(msg::cashOut, msg::purchasesCategory, total, msg::purchaseInvoicePrefix + invoice, invoice, at);
+            if (paid) {
+                rows.cash(msg::cashOut, msg::purchasesCategory, total, msg::purchaseInvoicePrefix + invoice, invoice, at);
+            }
         }
         // Sales of 1 to 5 lines through the year, one in 50 cancelled. Two in three are paid in cash;
         // the third is owed by a customer, who pays it soon after.
@@ -195,9 +197,10 @@ struct YearShop {
             const double total = 10.0 * n;
             db->exec("INSERT INTO sales (invoice_no, customer_id, customer_name, total, paid, payment_method, "
                      "status, cost_total, created_at, order_time, sync_uuid) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                     {invoice, credit ? Json(customer) : Json(nullptr), credit ? "زبون " + std::to_string(customer) : "عميل نقدي",
-                      total, credit ? 0.0 : total, credit ? "آجل" : "نقدي", number % 50 == 0 ? "cancelled" : "completed",
-                      6.0 * n, at.local, at.order, newSyncUuid()});
+                     {invoice, credit ? Json(customer) : Json(nullptr),
+                      credit ? "زبون " + std::to_string(customer) : "عميل نقدي", total, credit ? 0.0 : total,
+                      credit ? "آجل" : "نقدي", number % 50 == 0 ? "cancelled" : "completed", 6.0 * n, at.local,
+                      at.order, newSyncUuid()});
             const long long sale = db->lastInsertId();
             for (int k = 0; k < n; ++k) {
                 const long long product = soldProduct();
@@ -219,7 +222,8 @@ struct YearShop {
                 db->exec("INSERT INTO customer_payment_allocations (ledger_id, customer_id, sale_id, amount, "
                          "created_at) VALUES (?, ?, ?, ?, ?)",
                          {payment, customer, sale, total, later.local});
-                rows.cash(msg::cashIn, msg::customerPaymentCategory, total, msg::customerPaymentDefault, reference, later);
+                rows.cash(msg::cashIn, msg::customerPaymentCategory, total, msg::customerPaymentDefault, reference,
+                          later);
             } else {
                 rows.cash(msg::cashIn, msg::salesCategory, total, msg::saleInvoicePrefix + invoice, invoice, at);
             }
@@ -250,7 +254,8 @@ struct YearShop {
             const Moment at(e * year / 3000);
             db->exec("INSERT INTO expenses (category, amount, expense_date, created_at) VALUES ('كهرباء', 20, ?, ?)",
                      {at.local.substr(0, 10), at.local});
-            rows.cash(msg::cashOut, msg::expensesCategory, 20, "كهرباء", "EXP-" + std::to_string(db->lastInsertId()), at);
+            const std::string reference = "EXP-" + std::to_string(db->lastInsertId());
+            rows.cash(msg::cashOut, msg::expensesCategory, 20, "كهرباء", reference, at);
         }
         // The parties' balances are what their ledgers hold, and the order clock stands after the year.
         db->exec("UPDATE customers SET balance = COALESCE((SELECT SUM(debit - credit) FROM customer_ledger l "

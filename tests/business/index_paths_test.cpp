@@ -99,7 +99,8 @@ TEST_F(IndexPathsTest, DocumentChangesReplayedMoneyAndRenumberingStepThroughNoTa
     const long long sentBack = sell(2, 0, kAli);
     const Json soldLine = db().value("SELECT id FROM sale_items WHERE sale_id = ?", {sentBack});
     for (int i = 0; i < 2; ++i) {
-        returnSale(db(), {.items = {Json{{"sale_item_id", soldLine}, {"quantity", 1}}}, .saleId = sentBack, .userId = 1});
+        returnSale(db(),
+                   {.items = {Json{{"sale_item_id", soldLine}, {"quantity", 1}}}, .saleId = sentBack, .userId = 1});
     }
     customerPayment(db(), {.amount = 12, .customerId = kAli, .userId = 1, .saleIds = {creditEdited, creditDeleted}});
     const long long purchaseEdited = buy(10);
