@@ -4,8 +4,9 @@
 // and the table gives the median of each side and their ratio, so a machine that other work
 // slows down still gives comparable ratios.
 //
-//     bench_busy_shop            every figure
-//     bench_busy_shop backup     only the figures whose name contains "backup"
+//     bench_busy_shop              every figure
+//     bench_busy_shop backup       only the figures whose name contains "backup"
+//     bench_busy_shop correction   the edits and deletions of documents and a replayed payment
 //
 // The till's figures are measured on the real till, in the desktop shell in a window of
 // 1600 x 900 pixels, offscreen unless QT_QPA_PLATFORM says otherwise.
@@ -35,10 +36,13 @@
 #include "account/auth_service.h"
 #include "bench_shop.h"
 #include "business/business_service.h"
+#include "business/purchases.h"
+#include "business/remote_events.h"
 #include "common/async.h"
 #include "common/time_text.h"
 #include "database/backups.h"
 #include "database/restore.h"
+#include "database/sync_ids.h"
 #include "plain_sale.h"
 #include "queries/period_report.h"
 #include "queries/product_queries.h"
@@ -479,6 +483,128 @@ void measureTwentyLineSale(const std::string& filter) {
     figures.push_back(std::move(f));
 }
 
+// ---- Corrections: sales and purchases of the year edited and deleted, and a customer's payment
+// heard from another computer, each in turns with a new 3-line cash sale in the same shop. What a
+// correction changes is found by its document or its reference, so each stays within a few new
+// sales however long the shop's tables are.
+
+// The work to time, made ready (untimed) for one round.
+using Ready = std::function<std::function<void()>(size_t round)>;
+
+// Sales of the year, spread over it: cash or owed by a customer, none with a return.
+std::vector<long long> yearSales(Db& db, bool credit, size_t count, size_t skip) {
+    std::vector<long long> ids;
+    db.forEach(std::string("SELECT id FROM sales WHERE status = 'completed' AND id % 150 <> 1 AND customer_id IS ") +
+                   (credit ? "NOT NULL" : "NULL") + " ORDER BY (id * 7919) % 333331 LIMIT ? OFFSET ?",
+               {static_cast<long long>(count), static_cast<long long>(skip)},
+               [&ids](SQLite::Statement& st) { ids.push_back(st.getColumn(0).getInt64()); });
+    return ids;
+}
+
+// Ten products still in stock (sales elsewhere in the run may have taken some below none, and a
+// purchase is undone only while the stock holds what it brought).
+std::vector<Json> purchaseLines(Db& db) {
+    std::vector<Json> lines;
+    while (lines.size() < 10) {
+        const long long id = nextProduct();
+        if (jsonDouble(db.value("SELECT quantity FROM products WHERE id = ?", {id})) < 0) continue;
+        lines.push_back(Json{{"product_id", id}, {"quantity", 5}, {"cost_price", 2}, {"conversion_factor", 1}});
+    }
+    return lines;
+}
+
+long long postPurchase(Db& db, size_t round, const std::vector<Json>& lines, OptionalId purchaseId = std::nullopt) {
+    return jsonInt(createPurchase(db, {.items = lines,
+                                       .paid = 50,
+                                       .supplierId = static_cast<long long>(1 + round % 200),
+                                       .userId = 1,
+                                       .purchaseId = purchaseId})["id"]);
+}
+
+void measureCorrections(const std::string& filter) {
+    const char* beside = "new 3-line cash sale";
+    constexpr size_t kRounds = 31;
+    Db& db = *yearShop().db;
+    const std::vector<long long> cashEdited = yearSales(db, false, kRounds, 0);
+    const std::vector<long long> cashDeleted = yearSales(db, false, kRounds, kRounds);
+    const std::vector<long long> creditEdited = yearSales(db, true, kRounds, 0);
+    const std::vector<long long> creditDeleted = yearSales(db, true, kRounds, kRounds);
+    const auto creditSale = [&db](const Sale& sale, long long id) {
+        const long long customer = jsonInt(db.value("SELECT customer_id FROM sales WHERE id = ?", {id}));
+        return SaveSaleArgs{.customerId = customer, .customerName = "زبون", .items = sale.items, .paid = 0,
+                            .paymentMethod = "آجل", .priceMode = "retail", .userId = 1, .saleId = id};
+    };
+    const std::vector<Sale> ring = carts(3);
+    const std::vector<std::pair<const char*, Ready>> corrections = {
+        {"correction: cash sale edited",
+         [&](size_t r) {
+             SaveSaleArgs args = cashSale(ring[(r + 100) % ring.size()]);
+             args.saleId = cashEdited[r];
+             return std::function<void()>([&db, args] { saveSale(db, args); });
+         }},
+        {"correction: cash sale deleted",
+         [&](size_t r) {
+             return std::function<void()>([&db, id = cashDeleted[r]] { deleteSale(db, {.id = id, .userId = 1}); });
+         }},
+        {"correction: credit sale edited",
+         [&](size_t r) {
+             return std::function<void()>(
+                 [&db, args = creditSale(ring[(r + 200) % ring.size()], creditEdited[r])] { saveSale(db, args); });
+         }},
+        {"correction: credit sale deleted",
+         [&](size_t r) {
+             return std::function<void()>([&db, id = creditDeleted[r]] { deleteSale(db, {.id = id, .userId = 1}); });
+         }},
+        {"correction: 10-line purchase edited",
+         [&](size_t r) {
+             const long long id = postPurchase(db, r, purchaseLines(db));
+             return std::function<void()>([&db, id, r, lines = purchaseLines(db)] { postPurchase(db, r, lines, id); });
+         }},
+        {"correction: 10-line purchase deleted",
+         [&](size_t r) {
+             const long long id = postPurchase(db, r, purchaseLines(db));
+             return std::function<void()>([&db, id] { deletePurchase(db, {.id = id, .userId = 1}); });
+         }},
+        {"correction: customer payment replayed",
+         [&](size_t r) {
+             const long long sale = creditEdited[r];
+             const Json payload{
+                 {"event_uuid", newSyncUuid()},
+                 {"customer_uuid", db.value("SELECT c.sync_uuid FROM sales s JOIN customers c ON c.id = s.customer_id "
+                                            "WHERE s.id = ?",
+                                            {sale})},
+                 {"amount", 5.0},
+                 {"note", nullptr},
+                 {"sale_uuids", Json::array({db.value("SELECT sync_uuid FROM sales WHERE id = ?", {sale})})},
+                 {"reference", "CP-1773482400000-" + std::to_string(900000 + r)},
+                 {"created_at", localTimeText(now())}};
+             return std::function<void()>([&db, payload] {
+                 Transaction tx(db);
+                 applyRemoteMoneyEvent(db, "customer_payment", payload);
+                 tx.commit();
+             });
+         }},
+    };
+    // The log of the shop just built copied into the file first, as the idle program does.
+    db.checkpoint();
+    size_t posted = 0;
+    for (const auto& [name, ready] : corrections) {
+        if (!wanted(name, filter)) continue;
+        Figure f{.name = name, .besideName = beside, .goalRatio = 10};
+        for (size_t r = 0; r < kRounds; ++r) {
+            const std::function<void()> work = ready(r);
+            f.ours.push_back(millisecondsOf(work));
+            f.beside.push_back(millisecondsOf([&] { saveSale(db, cashSale(ring[posted++ % ring.size()])); }));
+            if (r % 8 == 7) db.checkpointPassive();  // as the shop's idle moments do, outside the timing
+        }
+        char note[64];
+        std::snprintf(note, sizeof note, "%zu runs, slowest %.1f ms", kRounds,
+                      *std::max_element(f.ours.begin(), f.ours.end()));
+        f.note = note;
+        figures.push_back(std::move(f));
+    }
+}
+
 // The daily backup as the shop runs it (its own connection and thread), with five-line cash sales
 // posted through the database thread for as long as it runs, one every 50 ms (busier than any
 // till); beside, the same sales with no backup running.
@@ -636,6 +762,7 @@ int main(int argc, char** argv) {
     measureDeepPage(filter);
     measureYearReport(filter);
     measureTwentyLineSale(filter);
+    measureCorrections(filter);
     measureSaleDuringBackup(filter);
     measureFiles(filter);
     printTable();

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "database/stock_changes.h"
+
 namespace tpos {
 namespace {
 
@@ -72,10 +74,7 @@ double _placeStockUndo(Db& db, long long productId, double change, const StockPl
 }
 
 void _keepMovements(Db& db, const std::string& referenceType, const Json& referenceId) {
-    db.exec("INSERT INTO stock_changes (product_id, quantity, placed_at, order_time) SELECT product_id, "
-            "quantity_in - quantity_out, created_at, order_time FROM inventory_movements WHERE reference_type = ? "
-            "AND reference_id = ? ORDER BY id",
-            {referenceType, referenceId});
+    keepMovedStock(db, "reference_type = ? AND reference_id = ?", {referenceType, referenceId});
 }
 
 PlacedCount _placeCount(Db& db, long long productId, double counted, const std::string& orderTime,

@@ -6,6 +6,7 @@
 #include "common/time_text.h"
 #include "database/backups.h"
 #include "database/change_mark.h"
+#include "database/stock_changes.h"
 
 namespace tpos {
 namespace {
@@ -40,6 +41,13 @@ void deleteProducts(Db& db) {
     db.exec("DELETE FROM product_aliases WHERE product_id IN (SELECT id FROM products)");
     db.exec("DELETE FROM product_packaging WHERE product_id IN (SELECT id FROM products)");
     db.exec("DELETE FROM products");
+}
+
+// The products keep the quantities these movements brought: their changes stay, with their times,
+// for a count heard of later to place as the shop's other computers place them.
+void removeMovements(Db& db, const char* condition) {
+    keepMovedStock(db, condition);
+    db.exec(std::string("DELETE FROM inventory_movements WHERE ") + condition);
 }
 
 // Each party's opening entry keeps the balance it had before its documents went.
@@ -93,14 +101,14 @@ void deleteSection(Db& db, const std::string& section) {
     } else if (section == "sales") {
         emptyTables(db, {"customer_payment_allocations", "sale_return_items", "sale_returns", "sale_items", "sales"});
         db.exec("DELETE FROM customer_ledger WHERE reference_type IN ('sale', 'sale_return')");
-        db.exec("DELETE FROM inventory_movements WHERE reference_type IN ('sale', 'sale_return')");
+        removeMovements(db, "reference_type IN ('sale', 'sale_return')");
         db.exec("DELETE FROM cash_entries WHERE category IN ('مبيعات', 'مرتجع مبيعات')");
         db.exec("UPDATE customers SET balance = COALESCE((SELECT SUM(debit - credit) FROM customer_ledger "
                 "WHERE customer_ledger.customer_id = customers.id), 0)");
     } else if (section == "purchases") {
         emptyTables(db, {"purchase_return_items", "purchase_returns", "purchase_items", "purchases"});
         db.exec("DELETE FROM supplier_ledger WHERE reference_type IN ('purchase', 'purchase_return')");
-        db.exec("DELETE FROM inventory_movements WHERE reference_type IN ('purchase', 'purchase_return')");
+        removeMovements(db, "reference_type IN ('purchase', 'purchase_return')");
         db.exec("DELETE FROM cash_entries WHERE category IN ('مشتريات', 'مرتجع مشتريات')");
         db.exec("UPDATE suppliers SET balance = COALESCE((SELECT SUM(credit - debit) FROM supplier_ledger "
                 "WHERE supplier_ledger.supplier_id = suppliers.id), 0)");

@@ -677,7 +677,29 @@ void _upgradeToV22(Db& db) {
     }
 }
 
+// What an edit or deletion of a document, a replayed payment and a renumbering look up by the
+// document or the reference they change, found without a pass over the whole table; the last
+// four serve the foreign keys a deleted sale, ledger row or purchase line is checked against,
+// and the look-ups for a sale's returns and what its lines had returned. A document's rows are
+// keyed by its id first: with no statistics the planner takes every index's first column as
+// equally selective, and one led by the reference type (a handful of values) would win over a
+// product's or a party's own index.
 void _upgradeToV23(Db& db) {
+    run(db, "CREATE INDEX IF NOT EXISTS idx_inventory_reference ON inventory_movements(reference_id, reference_type)");
+    run(db, "CREATE INDEX IF NOT EXISTS idx_cash_entries_reference ON cash_entries(reference)");
+    run(db, "CREATE INDEX IF NOT EXISTS idx_customer_ledger_reference "
+            "ON customer_ledger(reference_id, reference_type)");
+    run(db, "CREATE INDEX IF NOT EXISTS idx_supplier_ledger_reference "
+            "ON supplier_ledger(reference_id, reference_type)");
+    run(db, "CREATE INDEX IF NOT EXISTS idx_purchase_items_purchase ON purchase_items(purchase_id)");
+    run(db, "CREATE INDEX IF NOT EXISTS idx_price_lots_purchase_item ON product_price_lots(purchase_item_id)");
+    run(db, "CREATE INDEX IF NOT EXISTS idx_sale_returns_sale ON sale_returns(sale_id)");
+    run(db, "CREATE INDEX IF NOT EXISTS idx_payment_allocations_ledger ON customer_payment_allocations(ledger_id)");
+    run(db, "CREATE INDEX IF NOT EXISTS idx_purchase_return_items_line ON purchase_return_items(purchase_item_id)");
+    run(db, "CREATE INDEX IF NOT EXISTS idx_sale_return_items_line ON sale_return_items(sale_item_id)");
+}
+
+void _upgradeToV24(Db& db) {
     for (const char* ledger : {"customer_ledger", "supplier_ledger"}) {
         _addColumn(db, ledger, "event_uuid TEXT");
         _addColumn(db, ledger, "version_order_time TEXT");

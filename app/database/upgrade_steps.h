@@ -39,11 +39,15 @@ void _upgradeToV21(Db& db);
 // A sale or purchase keeps the order time and the event id of the version it holds, which decide
 // between two versions of one document made apart; stored rows have none.
 void _upgradeToV22(Db& db);
+// The stock movements, cash entries and ledger rows of a document or a reference, a purchase's
+// lines and their price layers, a sale's returns and its lines' returned quantities, and the rows
+// that point at a ledger row or a purchase line are found by index.
+void _upgradeToV23(Db& db);
 // A payment or account movement keeps the id of the event that posted it, by which a correction
 // made on another computer finds it, and the order time and event id of the version it holds
 // (its posting's or its latest edit's); an expense keeps those of its version. Stored rows have
 // none: a correction finds them by party and reference.
-void _upgradeToV23(Db& db);
+void _upgradeToV24(Db& db);
 
 // Puts the outbox rows the platform refused for want of their base record back in the queue,
 // to be sent again as new records. Returns how many were released.

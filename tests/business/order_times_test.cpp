@@ -16,6 +16,7 @@
 #include "database/order_clock.h"
 #include "database/restore.h"
 #include "database/settings_store.h"
+#include "support/older_versions.h"
 #include "support/process_zone.h"
 #include "support/table_dump.h"
 #include "support/temp_db.h"
@@ -81,26 +82,13 @@ TEST_F(OrderTimesTest, AFileOfSchema20TakesTheOrderTimesOfItsLocalTimes) {
     sell(milk, 2);
     at(15h);
     count(milk, 90);
-    db().script(R"SQL(
-DROP INDEX idx_inventory_product_order;
-DROP INDEX idx_stock_changes_product;
-CREATE INDEX idx_stock_changes_product ON stock_changes(product_id, placed_at);
-ALTER TABLE sales DROP COLUMN order_time;
-ALTER TABLE purchases DROP COLUMN order_time;
-ALTER TABLE sale_returns DROP COLUMN order_time;
-ALTER TABLE purchase_returns DROP COLUMN order_time;
-ALTER TABLE stocktakes DROP COLUMN order_time;
-ALTER TABLE inventory_movements DROP COLUMN order_time;
-ALTER TABLE stock_changes DROP COLUMN order_time;
-DELETE FROM settings WHERE key = 'order_clock';
-PRAGMA user_version = 20;
-)SQL");
+    turnBackTo(db(), 20);
     EXPECT_EQ(db().value("SELECT confirmed_at FROM stocktakes"), "2026-03-14T18:00:00.000");
     auto before = tableCounts();
     before["settings"] += 1;  // the order clock
     temp_.reopen();
 
-    EXPECT_EQ(db().userVersion(), 23);
+    EXPECT_EQ(db().userVersion(), 24);
     EXPECT_EQ(tableCounts(), before);
     EXPECT_EQ(db().value("SELECT order_time FROM stocktakes"), "2026-03-14T15:00:00.000000Z");
     EXPECT_EQ(db().value("SELECT order_time FROM sales"), "2026-03-14T14:30:00.000000Z");

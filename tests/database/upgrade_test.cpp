@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
+#include "business/catalogue_rows.h"
+#include "business/cash_box.h"
+#include "business/payments.h"
+#include "business/purchases.h"
+#include "business/sales.h"
 #include "database/app_database.h"
 #include "database/sync_ids.h"
 #include "database/upgrade_steps.h"
 #include "schema_shape.h"
+#include "support/older_versions.h"
 #include "support/temp_db.h"
 
 using namespace tpos;
@@ -100,7 +107,7 @@ void checkVersion7(Db& db) {
 
 }  // namespace
 
-TEST(Upgrade, OlderFilesOpenAt23WithRowsKeptAndSyncIdsFilled) {
+TEST(Upgrade, OlderFilesOpenAt24WithRowsKeptAndSyncIdsFilled) {
     struct Case {
         int version;
         std::vector<std::string> files;
@@ -114,7 +121,7 @@ TEST(Upgrade, OlderFilesOpenAt23WithRowsKeptAndSyncIdsFilled) {
         const std::string path = folder.file("duvrel.db");
         test::buildFixture(path, c.files, c.version);
         auto db = openShopDatabase(path);
-        EXPECT_EQ(db->userVersion(), 23);
+        EXPECT_EQ(db->userVersion(), 24);
         EXPECT_EQ(test::schemaShape(*db), shape);
         c.check(*db);
         // Every row that was there got its own sync id; only the weighed-goods category, added
@@ -166,7 +173,7 @@ TEST(Upgrade, FailingStepLeavesTheFileAsItWasAndTheNextCallRetries) {
         db.script("DROP TRIGGER stop_product_updates");
     }
     test::wait(app.database());
-    EXPECT_EQ(test::wait(app.run([](Db& db) { return db.userVersion(); })), 23);
+    EXPECT_EQ(test::wait(app.run([](Db& db) { return db.userVersion(); })), 24);
     EXPECT_EQ(test::wait(app.run([](Db& db) { return countRows(db, "product_price_lots"); })), 1);
     app.setPathForTesting(std::nullopt);
 }
@@ -180,12 +187,12 @@ TEST(Upgrade, NewerFileIsStampedWithoutRunningAnyStep) {
         db.setUserVersion(25);
     }
     auto db = openShopDatabase(path);
-    EXPECT_EQ(db->userVersion(), 23);
+    EXPECT_EQ(db->userVersion(), 24);
     EXPECT_EQ(test::masterRows(*db), std::vector<std::string>{"table|future|future|CREATE TABLE future (x TEXT)"});
     EXPECT_EQ(db->value("SELECT x FROM future"), "kept");
 }
 
-// From version 16 only steps 17 to 23 run: outbox rows the platform refused for want of their
+// From version 16 only steps 17 to 24 run: outbox rows the platform refused for want of their
 // base record are sent again as new records; other rows stay as they are.
 TEST(Upgrade, Step17ReleasesOnlyMissingBaseRecordConflicts) {
     test::TempDatabase temp;
@@ -228,7 +235,7 @@ ALTER TABLE purchase_items DROP COLUMN replaced_cost;
 PRAGMA user_version = 18;
 )SQL");
     temp.reopen();
-    EXPECT_EQ(temp.db().userVersion(), 23);
+    EXPECT_EQ(temp.db().userVersion(), 24);
     EXPECT_EQ(temp.db().columns("purchase_items").back(), "replaced_cost");
     EXPECT_EQ(temp.db().value("SELECT COUNT(*) FROM purchase_items WHERE replaced_cost IS NULL"), 1);
 }
@@ -239,4 +246,91 @@ TEST(Upgrade, AddColumnLeavesAnExistingColumnAlone) {
     const auto before = test::masterRows(db);
     _addColumn(db, "products", "  sync_version TEXT DEFAULT 'other'");
     EXPECT_EQ(test::masterRows(db), before);
+}
+
+namespace {
+
+// A shop's documents with every row their postings write: a cash sale edited, a credit sale
+// paid in part and returned in part, a purchase returned in part and one deleted.
+void postDocuments(Db& db) {
+    const long long customer = saveParty(db, {.party = Json{{"name", "Sara"}}, .type = "customer", .userId = 1});
+    const long long supplier = saveParty(db, {.party = Json{{"name", "Nour"}}, .type = "supplier", .userId = 1});
+    const auto sale = [&](double quantity, double paid, OptionalId customerId, OptionalId saleId) {
+        return jsonInt(saveSale(db, {.customerId = customerId,
+                                     .customerName = "Sara",
+                                     .items = {Json{{"product_id", 1}, {"cart_quantity", quantity}}},
+                                     .paid = paid,
+                                     .paymentMethod = "نقدي",
+                                     .priceMode = "retail",
+                                     .userId = 1,
+                                     .saleId = saleId})["id"]);
+    };
+    sale(1, 4.5, std::nullopt, sale(2, 9, std::nullopt, std::nullopt));
+    const long long credit = sale(3, 0, customer, std::nullopt);
+    customerPayment(db, {.amount = 5, .customerId = customer, .userId = 1, .saleIds = {credit}});
+    returnSale(db, {.items = {Json{{"sale_item_id", db.value("SELECT id FROM sale_items WHERE sale_id = ?", {credit})},
+                                   {"quantity", 1}}},
+                    .saleId = credit,
+                    .userId = 1});
+    const auto purchase = [&] {
+        return jsonInt(createPurchase(db, {.items = {Json{{"product_id", 2},
+                                                          {"quantity", 10},
+                                                          {"cost_price", 0.5},
+                                                          {"conversion_factor", 1}}},
+                                           .paid = 2,
+                                           .supplierId = supplier,
+                                           .userId = 1})["id"]);
+    };
+    const long long kept = purchase();
+    returnPurchase(db, {.items = {Json{{"purchase_item_id",
+                                        db.value("SELECT id FROM purchase_items WHERE purchase_id = ?", {kept})},
+                                       {"quantity", 2}}},
+                        .purchaseId = kept,
+                        .userId = 1});
+    deletePurchase(db, {.id = purchase(), .userId = 1});
+    supplierPayment(db, {.amount = 3, .supplierId = supplier, .userId = 1});
+    editSupplierPayment(db, {.amount = 2, .id = jsonInt(db.value("SELECT MAX(id) FROM supplier_ledger")), .note = "x"});
+    customerManualMovement(db, {.amount = 4, .customerId = customer, .debit = true, .note = "سلفة"});
+    supplierManualMovement(db, {.amount = 6, .credit = true, .note = "", .supplierId = supplier});
+    deleteManualMovement(db, {.id = jsonInt(db.value("SELECT MAX(id) FROM supplier_ledger")), .table = "supplier_ledger"});
+    addExpense(db, {.amount = 7, .category = "إيجار", .date = "2026-03-14"});
+    addExpense(db, {.amount = 8, .category = "شاي", .date = "2026-03-14"});
+    editExpense(db, {.amount = 9, .category = "شاي", .date = "2026-03-14", .id = 2});
+    deleteExpense(db, {.id = 1});
+}
+
+// Every table's rows in the columns the older file has, by rowid; the order clock, which the
+// upgrade to 21 sets, left out.
+std::string rowsIn(Db& db, const std::map<std::string, std::vector<std::string>>& tables) {
+    Json out = Json::object();
+    for (const auto& [table, columns] : tables) {
+        std::string list;
+        for (const std::string& column : columns) list += (list.empty() ? "" : ", ") + quoteIdentifier(column);
+        out[table] = db.rows("SELECT " + list + " FROM " + quoteIdentifier(table) +
+                             (table == "settings" ? " WHERE key <> 'order_clock'" : "") + " ORDER BY rowid");
+    }
+    return out.dump(1);
+}
+
+}  // namespace
+
+TEST(Upgrade, FilesOfVersions20To23KeepTheirRowsAndGainTheLaterIndexesAndColumns) {
+    const std::string shape = newFileShape();
+    for (const int version : {20, 21, 22, 23}) {
+        SCOPED_TRACE(version);
+        test::TempDatabase temp;
+        postDocuments(temp.db());
+        test::turnBackTo(temp.db(), version);
+        std::map<std::string, std::vector<std::string>> tables;
+        for (const Row& t : temp.db().rows("SELECT name FROM sqlite_master WHERE type = 'table' "
+                                           "AND name NOT LIKE 'sqlite_%'")) {
+            tables[jsonString(t.at("name"))] = temp.db().columns(jsonString(t.at("name")));
+        }
+        const std::string before = rowsIn(temp.db(), tables);
+        ASSERT_GT(countRows(temp.db(), "stock_changes"), 0);
+        temp.reopen();
+        EXPECT_EQ(temp.db().userVersion(), 24);
+        EXPECT_EQ(test::schemaShape(temp.db()), shape);
+        EXPECT_EQ(rowsIn(temp.db(), tables), before);
+    }
 }

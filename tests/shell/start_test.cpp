@@ -55,7 +55,7 @@ TEST_F(StartTest, AnEmptyDataFolderGetsADatabaseAndTheWelcomePageRightToLeft) {
     ASSERT_NE(gate, nullptr);
     EXPECT_EQ(reveals, 1);
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(temp.path())));
-    EXPECT_EQ(test::wait(AppDatabase::instance().run([](Db& db) { return db.userVersion(); })), 23);
+    EXPECT_EQ(test::wait(AppDatabase::instance().run([](Db& db) { return db.userVersion(); })), 24);
     ASSERT_TRUE(gate->showsWelcome());
     EXPECT_EQ(gate->current()->layoutDirection(), Qt::RightToLeft);
     EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::RightToLeft);

@@ -24,7 +24,7 @@ private:
     QTemporaryDir dir_;
 };
 
-// A new database created at version 21 (with its seed rows) in its own temporary folder.
+// A new database created at version 24 (with its seed rows) in its own temporary folder.
 class TempDatabase {
 public:
     TempDatabase();

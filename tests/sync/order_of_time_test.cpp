@@ -4,6 +4,7 @@
 // figure worked out by hand.
 #include "books_fixture.h"
 #include "computer_clocks.h"
+#include "database/data_sections.h"
 #include "support/process_zone.h"
 
 namespace tpos::test {
@@ -245,6 +246,63 @@ TEST_F(OrderOfTimeTest, TheStatusNamesTheComputerWhoseClockIsAhead) {
     }
     EXPECT_EQ(c->sync.status().detail().value_or("").find("ساعة"), std::string::npos);
     expectEverywhere(product, 98);
+}
+
+// A's sales or purchases section deleted keeps the stock changes of the movements it took away:
+// B's count, made before A edited its document and heard of after the deletion, places them on A
+// as on B and C. The others then delete the section too, and every computer holds the same books.
+TEST_F(OrderOfTimeTest, ACountHeardAfterADeletedSectionPlacesEveryChangeTheStockHolds) {
+    struct Case {
+        const char* section;
+        double counted;  // on B, after the document
+        double stock;    // by hand: the count, then the edit's undo and its new quantity
+    };
+    for (const Case& k : {Case{"sales", 98, 97}, Case{"purchases", 110, 112}}) {
+        SCOPED_TRACE(k.section);
+        const bool sales = std::string(k.section) == "sales";
+        clocks.advance(1h);
+        const std::string product = milk(std::string("حليب ") + k.section);
+        const std::string document = sales ? sellOn(*a, product, 2) : buyOn(*a, product, 10, 1, 5);
+        everyChangeOnAll();
+        clocks.advance(1min);
+        count(*b, product, k.counted);
+        clocks.advance(1min);
+        const long long p = id(*a, "products", product);
+        if (sales) {
+            a->db([sale = id(*a, "sales", document), p](Db& db) {
+                saveSale(db, {.customerName = "عميل نقدي",
+                              .items = {Json{{"product_id", p}, {"cart_quantity", 3}}},
+                              .paid = 15,
+                              .paymentMethod = "نقدي",
+                              .priceMode = "retail",
+                              .userId = 1,
+                              .saleId = sale});
+            });
+        } else {
+            a->db([purchase = id(*a, "purchases", document), p, s = id(*a, "suppliers", nour_)](Db& db) {
+                createPurchase(db, {.items = {Json{{"product_id", p},
+                                                   {"quantity", 12},
+                                                   {"cost_price", 1},
+                                                   {"sale_price", 5},
+                                                   {"conversion_factor", 1}}},
+                                    .supplierId = s,
+                                    .userId = 1,
+                                    .purchaseId = purchase});
+            });
+        }
+        a->db([section = std::string(k.section)](Db& db) { deleteSection(db, section); });
+        everyChangeOnAll();
+        for (Device* d : {b.get(), c.get()}) {
+            d->db([section = std::string(k.section)](Db& db) { deleteSection(db, section); });
+        }
+        expectEverywhere(product, k.stock);
+        for (Device* d : computers()) {
+            EXPECT_EQ(d->value("SELECT system_quantity FROM stocktake_items i JOIN products p ON p.id = i.product_id "
+                               "WHERE p.sync_uuid = ?",
+                               {product}),
+                      k.counted);
+        }
+    }
 }
 
 }  // namespace
