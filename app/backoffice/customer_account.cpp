@@ -52,7 +52,7 @@ ListLine movementLine(const Row& row) {
     line.leadingColor = against ? theme::red : theme::blue;
     line.title = QString::fromStdString(ledgerEntryTitle(row));
     line.subtitle = shortDate(row.value("created_at", Json()));
-    const QString note = text(row, "note");
+    const QString note = text(row, row.contains("shown_note") ? "shown_note" : "note");
     if (!note.trimmed().isEmpty()) line.subtitle += u'\n' + note;
     line.trailing = money(against ? debit : number(row, "credit"));
     line.trailingColor = line.leadingColor;

@@ -54,7 +54,7 @@ ListLine movementLine(const Row& movement) {
 // What was bought (the customer's debit, the supplier's credit) in red, else what was paid in blue.
 ListLine statementLine(const Row& entry, bool customer) {
     const Json reference = entry.value("reference_no", Json());
-    const QString note = text(entry, "note");
+    const QString note = text(entry, entry.contains("shown_note") ? "shown_note" : "note");
     const double bought = number(entry, customer ? "debit" : "credit");
     const double paid = number(entry, customer ? "credit" : "debit");
     ListLine line;

@@ -68,8 +68,9 @@ QString documentNumber(const Row& document) {
     return QString::fromStdString(jsonString(number.is_null() ? document.value("id", Json()) : number));
 }
 
-QString documentNumberInText(const Row& document) {
-    const QString number = documentNumber(document);
+QString documentNumberInText(const Row& document) { return numberInText(documentNumber(document)); }
+
+QString numberInText(const QString& number) {
     const bool letters = std::any_of(number.begin(), number.end(), [](QChar c) { return c.isLetter(); });
     // U+2066 LEFT-TO-RIGHT ISOLATE ... U+2069 POP DIRECTIONAL ISOLATE.
     return letters ? QChar(0x2066) + number + QChar(0x2069) : number;

@@ -29,6 +29,8 @@ QString documentNumber(const Row& document);
 // The number as it stands among Arabic words: one holding letters (a suffix taken from a sync id,
 // "7-a3f0") is isolated left to right, so it reads as it is typed rather than as "a3f0-7".
 QString documentNumberInText(const Row& document);
+// The same for a number given as text.
+QString numberInText(const QString& number);
 
 struct PurchasesArgs {
     std::string query{};  // trimmed, then matched in supplier_name, invoice_no and created_at

@@ -2,7 +2,15 @@
 
 #include "common/money.h"
 #include "common/text.h"
+#include "database/cash_entry_words.h"
+#include "queries/document_queries.h"
 #include "queries/query_parts.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
 
 namespace tpos {
 namespace {
@@ -42,20 +50,53 @@ std::string textOf(const Json& row, const char* key) {
     return it->is_string() ? it->get<std::string>() : jsonText(*it);
 }
 
-// Invoice numbers are short plain numbers; generated references ("CP-...", "R-...") are not.
+bool digitsOnly(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Invoice numbers are short plain numbers, with the four characters of a sync id after them where
+// two tills numbered alike ("7-0696", "7-a3f0"); generated references ("CP-...", "R-...") are not.
 bool _looksLikeAnInvoiceNumber(const std::string& reference) {
-    if (reference.empty() || reference.size() > 8) return false;
-    for (char c : reference) {
-        if (c < '0' || c > '9') return false;
+    const std::string_view text(reference);
+    const size_t dash = text.find('-');
+    const std::string_view number = text.substr(0, dash);
+    if (number.size() > 8 || !digitsOnly(number)) return false;
+    if (dash == std::string_view::npos) return true;
+    const std::string_view suffix = text.substr(dash + 1);
+    return suffix.size() == 4 &&
+           std::all_of(suffix.begin(), suffix.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+// A payment's note names the sales it was linked to by this computer's row ids
+// ("مرتبط بالفواتير: 3, 2 • ..."), as it is stored; shown, they are the sales' numbers.
+void showLinkedNotes(Db& db, std::vector<Row>& rows) {
+    const std::string prefix = msg::linkedInvoicesPrefix;
+    for (Row& row : rows) {
+        const std::string note = textOf(row, "note");
+        if (note.compare(0, prefix.size(), prefix) != 0) continue;
+        const size_t end = std::min(note.find(" • ", prefix.size()), note.size());
+        QStringList numbers;
+        for (const QString& id : QString::fromStdString(note.substr(prefix.size(), end - prefix.size())).split(u',')) {
+            const std::string trimmed = id.trimmed().toStdString();
+            if (!digitsOnly(trimmed)) {
+                numbers.clear();  // not a list of ids: shown as stored
+                break;
+            }
+            const std::optional<Row> sale = db.row("SELECT id, invoice_no FROM sales WHERE id = ?", {std::stoll(trimmed)});
+            numbers << (sale ? documentNumberInText(*sale) : QString::fromStdString(trimmed));
+        }
+        if (numbers.isEmpty()) continue;
+        row["shown_note"] = prefix + numbers.join(QStringLiteral(", ")).toStdString() + note.substr(end);
     }
-    return true;
 }
 
 }  // namespace
 
 std::vector<Row> customerLedger(Db& db, long long customerId) {
-    return roundedRunningBalances(db.rows(
+    std::vector<Row> rows = roundedRunningBalances(db.rows(
         ledgerWithRunningBalance(namesOf(PartyLedger::Customer)) + " ORDER BY created_at DESC, id DESC", {customerId}));
+    showLinkedNotes(db, rows);
+    return rows;
 }
 
 std::vector<Row> supplierLedger(Db& db, long long supplierId) {
@@ -83,9 +124,11 @@ Json partyStatement(Db& db, PartyLedger ledger, std::optional<TimePoint> from, l
     Json out = Json::object();
     // The running balances are summed over all the party's rows before the range is applied, so
     // the first listed row carries everything before it: earlier days and rows past the 300.
-    out["entries"] = roundedRunningBalances(db.rows(
+    std::vector<Row> entries = roundedRunningBalances(db.rows(
         "SELECT * FROM (" + ledgerWithRunningBalance(names) + ") WHERE 1" + range + " ORDER BY id DESC LIMIT ?",
         listParams));
+    if (ledger == PartyLedger::Customer) showLinkedNotes(db, entries);
+    out["entries"] = std::move(entries);
     const Row totals = *db.row(std::string("SELECT COALESCE(SUM(debit), 0) AS debit, COALESCE(SUM(credit), 0) AS "
                                            "credit, COUNT(*) AS count FROM ") +
                                    names.table + " WHERE " + names.partyColumn + " = ?" + range,
@@ -115,7 +158,8 @@ std::string ledgerEntryTitle(const Json& row) {
     const std::string reference = trimmedText(textOf(row, "reference_no"));
     const std::string note = trimmedText(textOf(row, "note"));
     const auto numbered = [&](const char* title) {
-        return _looksLikeAnInvoiceNumber(reference) ? std::string(title) + " رقم " + reference : std::string(title);
+        if (!_looksLikeAnInvoiceNumber(reference)) return std::string(title);
+        return std::string(title) + " رقم " + numberInText(QString::fromStdString(reference)).toStdString();
     };
     if (type == "purchase") return numbered("فاتورة شراء");
     if (type == "sale") return numbered("فاتورة بيع");

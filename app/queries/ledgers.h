@@ -18,13 +18,16 @@ enum class PartyLedger { Customer, Supplier };
 // Every ledger row of the party, newest first (then highest id), each with running_balance: the
 // party's balance after the row, summed on read over its rows up to it in created_at, then id
 // order (debit − credit for a customer, credit − debit for a supplier), to two decimals. Unlike
-// the stored balance_after, it stays right after an earlier row is corrected or removed.
+// the stored balance_after, it stays right after an earlier row is corrected or removed. A
+// customer's payment linked to sales has shown_note beside its note: the note with the sales'
+// numbers in place of the row ids it stores.
 std::vector<Row> customerLedger(Db& db, long long customerId);
 std::vector<Row> supplierLedger(Db& db, long long supplierId);
 
 // {entries (the newest 300 rows by id), debit, credit, count (over every row in range)}. from
 // counts from 00:00:00 of its day, to up to 23:59:59 of its day; none leaves that end open. Each
-// entry has its running_balance as in the whole ledger, earlier rows outside the list included.
+// entry has its running_balance as in the whole ledger, earlier rows outside the list included,
+// and a customer's linked payment its shown_note, as customerLedger gives it.
 Json partyStatement(Db& db, PartyLedger ledger, std::optional<TimePoint> from, long long partyId,
                     std::optional<TimePoint> to);
 

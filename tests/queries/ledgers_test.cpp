@@ -36,6 +36,26 @@ TEST_F(LedgersTest, OutstandingTakesPaidAndAllocationsFromTheTotal) {
     EXPECT_EQ(allocations[0]["invoice_no"], "7");
 }
 
+// A payment's note stores the sales it was linked to by this computer's row ids; the ledger and
+// the statement show them by their numbers, a suffixed one kept in order among Arabic words, and
+// leave the stored note as it is for its edit.
+TEST_F(LedgersTest, ALinkedPaymentsNoteShowsTheSalesNumbers) {
+    const long long seventh = add("sales", {{"customer_id", kAli}, {"total", 10}, {"invoice_no", "7-a3f0"}});
+    const long long twelfth = add("sales", {{"customer_id", kAli}, {"total", 10}, {"invoice_no", "12"}});
+    const std::string stored =
+        "مرتبط بالفواتير: " + std::to_string(seventh) + ", " + std::to_string(twelfth) + " • نقداً عند الباب";
+    add("customer_ledger", {{"credit", 5}, {"reference_no", "CP-1"}, {"note", stored}});
+    add("customer_ledger", {{"credit", 5}, {"reference_no", "CP-2"}, {"note", "مرتبط بالفواتير: دفعة مقدمة"}});
+    const std::string shown = "مرتبط بالفواتير: \u20667-a3f0\u2069, 12 • نقداً عند الباب";
+    const std::vector<Row> ledger = customerLedger(db(), kAli);
+    ASSERT_EQ(ledger.size(), 2u);
+    EXPECT_EQ(ledger[1]["note"], stored);
+    EXPECT_EQ(ledger[1]["shown_note"], shown);
+    EXPECT_FALSE(ledger[0].contains("shown_note"));  // no list of sales: shown as stored
+    const Json statement = partyStatement(db(), PartyLedger::Customer, std::nullopt, kAli, std::nullopt);
+    EXPECT_EQ(statement["entries"][1]["shown_note"], shown);
+}
+
 TEST_F(LedgersTest, CustomerSalesLeaveOutCancelledAndPaidWithinTheTolerance) {
     add("sales", {{"customer_id", kAli}, {"total", 50}, {"status", "cancelled"}, {"created_at", "2026-03-11"}});
     const long long almostPaid = add("sales", {{"customer_id", kAli}, {"total", 20}, {"paid", 19.9999995},
@@ -148,6 +168,10 @@ TEST(LedgerEntryTitle, NamesEachKindOfRow) {
         {{{"entry_type", "sale"}, {"reference_no", "123456789"}}, "فاتورة بيع"},
         {{{"entry_type", "sale"}, {"reference_no", "١٠٢٤"}}, "فاتورة بيع"},
         {{{"entry_type", "purchase"}, {"reference_no", "15"}}, "فاتورة شراء رقم 15"},
+        {{{"entry_type", "sale"}, {"reference_no", "7-0696"}}, "فاتورة بيع رقم 7-0696"},
+        {{{"entry_type", "sale"}, {"reference_no", "7-a3f0"}}, "فاتورة بيع رقم \u20667-a3f0\u2069"},
+        {{{"entry_type", "sale"}, {"reference_no", "7-a3f"}}, "فاتورة بيع"},
+        {{{"entry_type", "payment"}, {"reference_no", "CP-17"}}, "دفعة"},
         {{{"entry_type", "purchase_return"}, {"reference_no", "PR-1700000000000"}}, "مرتجع شراء"},
         {{{"entry_type", "sale_return"}, {"reference_no", "R-17"}}, "مرتجع بيع"},
         {{{"entry_type", "sale_return"}, {"reference_no", "3"}}, "مرتجع بيع رقم 3"},
