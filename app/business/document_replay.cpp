@@ -1,5 +1,6 @@
 // The common course of the replays of sales and purchases and of their returns.
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 #include "business/business_messages.h"
@@ -14,27 +15,35 @@ namespace {
 // carries, else from what the element tells of it. True when a line was raised.
 bool holdReturnedQuantities(Json& document, const std::vector<Json>& elements, const char* lineKey,
                             const char* priceKey, const std::unordered_map<std::string, double>& returned) {
-    std::vector<std::pair<std::string, double>> wanted;  // line sync id, returned now; in the return's order
+    // Line sync id, returned now, and its first element; in the return's order.
+    struct Wanted {
+        std::string uuid;
+        double quantity = 0;
+        const Json* element = nullptr;
+    };
+    std::vector<Wanted> wanted;
+    std::unordered_map<std::string, size_t> wantedAt;
     for (const Json& element : elements) {
         const std::string uuid = payloadText(element, lineKey).value_or("");
         const double q = payloadNumber(element, "quantity").value_or(0);
-        const auto seen = std::find_if(wanted.begin(), wanted.end(), [&](const auto& w) { return w.first == uuid; });
-        if (seen == wanted.end()) {
-            wanted.emplace_back(uuid, q);
+        const auto [at, added] = wantedAt.try_emplace(uuid, wanted.size());
+        if (added) {
+            wanted.push_back({uuid, q, &element});
         } else {
-            seen->second += q;
+            wanted[at->second].quantity += q;
         }
     }
     Json& items = document["items"];
+    std::unordered_map<std::string, size_t> itemAt;  // the first held line of each sync id
+    for (size_t i = items.size(); i-- > 0;) {
+        if (const std::optional<std::string> uuid = payloadText(items[i], "sync_uuid")) itemAt[*uuid] = i;
+    }
     bool raised = false;
-    for (const auto& [uuid, now] : wanted) {
-        const auto held = std::find_if(items.begin(), items.end(),
-                                       [&](const Json& item) { return payloadText(item, "sync_uuid") == uuid; });
-        Json* line = held == items.end() ? nullptr : &*held;
+    for (const auto& [uuid, now, first] : wanted) {
+        const auto held = itemAt.find(uuid);
+        Json* line = held == itemAt.end() ? nullptr : &items[held->second];
         if (line == nullptr) {
-            const Json& element = *std::find_if(elements.begin(), elements.end(), [&](const Json& e) {
-                return payloadText(e, lineKey).value_or("") == uuid;
-            });
+            const Json& element = *first;
             const auto carried = element.find("line");
             Json missing = carried != element.end() && carried->is_object()
                                ? *carried
@@ -70,11 +79,16 @@ MetLines _meetHeldLines(const std::vector<Row>& held, const std::vector<Json>& i
         const auto found = returned.find(uuid);
         return found == returned.end() ? std::optional<double>() : std::optional(found->second);
     };
+    // The held lines of each sync id, in order: a version of many lines meets them in one pass.
+    std::unordered_map<std::string, std::vector<size_t>> heldOf;
+    for (size_t i = held.size(); i-- > 0;) heldOf[jsonString(held[i].at("sync_uuid"))].push_back(i);
     for (const Json& item : items) {
         const std::string uuid = payloadText(item, "sync_uuid").value_or("");
         MetLines::Line line{.quantity = payloadNumber(item, "quantity").value_or(0)};
-        for (size_t i = 0; i < held.size() && !line.heldId && !uuid.empty(); ++i) {
-            if (taken[i] || jsonString(held[i].at("sync_uuid")) != uuid) continue;
+        const auto same = uuid.empty() ? heldOf.end() : heldOf.find(uuid);
+        if (same != heldOf.end() && !same->second.empty()) {
+            const size_t i = same->second.back();
+            same->second.pop_back();
             taken[i] = true;
             line.heldId = held[i].at("id");
             if (const std::optional<double> back = returnedOf(uuid); back && line.quantity < *back) {

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "business/remote_events.h"
 #include "business/sales.h"
 #include "business_fixture.h"
 #include "common/errors.h"
@@ -231,6 +233,42 @@ TEST_F(SalesTest, AnEditKeepsTheRowAndSyncIdOfEachLineItKeeps) {
     std::vector<Json> sent;
     for (const Json& item : payload["items"]) sent.push_back(item["sync_uuid"]);
     EXPECT_EQ(sent, (std::vector<Json>{held[1]["sync_uuid"], held[0]["sync_uuid"], lines[2]["sync_uuid"]}));
+}
+
+// Another computer's version of a sale of 20,000 lines, its lines in the other order: each meets
+// its own held line by sync id, whatever the order, and the replay takes time in proportion to the
+// lines (a version is bounded only by the platform's 10 MB a change).
+TEST_F(SalesTest, AReplayedVersionOfManyLinesMeetsEachHeldLineByItsSyncId) {
+    constexpr int kLines = 20'000;
+    SaveSaleArgs args = cashSale(1, 0);
+    args.items.clear();
+    for (int i = 0; i < kLines; ++i) {
+        args.items.push_back(Json{{"product_id", i % 2 == 0 ? kJuice : kWater}, {"cart_quantity", 0.001}});
+    }
+    args.paid = 1000;  // capped at the total
+    saveSale(db(), args);
+    const std::vector<Row> held = db().rows("SELECT id, sync_uuid FROM sale_items ORDER BY id");
+    ASSERT_EQ(held.size(), static_cast<size_t>(kLines));
+
+    Json version = lastPayload();
+    version["action"] = "updated";
+    version["event_uuid"] = "other-computer-edit";
+    version["invoice"]["sync_version"] = 2;
+    std::reverse(version["items"].begin(), version["items"].end());
+    for (Json& item : version["items"]) item["quantity"] = 0.002;
+    {
+        Transaction tx(db());  // as a pulled page applies it
+        applyRemoteSaleEvent(db(), version);
+        tx.commit();
+    }
+
+    const std::vector<Row> lines = db().rows("SELECT id, sync_uuid, quantity FROM sale_items ORDER BY id");
+    ASSERT_EQ(lines.size(), held.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_EQ(lines[i]["id"], held[i]["id"]) << i;
+        ASSERT_EQ(lines[i]["sync_uuid"], held[i]["sync_uuid"]) << i;
+        ASSERT_EQ(lines[i]["quantity"], 0.002) << i;
+    }
 }
 
 TEST_F(SalesTest, RepeatedOperationIdReturnsTheStoredResultAndWritesNothing) {
