@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "common/time_text.h"
+
 namespace tpos::platform {
 namespace {
 
@@ -226,6 +228,8 @@ QByteArray formatResponseHead(const HttpAnswer& answer, qsizetype bodyLength, bo
     if (!answer.contentType.isEmpty()) out += "Content-Type: " + answer.contentType + "\r\n";
     out += "Content-Length: " + QByteArray::number(bodyLength) + "\r\n";
     out += "Cache-Control: no-store\r\n";
+    // The platform's clock: each computer reads its own against it.
+    out += "Date: " + QByteArray::fromStdString(httpDateText(now())) + "\r\n";
     for (const auto& [name, value] : answer.headers) out += name + ": " + value + "\r\n";
     if (close) out += "Connection: close\r\n";
     out += "\r\n";
