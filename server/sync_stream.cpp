@@ -133,6 +133,7 @@ StreamAnswer SyncStream::push(const std::string& accountId, const std::string& d
             continue;
         }
         results.push_back(applyOperation(accountId, deviceId, operation, changed));
+        if (receiptsLeftOut_) results.back().erase("createdAt");
     }
     tx.commit();
     return StreamAnswer{200, Json{{"results", std::move(results)}}, changed};
@@ -265,6 +266,7 @@ StreamAnswer SyncStream::pull(const std::string& accountId, const std::string& a
         if (!row.at("raw_json").is_null()) {
             Json raw = Json::parse(row.at("raw_json").get<std::string>());
             if (raw.is_object() && !raw.contains("sequence")) raw["sequence"] = next;
+            if (raw.is_object() && !raw.contains("createdAt") && !receiptsLeftOut_) raw["createdAt"] = row.at("created_at");
             items.push_back(std::move(raw));
             continue;
         }
@@ -278,7 +280,7 @@ StreamAnswer SyncStream::pull(const std::string& accountId, const std::string& a
         item["payload"] = Json::parse(row.at("payload_json").get<std::string>());
         item["deletedAt"] = row.at("deleted_at");
         item["originDeviceId"] = row.at("origin_device_id");
-        item["createdAt"] = row.at("created_at");
+        if (!receiptsLeftOut_) item["createdAt"] = row.at("created_at");
         items.push_back(std::move(item));
     }
     Json body = Json::object();

@@ -49,8 +49,11 @@ public:
     // ---- test knobs ----
     void imposeOnNextPush(PushVerdict verdict) { imposed_.push_back(std::move(verdict)); }
     // Appends an item to the shop's stream exactly as given (any JSON value); an object gets its
-    // "sequence". Returns the sequence.
+    // "sequence" and, unless it names one, its "createdAt". Returns the sequence.
     long long injectChange(const std::string& accountId, const Json& item);
+    // Push results and pulled changes without their time of receipt, as a platform of an earlier
+    // version answered (the times are still kept).
+    void leaveOutReceipts(bool leaveOut) { receiptsLeftOut_ = leaveOut; }
 
     static constexpr int kMaxOperations = 500;
     static constexpr int kDefaultPage = 200;
@@ -69,6 +72,7 @@ private:
 
     Db& db_;
     std::deque<PushVerdict> imposed_;
+    bool receiptsLeftOut_ = false;
 };
 
 }  // namespace tpos::platform

@@ -235,19 +235,19 @@ std::string orderTimeOfLocal(const std::string& localTime) {
 }
 
 void raiseOrderClockFromFile(Db& db) {
-    const std::string bound = orderTimeText(correctedClock(db, now()) + kClockAheadNotice);
     std::string latest;
     for (const OrderTimeColumn& c : kOrderTimeColumns) {
         // The movements' times are their documents'; a table the file lacks has none.
         if (std::string_view(c.table) == "inventory_movements" || !hasColumn(db, c.table, c.column)) continue;
         const Json value = db.value(std::string("SELECT MAX(") + c.column + ") FROM " + c.table + " WHERE " +
-                                        c.column + " LIKE '____-__-__T__:__:__.______Z' AND " + c.column + " <= ?",
-                                    {bound});
+                                    c.column + " LIKE '____-__-__T__:__:__.______Z' AND " + c.column + " < '2200'");
         if (value.is_string() && parseOrderTimeText(value.get<std::string>()) && value.get<std::string>() > latest) {
             latest = value.get<std::string>();
         }
     }
-    if (!latest.empty()) heardOrderTime(db, latest);
+    if (latest.empty()) return;
+    const std::string bound = orderTimeText(correctedClock(db, now()) + kClockAheadNotice);
+    heardOrderTime(db, std::min(latest, bound));
 }
 
 void fillOrderTimes(Db& db) {

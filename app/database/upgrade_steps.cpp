@@ -723,8 +723,9 @@ void _upgradeToV25(Db& db) {
     // What the clock held before is all this computer knows of what it heard, to no more than a
     // little past its own clock; the re-reading of the stream puts it right.
     const std::string held = readSetting(db, kOrderClockKey);
-    const std::string bound = orderTimeText(correctedClock(db, now()) + kClockAheadNotice);
-    if (parseOrderTimeText(held)) heardOrderTime(db, std::min(held, bound));
+    if (parseOrderTimeText(held)) {
+        heardOrderTime(db, std::min(held, orderTimeText(correctedClock(db, now()) + kClockAheadNotice)));
+    }
     raiseOrderClockFromFile(db);
     startOrderMend(db);
 }

@@ -172,11 +172,10 @@ public:
                 }
             }
         }
+        // Raised even to a time equal to this computer's clock: the next change here comes after it.
+        if (placed && parseOrderTimeText(*placed) && *placed > latest_) latest_ = *placed;
         const std::optional<TimePoint> at = placed ? parseOrderTimeText(*placed) : std::nullopt;
-        if (at && *at > held_) {
-            held_ = *at;
-            latest_ = *placed;
-        }
+        if (at && *at > held_) held_ = *at;
     }
 
     void store(Db& db) {

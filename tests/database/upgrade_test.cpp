@@ -300,23 +300,23 @@ void postDocuments(Db& db) {
 }
 
 // Every table's rows in the columns the older file has, by rowid; the order clock, which the
-// upgrade to 21 sets, left out.
+// upgrade to 21 sets, and what the upgrade to 25 keeps beside it, left out.
 std::string rowsIn(Db& db, const std::map<std::string, std::vector<std::string>>& tables) {
     Json out = Json::object();
     for (const auto& [table, columns] : tables) {
         std::string list;
         for (const std::string& column : columns) list += (list.empty() ? "" : ", ") + quoteIdentifier(column);
         out[table] = db.rows("SELECT " + list + " FROM " + quoteIdentifier(table) +
-                             (table == "settings" ? " WHERE key <> 'order_clock'" : "") + " ORDER BY rowid");
+                             (table == "settings" ? " WHERE key NOT IN ('order_clock', 'order_heard', 'platform_clock')" : "") + " ORDER BY rowid");
     }
     return out.dump(1);
 }
 
 }  // namespace
 
-TEST(Upgrade, FilesOfVersions20To23KeepTheirRowsAndGainTheLaterIndexesAndColumns) {
+TEST(Upgrade, FilesOfVersions20To24KeepTheirRowsAndGainTheLaterIndexesAndColumns) {
     const std::string shape = newFileShape();
-    for (const int version : {20, 21, 22, 23}) {
+    for (const int version : {20, 21, 22, 23, 24}) {
         SCOPED_TRACE(version);
         test::TempDatabase temp;
         postDocuments(temp.db());
