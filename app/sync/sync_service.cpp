@@ -281,9 +281,14 @@ QCoro::Task<int> SyncService::_push() {
     Json answer = co_await account_.authed("POST", "/api/v2/sync/push", std::move(request));
     auto apply = [batch = std::move(batch), answer = std::move(answer), clock = account_.platformClock()](Db& db) {
         if (clock) readPlatformClock(db, *clock);
-        return applyPushResults(db, batch, answer);
+        bool moved = false;
+        const int changed = applyPushResults(db, batch, answer, &moved);
+        return std::pair(changed, moved);
     };
-    co_return co_await database_.run(std::move(apply));
+    const auto [changed, moved] = co_await database_.run(std::move(apply));
+    // This computer's own rows took the times the platform received them: what they show may move.
+    if (moved) Q_EMIT SyncNotices::instance().pulledChangesApplied(&database_);
+    co_return changed;
 }
 
 // ---- pull ----
@@ -323,6 +328,7 @@ QCoro::Task<void> SyncService::_drainOrderMend(long long upTo) {
             return orderMendCursor(db);
         };
         cursor = co_await database_.run(std::move(apply));
+        Q_EMIT SyncNotices::instance().pulledChangesApplied(&database_);
     }
 }
 

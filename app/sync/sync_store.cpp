@@ -148,7 +148,8 @@ class HeardOrderTimes {
 public:
     explicit HeardOrderTimes(Db& db)
         : clock_(correctedClock(db, now())),
-          held_(std::max(clock_, latestOrderTime(db).value_or(clock_))),
+          stored_(latestOrderTime(db)),
+          held_(std::max(clock_, stored_.value_or(clock_))),
           note_(storedClockAhead(db)) {}
 
     // A change applied: the order time it was placed by, the one it stated and when the platform
@@ -172,9 +173,9 @@ public:
                 }
             }
         }
-        // Raised even to a time equal to this computer's clock: the next change here comes after it.
-        if (placed && parseOrderTimeText(*placed) && *placed > latest_) latest_ = *placed;
+        // Raised also to a time equal to this computer's clock: the next change here comes after it.
         const std::optional<TimePoint> at = placed ? parseOrderTimeText(*placed) : std::nullopt;
+        if (at && *at >= clock_ && (!stored_ || *at > *stored_) && *placed > latest_) latest_ = *placed;
         if (at && *at > held_) held_ = *at;
     }
 
@@ -193,6 +194,7 @@ public:
 
 private:
     TimePoint clock_;
+    std::optional<TimePoint> stored_;
     TimePoint held_;
     std::string latest_;
     std::optional<ClockAhead> note_;
@@ -485,7 +487,7 @@ std::string pushRequestText(const std::vector<Row>& batch) {
     return text + "]}";
 }
 
-int applyPushResults(Db& db, const std::vector<Row>& batch, const Json& answer) {
+int applyPushResults(Db& db, const std::vector<Row>& batch, const Json& answer, bool* moved) {
     const auto resultsMember = answer.find("results");
     const Json results = resultsMember == answer.end() || resultsMember->is_null() ? Json::array() : *resultsMember;
     if (!results.is_array()) throw std::runtime_error("the push answer's results are not a list");
@@ -566,7 +568,10 @@ int applyPushResults(Db& db, const std::vector<Row>& batch, const Json& answer) 
     }
     if (!latestReceipt.empty()) heardOrderTime(db, latestReceipt);
     const ChangeRetiming retime = changeRetiming.load();
-    if (!retimed.empty() && retime != nullptr && retime(db, retimed)) lowerOrderClock(db);
+    if (!retimed.empty() && retime != nullptr && retime(db, retimed)) {
+        lowerOrderClock(db);
+        if (moved != nullptr) *moved = true;
+    }
     if (restoredTo && db.value("SELECT 1 FROM sync_outbox WHERE id <= ? LIMIT 1", {*restoredTo}).is_null()) {
         db.exec("DELETE FROM sync_metadata WHERE key = ?", {kRestoredOutboxKey});
     }

@@ -67,7 +67,9 @@ std::string pushRequestText(const std::vector<Row>& batch);
 // the platform's version (or dropped when the record was deleted there, or when a row a restore
 // queued meets a newer version there), anything else is a refusal retried later. Returns the
 // number of outbox rows changed.
-int applyPushResults(Db& db, const std::vector<Row>& batch, const Json& answer);
+// The times the platform received the changes raise this computer's order clock; its own rows of
+// changes that stated later times take those times (moved: set when any row moved).
+int applyPushResults(Db& db, const std::vector<Row>& batch, const Json& answer, bool* moved = nullptr);
 
 // A refusal: "failed", one more attempt, the code (else "SYNC_REJECTED") and the next attempt
 // after 1, 2, 5, 15, 30 and then 60 minutes.
