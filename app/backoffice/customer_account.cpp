@@ -266,7 +266,7 @@ QCoro::Task<void> CustomersPage::showCustomerSale(long long saleId) {
     const double paid = number(*sale, "paid");
     QLabel* totals = addText(layout,
                              QStringLiteral("الإجمالي ") + money(total) + QStringLiteral("\nالمدفوع ") + money(paid) +
-                                 QStringLiteral("\nالمتبقي ") + money(total - paid),
+                                 QStringLiteral("\nالمتبقي ") + money(number(*sale, "outstanding")),
                              QStringLiteral("saleTotals"));
     totals->setStyleSheet(QStringLiteral("font-weight: 700;"));
     addCloseButton(dialog, layout);

@@ -421,7 +421,7 @@ QCoro::Task<void> SuppliersPage::showPurchase(long long purchaseId, QPointer<QWi
     const double paid = number(*purchase, "paid");
     addText(layout,
             QStringLiteral("الإجمالي ") + money(total) + QStringLiteral("\nالمدفوع ") + money(paid) +
-                QStringLiteral("\nالمتبقي ") + money(total - paid),
+                QStringLiteral("\nالمتبقي ") + money(number(*purchase, "outstanding")),
             QStringLiteral("purchaseTotals"));
     bool editing = false;
     auto* actions = new QHBoxLayout();

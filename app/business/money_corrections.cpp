@@ -3,6 +3,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "business/allocations.h"
 #include "business/business_messages.h"
 #include "business/party_ledgers.h"
 #include "business/payments.h"
@@ -83,7 +84,7 @@ Json correctionPayload(Db& db, const PartyBooks& books, const Row& entry, const 
 
 // Posts a payment's new values, each computer with its own sale ids, as the version given.
 void postPaymentEdit(Db& db, const PartyBooks& books, const Row& entry, const PaymentValues& values,
-                     const std::string& timeText, const DocumentVersion& version) {
+                     const DocumentVersion& version) {
     const Json id = entry.at("id");
     const long long partyId = jsonInt(entry.at(books.partyColumn));
     const std::string ledgerNote = values.saleIds.empty() ? values.note : _linkedNote(values.saleIds, values.note);
@@ -92,8 +93,8 @@ void postPaymentEdit(Db& db, const PartyBooks& books, const Row& entry, const Pa
                           " = ?, note = ?, version_order_time = ?, version_event_uuid = ? WHERE id = ?"),
             {values.amount, ledgerNote, nullable(version.orderTime), nullable(version.eventId), id});
     if (books.allocates) {
-        db.exec("DELETE FROM customer_payment_allocations WHERE ledger_id = ?", {id});
-        _allocatePayment(db, jsonInt(id), partyId, values.amount, values.saleIds, timeText);
+        _namePaymentSales(db, jsonInt(id), values.saleUuids);
+        _settleAllocations(db, {.payments = {jsonInt(id)}});
     }
     db.exec("UPDATE cash_entries SET amount = ?, description = ? WHERE reference = ? AND category = ?",
             {values.amount, values.note, entry.at("reference_no"), books.paymentCategory});
@@ -201,14 +202,21 @@ Json _saleSyncIds(Db& db, const std::vector<long long>& saleIds) {
     return out;
 }
 
-std::vector<long long> _eventSaleIds(Db& db, const Json& payload) {
-    std::vector<long long> saleIds;
-    if (!isPresent(payload, "sale_uuids")) return saleIds;
+Json _eventSaleUuids(const Json& payload) {
+    Json out = Json::array();
+    if (!isPresent(payload, "sale_uuids")) return out;
     const Json& uuids = payload.at("sale_uuids");
     if (!uuids.is_array()) throw TypeError("sale_uuids is not a list");
     for (const Json& uuid : uuids) {
-        if (uuid.is_null()) continue;
-        const Json id = db.value("SELECT id FROM sales WHERE sync_uuid = ?", {jsonString(uuid)});
+        if (!uuid.is_null()) out.push_back(jsonString(uuid));
+    }
+    return out;
+}
+
+std::vector<long long> _eventSaleIds(Db& db, const Json& payload) {
+    std::vector<long long> saleIds;
+    for (const Json& uuid : _eventSaleUuids(payload)) {
+        const Json id = db.value("SELECT id FROM sales WHERE sync_uuid = ?", {uuid});
         if (!id.is_null()) saleIds.push_back(jsonInt(id));
     }
     return saleIds;
@@ -224,8 +232,8 @@ void _editPayment(Db& db, const PartyBooks& books, long long ledgerId, const Pay
     // Without sales the note is kept as given, trimmed, whatever it begins with.
     PaymentValues posted = values;
     posted.note = trimmedText(values.saleIds.empty() ? values.note : withoutLinkedBeginning(values.note));
-    postPaymentEdit(db, books, *entry, posted, times.local,
-                    {.orderTime = times.order, .eventId = jsonString(payload["event_uuid"])});
+    if (books.allocates) posted.saleUuids = _saleSyncIds(db, values.saleIds);
+    postPaymentEdit(db, books, *entry, posted, {.orderTime = times.order, .eventId = jsonString(payload["event_uuid"])});
 
     Json newValues = Json::object();
     newValues["amount"] = values.amount;
@@ -236,7 +244,7 @@ void _editPayment(Db& db, const PartyBooks& books, long long ledgerId, const Pay
 
     payload["new_amount"] = values.amount;
     payload["note"] = posted.note;
-    if (books.allocates) payload["sale_uuids"] = _saleSyncIds(db, values.saleIds);
+    if (books.allocates) payload["sale_uuids"] = posted.saleUuids;
     queueEvent(db, books.paymentEvent, payload, times.local);
     tx.commit();
 }
@@ -317,8 +325,9 @@ void _applyRemoteCorrection(Db& db, const PartyBooks& books, const std::string& 
         if (replacesHeld(sent, ledgerVersion(*entry))) {
             const PaymentValues values{.amount = amount,
                                        .note = trimmedText(payloadText(payload, "note").value_or("")),
-                                       .saleIds = _eventSaleIds(db, payload)};
-            postPaymentEdit(db, books, *entry, values, time, sent);
+                                       .saleIds = _eventSaleIds(db, payload),
+                                       .saleUuids = _eventSaleUuids(payload)};
+            postPaymentEdit(db, books, *entry, values, sent);
         }
     } else if (entry) {
         removeMovement(db, books, *entry, time);

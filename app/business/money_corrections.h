@@ -49,11 +49,13 @@ void _keepPostingEvent(Db& db, const PartyBooks& books, long long ledgerId, cons
                        const std::optional<std::string>& orderTime);
 
 // The new values of a payment: its amount, the user's own note (no linked-invoices beginning)
-// and the sales it is spread over, in their order.
+// and the sales it is spread over, in their order: this computer's ids (for the note) and the
+// sync ids the version names, those not here included (business/allocations.h).
 struct PaymentValues {
     double amount = 0;
     std::string note;
     std::vector<long long> saleIds;
+    Json saleUuids = Json::array();
 };
 // The ledger note of a payment spread over sales: the fixed beginning, this computer's ids of the
 // sales, then the note when there is one. The sales travel by their sync ids (_saleSyncIds).
@@ -61,8 +63,9 @@ std::string _linkedNote(const std::vector<long long>& saleIds, const OptionalTex
 // The sync ids of the given sales, in the order given (each sale once, unknown ids left out),
 // so that the other computers allocate in the same order as this one.
 Json _saleSyncIds(Db& db, const std::vector<long long>& saleIds);
-// This computer's ids of the sales an event names under "sale_uuids", in its order (those not
-// here left out).
+// The sync ids of the sales an event names under "sale_uuids", in its order (a list; none when
+// it has none), and this computer's ids of those here.
+Json _eventSaleUuids(const Json& payload);
 std::vector<long long> _eventSaleIds(Db& db, const Json& payload);
 
 // An edit of a payment made here: its values posted, one audit row, and the "edited" event.

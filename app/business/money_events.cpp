@@ -2,6 +2,7 @@
 // device.
 #include <cmath>
 
+#include "business/allocations.h"
 #include "business/business_messages.h"
 #include "business/money_corrections.h"
 #include "business/party_ledgers.h"
@@ -63,7 +64,6 @@ void applyRemoteMoneyEvent(Db& db, const std::string& entityType, const Json& pa
                              payloadText(payload, "description").value_or(""), reference, time, eventId);
     } else if (entityType == "customer_payment") {
         ledgerId = _customerEntry(db, partyId, "payment", 0, reference, 0, amount, time, note);
-        _allocatePayment(db, ledgerId, partyId, amount, _eventSaleIds(db, payload), time);
         insertEventCashEntry(db, msg::cashIn, msg::customerPaymentCategory, amount,
                              note.value_or(msg::customerPaymentDefault), reference, time, eventId);
     } else if (entityType == "supplier_payment") {
@@ -88,6 +88,9 @@ void applyRemoteMoneyEvent(Db& db, const std::string& entityType, const Json& pa
         cashWritten = false;
     }
     if (books) _keepPostingEvent(db, *books, ledgerId, eventId, sentOrderTime(payload));
+    // Placed by its order of time among the payments held here, which may come after it.
+    if (entityType == "customer_payment")
+        _allocateHeardPayment(db, ledgerId, partyId, amount, _eventSaleUuids(payload), time);
     if (!cashWritten) _recordEventPosted(db, eventId, entityType, ledgerId, time);
 }
 

@@ -70,23 +70,4 @@ void _recalculateCustomer(Db& db, long long customerId) { recalculate(db, custom
 
 void _recalculateSupplier(Db& db, long long supplierId) { recalculate(db, supplierLedger, supplierId); }
 
-void _normalizeSaleAllocations(Db& db, long long saleId, double allowed) {
-    const auto allocations = db.rows(
-        "SELECT id, amount FROM customer_payment_allocations WHERE sale_id = ? ORDER BY created_at, id", {saleId});
-    double left = allowed;
-    for (const Row& allocation : allocations) {
-        if (left > kTolerance) {
-            const double amount = jsonDouble(allocation.at("amount"));
-            if (amount > left) {
-                db.exec("UPDATE customer_payment_allocations SET amount = ? WHERE id = ?", {left, allocation.at("id")});
-                left = 0;
-            } else {
-                left -= amount;
-            }
-        } else {
-            db.exec("DELETE FROM customer_payment_allocations WHERE id = ?", {allocation.at("id")});
-        }
-    }
-}
-
 }  // namespace tpos

@@ -27,7 +27,4 @@ long long _supplierEntry(Db& db, long long supplierId, const std::string& entryT
 void _recalculateCustomer(Db& db, long long customerId);
 void _recalculateSupplier(Db& db, long long supplierId);
 
-// Trims the sale's payment allocations, oldest first, to what is still owed on it.
-void _normalizeSaleAllocations(Db& db, long long saleId, double allowed);
-
 }  // namespace tpos

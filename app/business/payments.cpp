@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "business/allocations.h"
 #include "business/business_messages.h"
 #include "business/money_corrections.h"
 #include "business/party_ledgers.h"
@@ -58,26 +59,6 @@ std::string withoutLinkedBeginning(std::string note) {
     }
 }
 
-void _allocatePayment(Db& db, long long ledgerId, long long customerId, double amount,
-                      const std::vector<long long>& saleIds, const std::string& timeText) {
-    double remaining = amount;
-    for (long long saleId : saleIds) {
-        if (!(remaining > kTolerance)) break;
-        const Json outstanding = db.value(
-            "SELECT s.total - s.paid - COALESCE((SELECT SUM(a.amount) FROM customer_payment_allocations a "
-            "WHERE a.sale_id = s.id), 0) FROM sales s WHERE s.id = ? AND s.customer_id = ?",
-            {saleId, customerId});
-        if (outstanding.is_null()) continue;
-        const double open = jsonDouble(outstanding);
-        if (!(open > 0)) continue;
-        const double part = remaining >= open ? open : remaining;
-        db.exec("INSERT INTO customer_payment_allocations (ledger_id, customer_id, sale_id, amount, created_at) "
-                "VALUES (?, ?, ?, ?, ?)",
-                {ledgerId, customerId, saleId, part, timeText});
-        remaining -= part;
-    }
-}
-
 Json customerPayment(Db& db, const CustomerPaymentArgs& a) {
     requireAmount(a.amount, msg::badAmount);
 
@@ -92,7 +73,8 @@ Json customerPayment(Db& db, const CustomerPaymentArgs& a) {
     const std::string reference = ownReference(db, kSetCustomerReference, timed, ledgerId);
     const std::string eventId = newSyncUuid();
     _keepPostingEvent(db, customerBooks(), ledgerId, eventId, times.order);
-    _allocatePayment(db, ledgerId, a.customerId, a.amount, a.saleIds, t);
+    const Json saleUuids = _saleSyncIds(db, a.saleIds);
+    _allocateNewPayment(db, ledgerId, a.customerId, a.amount, saleUuids, t);
     insertCashEntry(db, msg::cashIn, msg::customerPaymentCategory, a.amount,
                     a.note.value_or(msg::customerPaymentDefault), reference, t);
 
@@ -108,7 +90,7 @@ Json customerPayment(Db& db, const CustomerPaymentArgs& a) {
     payload["customer_uuid"] = partyUuid(db, "SELECT sync_uuid FROM customers WHERE id = ?", a.customerId);
     payload["amount"] = a.amount;
     payload["note"] = nullable(a.note);
-    payload["sale_uuids"] = _saleSyncIds(db, a.saleIds);
+    payload["sale_uuids"] = saleUuids;
     payload["reference"] = reference;
     payload["created_at"] = t;
     payload["order_time"] = times.order;

@@ -14,19 +14,13 @@ struct CustomerPaymentArgs {
     double amount = 0;  // finite, above 0
     long long customerId = 0;
     OptionalId userId{};
-    std::vector<long long> saleIds{};  // allocated in this order while something is left
+    std::vector<long long> saleIds{};  // allocated in this order while something is left (business/allocations.h)
     OptionalText note{};
     OptionalText operationId{};  // request id: a repeat returns the first result
     OptionalText auditSource{};
 };
 // Result: {customer_id, amount, reference, ledger_id}.
 Json customerPayment(Db& db, const CustomerPaymentArgs& args);
-
-// Spreads a payment (its customer_ledger row) over the sales in the given order, each taking at
-// most what it still owes; sales of other customers and unknown ids are passed over, the rest
-// stays unallocated.
-void _allocatePayment(Db& db, long long ledgerId, long long customerId, double amount,
-                      const std::vector<long long>& saleIds, const std::string& timeText);
 
 // A payment note without the linked-invoices beginning that customerPayment puts in front
 // ("مرتبط بالفواتير: 3, 1 • " and its ids), however often it stands there: the user's own note.

@@ -2,6 +2,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "business/allocations.h"
 #include "business/business_messages.h"
 #include "business/deleted_documents.h"
 #include "business/party_ledgers.h"
@@ -140,11 +141,6 @@ bool postSaleVersion(Db& db, const Json& payload, const std::optional<Row>& loca
     if (local) {
         saleId = jsonInt(local->at("id"));
         updateRow(db, "sales", sale, saleId);
-        // As on the computer that edited it: payments stay allocated to the sale (trimmed below to
-        // what it still owes) unless it changed hands.
-        if (local->at("customer_id") != customerId) {
-            db.exec("DELETE FROM customer_payment_allocations WHERE sale_id = ?", {saleId});
-        }
     } else {
         saleId = db.insert("sales", sale);
     }
@@ -193,21 +189,23 @@ bool postSaleVersion(Db& db, const Json& payload, const std::optional<Row>& loca
                         jsonString(sale["created_at"]));
     }
     if (!customerId.is_null()) _customerEntry(db, jsonInt(customerId), "sale", saleId, number, total, paid, t);
-    _normalizeSaleAllocations(db, saleId, total - paid > 0 ? total - paid : 0);
+    // As on the computer that made the version: the payments that name the sale give it what it
+    // owes now, in their order of time; those of a customer it no longer has, nothing.
+    if (!customerId.is_null() || (local && !local->at("customer_id").is_null()))
+        _settleAllocations(db, {.sales = {saleId}});
     return met.keptReturned;
 }
 
-// A sale brought back for a return: the payments allocated to it that are still booked here count
-// for it again, within what it owes.
+// A sale brought back for a return takes back what the payments naming it (their versions now
+// standing) give it, which its posting settled. A payment that was allocated to it when it was
+// deleted and has never named its sales since (deleted before payments kept them) names it again.
 void saleCameBack(Db& db, const Row& sale, const DeletedDocument& deleted) {
+    std::vector<long long> payments;
     for (const Json& allocation : deleted.allocations) {
-        db.exec("INSERT INTO customer_payment_allocations (ledger_id, customer_id, sale_id, amount, created_at) "
-                "SELECT id, ?, ?, ?, ? FROM customer_ledger WHERE id = ? AND customer_id = ?",
-                {allocation.at("customer_id"), sale.at("id"), allocation.at("amount"), allocation.at("created_at"),
-                 allocation.at("ledger_id"), sale.at("customer_id")});
+        const long long ledgerId = jsonInt(allocation.at("ledger_id"));
+        if (_nameSaleAgain(db, ledgerId, jsonString(sale.at("sync_uuid")))) payments.push_back(ledgerId);
     }
-    const double owed = jsonDouble(sale.at("total")) - jsonDouble(sale.at("paid"));
-    _normalizeSaleAllocations(db, jsonInt(sale.at("id")), owed > 0 ? owed : 0);
+    if (!payments.empty()) _settleAllocations(db, {.payments = payments});
 }
 
 const ReplayedKind& saleKind() {
@@ -288,6 +286,7 @@ void applyRemoteSaleReturnEvent(Db& db, const Json& payload) {
     if (!sale.at("customer_id").is_null()) {
         _customerEntry(db, jsonInt(sale.at("customer_id")), "sale_return", returnId, number, refund, total, c);
     }
+    if (!sale.at("customer_id").is_null()) _settleAllocations(db, {.sales = {jsonInt(sale.at("id"))}});
 }
 
 }  // namespace tpos

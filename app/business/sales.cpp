@@ -3,6 +3,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "business/allocations.h"
 #include "business/business_messages.h"
 #include "business/deleted_documents.h"
 #include "business/party_ledgers.h"
@@ -129,9 +130,13 @@ void _removeSale(Db& db, const Row& sale, const StockPlace& place, bool here, co
         {saleId});
     _reverseSale(db, sale, saleItems(db, jsonInt(saleId)), place);
     deleted.changesUpTo = _lastStockChange(db);
+    // The payments it held go to the other sales they name.
+    const std::vector<long long> payments =
+        sale.at("customer_id").is_null() ? std::vector<long long>() : _paymentsOnSale(db, jsonInt(saleId));
     db.exec("DELETE FROM customer_payment_allocations WHERE sale_id = ?", {saleId});
     db.exec("DELETE FROM sale_items WHERE sale_id = ?", {saleId});
     db.exec("DELETE FROM sales WHERE id = ?", {saleId});
+    _settleAllocations(db, {.payments = payments});
     _recordDocumentDeleted(db, deleted, jsonInt(saleId), timeText);
 }
 
@@ -225,10 +230,6 @@ Json saveSale(Db& db, const SaveSaleArgs& a) {
         for (const SaleLine& line : lines) productIds.push_back(line.productId);
         kept = _linesKeptByProduct(oldItems, productIds);
         _deleteLinesNotKept(db, "sale_items", oldItems, kept);
-        // Payments allocated by the old customer must not count as paid by the new one.
-        if (old->at("customer_id") != sale["customer_id"]) {
-            db.exec("DELETE FROM customer_payment_allocations WHERE sale_id = ?", {saleId});
-        }
     }
 
     std::vector<Row> storedItems;
@@ -265,7 +266,10 @@ Json saveSale(Db& db, const SaveSaleArgs& a) {
     if (a.customerId) {
         _customerEntry(db, *a.customerId, "sale", saleId, invoiceNo, total, paid, t, std::nullopt, msg::badSalePrice);
     }
-    _normalizeSaleAllocations(db, saleId, total - paid > 0 ? total - paid : 0);
+    // What the payments allocated to it (or naming it) give follows its new total, paid amount and
+    // customer: those of an old customer no longer count as paid by the new one. No payment names a
+    // new sale yet.
+    if (old && (a.customerId || !old->at("customer_id").is_null())) _settleAllocations(db, {.sales = {saleId}});
 
     Json oldValues = nullptr;
     if (old) oldValues = Json{{"sale", *old}, {"items", oldItems}};
@@ -390,6 +394,8 @@ Json returnSale(Db& db, const ReturnSaleArgs& a) {
     if (!sale->at("customer_id").is_null()) {
         _customerEntry(db, jsonInt(sale->at("customer_id")), "sale_return", returnId, returnNo, refund, total, t);
     }
+    // What the return credited lowers what the sale owes, and what payments give it.
+    if (!sale->at("customer_id").is_null()) _settleAllocations(db, {.sales = {a.saleId}});
     Json newValues = Json::object();
     newValues["sale_id"] = a.saleId;
     newValues["total"] = total;

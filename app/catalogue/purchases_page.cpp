@@ -34,7 +34,7 @@ QString text(const Row& row, const char* key) { return QString::fromStdString(js
 bool userCan(std::string_view right) { return AuthService::instance().can(right); }
 
 ListLine purchaseLine(const Row& purchase) {
-    return invoiceLine(purchase, "supplier_name", number(purchase, "total") - number(purchase, "paid"), theme::navy);
+    return invoiceLine(purchase, "supplier_name", number(purchase, "outstanding"), theme::navy);
 }
 
 }  // namespace

@@ -730,4 +730,6 @@ void _upgradeToV25(Db& db) {
     startOrderMend(db);
 }
 
+void _upgradeToV26(Db& db) { _addColumn(db, "customer_ledger", "sale_uuids TEXT"); }
+
 }  // namespace tpos

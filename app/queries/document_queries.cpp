@@ -56,7 +56,7 @@ std::vector<Row> sales(Db& db, long long limit, const std::string& search, std::
 }
 
 std::optional<Row> saleById(Db& db, long long saleId) {
-    return db.row("SELECT * FROM sales WHERE id = ?", {saleId});
+    return db.row("SELECT s.*, " + kSaleOutstanding + " AS outstanding FROM sales s WHERE s.id = ?", {saleId});
 }
 
 std::vector<Row> saleItems(Db& db, long long saleId) {
@@ -77,21 +77,22 @@ QString numberInText(const QString& number) {
 }
 
 std::vector<Row> purchases(Db& db, long long limit, const PurchasesArgs& a) {
-    std::string sql = "SELECT * FROM purchases";
+    std::string sql = "SELECT p.*, " + kPurchaseOutstanding + " AS outstanding FROM purchases p";
     Params params;
     const std::string query = trimmedText(a.query);
     if (!query.empty()) {
-        sql += " WHERE supplier_name LIKE ? OR invoice_no LIKE ? OR created_at LIKE ?";
+        sql += " WHERE p.supplier_name LIKE ? OR p.invoice_no LIKE ? OR p.created_at LIKE ?";
         const std::string pattern = containsPattern(query);
         params = {pattern, pattern, pattern};
     }
-    sql += " ORDER BY created_at DESC";
+    sql += " ORDER BY p.created_at DESC";
     sql += paging(limit, a.offset, params);
     return db.rows(sql, params);
 }
 
 std::optional<Row> purchaseById(Db& db, long long purchaseId) {
-    return db.row("SELECT * FROM purchases WHERE id = ?", {purchaseId});
+    return db.row("SELECT p.*, " + kPurchaseOutstanding + " AS outstanding FROM purchases p WHERE p.id = ?",
+                  {purchaseId});
 }
 
 std::vector<Row> purchaseItems(Db& db, long long purchaseId) {

@@ -19,6 +19,7 @@ namespace tpos {
 // given (in invoice_no, customer_name, created_at); only its trimmed form decides whether it applies.
 std::vector<Row> sales(Db& db, long long limit, const std::string& search,
                        std::optional<long long> offset = std::nullopt);
+// The sale with outstanding, as sales() gives it.
 std::optional<Row> saleById(Db& db, long long saleId);
 std::vector<Row> saleItems(Db& db, long long saleId);
 
@@ -36,7 +37,7 @@ struct PurchasesArgs {
     std::string query{};  // trimmed, then matched in supplier_name, invoice_no and created_at
     std::optional<long long> offset{};
 };
-// Purchases of every status, newest first.
+// Purchases of every status, newest first, each with outstanding (queries/query_parts.h).
 std::vector<Row> purchases(Db& db, long long limit, const PurchasesArgs& args = {});
 std::optional<Row> purchaseById(Db& db, long long purchaseId);
 std::vector<Row> purchaseItems(Db& db, long long purchaseId);

@@ -31,8 +31,9 @@ std::vector<Row> supplierLedger(Db& db, long long supplierId);
 Json partyStatement(Db& db, PartyLedger ledger, std::optional<TimePoint> from, long long partyId,
                     std::optional<TimePoint> to);
 
-// The customer's sales that are not cancelled, newest first, each with outstanding (total −
-// paid − allocations); with unpaidOnly only those still owing more than 0.000001.
+// The customer's sales that are not cancelled, newest first, each with outstanding (what it
+// owes, its returns counted, less its allocations: queries/query_parts.h); with unpaidOnly only
+// those still owing more than 0.000001.
 std::vector<Row> customerSales(Db& db, long long customerId, bool unpaidOnly = false);
 
 // The allocations of one customer payment (its ledger row id), each with its sale's invoice_no.

@@ -1,6 +1,6 @@
 #pragma once
-// Pieces the reads share: the outstanding amount of a sale, day bounds of a date-time, the LIKE
-// pattern of a search text and sums read as doubles.
+// Pieces the reads share: what is still owed on a sale or a purchase, day bounds of a date-time,
+// the LIKE pattern of a search text and sums read as doubles.
 #include <string>
 
 #include "common/json.h"
@@ -9,9 +9,21 @@
 
 namespace tpos {
 
-// What is still owed on the sale aliased "s": total − paid − its allocations.
-inline constexpr const char* kSaleOutstanding =
-    "s.total - s.paid - COALESCE((SELECT SUM(a.amount) FROM customer_payment_allocations a WHERE a.sale_id = s.id), 0)";
+// What the sale aliased "s" owes before payments are allocated to it: its total − paid − what its
+// returns credited (each return's total less its refund), to the cent, never below 0. To the cent,
+// so that returns summed in another order (rows differ from one computer to another) owe the same.
+inline const std::string kSaleOwed =
+    "MAX(0, ROUND(s.total - s.paid - COALESCE((SELECT SUM(r.total - r.refund_amount) FROM sale_returns r "
+    "WHERE r.sale_id = s.id), 0), 2))";
+// What is still owed on the sale aliased "s": what it owes less its allocations, never below 0.
+inline const std::string kSaleOutstanding =
+    "MAX(0, " + kSaleOwed +
+    " - COALESCE((SELECT SUM(a.amount) FROM customer_payment_allocations a WHERE a.sale_id = s.id), 0))";
+// What is still owed on the purchase aliased "p": total − paid − what its returns to the supplier
+// credited (each return's total less what the supplier refunded), to the cent, never below 0.
+inline const std::string kPurchaseOutstanding =
+    "MAX(0, ROUND(p.total - p.paid - COALESCE((SELECT SUM(r.total - r.refund_amount) FROM purchase_returns r "
+    "WHERE r.purchase_id = p.id), 0), 2))";
 
 // The local day of a date-time: "2026-03-14".
 std::string dayText(TimePoint t);

@@ -9,6 +9,7 @@
 #include "database/app_database.h"
 #include "business/business_service.h"
 #include "support/temp_db.h"
+#include "support/widget_driver.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/paged_loader.h"
@@ -236,6 +237,40 @@ TEST_F(CustomersPageTest, AnInvoiceSettledByALinkedPaymentShowsPaid) {
     clickButton(sheet, "unpaidSection");
     sales = popup("customerSales");
     EXPECT_EQ(sales->findChild<QLabel*>("emptyNotice")->text(), QStringLiteral("لا توجد فواتير"));
+}
+
+// A credit sale of 20 of which 9 came back without cash: 11 is owed on it in the unpaid sales, the
+// sale's detail and the payment dialog, and a payment of 20 tied to it gives it 11, keeping 9.
+TEST_F(CustomersPageTest, ASalesRestCountsItsReturnWhereverItIsShown) {
+    const long long id = customer("سامر");
+    const long long sale = creditSale(id, 20, 0);
+    const Json line = value("SELECT id FROM sale_items WHERE sale_id = ?", {sale});
+    wait(BusinessService::instance().returnSale({.items = {Json{{"sale_item_id", line}, {"quantity", 0.45}}}, .saleId = sale}));
+    open(1);
+    clickButton(sheetOf(QStringLiteral("سامر")), "unpaidSection");
+    SheetDialog* sales = popup("customerSales");
+    auto* list = sales->findChild<RowListView*>("salesList");
+    ASSERT_EQ(list->rowModel()->rowsShown(), 1);
+    EXPECT_EQ(list->rowModel()->lineAt(0).trailing, money(11));
+    clickRow(list, 0);
+    SheetDialog* shown = popup("customerSale");
+    EXPECT_EQ(shown->findChild<QLabel*>("saleTotals")->text(),
+              QStringLiteral("الإجمالي ") + money(20) + QStringLiteral("\nالمدفوع ") + money(0) +
+                  QStringLiteral("\nالمتبقي ") + money(11));
+    clickButton(shown, "closeButton");
+    closed("customerSale");
+
+    clickButton(sheetOf(QStringLiteral("سامر")), "recordPayment");
+    SheetDialog* dialog = popup("paymentDialog");
+    auto* box = dialog->findChild<QCheckBox*>(QStringLiteral("sale_%1").arg(sale));
+    EXPECT_TRUE(box->text().endsWith(QStringLiteral(" • ") + money(11))) << box->text().toStdString();
+    screenshot(QStringLiteral("payment-dialog-rest.png"));
+    keys(field(dialog, "amountField"), "20");
+    QTest::keyClick(box, Qt::Key_Space);
+    clickButton(dialog, "confirmButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return value("SELECT COUNT(*) FROM customer_payment_allocations") == 1; }));
+    EXPECT_EQ(value("SELECT amount FROM customer_payment_allocations"), 11.0);
+    EXPECT_EQ(value("SELECT balance FROM customers"), -9.0);
 }
 
 TEST_F(CustomersPageTest, ASaleAndAPaymentsLinksAreNamedByTheSalesNumber) {

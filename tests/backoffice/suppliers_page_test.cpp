@@ -96,6 +96,30 @@ TEST_F(SuppliersPageTest, APurchaseOpensUnderItsNumber) {
     closed("purchaseView");
 }
 
+// A purchase of 100 with 30 paid, of which 20 went back to the supplier for 5 in cash: 55 is still
+// owed on it in its detail.
+TEST_F(SuppliersPageTest, APurchasesRestCountsWhatWentBackToTheSupplier) {
+    const long long nour = supplier("نور");
+    const long long bought = purchase(nour, 100, 30);
+    const Json line = value("SELECT id FROM purchase_items WHERE purchase_id = ?", {bought});
+    wait(BusinessService::instance().returnPurchase(
+        {.items = {Json{{"purchase_item_id", line}, {"quantity", 0.2}}}, .purchaseId = bought, .refund = 5}));
+    open(1);
+    clickRow(page->list(), 0);
+    SheetDialog* sheet = popup("supplierSheet");
+    RowListView* list = ledger(sheet);
+    int row = 0;
+    while (row < list->rowModel()->rowsShown() && !list->rowModel()->lineAt(row).title.startsWith(QStringLiteral("فاتورة شراء")))
+        ++row;
+    clickRow(list, row);
+    SheetDialog* view = popup("purchaseView");
+    EXPECT_EQ(view->findChild<QLabel*>("purchaseTotals")->text(),
+              QStringLiteral("الإجمالي ") + money(100) + QStringLiteral("\nالمدفوع ") + money(30) +
+                  QStringLiteral("\nالمتبقي ") + money(55));
+    clickButton(view, "closeButton");
+    closed("purchaseView");
+}
+
 // With the right to edit invoices, the purchase's "تعديل" opens the purchase editor on that
 // purchase over the suppliers page (under the supplier's sheet, still open); leaving it unsaved
 // goes back to the page.

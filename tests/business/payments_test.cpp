@@ -1,5 +1,6 @@
 #include <limits>
 
+#include "business/allocations.h"
 #include "business/payments.h"
 #include "business_fixture.h"
 #include "common/errors.h"
@@ -43,7 +44,7 @@ TEST_F(PaymentsTest, CustomerPaymentAllocatesInTheGivenOrderAndPostsOnce) {
                                             "version_event_uuid"})),
               R"({"customer_id":1,"entry_type":"payment","reference_type":"payment","reference_id":0,)"
               R"("reference_no":")" + reference + R"(","debit":0.0,"credit":100.0,"balance_after":-100.0,)"
-              R"("note":"مرتبط بالفواتير: 7, 3"})");
+              R"("note":"مرتبط بالفواتير: 7, 3","sale_uuids":"[\"uuid-sale-7\",\"uuid-sale-3\"]"})");
     EXPECT_EQ(balance("customers", kAli), -100);
     ASSERT_EQ(count("cash_entries"), 1);
     EXPECT_EQ(jsonText(*db().row("SELECT type, category, amount, description, reference, sync_uuid FROM cash_entries")),
@@ -185,6 +186,88 @@ TEST_F(PaymentsTest, AnEditPutsTheLinkedBeginningInFrontOnlyOnce) {
     }
 }
 
+// Payments tied to one sale take it in the shop's order of time (their version's order time, then
+// event id; those of an earlier release first, by their time), whatever order their rows stand
+// in, each no more than the sale still owes (its returns counted) and no more than it has; what a
+// payment has left goes to the next sale it names. Sale 7 owes 30, sale 3 100.
+TEST_F(PaymentsTest, PaymentsTiedToOneSaleTakeItInTheirOrderOfTime) {
+    struct Paid {
+        double amount;
+        const char* orderTime;  // none: a payment of an earlier release
+        const char* eventId;
+        const char* createdAt;
+        const char* names;  // none: stored before names were kept, allocated to sale 7 alone
+    };
+    struct Case {
+        const char* name;
+        std::vector<Paid> payments;  // in the order of their rows
+        double returned;             // credited by a return of sale 7
+        const char* allocated;       // "payment:sale=amount" in the payments' order
+    };
+    const Case cases[] = {
+        {"the earlier order time first, whatever the rows",
+         {{20, "2026-03-14T09:00:02.000000Z", "e1", "t", R"(["uuid-sale-7"])"},
+          {20, "2026-03-14T09:00:01.000000Z", "e2", "t", R"(["uuid-sale-7"])"}},
+         0,
+         "1:7=10.0 2:7=20.0"},
+        {"one order time: the event id",
+         {{20, "2026-03-14T09:00:01.000000Z", "e2", "t", R"(["uuid-sale-7"])"},
+          {20, "2026-03-14T09:00:01.000000Z", "e1", "t", R"(["uuid-sale-7"])"}},
+         0,
+         "1:7=10.0 2:7=20.0"},
+        {"payments of an earlier release first, by their time, naming the sales they are allocated to",
+         {{20, "2026-03-14T09:00:01.000000Z", "e1", "t", R"(["uuid-sale-7"])"},
+          {20, nullptr, nullptr, "2026-03-05", nullptr},
+          {20, nullptr, nullptr, "2026-03-04", nullptr}},
+         0,
+         "2:7=10.0 3:7=20.0"},
+        {"a return lowers what the sale takes; the rest goes to the next sale named",
+         {{40, "2026-03-14T09:00:01.000000Z", "e1", "t", R"(["uuid-sale-7", "uuid-sale-5", "uuid-sale-3"])"}},
+         12,
+         "1:7=18.0 1:3=22.0"},
+        {"a return of all it owed",
+         {{40, "2026-03-14T09:00:01.000000Z", "e1", "t", R"(["uuid-sale-7"])"}},
+         30,
+         ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        db().exec("DELETE FROM customer_payment_allocations");
+        db().exec("DELETE FROM customer_ledger");
+        db().exec("DELETE FROM sale_returns");
+        std::vector<long long> ids;
+        for (const Paid& p : k.payments) {
+            db().exec("INSERT INTO customer_ledger (customer_id, entry_type, reference_type, reference_id, credit, "
+                      "balance_after, created_at, sale_uuids, version_order_time, version_event_uuid, event_uuid) "
+                      "VALUES (1, 'payment', 'payment', 0, ?, 0, ?, ?, ?, ?, ?)",
+                      {p.amount, p.createdAt, p.names ? Json(p.names) : Json(), p.orderTime ? Json(p.orderTime) : Json(),
+                       p.eventId ? Json(p.eventId) : Json(), p.eventId ? Json(p.eventId) : Json()});
+            ids.push_back(db().lastInsertId());
+            if (!p.names) {
+                db().exec("INSERT INTO customer_payment_allocations (ledger_id, customer_id, sale_id, amount, "
+                          "created_at) VALUES (?, 1, 7, 5, 't')",
+                          {ids.back()});
+            }
+        }
+        if (k.returned > 0) {
+            db().exec("INSERT INTO sale_returns (return_no, sale_id, customer_id, total, refund_amount, created_at) "
+                      "VALUES ('R-1', 7, 1, ?, 0, 't')",
+                      {k.returned});
+        }
+        _settleAllocations(db(), {.sales = {7}});
+        std::string allocated;
+        for (size_t i = 0; i < ids.size(); ++i) {
+            for (const Row& row : db().rows("SELECT sale_id, amount FROM customer_payment_allocations "
+                                            "WHERE ledger_id = ? ORDER BY id",
+                                            {ids[i]})) {
+                allocated += (allocated.empty() ? "" : " ") + std::to_string(i + 1) + ":" +
+                             std::to_string(jsonInt(row["sale_id"])) + "=" + jsonText(row["amount"]);
+            }
+        }
+        EXPECT_EQ(allocated, k.allocated);
+    }
+}
+
 TEST_F(PaymentsTest, SupplierPaymentAndItsEdit) {
     const Json result = supplierPayment(db(), {.amount = 40, .supplierId = kNour, .userId = 1});
     const Row ledger = lastRow("supplier_ledger");
@@ -273,7 +356,7 @@ TEST_F(PaymentsTest, CustomerMovementsMoveCashAndSupplierMovementsOnlyTheAccount
         EXPECT_EQ(reference.rfind("CM-", 0), 0u);
         EXPECT_EQ(jsonText(withoutKeys(ledger, {"id", "reference_no", "created_at", "sync_uuid", "sync_version",
                                                 "sync_state", "origin_device_uuid", "deleted_at", "balance_after",
-                                                "event_uuid", "version_order_time", "version_event_uuid"})),
+                                                "event_uuid", "version_order_time", "version_event_uuid", "sale_uuids"})),
                   Json({{"customer_id", 1}, {"entry_type", "manual"}, {"reference_type", "manual"},
                         {"reference_id", 1}, {"debit", c.debit ? 25.0 : 0.0}, {"credit", c.debit ? 0.0 : 25.0},
                         {"note", c.note}})

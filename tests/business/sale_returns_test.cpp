@@ -1,8 +1,11 @@
 #include <limits>
 
+#include "business/payments.h"
 #include "business/sales.h"
 #include "business_fixture.h"
 #include "common/errors.h"
+#include "queries/document_queries.h"
+#include "queries/ledgers.h"
 
 namespace tpos::test {
 namespace {
@@ -156,6 +159,54 @@ TEST_F(SaleReturnsTest, SaleWithAReturnCanBeNeitherEditedNorDeleted) {
         },
         "لا يمكن تعديل فاتورة بيع لها مرتجعات");
     EXPECT_EQ(dump(), before);
+}
+
+// What a return credits comes off what the sale owes, in the lists and in what payments give it:
+// made before a payment, the payment takes no more; made after, the allocation comes down to it.
+// A deleted sale's payment goes to the next sale it names.
+TEST_F(SaleReturnsTest, AReturnLowersWhatTheSaleOwesAndWhatItsPaymentsGiveIt) {
+    const auto owing = [&](long long customer) {
+        std::string out;
+        for (const Row& row : customerSales(db(), customer, true))
+            out += (out.empty() ? "" : " ") + jsonText(row["id"]) + "=" + jsonText(row["outstanding"]);
+        return out;
+    };
+    const auto given = [&](long long ledgerId) {
+        std::string out;
+        for (const Row& row : db().rows("SELECT sale_id, amount FROM customer_payment_allocations WHERE ledger_id = ? "
+                                        "ORDER BY sale_id",
+                                        {ledgerId}))
+            out += (out.empty() ? "" : " ") + jsonText(row["sale_id"]) + "=" + jsonText(row["amount"]);
+        return out;
+    };
+    // Sara: 8 juice at 2.5 on credit, 3.6 of them back without cash.
+    saveSale(db(), {.customerId = kSara, .customerName = "Sara", .items = {Json{{"product_id", kJuice}, {"cart_quantity", 8}}},
+                    .paymentMethod = "آجل", .priceMode = "retail", .userId = 1});
+    const Json line = db().value("SELECT id FROM sale_items WHERE sale_id = 2");
+    returnSale(db(), {.items = {entry(jsonInt(line), 3.6)}, .saleId = 2, .userId = 1});
+    EXPECT_EQ(owing(kSara), "2=11.0");
+    EXPECT_EQ(jsonDouble(saleById(db(), 2)->at("outstanding")), 11);
+    const long long sara = jsonInt(customerPayment(db(), {.amount = 20, .customerId = kSara, .saleIds = {2}})["ledger_id"]);
+    EXPECT_EQ(given(sara), "2=11.0");  // 9 kept
+    EXPECT_EQ(owing(kSara), "");
+    EXPECT_EQ(balance("customers", kSara), -9);
+
+    // Ali owes 47.5 on sale 1 and pays it; 2 juice (5) come back.
+    const long long ali = jsonInt(customerPayment(db(), {.amount = 47.5, .customerId = kAli, .saleIds = {1}})["ledger_id"]);
+    EXPECT_EQ(given(ali), "1=47.5");
+    returnSale(db(), ret({entry(1, 2)}));
+    EXPECT_EQ(given(ali), "1=42.5");
+
+    // A payment over two sales of Ali: the first deleted, the second takes it.
+    saveSale(db(), {.customerId = kAli, .customerName = "Ali", .items = {Json{{"product_id", kJuice}, {"cart_quantity", 4}}},
+                    .paymentMethod = "آجل", .priceMode = "retail", .userId = 1});
+    saveSale(db(), {.customerId = kAli, .customerName = "Ali", .items = {Json{{"product_id", kJuice}, {"cart_quantity", 4}}},
+                    .paymentMethod = "آجل", .priceMode = "retail", .userId = 1});
+    const long long both = jsonInt(customerPayment(db(), {.amount = 12, .customerId = kAli, .saleIds = {3, 4}})["ledger_id"]);
+    EXPECT_EQ(given(both), "3=10.0 4=2.0");
+    deleteSale(db(), {.id = 3, .userId = 1});
+    EXPECT_EQ(given(both), "4=10.0");
+    EXPECT_EQ(owing(kAli), "");
 }
 
 }  // namespace

@@ -125,38 +125,5 @@ TEST_F(BusinessTest, RunningBalanceAddsThenTakesAwayBeforeRounding) {
     EXPECT_EQ(lastRow("supplier_ledger")["balance_after"], 100.49);
 }
 
-TEST_F(BusinessTest, AllocationsAreTrimmedOldestFirstToTheAllowedAmount) {
-    db().exec("INSERT INTO sales (id, invoice_no, customer_id, customer_name, total, paid, payment_method, created_at) "
-              "VALUES (1, '1', 1, 'Ali', 100, 0, 'آجل', 't')");
-    db().exec("INSERT INTO customer_ledger (id, customer_id, entry_type, reference_type, balance_after, created_at) "
-              "VALUES (1, 1, 'payment', 'payment', 0, 't')");
-    const auto allocate = [&](std::initializer_list<std::pair<double, const char*>> rows) {
-        db().exec("DELETE FROM customer_payment_allocations");
-        for (const auto& [amount, at] : rows) {
-            db().exec("INSERT INTO customer_payment_allocations (ledger_id, customer_id, sale_id, amount, created_at) "
-                      "VALUES (1, 1, 1, ?, ?)",
-                      {amount, at});
-        }
-    };
-    const auto amounts = [&] {
-        std::string out;
-        for (const Row& r : db().rows("SELECT amount FROM customer_payment_allocations ORDER BY id"))
-            out += (out.empty() ? "" : " ") + std::to_string(jsonInt(r["amount"]));
-        return out;
-    };
-    // Newer row inserted first: the order is by time, then id.
-    allocate({{30, "t2"}, {40, "t1"}});
-    _normalizeSaleAllocations(db(), 1, 50);
-    EXPECT_EQ(amounts(), "10 40");
-    allocate({{40, "t1"}, {30, "t1"}});
-    _normalizeSaleAllocations(db(), 1, 50);
-    EXPECT_EQ(amounts(), "40 10");
-    for (double allowed : {0.0, 0.0000005}) {
-        allocate({{40, "t1"}, {30, "t2"}});
-        _normalizeSaleAllocations(db(), 1, allowed);
-        EXPECT_EQ(amounts(), "");
-    }
-}
-
 }  // namespace
 }  // namespace tpos::test

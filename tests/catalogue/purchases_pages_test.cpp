@@ -129,6 +129,20 @@ TEST_F(PurchasesPagesTest, PagesOfSixtyThenTheLastRowAndNoProgress) {
     EXPECT_EQ(page->loader().rows()[0]["invoice_no"], "P-7");
 }
 
+// What went back to the supplier, less what the supplier refunded, is no longer owed: 10 at 10
+// with 30 paid, 2 sent back for 5 in cash, leave 55; a purchase paid in full shows no rest.
+TEST_F(PurchasesPagesTest, TheRestCountsWhatWentBackToTheSupplier) {
+    const long long bought = purchase({line(product("أرز"), 10, 10)}, 30);
+    purchase({line(product("سكر"), 1, 10)}, 10);
+    const Json item = rows("SELECT id FROM purchase_items WHERE purchase_id = ?", {bought}).at(0)["id"];
+    wait(BusinessService::instance().returnPurchase(
+        {.items = {Json{{"purchase_item_id", item}, {"quantity", 2}}}, .purchaseId = bought, .refund = 5}));
+    PurchasesPage* page = open(2);
+    RowListModel* model = page->list()->rowModel();
+    EXPECT_EQ(model->lineAt(0).trailingLink, QString());
+    EXPECT_EQ(model->lineAt(1).trailingLink, QStringLiteral("\u2067متبقي \u2066") + money(55) + QStringLiteral("\u2069\u2069"));
+}
+
 TEST_F(PurchasesPagesTest, AnEmployeeDeletesFromTheMenuAndTheStockGoesBack) {
     const long long sugar = product("سكر");
     purchaseMadeAndDeleted();

@@ -36,6 +36,43 @@ TEST_F(LedgersTest, OutstandingTakesPaidAndAllocationsFromTheTotal) {
     EXPECT_EQ(allocations[0]["invoice_no"], "7");
 }
 
+// What a return credited (its total less its refund) comes off what a sale or a purchase owes, in
+// every list and detail that shows it, never below 0. The sale of 100 with 30 paid and 30 allocated.
+TEST_F(LedgersTest, OutstandingCountsWhatReturnsCredited) {
+    const long long sale = saleWithAllocations();
+    const long long purchase = add("purchases", {{"total", 50}, {"paid", 10}});
+    struct Case {
+        const char* name;
+        const char* table;  // the return's
+        double total;
+        double refund;
+        double sale;  // outstanding after it, and the purchase's
+        double purchase;
+    };
+    const Case cases[] = {
+        {"nothing returned", nullptr, 0, 0, 40, 40},
+        {"a sale's return of 15 with 5 back in cash", "sale_returns", 15, 5, 30, 40},
+        {"and one of 50 with nothing back: not below 0", "sale_returns", 50, 0, 0, 40},
+        {"a purchase's return of 15 with 5 refunded by the supplier", "purchase_returns", 15, 5, 0, 30},
+        {"and one of 31 refunded 1", "purchase_returns", 31, 1, 0, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (k.table && k.table == std::string("sale_returns")) {
+            add("sale_returns", {{"sale_id", sale}, {"customer_id", kAli}, {"total", k.total}, {"refund_amount", k.refund}});
+        } else if (k.table) {
+            add("purchase_returns", {{"purchase_id", purchase}, {"total", k.total}, {"refund_amount", k.refund}});
+        }
+        EXPECT_EQ(jsonDouble(sales(db(), 60, "")[0]["outstanding"]), k.sale);
+        EXPECT_EQ(jsonDouble(saleById(db(), sale)->at("outstanding")), k.sale);
+        const auto owed = customerSales(db(), kAli);
+        EXPECT_EQ(jsonDouble(owed[0]["outstanding"]), k.sale);
+        EXPECT_EQ(customerSales(db(), kAli, true).size(), k.sale > 0 ? 1u : 0u);
+        EXPECT_EQ(jsonDouble(purchases(db(), 60)[0]["outstanding"]), k.purchase);
+        EXPECT_EQ(jsonDouble(purchaseById(db(), purchase)->at("outstanding")), k.purchase);
+    }
+}
+
 // A payment's note stores the sales it was linked to by this computer's row ids; the ledger and
 // the statement show them by their numbers, a suffixed one kept in order among Arabic words, and
 // leave the stored note as it is for its edit.

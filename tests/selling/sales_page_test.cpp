@@ -216,6 +216,29 @@ TEST_F(SalesPageTest, OverdueIsAnUnpaidRestDueBeforeToday) {
     EXPECT_EQ(lines[today].trailing, money(10));
 }
 
+// A credit sale of 20 of which 9 came back without cash is still owed 11; one whose return was
+// all refunded still owes what it owed.
+TEST_F(SalesPageTest, TheRestCountsWhatItsReturnsCredited) {
+    const long long samer = customer("سامر");
+    const long long gum = product("علكة", 1, 100);
+    const long long credited = sale(samer, gum, 20, 0);
+    const long long refunded = sale(samer, gum, 20, 0);
+    const auto takeBack = [&](long long saleId, double refund) {
+        const Json line = wait(AppDatabase::instance().run(
+            [saleId](Db& db) { return db.value("SELECT id FROM sale_items WHERE sale_id = ?", {saleId}); }));
+        wait(BusinessService::instance().returnSale(
+            {.items = {Json{{"sale_item_id", line}, {"quantity", 9}}}, .refund = refund, .saleId = saleId}));
+    };
+    takeBack(credited, 0);
+    takeBack(refunded, 9);
+    SalesPage* page = open(2);
+    std::map<long long, ListLine> lines;
+    for (int i = 0; i < 2; ++i) lines[jsonInt(page->loader().rows()[i]["id"])] = page->list()->rowModel()->lineAt(i);
+    EXPECT_EQ(lines[credited].trailingLink, QStringLiteral("\u2067متبقي \u2066") + money(11) + QStringLiteral("\u2069\u2069"));
+    EXPECT_EQ(lines[refunded].trailingLink, QStringLiteral("\u2067متبقي \u2066") + money(20) + QStringLiteral("\u2069\u2069"));
+    screenshot(QStringLiteral("sales-list-rest.png"));
+}
+
 TEST_F(SalesPageTest, TheSheetShowsTheLinesAndItsMenuFollowsTheRights) {
     const long long juice = product("عصير", 2.5, 50);
     saleMadeAndDeleted(juice);

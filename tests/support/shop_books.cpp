@@ -64,9 +64,11 @@ std::string books(Db& db, bool withCosts, bool withNumbers) {
         "m.movement_type");
     add("expenses", "SELECT sync_uuid, category, amount, note, active FROM expenses ORDER BY sync_uuid");
     add("closings", "SELECT sync_uuid, expected_amount, counted_amount FROM cash_closings ORDER BY sync_uuid");
+    // Which payment (by the event that posted it) gives which sale how much.
     add("allocations",
-        "SELECT s.sync_uuid, a.amount FROM customer_payment_allocations a JOIN sales s ON s.id = a.sale_id "
-        "ORDER BY s.sync_uuid");
+        "SELECT s.sync_uuid, l.event_uuid, a.amount FROM customer_payment_allocations a "
+        "JOIN sales s ON s.id = a.sale_id JOIN customer_ledger l ON l.id = a.ledger_id "
+        "ORDER BY s.sync_uuid, l.event_uuid, a.amount");
     return out.dump(1);
 }
 

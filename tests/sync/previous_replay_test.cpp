@@ -1,6 +1,7 @@
 // A computer still on the previous version hears of corrections it cannot read: each waits in its
 // sync_failures, posting nothing (never a new payment, never an expense back), and is applied once
 // that computer runs this version.
+#include <algorithm>
 #include <cmath>
 
 #include "business/business_messages.h"
@@ -100,7 +101,20 @@ void previousMoneyReplay(Db& db, const std::string& entityType, const Json& payl
                 if (!id.is_null()) saleIds.push_back(jsonInt(id));
             }
         }
-        _allocatePayment(db, ledgerId, customerId, amount, saleIds, time);
+        double remaining = amount;
+        for (long long saleId : saleIds) {
+            if (!(remaining > kTolerance)) break;
+            const Json outstanding = db.value(
+                "SELECT s.total - s.paid - COALESCE((SELECT SUM(a.amount) FROM customer_payment_allocations a "
+                "WHERE a.sale_id = s.id), 0) FROM sales s WHERE s.id = ? AND s.customer_id = ?",
+                {saleId, customerId});
+            if (outstanding.is_null() || !(jsonDouble(outstanding) > 0)) continue;
+            const double part = std::min(remaining, jsonDouble(outstanding));
+            db.exec("INSERT INTO customer_payment_allocations (ledger_id, customer_id, sale_id, amount, created_at) "
+                    "VALUES (?, ?, ?, ?, ?)",
+                    {ledgerId, customerId, saleId, part, time});
+            remaining -= part;
+        }
         previousCash(db, msg::cashIn, msg::customerPaymentCategory, amount, note.value_or(msg::customerPaymentDefault),
                      reference, time, eventId);
     } else if (entityType == "supplier_payment") {

@@ -1,0 +1,54 @@
+#pragma once
+// How a customer's payments are spread over her sales, the same on every computer whatever order
+// they heard of them in. A payment's version names the sales it is for (customer_ledger.sale_uuids:
+// their sync ids, in order, those not here included); a payment stored before names were kept
+// names the sales it is allocated to, and keeps them from the first time it is spread again.
+//
+// The allocations follow from the payments and the sales alone: the payments, in the shop's order
+// of time (their version's order time, then its event id; those without come first, by their
+// time and posting), each give the sales they name that are still their customer's, in order, what
+// each still owes after the payments before them, never more than they have; the rest stays
+// unallocated. What a sale owes is queries/query_parts.h's kSaleOwed: its returns count.
+//
+// Each helper runs inside the calling operation's transaction.
+#include <string>
+#include <vector>
+
+#include "business/business_frame.h"
+
+namespace tpos {
+
+// A payment just posted here comes after every payment this computer holds in the shop's order
+// of time: it takes, over the sales it names (their sync ids, which it keeps), what each still
+// owes. Sales of other customers and sales not here are passed over.
+void _allocateNewPayment(Db& db, long long ledgerId, long long customerId, double amount, const Json& saleUuids,
+                         const std::string& timeText);
+
+// A payment heard from another computer, just posted here (its version kept): where no payment of
+// its customer held here comes after it in the order of time, it takes what its sales still owe,
+// as a new payment does; else every payment it touches is spread again.
+void _allocateHeardPayment(Db& db, long long ledgerId, long long customerId, double amount, const Json& saleUuids,
+                           const std::string& timeText);
+
+// Keeps the sales a payment's version names (their sync ids, in order; a list).
+void _namePaymentSales(Db& db, long long ledgerId, const Json& saleUuids);
+
+// What changed: sales (their total, paid amount, customer or returns; a sale new here, or gone)
+// and payments (their amount, order or the sales they name; a payment new here).
+struct ChangedAllocations {
+    std::vector<long long> sales;
+    std::vector<long long> payments;
+};
+// Spreads again every payment that these are connected with (through the sales the payments name
+// or are allocated to): only their allocations that differ are written.
+void _settleAllocations(Db& db, const ChangedAllocations& changed);
+
+// A payment that keeps no names (stored before names were kept), allocated to a sale when it was
+// deleted, names it again after the sales it is allocated to: true when it did.
+bool _nameSaleAgain(Db& db, long long ledgerId, const std::string& saleUuid);
+
+// Before a sale's allocations go with it: each payment allocated to it keeps the sales it names
+// (a payment stored before names were kept takes those it is allocated to). Returns the payments.
+std::vector<long long> _paymentsOnSale(Db& db, long long saleId);
+
+}  // namespace tpos

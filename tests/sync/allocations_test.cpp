@@ -1,0 +1,206 @@
+// Sara's payments are spread over her sales alike on every computer, whatever met what and in
+// whatever order the computers hear of it: no payment gives more than its amount, no sale takes
+// more than it owes (its returns counted), and payments tied to one sale take it in the shop's
+// order of time. Three computers; after every case the books (allocations by payment included)
+// agree everywhere and hold the figures worked out by hand.
+#include <algorithm>
+#include <tuple>
+
+#include "corrections_fixture.h"
+#include "database/backups.h"
+#include "database/restore.h"
+#include "queries/document_queries.h"
+#include "queries/ledgers.h"
+
+namespace tpos::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class AllocationsTest : public CorrectionsTest {
+protected:
+    // A product of 100 at retail 5, on every computer; its sync id.
+    std::string product(const std::string& name) {
+        const std::string uuid = uuidOf(*a, "products", newProduct(*a, name, 100, 1));
+        everyChangeOnAll();
+        return uuid;
+    }
+    // A credit sale to Sara of so many at this price, nothing paid; its sync id.
+    std::string owes(Device& d, const std::string& product, double quantity, double price = 5) {
+        const long long sara = idOf(d, "customers", sara_);
+        const long long productId = idOf(d, "products", product);
+        d.db([=](Db& db) {
+            saveSale(db, {.customerId = sara,
+                          .customerName = "Sara",
+                          .items = {Json{{"product_id", productId}, {"cart_quantity", quantity}, {"price", price}}},
+                          .paymentMethod = "آجل",
+                          .priceMode = "retail",
+                          .userId = 1});
+        });
+        return jsonString(d.value("SELECT sync_uuid FROM sales ORDER BY id DESC LIMIT 1"));
+    }
+    // So many taken back from the sale's only line, with no cash back.
+    static void takesBack(Device& d, const std::string& sale, double quantity) {
+        const long long saleId = idOf(d, "sales", sale);
+        const Json line = d.value("SELECT id FROM sale_items WHERE sale_id = ?", {saleId});
+        d.db([=](Db& db) {
+            returnSale(db, {.items = {Json{{"sale_item_id", line}, {"quantity", quantity}}}, .saleId = saleId});
+        });
+    }
+    // The payment edited to this amount, spread over these sales.
+    static void moves(Device& d, const std::string& posting, double amount, const std::vector<std::string>& sales) {
+        const long long id = entryOf(d, Party::customer, posting);
+        std::vector<long long> saleIds;
+        for (const std::string& s : sales) saleIds.push_back(idOf(d, "sales", s));
+        d.db([=](Db& db) { editCustomerPayment(db, {.amount = amount, .id = id, .saleIds = saleIds, .userId = 1}); });
+    }
+    // What each payment (by its posting) gives each of these sales on every computer.
+    using Given = std::tuple<std::string, std::string, double>;  // sale, payment, amount
+    void expectAllocations(const std::vector<std::string>& sales, const std::vector<Given>& hand) {
+        for (Device* d : computers()) {
+            std::vector<Given> held;
+            for (const Row& r : d->db([&sales](Db& db) {
+                     return db.rows("SELECT s.sync_uuid AS sale, l.event_uuid AS payment, a.amount "
+                                    "FROM customer_payment_allocations a JOIN sales s ON s.id = a.sale_id "
+                                    "JOIN customer_ledger l ON l.id = a.ledger_id WHERE s.sync_uuid IN (" +
+                                        placeholders(sales.size()) + ") ORDER BY s.sync_uuid, l.event_uuid",
+                                    Params(sales.begin(), sales.end()));
+                 }))
+                held.emplace_back(jsonString(r.at("sale")), jsonString(r.at("payment")), jsonDouble(r.at("amount")));
+            auto sorted = hand;
+            std::sort(sorted.begin(), sorted.end());
+            EXPECT_EQ(held, sorted) << "on " << d->deviceId();
+        }
+    }
+};
+
+// Sara owes 30 on sale 1 and 50 on sale 2; her payment of 30 goes to sale 1. Apart: A deletes
+// sale 1 and moves the payment onto sale 2, B takes back one pen of sale 1 (5, no cash back). The
+// deletion gives way to the return, so sale 1 stays; the payment's version now standing names
+// sale 2 only, so sale 1 takes nothing back: 30 on sale 2 everywhere, never 60.
+TEST_F(AllocationsTest, ADeletedSaleThatComesBackTakesNoAllocationItsPaymentMovedAway) {
+    for (const bool deletionFirst : {true, false}) {
+        SCOPED_TRACE(deletionFirst ? "A's changes sent first" : "B's return sent first");
+        clocks.advance(1h);
+        const Figures start = figuresOf(*a);
+        const std::string pen = product(deletionFirst ? "قلم 1" : "قلم 2");
+        const std::string one = owes(*a, pen, 6);
+        const std::string two = owes(*a, pen, 10);
+        everyChangeOnAll();
+        const std::string payment = pays(*c, Party::customer, 30, {one});
+        expectEverywhere({start.sara + 50, start.nour, start.cash + 30});
+        expectAllocations({one, two}, {{one, payment, 30}});
+
+        clocks.advance(1min);
+        a->db([sale = idOf(*a, "sales", one)](Db& db) { deleteSale(db, {.id = sale, .userId = 1}); });
+        moves(*a, payment, 30, {two});
+        clocks.advance(1s);
+        takesBack(*b, one, 1);
+        (deletionFirst ? *a : *b).pass();
+        (deletionFirst ? *b : *a).pass();
+        expectEverywhere({start.sara + 45, start.nour, start.cash + 30});
+        expectAllocations({one, two}, {{two, payment, 30}});
+    }
+}
+
+// Sara owes 30 on sale 1 and 50 on sale 2. With the platform out of reach A, then B 300 ms later,
+// each take 30 from her against sale 1: A's payment comes first in the shop's order of time and
+// takes it on every computer, whichever C hears of first; B's stays unallocated. When A moves its
+// payment onto sale 2, B's payment takes sale 1 everywhere, also on C after it restores a backup
+// made before the move and reads the shop's stream again.
+TEST_F(AllocationsTest, TwoPaymentsTakenApartForOneSaleTakeItInTheirOrderOfTime) {
+    for (const bool cHearsAFirst : {true, false}) {
+        SCOPED_TRACE(cHearsAFirst ? "C hears of A's payment first" : "C hears of B's payment first");
+        clocks.advance(1h);
+        const Figures start = figuresOf(*a);
+        const std::string pen = product(cHearsAFirst ? "قلم 1" : "قلم 2");
+        const std::string one = owes(*c, pen, 6);
+        const std::string two = owes(*c, pen, 10);
+        everyChangeOnAll();
+
+        clocks.advance(1min);
+        const std::string byA = pays(*a, Party::customer, 30, {one});
+        clocks.advance(300ms);
+        const std::string byB = pays(*b, Party::customer, 30, {one});
+        Device& first = cHearsAFirst ? *a : *b;
+        Device& second = cHearsAFirst ? *b : *a;
+        first.pass();
+        c->pass();
+        second.pass();
+        c->pass();
+        expectEverywhere({start.sara + 20, start.nour, start.cash + 60});
+        expectAllocations({one, two}, {{one, byA, 30}});
+        const std::string backup = c->db([](Db& db) { return _dumpText(db); });
+
+        clocks.advance(1min);
+        moves(*a, byA, 30, {two});
+        expectEverywhere({start.sara + 20, start.nour, start.cash + 60});
+        expectAllocations({one, two}, {{one, byB, 30}, {two, byA, 30}});
+
+        clocks.advance(1min);
+        c->db([&backup](Db& db) { restoreBackupBytes(db, backup); });
+        expectEverywhere({start.sara + 20, start.nour, start.cash + 60});
+        expectAllocations({one, two}, {{one, byB, 30}, {two, byA, 30}});
+    }
+}
+
+// A credit sale of 20 (20 at 1), of which 9 come back without cash: Sara owes 11 on it, and every
+// computer's lists say so. Her payment of 20 tied to it gives it 11 and keeps 9, whether the
+// computer taking it had heard of the return or not, and whichever arrives first.
+TEST_F(AllocationsTest, ASalesRemainingCountsItsReturnsOnEveryComputer) {
+    const auto owingEverywhere = [&](const std::string& sale, double owing) {
+        for (Device* d : computers()) {
+            const long long id = idOf(*d, "sales", sale);
+            const long long sara = idOf(*d, "customers", sara_);
+            d->db([=](Db& db) {
+                EXPECT_EQ(jsonDouble(saleById(db, id)->at("outstanding")), owing);
+                for (const Row& listed : sales(db, 500, "")) {
+                    if (listed.at("sync_uuid") == sale) EXPECT_EQ(jsonDouble(listed.at("outstanding")), owing);
+                }
+                const std::vector<Row> unpaid = customerSales(db, sara, true);
+                const auto listed = std::find_if(unpaid.begin(), unpaid.end(),
+                                                 [&](const Row& row) { return row.at("sync_uuid") == sale; });
+                EXPECT_EQ(listed != unpaid.end(), owing > 0);
+                if (listed != unpaid.end()) EXPECT_EQ(jsonDouble(listed->at("outstanding")), owing);
+            });
+        }
+    };
+    struct Case {
+        const char* name;
+        bool apart;        // C takes the payment before it hears of the return
+        bool returnFirst;  // the return reaches the platform first
+    };
+    const Case cases[] = {
+        {"the payment taken after every computer heard of the return", false, true},
+        {"the payment taken apart from the return, the return sent first", true, true},
+        {"the payment taken apart from the return, the payment sent first", true, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        clocks.advance(1h);
+        const Figures start = figuresOf(*a);
+        const std::string gum = product(std::string("علكة ") + k.name);
+        const std::string sale = owes(*a, gum, 20, 1);
+        everyChangeOnAll();
+        owingEverywhere(sale, 20);
+
+        clocks.advance(1min);
+        takesBack(*b, sale, 9);
+        if (!k.apart) {
+            everyChangeOnAll();
+            owingEverywhere(sale, 11);
+        }
+        clocks.advance(1s);
+        const std::string payment = pays(*c, Party::customer, 20, {sale});
+        if (k.apart) {
+            (k.returnFirst ? *b : *c).pass();
+            (k.returnFirst ? *c : *b).pass();
+        }
+        expectEverywhere({start.sara - 9, start.nour, start.cash + 20});
+        expectAllocations({sale}, {{sale, payment, 11}});
+        owingEverywhere(sale, 0);
+    }
+}
+
+}  // namespace
+}  // namespace tpos::test
