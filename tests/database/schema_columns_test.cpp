@@ -48,7 +48,8 @@ Lines ledgerColumns(const std::string& party) {
                  "reference_id INTEGER", "reference_no TEXT", "debit REAL NOT NULL DEFAULT 0",
                  "credit REAL NOT NULL DEFAULT 0", "balance_after REAL NOT NULL", "note TEXT",
                  "created_at TEXT NOT NULL"},
-                kSync, {"event_uuid TEXT", "version_order_time TEXT", "version_event_uuid TEXT"}});
+                kSync, {"event_uuid TEXT", "version_order_time TEXT", "version_event_uuid TEXT"},
+                party == "customer_id" ? Lines{"sale_uuids TEXT"} : Lines{}});
 }
 
 std::map<std::string, Table> expectedTables() {

@@ -121,7 +121,7 @@ TEST(Upgrade, OlderFilesOpenAt24WithRowsKeptAndSyncIdsFilled) {
         const std::string path = folder.file("duvrel.db");
         test::buildFixture(path, c.files, c.version);
         auto db = openShopDatabase(path);
-        EXPECT_EQ(db->userVersion(), 25);
+        EXPECT_EQ(db->userVersion(), 26);
         EXPECT_EQ(test::schemaShape(*db), shape);
         c.check(*db);
         // Every row that was there got its own sync id; only the weighed-goods category, added
@@ -173,7 +173,7 @@ TEST(Upgrade, FailingStepLeavesTheFileAsItWasAndTheNextCallRetries) {
         db.script("DROP TRIGGER stop_product_updates");
     }
     test::wait(app.database());
-    EXPECT_EQ(test::wait(app.run([](Db& db) { return db.userVersion(); })), 25);
+    EXPECT_EQ(test::wait(app.run([](Db& db) { return db.userVersion(); })), 26);
     EXPECT_EQ(test::wait(app.run([](Db& db) { return countRows(db, "product_price_lots"); })), 1);
     app.setPathForTesting(std::nullopt);
 }
@@ -184,10 +184,10 @@ TEST(Upgrade, NewerFileIsStampedWithoutRunningAnyStep) {
     {
         Db db(path);
         db.script("CREATE TABLE future (x TEXT); INSERT INTO future VALUES ('kept');");
-        db.setUserVersion(25);
+        db.setUserVersion(26);
     }
     auto db = openShopDatabase(path);
-    EXPECT_EQ(db->userVersion(), 25);
+    EXPECT_EQ(db->userVersion(), 26);
     EXPECT_EQ(test::masterRows(*db), std::vector<std::string>{"table|future|future|CREATE TABLE future (x TEXT)"});
     EXPECT_EQ(db->value("SELECT x FROM future"), "kept");
 }
@@ -235,7 +235,7 @@ ALTER TABLE purchase_items DROP COLUMN replaced_cost;
 PRAGMA user_version = 18;
 )SQL");
     temp.reopen();
-    EXPECT_EQ(temp.db().userVersion(), 25);
+    EXPECT_EQ(temp.db().userVersion(), 26);
     EXPECT_EQ(temp.db().columns("purchase_items").back(), "replaced_cost");
     EXPECT_EQ(temp.db().value("SELECT COUNT(*) FROM purchase_items WHERE replaced_cost IS NULL"), 1);
 }
@@ -314,9 +314,9 @@ std::string rowsIn(Db& db, const std::map<std::string, std::vector<std::string>>
 
 }  // namespace
 
-TEST(Upgrade, FilesOfVersions20To24KeepTheirRowsAndGainTheLaterIndexesAndColumns) {
+TEST(Upgrade, FilesOfVersions20To25KeepTheirRowsAndGainTheLaterIndexesAndColumns) {
     const std::string shape = newFileShape();
-    for (const int version : {20, 21, 22, 23, 24}) {
+    for (const int version : {20, 21, 22, 23, 24, 25}) {
         SCOPED_TRACE(version);
         test::TempDatabase temp;
         postDocuments(temp.db());
@@ -329,7 +329,7 @@ TEST(Upgrade, FilesOfVersions20To24KeepTheirRowsAndGainTheLaterIndexesAndColumns
         const std::string before = rowsIn(temp.db(), tables);
         ASSERT_GT(countRows(temp.db(), "stock_changes"), 0);
         temp.reopen();
-        EXPECT_EQ(temp.db().userVersion(), 25);
+        EXPECT_EQ(temp.db().userVersion(), 26);
         EXPECT_EQ(test::schemaShape(temp.db()), shape);
         EXPECT_EQ(rowsIn(temp.db(), tables), before);
     }

@@ -58,6 +58,11 @@ DELETE FROM settings WHERE key = 'order_clock';
 
 }  // namespace
 
+// The sales a payment's version names, of version 26.
+constexpr const char* kBefore26 = R"SQL(
+ALTER TABLE customer_ledger DROP COLUMN sale_uuids;
+)SQL";
+
 // What version 25 keeps beside the order clock.
 constexpr const char* kBefore25 = R"SQL(
 DELETE FROM settings WHERE key IN ('order_heard', 'platform_clock');
@@ -65,8 +70,9 @@ DELETE FROM sync_metadata WHERE key IN ('order_mend_cursor', 'order_mend_heard')
 )SQL";
 
 void turnBackTo(Db& db, int version) {
-    if (version < 20 || version > 24) throw std::invalid_argument("no older file of that version is made here");
-    db.script(kBefore25);
+    if (version < 20 || version > 25) throw std::invalid_argument("no older file of that version is made here");
+    db.script(kBefore26);
+    if (version < 25) db.script(kBefore25);
     if (version < 24) db.script(kBefore24);
     if (version < 23) db.script(kBefore23);
     if (version < 22) db.script(kBefore22);
