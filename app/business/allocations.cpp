@@ -75,21 +75,18 @@ void _namePaymentSales(Db& db, long long ledgerId, const Json& saleUuids) {
     db.exec("UPDATE customer_ledger SET sale_uuids = ? WHERE id = ?", {jsonText(saleUuids), ledgerId});
 }
 
-void _allocateNewPayment(Db& db, long long ledgerId, long long customerId, double amount, const Json& saleUuids,
-                         const std::string& timeText) {
-    _namePaymentSales(db, ledgerId, saleUuids);
+void _allocateNewPayment(Db& db, long long ledgerId, long long customerId, double amount,
+                         const std::vector<long long>& saleIds, const std::string& timeText) {
     // Last in the order of time, it takes what the payments before it left.
-    const std::string outstanding =
-        "SELECT s.id, " + kSaleOutstanding + " AS open FROM sales s WHERE s.sync_uuid = ? AND s.customer_id = ?";
+    static const std::string outstanding =
+        "SELECT " + kSaleOutstanding + " FROM sales s WHERE s.id = ? AND s.customer_id = ?";
     double remaining = amount;
-    for (const std::string& uuid : uuidList(saleUuids)) {
+    for (const long long saleId : saleIds) {
         if (!(remaining > kTolerance)) break;
-        const std::optional<Row> sale = db.row(outstanding, {uuid, customerId});
-        if (!sale) continue;
-        const double open = jsonDouble(sale->at("open"));
-        if (!(open > kTolerance)) continue;
-        const double part = remaining >= open ? open : remaining;
-        db.exec(kInsertAllocation, {ledgerId, customerId, sale->at("id"), part, timeText});
+        const Json open = db.value(outstanding, {saleId, customerId});
+        if (open.is_null() || !(jsonDouble(open) > kTolerance)) continue;
+        const double part = remaining >= jsonDouble(open) ? jsonDouble(open) : remaining;
+        db.exec(kInsertAllocation, {ledgerId, customerId, saleId, part, timeText});
         remaining -= part;
     }
 }
@@ -106,7 +103,8 @@ bool _nameSaleAgain(Db& db, long long ledgerId, const std::string& saleUuid) {
 }
 
 void _allocateHeardPayment(Db& db, long long ledgerId, long long customerId, double amount, const Json& saleUuids,
-                           const std::string& timeText) {
+                           const std::vector<long long>& saleIds, const std::string& timeText) {
+    _namePaymentSales(db, ledgerId, saleUuids);
     const Row payment = *db.row("SELECT * FROM customer_ledger WHERE id = ?", {ledgerId});
     const auto [orderTime, eventId, createdAt, postingId, id] = orderKeyOf(payment);
     const bool last =
@@ -115,8 +113,7 @@ void _allocateHeardPayment(Db& db, long long ledgerId, long long customerId, dou
                  "COALESCE(event_uuid, ''), id) > (?, ?, ?, ?, ?) LIMIT 1",
                  {customerId, ledgerId, orderTime, eventId, createdAt, postingId, id})
             .is_null();
-    if (last) return _allocateNewPayment(db, ledgerId, customerId, amount, saleUuids, timeText);
-    _namePaymentSales(db, ledgerId, saleUuids);
+    if (last) return _allocateNewPayment(db, ledgerId, customerId, amount, saleIds, timeText);
     _settleAllocations(db, {.payments = {ledgerId}});
 }
 

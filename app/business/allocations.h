@@ -19,16 +19,17 @@
 namespace tpos {
 
 // A payment just posted here comes after every payment this computer holds in the shop's order
-// of time: it takes, over the sales it names (their sync ids, which it keeps), what each still
-// owes. Sales of other customers and sales not here are passed over.
-void _allocateNewPayment(Db& db, long long ledgerId, long long customerId, double amount, const Json& saleUuids,
-                         const std::string& timeText);
+// of time: it takes, over the sales it names (this computer's ids of those here, in its order; the
+// caller keeps their sync ids with it), what each still owes. Sales of other customers are passed
+// over.
+void _allocateNewPayment(Db& db, long long ledgerId, long long customerId, double amount,
+                         const std::vector<long long>& saleIds, const std::string& timeText);
 
 // A payment heard from another computer, just posted here (its version kept): where no payment of
 // its customer held here comes after it in the order of time, it takes what its sales still owe,
 // as a new payment does; else every payment it touches is spread again.
 void _allocateHeardPayment(Db& db, long long ledgerId, long long customerId, double amount, const Json& saleUuids,
-                           const std::string& timeText);
+                           const std::vector<long long>& saleIds, const std::string& timeText);
 
 // Keeps the sales a payment's version names (their sync ids, in order; a list).
 void _namePaymentSales(Db& db, long long ledgerId, const Json& saleUuids);

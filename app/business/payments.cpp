@@ -17,15 +17,21 @@ bool isBlank(const std::string& text) { return trimmedText(text).empty(); }
 Json partyUuid(Db& db, const char* sql, long long id) { return db.value(sql, {id}); }
 
 constexpr const char* kSetCustomerReference = "UPDATE customer_ledger SET reference_no = ? WHERE id = ?";
+// A payment's reference, and the sales it names (business/allocations.h).
+constexpr const char* kSetPaymentReference = "UPDATE customer_ledger SET reference_no = ?, sale_uuids = ? WHERE id = ?";
 constexpr const char* kSetSupplierReference = "UPDATE supplier_ledger SET reference_no = ? WHERE id = ?";
 
 // A new payment's or movement's reference: its prefix and milliseconds reference, then the id of
 // its ledger entry. The cash entry, the edits and the deletion find each other by this text
 // alone, so two entries of one millisecond must not share it; the id makes it unique without a
 // search through the cash box.
-std::string ownReference(Db& db, const char* setReference, const std::string& prefix, long long ledgerId) {
+std::string ownReference(Db& db, const char* setReference, const std::string& prefix, long long ledgerId,
+                         const Params& alsoSet = {}) {
     const std::string reference = prefix + "-" + std::to_string(ledgerId);
-    db.exec(setReference, {reference, ledgerId});
+    Params params{reference};
+    params.insert(params.end(), alsoSet.begin(), alsoSet.end());
+    params.push_back(ledgerId);
+    db.exec(setReference, params);
     return reference;
 }
 
@@ -70,11 +76,11 @@ Json customerPayment(Db& db, const CustomerPaymentArgs& a) {
     const OptionalText ledgerNote = a.saleIds.empty() ? a.note : OptionalText(_linkedNote(a.saleIds, a.note));
     const std::string timed = "CP-" + millisReference();
     const long long ledgerId = _customerEntry(db, a.customerId, "payment", 0, timed, 0, a.amount, t, ledgerNote);
-    const std::string reference = ownReference(db, kSetCustomerReference, timed, ledgerId);
+    const Json saleUuids = _saleSyncIds(db, a.saleIds);
+    const std::string reference = ownReference(db, kSetPaymentReference, timed, ledgerId, {jsonText(saleUuids)});
     const std::string eventId = newSyncUuid();
     _keepPostingEvent(db, customerBooks(), ledgerId, eventId, times.order);
-    const Json saleUuids = _saleSyncIds(db, a.saleIds);
-    _allocateNewPayment(db, ledgerId, a.customerId, a.amount, saleUuids, t);
+    _allocateNewPayment(db, ledgerId, a.customerId, a.amount, a.saleIds, t);
     insertCashEntry(db, msg::cashIn, msg::customerPaymentCategory, a.amount,
                     a.note.value_or(msg::customerPaymentDefault), reference, t);
 

@@ -285,8 +285,9 @@ void applyRemoteSaleReturnEvent(Db& db, const Json& payload) {
     }
     if (!sale.at("customer_id").is_null()) {
         _customerEntry(db, jsonInt(sale.at("customer_id")), "sale_return", returnId, number, refund, total, c);
+        // What the return credited lowers what the sale owes, and what payments give it.
+        _settleAllocations(db, {.sales = {jsonInt(sale.at("id"))}});
     }
-    if (!sale.at("customer_id").is_null()) _settleAllocations(db, {.sales = {jsonInt(sale.at("id"))}});
 }
 
 }  // namespace tpos

@@ -393,9 +393,9 @@ Json returnSale(Db& db, const ReturnSaleArgs& a) {
     }
     if (!sale->at("customer_id").is_null()) {
         _customerEntry(db, jsonInt(sale->at("customer_id")), "sale_return", returnId, returnNo, refund, total, t);
+        // What the return credited lowers what the sale owes, and what payments give it.
+        _settleAllocations(db, {.sales = {a.saleId}});
     }
-    // What the return credited lowers what the sale owes, and what payments give it.
-    if (!sale->at("customer_id").is_null()) _settleAllocations(db, {.sales = {a.saleId}});
     Json newValues = Json::object();
     newValues["sale_id"] = a.saleId;
     newValues["total"] = total;
