@@ -891,9 +891,9 @@ void PurchaseEditorPage::refreshInvoice() {
     cartBadge_->move(cartButton_->width() - cartBadge_->width(), 0);
 }
 
-double PurchaseEditorPage::remaining() const {
-    return std::max(0.0, total() - parseNumber(paid_->text()).value_or(0));
-}
+double PurchaseEditorPage::paidAmount() const { return parseNumber(paid_->text()).value_or(0); }
+
+double PurchaseEditorPage::remaining() const { return std::max(0.0, total() - paidAmount()); }
 
 // ---- Lines and draft ----
 
@@ -1314,7 +1314,7 @@ QCoro::Task<void> PurchaseEditorPage::save(bool skipPrintPrompt) {
     const std::optional<long long> userId = currentUserId();
     CreatePurchaseArgs args;
     args.items = cart.items();
-    args.paid = parseNumber(paid_->text()).value_or(0);
+    args.paid = paidAmount();
     args.userId = userId;
     if (purchase) args.purchaseId = rowId(*purchase);
     if (dueDate) args.dueDate = dueDate->toString(Qt::ISODateWithMs).left(10).toStdString();

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <optional>
 #include <vector>
 
 namespace tpos {
@@ -44,6 +45,13 @@ void turnWheel(QWidget* over, QPoint at, int steps);
 int keyOf(QChar c);
 // Holds the program still, as a busy moment does: nothing of it runs for that long.
 void holdTheProgram(std::chrono::milliseconds howLong);
+// A click of the left button on the widget (its middle unless told where), as the window system
+// queues it while the program is busy: read when the event loop next runs, before the keys queued
+// after it (WindowKeys::queued), in the order they came.
+void queueClick(QWidget* widget, std::optional<QPoint> at = std::nullopt);
+// The program runs again after a busy moment: what the window system queued meanwhile is read,
+// then what that started (what is due at once, keys the scan guard holds back) until it is done.
+void afterTheBusyMoment();
 // The gaps of a fast typist's keys, drawn from the seed: about 115 ms apart, about one gap in
 // seven 20-44 ms, now and then two such gaps in a row.
 std::vector<std::chrono::milliseconds> typistGaps(unsigned seed, int count);
