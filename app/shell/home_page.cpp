@@ -229,8 +229,8 @@ void HomePage::resizeEvent(QResizeEvent* event) {
 
 void HomePage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    // After the shell has settled its own focus.
-    QTimer::singleShot(0, this, [this] { takeScanFocus(); });
+    // At once, before the keys typed after what showed the page are read.
+    takeScanFocus();
 }
 
 void HomePage::rebuild() {

@@ -283,9 +283,9 @@ TEST_F(AssistantPageTest, ADraftSettledByATypedWordEndsItsBubbles) {
     const long long salesBefore = jsonInt(value("SELECT COUNT(*) FROM sales"));
     struct Case {
         const char* word;
-        long long posted;
+        long long posted;  // sales posted by the cases so far
     };
-    for (const Case& c : {Case{"اكد", 1}, Case{"الغاء", 0}}) {
+    for (const Case& c : {Case{"اكد", 1}, Case{"الغاء", 1}}) {
         SCOPED_TRACE(c.word);
         const size_t first = page->bubbles().size();
         request(QStringLiteral("بيع 2 سكر"));

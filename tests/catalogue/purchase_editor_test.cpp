@@ -881,8 +881,9 @@ TEST_F(PurchaseEditorTest, FiguresEditedInPlaceReadAsTheyAreShown) {
         EXPECT_EQ(cost->selectedText(), QStringLiteral("1234.5"));
         typeEdit(keys, edit);
         EXPECT_EQ(cost->text(), edit.text);
+        QPointer<SheetDialog> open(dialog);
         press(Qt::Key_Return);  // applies
-        ASSERT_TRUE(waitUntil([&] { return !dialog->isVisible(); }));
+        ASSERT_TRUE(waitUntil([&] { return !open; }));  // gone once its answer was taken
         EXPECT_EQ(jsonDouble(editor->cart.find(milk)->value("cost_price", Json())), edit.value);
     }
     // Figures of more than two decimals, looked at and applied: each stays as it was.
@@ -892,8 +893,9 @@ TEST_F(PurchaseEditorTest, FiguresEditedInPlaceReadAsTheyAreShown) {
     SheetDialog* dialog = popup("linePricesDialog");
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->findChild<QLineEdit*>(QStringLiteral("costField"))->text(), QStringLiteral("0.83"));
+    QPointer<SheetDialog> open(dialog);
     press(Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return !dialog->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return !open; }));
     const Json& line = *editor->cart.find(milk);
     EXPECT_EQ(line, (Json{{"product_id", milk}, {"name", "Milk"}, {"quantity", 1.125}, {"cost_price", 0.8333},
                           {"sale_price", 1.6667}, {"wholesale_price", 1.4444}, {"conversion_factor", 1.0}}));

@@ -427,7 +427,7 @@ TEST_F(SaleDocumentPagesTest, TheReturnPageTakesEnter) {
         keys.type(QStringLiteral("2"));
         if (c.byButton) {
             keys.press(Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
-            ASSERT_EQ(QApplication::focusWidget(), page->findChild<QPushButton*>("confirmReturn"));
+            ASSERT_EQ(QApplication::focusWidget(), page->findChild<QPushButton*>("confirmReturn")) << QApplication::focusWidget()->objectName().toStdString();
         }
         keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
         ASSERT_TRUE(until([&] { return navigator().pushedCount() == 0; }));
@@ -462,7 +462,10 @@ TEST_F(SaleDocumentPagesTest, TheEditPageTakesAReaderLikeTheTill) {
         return held != nullptr ? lineQuantity(*held) : 0.0;
     };
     double juices = 1, rices = 0;
-    size_t refused = 0;
+    long refused = 0;
+    auto failures = [&] {
+        return std::count_if(feedback.calls.begin(), feedback.calls.end(), [](const ReadFeedback& f) { return !f.success; });
+    };
     for (QWidget* focus : {static_cast<QWidget*>(page->searchField()), static_cast<QWidget*>(page->paidField())}) {
         for (const Ending ending : {Ending::Enter, Ending::PadEnter, Ending::Tab, Ending::None}) {
             SCOPED_TRACE(testing::Message() << focus->objectName().toStdString() << ", ending " << static_cast<int>(ending));
@@ -474,9 +477,8 @@ TEST_F(SaleDocumentPagesTest, TheEditPageTakesAReaderLikeTheTill) {
             ++juices;
             keys.pause(WindowKeys::kHand);
             keys.scan(QStringLiteral("6289999999999"), ending);
-            ASSERT_TRUE(until([&] { return feedback.calls.size() > refused && ScanGuard::instance().idle(); }));
+            ASSERT_TRUE(until([&] { return failures() == refused + 1 && ScanGuard::instance().idle(); }));
             ++refused;
-            EXPECT_FALSE(feedback.calls.back().success);
             EXPECT_TRUE(message(page).contains(QStringLiteral("6289999999999")));
             keys.pause(WindowKeys::kHand);
             keys.scan(QStringLiteral("AB-1234"), ending);
@@ -485,8 +487,7 @@ TEST_F(SaleDocumentPagesTest, TheEditPageTakesAReaderLikeTheTill) {
             keysLanded();
             EXPECT_EQ(page->searchField()->text(), QStringLiteral("ص"));
             EXPECT_EQ(units(juice), juices);
-            EXPECT_EQ(std::count_if(feedback.calls.begin(), feedback.calls.end(), [](const ReadFeedback& f) { return !f.success; }),
-                      static_cast<long>(refused));
+            EXPECT_EQ(failures(), refused);
         }
     }
     page->searchField()->clear();

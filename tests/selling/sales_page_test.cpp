@@ -428,11 +428,12 @@ TEST_F(SalesDeleteTest, DeleteByKeysPutsTheStockBackAndReloads) {
     EXPECT_EQ(jsonDouble(value("SELECT quantity FROM products WHERE id = ?", {juice})), 48.0);
 }
 
+// A return made after the list was read (its row still offers the deletion): the operation refuses.
 TEST_F(SalesDeleteTest, ASaleWithReturnsIsRefusedAndNothingIsReloaded) {
     const long long id = sale(std::nullopt, juice, 2, 20);
     const long long item = jsonInt(value("SELECT id FROM sale_items WHERE sale_id = ?", {id}));
-    wait(BusinessService::instance().returnSale({.items = {Json{{"sale_item_id", item}, {"quantity", 1}}}, .saleId = id}));
     SalesPage* page = open(1);
+    wait(BusinessService::instance().returnSale({.items = {Json{{"sale_item_id", item}, {"quantity", 1}}}, .saleId = id}));
     // A sale added meanwhile would show after a reload.
     fillSales(1);
     const std::string before = dump();

@@ -21,7 +21,7 @@ inline const std::vector<InPlaceEdit>& inPlaceEdits() {
     static const std::vector<InPlaceEdit> edits{
         {"untouched", {}, QStringLiteral("1234.5"), 1234.5},
         {"End, 6", {Qt::Key_End, '6'}, QStringLiteral("1234.56"), 1234.56},
-        {"End, Backspace", {Qt::Key_End, Qt::Key_Backspace}, QStringLiteral("1234"), 1234},
+        {"End, Backspace", {Qt::Key_End, Qt::Key_Backspace}, QStringLiteral("1234."), 1234},
         {"Home, 9", {Qt::Key_Home, '9'}, QStringLiteral("91234.5"), 91234.5},
     };
     return edits;

@@ -1,0 +1,27 @@
+#pragma once
+// The first focus of a page whose fields exist only once it has read its rows (the return pages).
+// From the page's making on, the keys typed are held back, in order, and handed to its first
+// field once it exists, each on from where the one before left the focus (an Enter among them
+// moves on as it would have). A click meanwhile lets them go where the focus is then, and the
+// field is not focused after it. Gone with its page, it lets them go where the focus is.
+#include <QObject>
+
+class QWidget;
+
+namespace tpos {
+
+class FirstFocus : public QObject {
+    Q_OBJECT
+public:
+    explicit FirstFocus(QWidget* page);
+    ~FirstFocus() override;
+
+    // Focuses the field (none: leaves the focus where it is) and hands the held keys on. Later
+    // calls do nothing.
+    void give(QWidget* field);
+
+private:
+    int hold_ = 0;
+};
+
+}  // namespace tpos
