@@ -83,13 +83,8 @@ PurchaseReturnPage::PurchaseReturnPage(Row purchase, QWidget* parent)
 
 QCoro::Task<void> PurchaseReturnPage::load() {
     QPointer<PurchaseReturnPage> self(this);
-    std::vector<Row> lines;
-    try {
-        lines = co_await AppQueries::instance().purchaseReturnableItems(idOf(purchase_));
-    } catch (...) {
-        if (self) firstFocus_->give(nullptr);  // what was typed goes where the focus is
-        throw;
-    }
+    QCoro::Task<std::vector<Row>> reading = firstFocus_->read(AppQueries::instance().purchaseReturnableItems(idOf(purchase_)));
+    std::vector<Row> lines = co_await std::move(reading);
     if (!self) co_return;
     lines_ = std::move(lines);
     // Made inside the page, so that the tab order below is of one window.

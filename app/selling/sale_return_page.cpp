@@ -90,13 +90,8 @@ SaleReturnPage::SaleReturnPage(Row sale, QWidget* parent)
 
 QCoro::Task<void> SaleReturnPage::load() {
     QPointer<SaleReturnPage> self(this);
-    std::vector<Row> items;
-    try {
-        items = co_await AppQueries::instance().saleItems(idOf(sale_));
-    } catch (...) {
-        if (self) firstFocus_->give(nullptr);  // what was typed goes where the focus is
-        throw;
-    }
+    QCoro::Task<std::vector<Row>> reading = firstFocus_->read(AppQueries::instance().saleItems(idOf(sale_)));
+    std::vector<Row> items = co_await std::move(reading);
     if (!self) co_return;
     items_ = std::move(items);
     // Made inside the page, so that the tab order below is of one window.

@@ -5,8 +5,13 @@
 // moves on as it would have). A click meanwhile lets them go where the focus is then, and the
 // field is not focused after it. Gone with its page, it lets them go where the focus is.
 #include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <qcoro/qcorotask.h>
 
-class QWidget;
+#include <vector>
+
+#include "common/json.h"
 
 namespace tpos {
 
@@ -16,12 +21,19 @@ public:
     explicit FirstFocus(QWidget* page);
     ~FirstFocus() override;
 
-    // Focuses the field (none: leaves the focus where it is) and hands the held keys on. Later
-    // calls do nothing.
+    // Focuses the field (none: leaves the focus where it is) and hands the held keys on; a page
+    // not shown yet does so as it shows. Later calls do nothing.
     void give(QWidget* field);
+    // Awaits the page's read of its rows; when it fails, the keys held go where the focus is and
+    // the failure goes on to the caller.
+    QCoro::Task<std::vector<Row>> read(QCoro::Task<std::vector<Row>> reading);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     int hold_ = 0;
+    QPointer<QWidget> waiting_;  // the field given before its page showed
 };
 
 }  // namespace tpos
