@@ -642,6 +642,12 @@ void applyChange(Db& db, const Json& change, const std::optional<std::string>& d
     if (own && !ownAsOthers) {
         // This computer's own change: its rows take the platform's time of receipt where they
         // stand after it (its push's answer may have been lost).
+        // An event the stream holds needs no sending again: the platform would answer it with the
+        // result it gave it.
+        const std::optional<std::string> operationId = memberText(change, "operationId");
+        if (type && operationId && entityTable(*type) == nullptr) {
+            db.exec("DELETE FROM sync_outbox WHERE operation_uuid = ? AND entity_type = ?", {*operationId, *type});
+        }
         const ChangeRetiming retime = changeRetiming.load();
         if (type && receipt && retime != nullptr && payload != change.end() && statesLater(*payload, *receipt)) {
             if (retime(db, {ReceivedChange{*type, *payload, *receipt}})) lowerOrderClock(db);
