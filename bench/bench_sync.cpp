@@ -20,6 +20,7 @@
 #include "account/auth_service.h"
 #include "account/session_store.h"
 #include "business/catalogue_rows.h"
+#include "business/event_times.h"
 #include "business/remote_events.h"
 #include "business/sales.h"
 #include "common/time_text.h"
@@ -138,6 +139,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     // As the program's start-up does: without it a pull applies nothing.
     useRemoteEventReplay(applyRemoteEvent);
+    useChangeRetiming(_retimeChanges);
     QTemporaryDir folder;
     platform::PlatformOptions options;
     options.hashCost = platform::HashCost::minimal();

@@ -3,7 +3,10 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+
+#include "common/time_text.h"
 
 namespace tpos::platform {
 namespace {
@@ -221,11 +224,19 @@ std::optional<Json> parseJsonBody(const QByteArray& body, int maxDepth, Integers
     return out;
 }
 
+namespace {
+std::atomic<bool> dateLeftOut{false};
+}  // namespace
+
+void leaveOutDateForTesting(bool leaveOut) { dateLeftOut.store(leaveOut); }
+
 QByteArray formatResponseHead(const HttpAnswer& answer, qsizetype bodyLength, bool close) {
     QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
     if (!answer.contentType.isEmpty()) out += "Content-Type: " + answer.contentType + "\r\n";
     out += "Content-Length: " + QByteArray::number(bodyLength) + "\r\n";
     out += "Cache-Control: no-store\r\n";
+    // The platform's clock: each computer reads its own against it.
+    if (!dateLeftOut.load()) out += "Date: " + QByteArray::fromStdString(httpDateText(now())) + "\r\n";
     for (const auto& [name, value] : answer.headers) out += name + ": " + value + "\r\n";
     if (close) out += "Connection: close\r\n";
     out += "\r\n";

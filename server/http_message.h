@@ -74,5 +74,7 @@ struct HttpAnswer {
 QByteArray formatResponse(const HttpAnswer& answer, bool close, bool headOnly = false);
 // Only the head, for an answer whose body is written separately.
 QByteArray formatResponseHead(const HttpAnswer& answer, qsizetype bodyLength, bool close);
+// Tests: answers without their Date header, as a platform of an earlier version sent them.
+void leaveOutDateForTesting(bool leaveOut);
 
 }  // namespace tpos::platform

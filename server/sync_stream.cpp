@@ -79,6 +79,8 @@ bool isEventKind(std::string_view type) {
 
 std::string nowText() { return utcTimeText(now()); }
 
+constexpr std::chrono::microseconds kReceiptStep{1};
+
 StreamAnswer refused(int status, const char* code) { return StreamAnswer{status, Json{{"error", code}}, false}; }
 
 std::optional<std::string> idMember(const Json& object, const char* name) {
@@ -131,6 +133,7 @@ StreamAnswer SyncStream::push(const std::string& accountId, const std::string& d
             continue;
         }
         results.push_back(applyOperation(accountId, deviceId, operation, changed));
+        if (receiptsLeftOut_) results.back().erase("createdAt");
     }
     tx.commit();
     return StreamAnswer{200, Json{{"results", std::move(results)}}, changed};
@@ -166,7 +169,9 @@ Json SyncStream::applyOperation(const std::string& accountId, const std::string&
     Json answer;
     if (event) {
         answer = result(*operationId, "applied");
-        answer["sequence"] = append(accountId, deviceId, operation, nullptr, nullptr);
+        const auto [sequence, receivedAt] = append(accountId, deviceId, operation, nullptr, nullptr);
+        answer["sequence"] = sequence;
+        answer["createdAt"] = receivedAt;
     } else {
         const long long baseVersion = base == operation.end() || base->is_null() ? 0 : base->get<long long>();
         const auto record = db_.row(
@@ -204,7 +209,9 @@ Json SyncStream::applyOperation(const std::string& accountId, const std::string&
             {accountId, *entityType, *entityUuid, version, deletedAt});
         answer = result(*operationId, "applied");
         answer["version"] = version;
-        answer["sequence"] = append(accountId, deviceId, operation, version, deletedAt);
+        const auto [sequence, receivedAt] = append(accountId, deviceId, operation, version, deletedAt);
+        answer["sequence"] = sequence;
+        answer["createdAt"] = receivedAt;
     }
     db_.exec("INSERT INTO sync_operations (account_id, operation_id, result_json) VALUES (?, ?, ?)",
              {accountId, *operationId, jsonText(answer)});
@@ -212,19 +219,31 @@ Json SyncStream::applyOperation(const std::string& accountId, const std::string&
     return answer;
 }
 
-long long SyncStream::append(const std::string& accountId, const std::string& deviceId, const Json& operation,
-                             const Json& version, const Json& deletedAt) {
-    const long long sequence =
-        db_.value("SELECT COALESCE(MAX(sequence), 0) + 1 FROM sync_changes WHERE account_id = ?", {accountId})
-            .get<long long>();
+std::pair<long long, std::string> SyncStream::nextPlace(const std::string& accountId) {
+    const std::optional<Row> last = db_.row(
+        "SELECT sequence, created_at FROM sync_changes WHERE account_id = ? ORDER BY sequence DESC LIMIT 1",
+        {accountId});
+    TimePoint at = std::chrono::time_point_cast<std::chrono::microseconds>(now());
+    if (last) {
+        // Stored before receipts were order times, a text may be older in form or unreadable.
+        const std::optional<TimePoint> before = parseUtcTimeText(jsonString(last->at("created_at")));
+        if (before && *before >= at) at = *before + kReceiptStep;
+    }
+    return {last ? jsonInt(last->at("sequence")) + 1 : 1, orderTimeText(at)};
+}
+
+std::pair<long long, std::string> SyncStream::append(const std::string& accountId, const std::string& deviceId,
+                                                     const Json& operation, const Json& version,
+                                                     const Json& deletedAt) {
+    const auto [sequence, receivedAt] = nextPlace(accountId);
     db_.exec(
         "INSERT INTO sync_changes (account_id, sequence, operation_id, origin_device_id, entity_type, "
         "entity_uuid, operation_type, version, payload_json, deleted_at, created_at) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         {accountId, sequence, operation.at("operationId"), deviceId, operation.at("entityType"),
          operation.at("entityUuid"), operation.at("operationType"), version, jsonText(operation.at("payload")),
-         deletedAt, nowText()});
-    return sequence;
+         deletedAt, receivedAt});
+    return {sequence, receivedAt};
 }
 
 StreamAnswer SyncStream::pull(const std::string& accountId, const std::string& after, const std::string& limit) {
@@ -247,6 +266,7 @@ StreamAnswer SyncStream::pull(const std::string& accountId, const std::string& a
         if (!row.at("raw_json").is_null()) {
             Json raw = Json::parse(row.at("raw_json").get<std::string>());
             if (raw.is_object() && !raw.contains("sequence")) raw["sequence"] = next;
+            if (raw.is_object() && !raw.contains("createdAt") && !receiptsLeftOut_) raw["createdAt"] = row.at("created_at");
             items.push_back(std::move(raw));
             continue;
         }
@@ -260,7 +280,7 @@ StreamAnswer SyncStream::pull(const std::string& accountId, const std::string& a
         item["payload"] = Json::parse(row.at("payload_json").get<std::string>());
         item["deletedAt"] = row.at("deleted_at");
         item["originDeviceId"] = row.at("origin_device_id");
-        item["createdAt"] = row.at("created_at");
+        if (!receiptsLeftOut_) item["createdAt"] = row.at("created_at");
         items.push_back(std::move(item));
     }
     Json body = Json::object();
@@ -286,11 +306,9 @@ StreamAnswer SyncStream::ack(const std::string& accountId, const std::string& de
 
 long long SyncStream::injectChange(const std::string& accountId, const Json& item) {
     Transaction tx(db_);
-    const long long sequence =
-        db_.value("SELECT COALESCE(MAX(sequence), 0) + 1 FROM sync_changes WHERE account_id = ?", {accountId})
-            .get<long long>();
+    const auto [sequence, receivedAt] = nextPlace(accountId);
     db_.exec("INSERT INTO sync_changes (account_id, sequence, created_at, raw_json) VALUES (?, ?, ?, ?)",
-             {accountId, sequence, nowText(), jsonText(item)});
+             {accountId, sequence, receivedAt, jsonText(item)});
     tx.commit();
     return sequence;
 }

@@ -8,6 +8,10 @@
 // stale base is answered with the platform's version, a record deleted here with RECORD_DELETED,
 // an unknown record with MISSING_BASE_RECORD. Events are appended as they come. An operation id
 // seen before is answered with its first result and changes nothing.
+//
+// Every change keeps the time the platform received it ("createdAt" in its push result and in the
+// pulled change): UTC to the microsecond, as an order time, rising strictly along the shop's stream.
+// No change stands after it on any computer.
 #include <deque>
 #include <optional>
 #include <string>
@@ -45,8 +49,11 @@ public:
     // ---- test knobs ----
     void imposeOnNextPush(PushVerdict verdict) { imposed_.push_back(std::move(verdict)); }
     // Appends an item to the shop's stream exactly as given (any JSON value); an object gets its
-    // "sequence". Returns the sequence.
+    // "sequence" and, unless it names one, its "createdAt". Returns the sequence.
     long long injectChange(const std::string& accountId, const Json& item);
+    // Push results and pulled changes without their time of receipt, as a platform of an earlier
+    // version answered (the times are still kept).
+    void leaveOutReceipts(bool leaveOut) { receiptsLeftOut_ = leaveOut; }
 
     static constexpr int kMaxOperations = 500;
     static constexpr int kDefaultPage = 200;
@@ -55,11 +62,17 @@ public:
 private:
     Json applyOperation(const std::string& accountId, const std::string& deviceId, const Json& operation,
                         bool& changed);
-    long long append(const std::string& accountId, const std::string& deviceId, const Json& operation,
-                     const Json& version, const Json& deletedAt);
+    // The next change's sequence and its time of receipt: the platform's clock, but at least a
+    // microsecond after the receipt of the change before it in the shop's stream, so the times rise
+    // strictly along the stream whatever the platform's clock does.
+    std::pair<long long, std::string> nextPlace(const std::string& accountId);
+    // Appends a change; its sequence and its time of receipt (an order time text).
+    std::pair<long long, std::string> append(const std::string& accountId, const std::string& deviceId,
+                                             const Json& operation, const Json& version, const Json& deletedAt);
 
     Db& db_;
     std::deque<PushVerdict> imposed_;
+    bool receiptsLeftOut_ = false;
 };
 
 }  // namespace tpos::platform

@@ -1,5 +1,6 @@
 #include "account/account_service.h"
 
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <qcoro/qcorosignal.h>
@@ -63,6 +64,10 @@ QCoro::Task<Json> AccountService::_send(std::string method, std::string path, st
                                         std::optional<std::string> bodyText) {
     PlatformRequest request{std::move(method), std::move(path), std::move(body), std::move(token), timeout,
                             std::move(bodyText)};
+    QPointer<AccountService> self(this);
+    request.onPlatformTime = [self](const PlatformReading& reading) {
+        if (self) self->platformClock_ = reading;
+    };
     co_return co_await sendPlatformRequest(*network_, std::move(request));
 }
 

@@ -101,6 +101,8 @@ public:
     bool hasRefreshToken() const { return refreshToken_.has_value(); }
     std::optional<TimePoint> accessExpiresAt() const { return accessExpiresAt_; }
     std::optional<TimePoint> refreshExpiresAt() const { return refreshExpiresAt_; }
+    // The platform's clock as its latest answer gave it; none before the first.
+    std::optional<PlatformReading> platformClock() const { return platformClock_; }
 
 Q_SIGNALS:
     void revisionChanged(int revision);
@@ -133,6 +135,7 @@ private:
     std::optional<TimePoint> refreshExpiresAt_;
     std::optional<std::string> cachedDeviceKey_;
     std::shared_ptr<detail::RenewalFlight> renewal_;
+    std::optional<PlatformReading> platformClock_;
 };
 
 }  // namespace tpos

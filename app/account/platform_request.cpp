@@ -87,6 +87,7 @@ QCoro::Task<Json> sendPlatformRequest(QNetworkAccessManager& network, PlatformRe
     QCoro::Task<ReplyExpiry> replied =
         awaitReply(reply.get(), kPlatformConnectTimeout, r.timeout.value_or(kPlatformAnswerTimeout));
     const ReplyExpiry expired = co_await std::move(replied);
+    const TimePoint arrived = steadyNow();
 
     if (expired == ReplyExpiry::Connect) {
         throw PlatformFailure(AccountFailureKind::NoConnection, "no connection to the platform within 25 seconds");
@@ -106,6 +107,12 @@ QCoro::Task<Json> sendPlatformRequest(QNetworkAccessManager& network, PlatformRe
         throw PlatformFailure(kind, "platform request failed: " + reply->errorString().toStdString());
     }
 
+    if (r.onPlatformTime) {
+        const QByteArray date = reply->rawHeader("Date");
+        if (const std::optional<TimePoint> platform = parseHttpDate(date.toStdString())) {
+            r.onPlatformTime(PlatformReading{*platform, arrived});
+        }
+    }
     const Json answer = decodePlatformAnswer(reply->readAll());
     const int code = status.toInt();
     if (code < 400) co_return answer;

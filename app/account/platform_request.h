@@ -7,12 +7,14 @@
 #include <QNetworkAccessManager>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include <qcoro/qcorotask.h>
 
 #include "common/json.h"
+#include "common/time_text.h"
 
 namespace tpos {
 
@@ -26,6 +28,8 @@ struct PlatformRequest {
     std::optional<std::string> token;  // sent as "Bearer " + token
     std::optional<std::chrono::milliseconds> timeout;
     std::optional<std::string> bodyText = std::nullopt;  // a JSON text sent as it is, in place of body
+    // Told the platform's clock of an answer that carries a readable Date, error answers too.
+    std::function<void(const PlatformReading&)> onPlatformTime = nullptr;
 };
 
 // Sends the request to platformBaseUrl() + path. Fails with the failures of account_errors.h.

@@ -161,7 +161,7 @@ bool postPurchaseVersion(Db& db, const Json& payload, const std::optional<Row>& 
     purchase["notes"] = nullable(payloadText(invoice, "notes"));
     purchase["due_date"] = nullable(payloadText(invoice, "due_date"));
     purchase["created_at"] = payloadText(invoice, "created_at").value_or(now);
-    purchase["order_time"] = documentOrderTime(invoice, jsonString(purchase["created_at"]));
+    purchase["order_time"] = documentOrderTime(invoice, jsonString(purchase["created_at"]), local);
     purchase["updated_at"] = payloadText(invoice, "updated_at").value_or(now);
     purchase["version"] = payloadInteger(invoice, "version").value_or(1);
     purchase["sync_uuid"] = aggregate;

@@ -1,6 +1,8 @@
 #include "business/purchases.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <unordered_map>
 
 #include "business/business_messages.h"
@@ -181,6 +183,56 @@ LaterCostChanges _laterCostChanges(Db& db, const Json& productId, const Json& or
         out.nextReplaced = line->at("replaced_cost");
     }
     return out;
+}
+
+CostChain _costChain(Db& db, long long productId) {
+    CostChain chain;
+    std::optional<std::pair<std::string, std::string>> lastLine;
+    for (const Row& line : db.rows("SELECT i.id, p.order_time, p.sync_uuid FROM purchase_items i "
+                                   "JOIN purchases p ON p.id = i.purchase_id WHERE i.product_id = ? "
+                                   "ORDER BY p.order_time, p.sync_uuid, i.id",
+                                   {productId})) {
+        chain.lines.push_back(jsonInt(line.at("id")));
+        lastLine = std::pair(jsonString(line.at("order_time")), jsonString(line.at("sync_uuid")));
+    }
+    const std::optional<Row> ret = db.row(
+        "SELECT r.order_time, r.sync_uuid FROM purchase_return_items ri JOIN purchase_returns r "
+        "ON r.id = ri.purchase_return_id WHERE ri.product_id = ? ORDER BY r.order_time DESC, r.sync_uuid DESC LIMIT 1",
+        {productId});
+    if (ret) {
+        const auto key = std::pair(jsonString(ret->at("order_time")), jsonString(ret->at("sync_uuid")));
+        chain.returnLast = !lastLine || *lastLine < key;
+    }
+    return chain;
+}
+
+void _followCostChain(Db& db, long long productId, const CostChain& before) {
+    const CostChain after = _costChain(db, productId);
+    if (after.lines == before.lines && after.returnLast == before.returnLast) return;
+    const auto unitCost = [&](long long lineId) {
+        const Row line = *db.row("SELECT cost_price, conversion_factor FROM purchase_items WHERE id = ?", {lineId});
+        const double factor = line.at("conversion_factor").is_number() ? jsonDouble(line.at("conversion_factor")) : 1;
+        return jsonDouble(line.at("cost_price")) / (factor != 0 ? factor : 1);
+    };
+    for (size_t i = 1; i < after.lines.size(); ++i) {
+        const auto was = std::find(before.lines.begin(), before.lines.end(), after.lines[i]);
+        const bool samePrevious = was != before.lines.end() && was != before.lines.begin() &&
+                                  *std::prev(was) == after.lines[i - 1];
+        if (!samePrevious) {
+            db.exec("UPDATE purchase_items SET replaced_cost = ? WHERE id = ?",
+                    {unitCost(after.lines[i - 1]), after.lines[i]});
+        }
+    }
+    if (after.lines.empty()) return;
+    const long long latest = after.lines.back();
+    if (before.lines.empty() || before.lines.back() != latest) {
+        db.exec("UPDATE products SET sale_price = i.sale_price, wholesale_price = i.wholesale_price "
+                "FROM purchase_items i WHERE i.id = ? AND products.id = ?",
+                {latest, productId});
+    }
+    if (!after.returnLast && (before.returnLast || before.lines.empty() || before.lines.back() != latest)) {
+        db.exec("UPDATE products SET cost_price = ? WHERE id = ?", {unitCost(latest), productId});
+    }
 }
 
 PlacedPurchaseLine _placePurchaseLine(Db& db, const Json& productId, const Json& orderTime, const Json& syncUuid,

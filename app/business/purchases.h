@@ -87,6 +87,18 @@ struct PlacedPurchaseLine {
 PlacedPurchaseLine _placePurchaseLine(Db& db, const Json& productId, const Json& orderTime, const Json& syncUuid,
                                       double unitCost, const Json& currentCost);
 
+// A product's cost changes in their order (documents' order times as stored): its purchase lines'
+// ids, and whether its latest change is a return to the supplier.
+struct CostChain {
+    std::vector<long long> lines;
+    bool returnLast = false;
+};
+CostChain _costChain(Db& db, long long productId);
+// After order times of the product's purchases or returns were changed: the latest line gives its
+// retail and wholesale price, the latest change, when it is a line, its cost; each line whose
+// previous line changed replaced that line's cost. `before` was read before the change.
+void _followCostChain(Db& db, long long productId, const CostChain& before);
+
 // The cost left when q base units bought at unitCost leave Q units held at cost C, as if C were
 // a weighted average; no stock left means no cost.
 double backedOutCost(double Q, double C, double q, double unitCost);

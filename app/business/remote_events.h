@@ -92,13 +92,16 @@ enum class VersionArrival {
 VersionArrival versionArrival(const std::optional<Row>& held, bool deletedHere, const Json& payload);
 // The order time a payload (or a document row in it) carries, when it is one.
 std::optional<std::string> sentOrderTime(const Json& from);
-// The order time of a replayed change: the one its event carries in `from` (the synchroniser raises
-// this computer's order clock to it); else, for an event of an earlier version, which carries
-// none, its local time read in this computer's zone, to which the clock is raised here; else the
-// next order time here.
+// The order time of a replayed change: the one its event carries in `from` (bounded by its time
+// of receipt; the synchroniser raises this computer's order clock to it); else, for an event of
+// an earlier version, which carries none, its time of receipt ("received_at"); else, from a
+// platform that gave none, its local time read in this computer's zone (a guess, which moves no
+// clock); else the next order time here.
 std::string replayedOrderTime(Db& db, const Json& from, const std::optional<std::string>& localTime);
-// A replayed document's own order time (its creation's): as sent, else its created_at read here.
-std::string documentOrderTime(const Json& document, const std::string& createdAt);
+// A replayed document's own order time (its creation's): the one held here, which an edit keeps;
+// else as sent; else its created_at read here.
+std::string documentOrderTime(const Json& document, const std::string& createdAt,
+                              const std::optional<Row>& held = std::nullopt);
 // Where the stock changes of a sale or purchase event stand beside the counts held here: a
 // deletion at its own time, an edit of the copy held here at the edit's, a document new here at
 // its creation's (deleted_at, updated_at, created_at, with the order times the event carries);

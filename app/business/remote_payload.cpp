@@ -61,14 +61,23 @@ std::optional<std::string> sentOrderTime(const Json& from) {
 
 std::string replayedOrderTime(Db& db, const Json& from, const std::optional<std::string>& localTime) {
     if (const std::optional<std::string> sent = sentOrderTime(from)) return *sent;
+    if (const std::optional<std::string> received = payloadText(from, "received_at");
+        received && parseOrderTimeText(*received)) {
+        return *received;
+    }
+    // Only a guess, from a platform that gave no time of receipt: it places the change but moves
+    // no clock.
     if (const std::optional<std::string> read = localTime ? orderTimeOfLocalText(*localTime) : std::nullopt) {
-        heardOrderTime(db, *read);
         return *read;
     }
     return nextOrderTime(db, now());
 }
 
-std::string documentOrderTime(const Json& document, const std::string& createdAt) {
+std::string documentOrderTime(const Json& document, const std::string& createdAt, const std::optional<Row>& held) {
+    if (held) {
+        const auto kept = held->find("order_time");
+        if (kept != held->end() && kept->is_string() && parseOrderTimeText(kept->get<std::string>())) return *kept;
+    }
     return sentOrderTime(document).value_or(orderTimeOfLocal(createdAt));
 }
 

@@ -127,7 +127,7 @@ bool postSaleVersion(Db& db, const Json& payload, const std::optional<Row>& loca
     sale["notes"] = nullable(payloadText(invoice, "notes"));
     sale["due_date"] = nullable(payloadText(invoice, "due_date"));
     sale["created_at"] = payloadText(invoice, "created_at").value_or(t);
-    sale["order_time"] = documentOrderTime(invoice, jsonString(sale["created_at"]));
+    sale["order_time"] = documentOrderTime(invoice, jsonString(sale["created_at"]), local);
     sale["updated_at"] = payloadText(invoice, "updated_at").value_or(t);
     sale["version"] = payloadInteger(invoice, "version").value_or(1);
     sale["sync_uuid"] = aggregate;

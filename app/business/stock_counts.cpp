@@ -29,41 +29,12 @@ std::optional<Count> firstCount(Db& db, long long productId, const char* conditi
                  jsonDouble(row->at("system_quantity")), jsonString(row->at("order_time"))};
 }
 
-// The changes of the product's stock placed after one time and, when a second is given, not
-// after it: its stock movements but the counts', and what stock_changes keeps.
-double changesPlaced(Db& db, long long productId, const std::string& after, const std::optional<std::string>& upTo) {
-    return jsonDouble(db.value(
-        "SELECT COALESCE(SUM(moved), 0.0) FROM (SELECT quantity_in - quantity_out AS moved FROM inventory_movements "
-        "WHERE product_id = ?1 AND order_time > ?2 AND (?3 IS NULL OR order_time <= ?3) "
-        "AND movement_type <> 'stocktake' UNION ALL SELECT quantity FROM stock_changes WHERE product_id = ?1 "
-        "AND order_time > ?2 AND (?3 IS NULL OR order_time <= ?3))",
-        {productId, after, nullable(upTo)}));
-}
-
-// Sets what the books held when the count was made; its difference and its stock movement follow.
-void setSystemQuantity(Db& db, long long productId, const Count& count, double system) {
-    const double difference = count.counted - system;
-    db.exec("UPDATE stocktake_items SET system_quantity = ?, difference = ? WHERE id = ?",
-            {system, difference, count.id});
-    // A stocktake that counted the product more than once wrote its movements in the order of its items.
-    const Json place = db.value("SELECT COUNT(*) FROM stocktake_items WHERE stocktake_id = ? AND product_id = ? "
-                                "AND id < ?",
-                                {count.stocktakeId, productId, count.id});
-    const Json movement = db.value(
-        "SELECT id FROM inventory_movements WHERE product_id = ? AND reference_type = 'stocktake' "
-        "AND reference_id = ? ORDER BY id LIMIT 1 OFFSET ?",
-        {productId, count.stocktakeId, place});
-    if (movement.is_null()) return;
-    db.exec("UPDATE inventory_movements SET quantity_in = ?, quantity_out = ? WHERE id = ?",
-            {difference > 0 ? difference : 0, difference < 0 ? -difference : 0, movement});
-}
-
 }  // namespace
 
 double _placeChange(Db& db, long long productId, double change, const std::string& orderTime) {
     const std::optional<Count> count = firstCount(db, productId, "s.order_time >= ?", {orderTime});
     if (!count) return change;
-    setSystemQuantity(db, productId, *count, count->system + change);
+    setCountSystemQuantity(db, productId, count->id, count->stocktakeId, count->counted, count->system + change);
     return 0;
 }
 
@@ -84,11 +55,11 @@ PlacedCount _placeCount(Db& db, long long productId, double counted, const std::
     const std::optional<Count> next =
         firstCount(db, productId, "(s.order_time, s.sync_uuid) > (?, ?)", {orderTime, stocktakeUuid});
     if (!next) {
-        const double after = changesPlaced(db, productId, orderTime, std::nullopt);
+        const double after = stockChangesBetween(db, productId, orderTime, std::nullopt);
         return {stock - after, counted + after};
     }
-    const double between = changesPlaced(db, productId, orderTime, next->at);
-    setSystemQuantity(db, productId, *next, counted + between);
+    const double between = stockChangesBetween(db, productId, orderTime, next->at);
+    setCountSystemQuantity(db, productId, next->id, next->stocktakeId, next->counted, counted + between);
     return {next->system - between, stock};
 }
 

@@ -1,7 +1,9 @@
 #include "common/time_text.h"
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <time.h>
 #include <mutex>
 #include <utility>
 
@@ -10,6 +12,14 @@ namespace {
 
 std::mutex clockMutex;
 std::function<TimePoint()>& clockOverride() {
+    static std::function<TimePoint()> f;
+    return f;
+}
+
+std::atomic<int> generation{0};
+
+std::mutex steadyMutex;
+std::function<TimePoint()>& steadyOverride() {
     static std::function<TimePoint()> f;
     return f;
 }
@@ -74,6 +84,21 @@ std::optional<TimeFields> readTimeFields(const std::string& text, const std::str
     return f;
 }
 
+// The years an order time may fall in.
+constexpr int kFirstOrderYear = 1970;
+constexpr int kOrderYearsEnd = 2200;
+
+std::optional<TimePoint> utcFields(const TimeFields& f) {
+    if (f.year < kFirstOrderYear || f.year >= kOrderYearsEnd) return std::nullopt;
+    const auto seconds = civilSeconds(f.year, f.month, f.day, f.hour, f.minute, f.second);
+    if (!seconds) return std::nullopt;
+    return TimePoint(std::chrono::seconds(*seconds)) + std::chrono::microseconds(f.micros);
+}
+
+constexpr const char* kWeekDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
 // Whole seconds since 1970 and the microseconds past them (0 to 999999, also before 1970).
 std::pair<long long, long long> secondsAndMicros(TimePoint t) {
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
@@ -120,6 +145,37 @@ TimePoint now() {
 void setClockForTesting(std::function<TimePoint()> clock) {
     std::lock_guard lock(clockMutex);
     clockOverride() = std::move(clock);
+    ++generation;
+}
+
+int clockGeneration() { return generation.load(); }
+
+TimePoint steadyNow() {
+    {
+        std::lock_guard lock(steadyMutex);
+        if (steadyOverride()) return steadyOverride()();
+    }
+    {
+        // A test that moves the wall clock without this one moves both together.
+        std::lock_guard lock(clockMutex);
+        if (clockOverride()) return clockOverride()();
+    }
+#ifdef CLOCK_BOOTTIME
+    // Runs on while the computer sleeps, as the wall clock does.
+    timespec ts{};
+    if (clock_gettime(CLOCK_BOOTTIME, &ts) == 0) {
+        return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::seconds(ts.tv_sec) +
+                                                                         std::chrono::nanoseconds(ts.tv_nsec)));
+    }
+#endif
+    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(
+        std::chrono::steady_clock::now().time_since_epoch()));
+}
+
+void setSteadyClockForTesting(std::function<TimePoint()> clock) {
+    std::lock_guard lock(steadyMutex);
+    steadyOverride() = std::move(clock);
+    ++generation;
 }
 
 void setLocalZoneForTesting(std::function<std::optional<std::chrono::seconds>()> zone) {
@@ -138,7 +194,8 @@ std::string localMinuteText(TimePoint t) {
 
 std::optional<TimePoint> parseLocalTimeText(const std::string& text) {
     const std::optional<TimeFields> f = readTimeFields(text, "", false);
-    if (!f) return std::nullopt;
+    // A day away from the order years on either side, so no zone takes a readable text out of them.
+    if (!f || f->year < kFirstOrderYear - 1 || f->year > kOrderYearsEnd) return std::nullopt;
     if (const std::optional<std::chrono::seconds> zone = testZone()) {
         const auto seconds = civilSeconds(f->year, f->month, f->day, f->hour, f->minute, f->second);
         if (!seconds) return std::nullopt;
@@ -171,15 +228,41 @@ std::string orderTimeText(TimePoint t) {
 std::optional<TimePoint> parseOrderTimeText(const std::string& text) {
     const std::optional<TimeFields> f = readTimeFields(text, "Z", true);
     if (!f) return std::nullopt;
-    const auto seconds = civilSeconds(f->year, f->month, f->day, f->hour, f->minute, f->second);
-    if (!seconds) return std::nullopt;
-    return TimePoint(std::chrono::seconds(*seconds)) + std::chrono::microseconds(f->micros);
+    return utcFields(*f);
+}
+
+std::optional<TimePoint> parseUtcTimeText(const std::string& text) {
+    const std::optional<TimeFields> f = readTimeFields(text, "Z", false);
+    if (!f) return std::nullopt;
+    return utcFields(*f);
 }
 
 std::optional<std::string> orderTimeOfLocalText(const std::string& text) {
     const std::optional<TimePoint> t = parseLocalTimeText(text);
-    if (!t) return std::nullopt;
+    if (!t || !parseOrderTimeText(orderTimeText(*t))) return std::nullopt;
     return orderTimeText(*t);
+}
+
+std::string httpDateText(TimePoint t) {
+    const std::time_t tt = static_cast<std::time_t>(secondsAndMicros(t).first);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char buf[64];
+    const int n = std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kWeekDays[tm.tm_wday % 7],
+                                tm.tm_mday, kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                                tm.tm_sec);
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+std::optional<TimePoint> parseHttpDate(const std::string& text) {
+    // "Wed, 16 Dec 2026 00:51:08 GMT": 29 characters, every field in its place.
+    if (text.size() != 29 || text.compare(3, 2, ", ") != 0 || text.compare(25, 4, " GMT") != 0) return std::nullopt;
+    int month = 0;
+    while (month < 12 && text.compare(8, 3, kMonths[month]) != 0) ++month;
+    if (month == 12 || text[7] != ' ' || text[11] != ' ') return std::nullopt;
+    const std::string iso = text.substr(12, 4) + "-" + (month < 9 ? "0" : "") + std::to_string(month + 1) + "-" +
+                            text.substr(5, 2) + "T" + text.substr(17, 8) + "Z";
+    return parseUtcTimeText(iso);
 }
 
 long long millisSinceEpoch(TimePoint t) {

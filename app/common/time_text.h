@@ -12,10 +12,23 @@ using TimePoint = std::chrono::system_clock::time_point;
 // The one clock every operation reads (once per operation). Tests may replace it.
 TimePoint now();
 void setClockForTesting(std::function<TimePoint()> clock);  // empty function restores the real clock
+// A clock that nobody sets by hand: it only runs on, so a wall clock changed while the program runs
+// shows against it. Tests may replace it.
+TimePoint steadyNow();
+void setSteadyClockForTesting(std::function<TimePoint()> clock);  // empty function restores the real one
+// Counts the replacements of either clock: readings of the clock that only runs on compare only
+// within one of them.
+int clockGeneration();
 // Tests: the local zone as a fixed offset east of UTC, asked at every reading or writing of a
 // local time text (so it may answer for the computer whose job runs on the calling thread); none,
 // or an empty function, is the system's zone.
 void setLocalZoneForTesting(std::function<std::optional<std::chrono::seconds>()> zone);
+
+// The platform's clock as one of its answers gave it, and when that answer came by steadyNow().
+struct PlatformReading {
+    TimePoint platform;
+    TimePoint steady;
+};
 
 // "2026-12-14T13:05:09.123" plus three more digits of microseconds unless they are all zero.
 std::string localTimeText(TimePoint t);
@@ -29,8 +42,19 @@ std::optional<TimePoint> parseLocalTimeText(const std::string& text);
 // An order time: UTC to the microsecond, always of the same width ("2026-12-14T11:05:09.123000Z"),
 // so two of them compare as texts as their moments do, on every computer.
 std::string orderTimeText(TimePoint t);
-// Reads an order time back; none for any other text.
+// Reads an order time back; none for any other text, and none for a moment before 1970 or from
+// the year 2200 on, which no clock of a shop's computer reads (and which a time point of the
+// program could not hold beyond 2262).
 std::optional<TimePoint> parseOrderTimeText(const std::string& text);
+// The earliest order time: a row whose time cannot be read stands before every other.
+inline constexpr const char* kEarliestOrderTime = "1970-01-01T00:00:00.000000Z";
+// Reads a UTC time text ending in "Z" with 0 to 6 digits of fraction (an order time, or the
+// platform's older time texts), in the same years as an order time; none for any other text.
+std::optional<TimePoint> parseUtcTimeText(const std::string& text);
+// The date and time as HTTP writes it: "Wed, 16 Dec 2026 00:51:08 GMT".
+std::string httpDateText(TimePoint t);
+// Reads that form back, to the second; none for any other text.
+std::optional<TimePoint> parseHttpDate(const std::string& text);
 // The order time of a local time text read in this computer's zone; none when it is no such text.
 std::optional<std::string> orderTimeOfLocalText(const std::string& text);
 // Milliseconds since 1970-01-01 00:00 UTC.

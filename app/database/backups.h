@@ -45,10 +45,10 @@ inline constexpr std::array<std::string_view, 34> kBackupTables = {
 
 // Settings that belong to this computer: never written to a backup, kept through a restore and
 // through the deletion of all business data.
-inline constexpr std::array<std::string_view, 12> kComputerBoundSettingKeys = {
+inline constexpr std::array<std::string_view, 14> kComputerBoundSettingKeys = {
     "device_key",    "account_state",   "lock_code_hash",      "lock_enabled",     "printer_address",
     "printer_escpos", "printer_tail_feed", "printer_paper_width", "last_auto_backup", "last_pre_restore_backup",
-    kJoinedAccountKey, kOrderClockKey,
+    kJoinedAccountKey, kOrderClockKey, kOrderHeardKey, kPlatformClockKey,
 };
 bool isComputerBoundSettingKey(std::string_view key);
 

@@ -2,14 +2,93 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
+#include <random>
+#include <string_view>
 
 #include "database/settings_store.h"
+#include "database/stock_changes.h"
 
 namespace tpos {
 namespace {
 
 constexpr std::chrono::microseconds kStep{1};
+// A wall clock that ran this much apart from the clock that only runs on was set by hand.
+constexpr std::chrono::seconds kHandChange{2};
+// A reading of the platform's clock this close to the one kept changes nothing: an answer's time
+// is given to the second.
+constexpr std::chrono::milliseconds kReadingChange{1500};
+
+using Micros = std::chrono::microseconds;
+
+long long micros(TimePoint t) { return std::chrono::duration_cast<Micros>(t.time_since_epoch()).count(); }
+TimePoint fromMicros(long long us) { return TimePoint(Micros(us)); }
+
+// This run of the program: the clock that only runs on starts again with each.
+std::string runId() {
+    static const std::string id = [] {
+        std::random_device random;
+        return std::to_string(random()) + "-" + std::to_string(random());
+    }();
+    return id + "-" + std::to_string(clockGeneration());
+}
+
+// platform_clock: the offset of the platform's clock to the wall clock, the wall clock and the
+// clock that only runs on at the moment it was taken, in which run, and whether the platform's
+// clock was read at all (else the offset is 0 and the entry only marks the run's start).
+struct ClockEntry {
+    long long offset = 0;
+    long long wall = 0;
+    long long steady = 0;
+    std::string run;
+    bool read = false;
+};
+
+std::optional<ClockEntry> storedEntry(Db& db) {
+    const Json entry = Json::parse(readSetting(db, kPlatformClockKey), nullptr, false);
+    if (!entry.is_object()) return std::nullopt;
+    const auto number = [&](const char* key) {
+        const auto it = entry.find(key);
+        return it != entry.end() && it->is_number_integer() ? it->get<long long>() : 0LL;
+    };
+    const auto run = entry.find("run");
+    const auto read = entry.find("read");
+    return ClockEntry{number("offset"), number("wall"), number("steady"),
+                      run != entry.end() && run->is_string() ? run->get<std::string>() : std::string(),
+                      read != entry.end() && *read == Json(true)};
+}
+
+void storeEntry(Db& db, const ClockEntry& e) {
+    Json entry = Json::object();
+    entry["offset"] = e.offset;
+    entry["wall"] = e.wall;
+    entry["steady"] = e.steady;
+    entry["run"] = e.run;
+    entry["read"] = e.read;
+    db.exec("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+            {kPlatformClockKey, jsonText(entry)});
+}
+
+// The corrected clock by an entry of this run: the wall clock and the offset, unless the wall
+// clock was set by hand since the entry, when it runs on from the entry by the clock that only
+// runs on.
+TimePoint correctedBy(const ClockEntry& e, TimePoint wall, TimePoint steady) {
+    const Micros walked = std::chrono::duration_cast<Micros>(wall - fromMicros(e.wall));
+    const Micros ran = std::chrono::duration_cast<Micros>(steady - fromMicros(e.steady));
+    if (std::chrono::abs(walked - ran) > kHandChange) return fromMicros(e.wall + e.offset) + ran;
+    return wall + Micros(e.offset);
+}
+
+void setOrderSetting(Db& db, const char* key, const std::string& text, bool onlyLater) {
+    // Order times of one width compare as texts as their moments do.
+    db.exec(std::string("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = "
+                        "excluded.value") +
+                (onlyLater ? " WHERE excluded.value > settings.value OR settings.value NOT LIKE "
+                             "'____-__-__T__:__:__.______Z'"
+                           : ""),
+            {key, text});
+}
 
 // order_time_of_local(text): orderTimeOfLocal in SQL. Rows written together share their time
 // text, so the last one read is kept.
@@ -26,60 +105,206 @@ void orderTimeOfLocalSql(sqlite3_context* context, int, sqlite3_value** values) 
     sqlite3_result_text(context, lastOrder.data(), static_cast<int>(lastOrder.size()), SQLITE_TRANSIENT);
 }
 
-// The rows that carry an order time, and the local time it is first taken from.
-struct OrderedTable {
-    const char* table;
-    const char* localTime;
-    bool inMark;  // its latest order time raises the clock (the movements' are their documents')
-};
-constexpr std::array<OrderedTable, 7> kOrderedTables = {{
-    {"sales", "created_at", true},
-    {"purchases", "created_at", true},
-    {"sale_returns", "created_at", true},
-    {"purchase_returns", "created_at", true},
-    {"stocktakes", "COALESCE(confirmed_at, created_at)", true},
-    {"stock_changes", "placed_at", true},
-    {"inventory_movements", "created_at", false},
-}};
+constexpr std::array<const char*, 3> kDocumentKeys = {"invoice", "return", "stocktake"};
+
+bool readable(const Json& value) { return value.is_string() && parseOrderTimeText(value.get<std::string>()); }
+
+bool hasColumn(Db& db, const char* table, const char* column) {
+    if (!db.hasTable(table)) return false;
+    const std::vector<std::string> columns = db.columns(table);
+    return std::find(columns.begin(), columns.end(), column) != columns.end();
+}
 
 }  // namespace
 
+const OrderTimeColumn kOrderTimeColumns[12] = {
+    {"sales", "order_time", "created_at"},
+    {"purchases", "order_time", "created_at"},
+    {"sale_returns", "order_time", "created_at"},
+    {"purchase_returns", "order_time", "created_at"},
+    {"stocktakes", "order_time", "COALESCE(confirmed_at, created_at)"},
+    {"stock_changes", "order_time", "placed_at"},
+    {"inventory_movements", "order_time", "created_at"},
+    {"sales", "version_order_time", "updated_at"},
+    {"purchases", "version_order_time", "updated_at"},
+    {"customer_ledger", "version_order_time", "created_at"},
+    {"supplier_ledger", "version_order_time", "created_at"},
+    {"expenses", "version_order_time", "COALESCE(updated_at, created_at)"},
+};
+
+BoundedPayload boundedPayload(const Json& payload, const std::string& receivedAt) {
+    BoundedPayload out{payload, false};
+    if (!payload.is_object() || !parseOrderTimeText(receivedAt)) return out;
+    Json& p = out.payload;
+    const auto bound = [&](Json& object, bool stateNone) {
+        const auto stated = object.find("order_time");
+        if (stated == object.end() || stated->is_null()) {
+            if (stateNone) object["order_time"] = receivedAt;
+            return;
+        }
+        if (!readable(*stated)) {
+            out.unreadable = true;
+            *stated = receivedAt;
+        } else if (stated->get<std::string>() > receivedAt) {
+            *stated = receivedAt;
+        }
+    };
+    const bool statesTime = p.contains("order_time") && !p.at("order_time").is_null();
+    if (statesTime) {
+        bound(p, false);
+    } else {
+        p["received_at"] = receivedAt;
+    }
+    for (const char* key : kDocumentKeys) {
+        const auto document = p.find(key);
+        if (document != p.end() && document->is_object()) bound(*document, !statesTime);
+    }
+    return out;
+}
+
 std::optional<TimePoint> latestOrderTime(Db& db) { return parseOrderTimeText(readSetting(db, kOrderClockKey)); }
 
+TimePoint correctedClock(Db& db, TimePoint wall) {
+    const TimePoint steady = steadyNow();
+    const std::optional<ClockEntry> entry = storedEntry(db);
+    if (entry && entry->run == runId()) return correctedBy(*entry, wall, steady);
+    // The first reading of this run starts from the wall clock, with the offset last read.
+    ClockEntry start{.offset = entry ? entry->offset : 0, .wall = micros(wall), .steady = micros(steady),
+                     .run = runId(), .read = entry && entry->read};
+    storeEntry(db, start);
+    return wall + Micros(start.offset);
+}
+
+void readPlatformClock(Db& db, const PlatformReading& reading) {
+    const TimePoint wallNow = now();
+    const TimePoint steady = steadyNow();
+    // The wall clock when the answer came.
+    const TimePoint wall = wallNow - std::chrono::duration_cast<Micros>(steady - reading.steady);
+    const long long offset = std::chrono::duration_cast<Micros>(reading.platform - wall).count();
+    const std::optional<ClockEntry> entry = storedEntry(db);
+    if (entry && entry->read && entry->run == runId() &&
+        std::chrono::abs(correctedBy(*entry, wall, reading.steady) - reading.platform) < kReadingChange) {
+        return;
+    }
+    storeEntry(db, {.offset = offset, .wall = micros(wall), .steady = micros(reading.steady), .run = runId(),
+                    .read = true});
+}
+
+std::optional<std::chrono::microseconds> ownClockOffset(Db& db) {
+    const std::optional<ClockEntry> entry = storedEntry(db);
+    if (!entry || !entry->read) return std::nullopt;
+    const TimePoint wall = now();
+    const TimePoint corrected = entry->run == runId() ? correctedBy(*entry, wall, steadyNow()) : wall + Micros(entry->offset);
+    return std::chrono::duration_cast<Micros>(wall - corrected);
+}
+
 std::string nextOrderTime(Db& db, TimePoint clock) {
-    TimePoint at = std::chrono::time_point_cast<std::chrono::microseconds>(clock);
+    TimePoint at = std::chrono::time_point_cast<Micros>(correctedClock(db, clock));
     if (const std::optional<TimePoint> held = latestOrderTime(db); held && *held >= at) at = *held + kStep;
     const std::string text = orderTimeText(at);
-    db.exec("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-            {kOrderClockKey, text});
+    setOrderSetting(db, kOrderClockKey, text, false);
     return text;
 }
 
 bool heardOrderTime(Db& db, const std::string& orderTime) {
     if (!parseOrderTimeText(orderTime)) return false;
-    // Order times of one width compare as texts as their moments do.
-    db.exec("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value "
-            "WHERE excluded.value > settings.value OR settings.value NOT LIKE '____-__-__T__:__:__.______Z'",
-            {kOrderClockKey, orderTime});
+    setOrderSetting(db, kOrderClockKey, orderTime, true);
+    setOrderSetting(db, kOrderHeardKey, orderTime, true);
     return true;
 }
 
+void lowerOrderClock(Db& db) {
+    std::string latest = readSetting(db, kOrderHeardKey);
+    if (!parseOrderTimeText(latest)) latest.clear();
+    // What this computer's changes still waiting state: an event's order time and its document's.
+    const Json waiting = db.value(
+        "SELECT MAX(t) FROM (SELECT json_extract(payload_json, '$.order_time') AS t FROM sync_outbox "
+        "WHERE status IN ('pending', 'failed', 'conflict') AND json_valid(payload_json)) "
+        "WHERE t LIKE '____-__-__T__:__:__.______Z'");
+    if (waiting.is_string() && parseOrderTimeText(waiting.get<std::string>()) &&
+        waiting.get<std::string>() > latest) {
+        latest = waiting.get<std::string>();
+    }
+    if (latest.empty()) return;
+    const std::string held = readSetting(db, kOrderClockKey);
+    if (!parseOrderTimeText(held) || held > latest) setOrderSetting(db, kOrderClockKey, latest, false);
+}
+
 std::string orderTimeOfLocal(const std::string& localTime) {
-    return orderTimeOfLocalText(localTime).value_or(localTime);
+    return orderTimeOfLocalText(localTime).value_or(kEarliestOrderTime);
+}
+
+void raiseOrderClockFromFile(Db& db) {
+    std::string latest;
+    for (const OrderTimeColumn& c : kOrderTimeColumns) {
+        // The movements' times are their documents'; a table the file lacks has none.
+        if (std::string_view(c.table) == "inventory_movements" || !hasColumn(db, c.table, c.column)) continue;
+        const Json value = db.value(std::string("SELECT MAX(") + c.column + ") FROM " + c.table + " WHERE " +
+                                    c.column + " LIKE '____-__-__T__:__:__.______Z' AND " + c.column + " < '2200'");
+        if (value.is_string() && parseOrderTimeText(value.get<std::string>()) && value.get<std::string>() > latest) {
+            latest = value.get<std::string>();
+        }
+    }
+    if (latest.empty()) return;
+    const std::string bound = orderTimeText(correctedClock(db, now()) + kClockAheadNotice);
+    heardOrderTime(db, std::min(latest, bound));
 }
 
 void fillOrderTimes(Db& db) {
     db.raw().createFunction("order_time_of_local", 1, false, nullptr, orderTimeOfLocalSql);
-    for (const OrderedTable& t : kOrderedTables) {
-        db.exec(std::string("UPDATE ") + t.table + " SET order_time = order_time_of_local(" + t.localTime +
+    for (const OrderTimeColumn& c : kOrderTimeColumns) {
+        if (std::string_view(c.column) != "order_time") continue;
+        db.exec(std::string("UPDATE ") + c.table + " SET order_time = order_time_of_local(" + c.localTime +
                 ") WHERE order_time IS NULL");
     }
-    for (const OrderedTable& t : kOrderedTables) {
-        if (!t.inMark) continue;
-        const Json latest = db.value(std::string("SELECT MAX(order_time) FROM ") + t.table +
-                                     " WHERE order_time LIKE '____-__-__T__:__:__.______Z'");
-        if (latest.is_string()) heardOrderTime(db, latest.get<std::string>());
+    raiseOrderClockFromFile(db);
+}
+
+}  // namespace tpos
+
+namespace tpos {
+
+namespace {
+
+// A stored order time that is no order time, as SQL over the column.
+std::string unreadable(const char* column) {
+    const std::string c = column;
+    return "(" + c + " IS NOT NULL AND (" + c + " NOT LIKE '____-__-__T__:__:__.______Z' OR " + c +
+           " < '1970' OR " + c + " >= '2200'))";
+}
+
+}  // namespace
+
+void mendUnreadableOrderTimes(Db& db) {
+    db.raw().createFunction("order_time_of_local", 1, false, nullptr, orderTimeOfLocalSql);
+    // The products whose counts or stock changes move, and their chains before.
+    std::vector<std::pair<long long, StockChain>> chains;
+    for (const Row& row : db.rows(
+             "SELECT DISTINCT product_id FROM stocktake_items WHERE product_id IN ("
+             "SELECT i.product_id FROM stocktake_items i JOIN stocktakes s ON s.id = i.stocktake_id WHERE " +
+             unreadable("s.order_time") + " UNION SELECT product_id FROM inventory_movements WHERE " +
+             unreadable("order_time") + " UNION SELECT product_id FROM stock_changes WHERE " +
+             unreadable("order_time") + ")")) {
+        const long long product = jsonInt(row.at("product_id"));
+        chains.emplace_back(product, stockChain(db, product));
     }
+    for (const OrderTimeColumn& c : kOrderTimeColumns) {
+        if (!hasColumn(db, c.table, c.column)) continue;
+        db.exec(std::string("UPDATE ") + c.table + " SET " + c.column + " = order_time_of_local(" + c.localTime +
+                ") WHERE " + unreadable(c.column));
+    }
+    for (const auto& [product, chain] : chains) followStockChain(db, product, chain);
+    const std::string held = readSetting(db, kOrderClockKey);
+    if (!held.empty() && !parseOrderTimeText(held)) db.exec("DELETE FROM settings WHERE key = ?", {kOrderClockKey});
+}
+
+void startOrderMend(Db& db) {
+    if (!db.hasTable("sync_metadata")) return;
+    const Json cursor = db.value("SELECT value FROM sync_metadata WHERE key = 'sync_cursor'");
+    if (cursor.is_null() || jsonString(cursor) == "0") return;
+    db.exec("INSERT OR REPLACE INTO sync_metadata (key, value, updated_at) VALUES (?, '0', ?)",
+            {kOrderMendCursorKey, utcTimeText(now())});
+    db.exec("DELETE FROM sync_metadata WHERE key = ?", {kOrderMendHeardKey});
 }
 
 }  // namespace tpos

@@ -7,6 +7,7 @@
 
 #include "common/time_text.h"
 #include "database/order_clock.h"
+#include "database/settings_store.h"
 #include "database/sync_ids.h"
 
 namespace tpos {
@@ -711,6 +712,22 @@ void _upgradeToV24(Db& db) {
             "WHERE event_uuid IS NOT NULL");
     run(db, "CREATE INDEX IF NOT EXISTS idx_supplier_ledger_event ON supplier_ledger(event_uuid) "
             "WHERE event_uuid IS NOT NULL");
+}
+
+}  // namespace tpos
+
+namespace tpos {
+
+void _upgradeToV25(Db& db) {
+    mendUnreadableOrderTimes(db);
+    // What the clock held before is all this computer knows of what it heard, to no more than a
+    // little past its own clock; the re-reading of the stream puts it right.
+    const std::string held = readSetting(db, kOrderClockKey);
+    if (parseOrderTimeText(held)) {
+        heardOrderTime(db, std::min(held, orderTimeText(correctedClock(db, now()) + kClockAheadNotice)));
+    }
+    raiseOrderClockFromFile(db);
+    startOrderMend(db);
 }
 
 }  // namespace tpos

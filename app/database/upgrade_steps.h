@@ -48,6 +48,11 @@ void _upgradeToV23(Db& db);
 // (its posting's or its latest edit's); an expense keeps those of its version. Stored rows have
 // none: a correction finds them by party and reference.
 void _upgradeToV24(Db& db);
+// A stored order time that is no order time stands at its local time, or before everything; the
+// order clock is raised from every order time the file holds, to no more than a little past this
+// computer's clock; the order time this computer heard is kept apart from the clock; and the
+// shop's stream is read again for order times stored after the platform received their changes.
+void _upgradeToV25(Db& db);
 
 // Puts the outbox rows the platform refused for want of their base record back in the queue,
 // to be sent again as new records. Returns how many were released.

@@ -14,6 +14,7 @@
 
 #include "account/account_service.h"
 #include "account_pages/account_gate.h"
+#include "business/event_times.h"
 #include "business/remote_events.h"
 #include "common/async.h"
 #include "database/app_database.h"
@@ -120,6 +121,8 @@ AppView* startApplication(StartHooks hooks) {
     fillPageMakers();
     // Events pulled from the shop's other devices are posted by the business operations.
     useRemoteEventReplay(applyRemoteEvent);
+    // This computer's own changes take the times the platform received them by the same rules.
+    useChangeRetiming(_retimeChanges);
     auto* view = new AppView();
     startDetached(runStartSequence(view, std::move(hooks)));
     return view;

@@ -12,6 +12,7 @@
 #include "account/platform_address.h"
 #include "common/async.h"
 #include "database/app_database.h"
+#include "database/order_clock.h"
 #include "database/restore.h"
 #include "sync/sync_notices.h"
 #include "sync/sync_store.h"
@@ -157,6 +158,7 @@ QCoro::Task<void> SyncService::_pass() {
     syncing.lastSuccess = status_.lastSuccess;
     syncing.liveConnected = status_.liveConnected;
     setStatus(std::move(syncing));
+    co_await _readPlatformClock();
 
     co_await _backfillOnce();
     if (now() - lastFailureRetry_ > timings_.failureRetry) {
@@ -166,6 +168,7 @@ QCoro::Task<void> SyncService::_pass() {
     }
     co_await _drainPush();
     const long long cursor = co_await _drainPull();
+    co_await _drainOrderMend(cursor);
 
     const long long pending = co_await database_.run(countPending);
     AuthedOptions ack;
@@ -176,6 +179,13 @@ QCoro::Task<void> SyncService::_pass() {
     auto record = [at = utcTimeText(success)](Db& db) { _setMetadata(db, "last_sync_success", at); };
     co_await database_.run(std::move(record));
     co_await _publish(std::nullopt, success, std::nullopt);
+}
+
+QCoro::Task<void> SyncService::_readPlatformClock() {
+    const std::optional<PlatformReading> clock = account_.platformClock();
+    if (!clock) co_return;
+    auto read = [reading = *clock](Db& db) { readPlatformClock(db, reading); };
+    co_await database_.run(std::move(read));
 }
 
 QCoro::Task<void> SyncService::_backfillOnce() {
@@ -200,6 +210,7 @@ QCoro::Task<void> SyncService::_publish(std::optional<CloudSyncState> state, std
         counts.conflicts = all.conflicts;
         counts.conflictCode = all.conflictCode;
         counts.clockAhead = all.clockAhead;
+        counts.ownClockOffMinutes = all.ownClockOffMinutes;
         counts.notes = all.notes;
         return counts;
     };
@@ -220,6 +231,7 @@ QCoro::Task<void> SyncService::_publish(std::optional<CloudSyncState> state, std
         next.clockAheadOf = computerName(counts.clockAhead->device);
         next.clockAheadMinutes = counts.clockAhead->minutes;
     }
+    next.ownClockOffMinutes = counts.ownClockOffMinutes;
     next.notes = counts.notes;
     next.lastSuccess = lastSuccess ? lastSuccess : status_.lastSuccess;
     next.code = std::move(code);
@@ -267,10 +279,16 @@ QCoro::Task<int> SyncService::_push() {
     AuthedOptions request;
     request.bodyText = pushRequestText(batch);
     Json answer = co_await account_.authed("POST", "/api/v2/sync/push", std::move(request));
-    auto apply = [batch = std::move(batch), answer = std::move(answer)](Db& db) {
-        return applyPushResults(db, batch, answer);
+    auto apply = [batch = std::move(batch), answer = std::move(answer), clock = account_.platformClock()](Db& db) {
+        if (clock) readPlatformClock(db, *clock);
+        bool moved = false;
+        const int changed = applyPushResults(db, batch, answer, &moved);
+        return std::pair(changed, moved);
     };
-    co_return co_await database_.run(std::move(apply));
+    const auto [changed, moved] = co_await database_.run(std::move(apply));
+    // This computer's own rows took the times the platform received them: what they show may move.
+    if (moved) Q_EMIT SyncNotices::instance().pulledChangesApplied(&database_);
+    co_return changed;
 }
 
 // ---- pull ----
@@ -284,7 +302,8 @@ QCoro::Task<long long> SyncService::_drainPull() {
         Json answer = co_await account_.authed("GET", path);
         const auto hasMore = answer.find("hasMore");
         const bool more = hasMore != answer.end() && *hasMore == Json(true);
-        auto apply = [answer = std::move(answer), cursor, device = deviceId()](Db& db) {
+        auto apply = [answer = std::move(answer), cursor, device = deviceId(), clock = account_.platformClock()](Db& db) {
+            if (clock) readPlatformClock(db, *clock);
             return applyPulledPage(db, answer, cursor, device);
         };
         const long long next = co_await database_.run(std::move(apply));
@@ -295,6 +314,22 @@ QCoro::Task<long long> SyncService::_drainPull() {
         if (!more || !advanced) break;
     }
     co_return cursor;
+}
+
+QCoro::Task<void> SyncService::_drainOrderMend(long long upTo) {
+    auto read = [](Db& db) { return orderMendCursor(db); };
+    std::optional<long long> cursor = co_await database_.run(std::move(read));
+    for (int page = 0; cursor && page < kPullPagesPerPass; ++page) {
+        const std::string path =
+            "/api/v2/sync/pull?after=" + std::to_string(*cursor) + "&limit=" + std::to_string(kPullPageSize);
+        Json answer = co_await account_.authed("GET", path);
+        auto apply = [answer = std::move(answer), from = *cursor, upTo](Db& db) {
+            mendOrderTimesPage(db, answer, from, upTo);
+            return orderMendCursor(db);
+        };
+        cursor = co_await database_.run(std::move(apply));
+        Q_EMIT SyncNotices::instance().pulledChangesApplied(&database_);
+    }
 }
 
 QCoro::Task<int> SyncService::retryFailures() {

@@ -81,6 +81,11 @@ private:
     void startPass();  // syncNow() without awaiting it; its failures are dropped
     QCoro::Task<void> _pass();
     QCoro::Task<void> _backfillOnce();
+    // Re-reads the stream, up to the pull's cursor, where order times stored before this version
+    // may stand after their receipt (sync/sync_store.h).
+    QCoro::Task<void> _drainOrderMend(long long upTo);
+    // Keeps the platform's clock as the account's latest answer gave it.
+    QCoro::Task<void> _readPlatformClock();
     QCoro::Task<void> _publish(std::optional<CloudSyncState> state, std::optional<TimePoint> lastSuccess,
                                std::optional<std::string> code, bool ownFailure = false);
     QCoro::Task<void> _publishFailure(std::exception_ptr failure);

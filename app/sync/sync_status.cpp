@@ -4,6 +4,25 @@
 
 namespace tpos {
 
+std::string durationWords(long long minutes) {
+    // Rounded to the larger unit: a clock a day ahead is not 1440 minutes ahead to anyone.
+    struct Unit {
+        const char* one;
+        const char* two;
+        const char* few;  // 3 to 10
+        const char* many;  // 11 and more
+    };
+    static constexpr Unit kDays{"يوم", "يومين", "أيام", "يومًا"};
+    static constexpr Unit kHours{"ساعة", "ساعتين", "ساعات", "ساعة"};
+    static constexpr Unit kMinutes{"دقيقة", "دقيقتين", "دقائق", "دقيقة"};
+    const long long m = minutes < 0 ? 0 : minutes;
+    const auto [n, unit] = m >= 48 * 60 ? std::pair((m + 720) / 1440, &kDays)
+                           : m >= 120   ? std::pair((m + 30) / 60, &kHours)
+                                        : std::pair(m, &kMinutes);
+    const char* noun = n == 1 ? unit->one : n == 2 ? unit->two : n >= 3 && n <= 10 ? unit->few : unit->many;
+    return std::to_string(n) + " " + noun;
+}
+
 std::string toString(CloudSyncState state) {
     switch (state) {
     case CloudSyncState::off: return "CloudSyncState.off";
@@ -59,13 +78,12 @@ std::optional<std::string> SyncStatus::detail() const {
         }
         add("السبب: " + reason);
     }
+    if (ownClockOffMinutes) {
+        add(std::string("ساعة هذا الكمبيوتر ") + (*ownClockOffMinutes > 0 ? "متقدمة" : "متأخرة") + " بنحو " +
+            durationWords(*ownClockOffMinutes > 0 ? *ownClockOffMinutes : -*ownClockOffMinutes));
+    }
     if (clockAheadOf) {
-        // Rounded to the larger unit: a clock a day ahead is not 1440 minutes ahead to anyone.
-        const long long m = clockAheadMinutes;
-        const std::string by = m >= 48 * 60 ? std::to_string((m + 720) / 1440) + " يوم"
-                               : m >= 120   ? std::to_string((m + 30) / 60) + " ساعة"
-                                            : std::to_string(m) + " دقيقة";
-        add("ساعة الكمبيوتر «" + *clockAheadOf + "» متقدمة على ساعة هذا الكمبيوتر بنحو " + by);
+        add("ساعة الكمبيوتر «" + *clockAheadOf + "» متقدمة على ساعة المنصة بنحو " + durationWords(clockAheadMinutes));
     }
     for (const std::string& note : notes) add(note);
     if (lastSuccess) {

@@ -9,6 +9,10 @@
 
 namespace tpos {
 
+// A number of minutes as the status says a clock is off: in minutes, hours from 2 hours, days from
+// 2 days, the noun agreeing with the number ("1 ساعة", "2 ساعتين", "3 ساعات", "11 ساعة").
+std::string durationWords(long long minutes);
+
 enum class CloudSyncState { off, offline, syncing, synced, pending, failing };
 
 // "CloudSyncState." and the value's name.
@@ -28,6 +32,9 @@ struct SyncStatus {
     // id), and by how many minutes.
     std::optional<std::string> clockAheadOf;
     long long clockAheadMinutes = 0;
+    // This computer's own clock off the platform's by more than the notice: minutes, ahead when
+    // positive.
+    std::optional<long long> ownClockOffMinutes;
     // What applying the others' changes said once: a document that took another computer's
     // version, one that came back, the latest of the last day (database/sync_notes.h).
     std::vector<std::string> notes;

@@ -111,13 +111,23 @@ long long truncatedVersion(const Json& change) {
 // The computer whose clock is ahead of this one's, as a JSON text {"device", "minutes"}.
 constexpr const char* kClockAheadKey = "clock_ahead";
 
-// The order time a change carries in its payload, when it is one.
-std::optional<std::string> changeOrderTime(const Json& change) {
-    const auto payload = change.find("payload");
-    if (payload == change.end() || !payload->is_object()) return std::nullopt;
-    std::optional<std::string> text = memberText(*payload, "order_time");
+// The order time a payload states, when it is one.
+std::optional<std::string> sentOrderTimeOf(const Json& payload) {
+    std::optional<std::string> text = memberText(payload, "order_time");
     if (text && !parseOrderTimeText(*text)) text.reset();
     return text;
+}
+
+constexpr const char* kUnreadableOrderTimeNote =
+    "وصل تغيير بوقت ترتيب غير صالح، فرُتّب بوقت استلام المنصة له";
+
+// When the platform received a change, as an order time: none from a platform that gives none.
+std::optional<std::string> receiptOf(const Json& change) {
+    const std::optional<std::string> text = memberText(change, "createdAt");
+    if (!text) return std::nullopt;
+    const std::optional<TimePoint> at = parseUtcTimeText(*text);
+    if (!at) return std::nullopt;
+    return orderTimeText(*at);
 }
 
 std::optional<ClockAhead> storedClockAhead(Db& db) {
@@ -130,32 +140,43 @@ std::optional<ClockAhead> storedClockAhead(Db& db) {
 
 // The order times of the changes applied in one transaction (a pulled page, a retry of the parked
 // changes). This computer's order clock is raised once, to the latest of them, before the
-// transaction commits; a change of another computer timed further ahead of this computer's clock
-// than the notice, and ahead of every order time heard before it by as much, names its computer.
+// transaction commits. A change of another computer that states an order time further ahead of
+// its time of receipt than the notice names its computer and by how much; a later change of that
+// computer stamped within the notice takes it back. From a platform that gives no time of receipt,
+// the stated time is read against this computer's clock and every order time heard before it.
 class HeardOrderTimes {
 public:
     explicit HeardOrderTimes(Db& db)
-        : clock_(now()), held_(std::max(clock_, latestOrderTime(db).value_or(clock_))), note_(storedClockAhead(db)) {}
+        : clock_(correctedClock(db, now())),
+          stored_(latestOrderTime(db)),
+          held_(std::max(clock_, stored_.value_or(clock_))),
+          note_(storedClockAhead(db)) {}
 
-    // A change applied, with the order time it carries; device: the other computer that made it.
-    void applied(const std::string& orderTime, const std::optional<std::string>& device) {
-        const TimePoint at = *parseOrderTimeText(orderTime);
-        if (device && !device->empty()) {
+    // A change applied: the order time it was placed by, the one it stated and when the platform
+    // received it; device: the other computer that made it.
+    void applied(const std::optional<std::string>& placed, const std::optional<std::string>& stated,
+                 const std::optional<std::string>& receipt, const std::optional<std::string>& device) {
+        if (device && !device->empty() && stated) {
+            const TimePoint at = *parseOrderTimeText(*stated);
+            const TimePoint against = receipt ? *parseOrderTimeText(*receipt) : clock_;
             const bool noted = note_ && note_->device == *device;
-            if (at - clock_ <= kClockAheadNotice) {
+            if (at - against <= kClockAheadNotice) {
                 if (noted) {
                     note_.reset();
                     noteChanged_ = true;
                 }
-            } else if (at - held_ > kClockAheadNotice && !noted) {
-                note_ = ClockAhead{*device, std::chrono::duration_cast<std::chrono::minutes>(at - clock_).count()};
-                noteChanged_ = true;
+            } else if (receipt || at - held_ > kClockAheadNotice) {
+                const ClockAhead ahead{*device, std::chrono::duration_cast<std::chrono::minutes>(at - against).count()};
+                if (note_ != ahead) {
+                    note_ = ahead;
+                    noteChanged_ = true;
+                }
             }
         }
-        if (at > held_) {
-            held_ = at;
-            latest_ = orderTime;
-        }
+        // Raised also to a time equal to this computer's clock: the next change here comes after it.
+        const std::optional<TimePoint> at = placed ? parseOrderTimeText(*placed) : std::nullopt;
+        if (at && *at >= clock_ && (!stored_ || *at > *stored_) && *placed > latest_) latest_ = *placed;
+        if (at && *at > held_) held_ = *at;
     }
 
     void store(Db& db) {
@@ -173,6 +194,7 @@ public:
 
 private:
     TimePoint clock_;
+    std::optional<TimePoint> stored_;
     TimePoint held_;
     std::string latest_;
     std::optional<ClockAhead> note_;
@@ -180,6 +202,34 @@ private:
 };
 
 std::atomic<RemoteEventReplay> eventReplay{nullptr};
+std::atomic<ChangeRetiming> changeRetiming{nullptr};
+
+// The same read off a payload's stored text without parsing it: any member "order_time" whose
+// text is later than the receipt.
+bool statesLaterText(const std::string& text, const std::string& receipt) {
+    static const std::string member = "\"order_time\":\"";
+    for (size_t at = text.find(member); at != std::string::npos; at = text.find(member, at + 1)) {
+        const size_t value = at + member.size();
+        const size_t end = text.find('"', value);
+        if (end != std::string::npos && text.compare(value, end - value, receipt) > 0) return true;
+    }
+    return false;
+}
+
+// Whether a payload states an order time (the event's or its document's) after the receipt.
+bool statesLater(const Json& payload, const std::string& receipt) {
+    if (!payload.is_object()) return false;
+    const auto later = [&](const Json& object) {
+        const auto stated = object.find("order_time");
+        return stated != object.end() && stated->is_string() && stated->get<std::string>() > receipt;
+    };
+    if (later(payload)) return true;
+    for (const char* key : {"invoice", "return", "stocktake"}) {
+        const auto document = payload.find(key);
+        if (document != payload.end() && document->is_object() && later(*document)) return true;
+    }
+    return false;
+}
 
 // The replay handed over at start-up. Without it an event could only be skipped and lost, so
 // nothing is applied at all.
@@ -337,6 +387,7 @@ bool applyInSavepoint(Db& db, const Json& change, const std::optional<std::strin
 }  // namespace
 
 void useRemoteEventReplay(RemoteEventReplay replay) { eventReplay.store(replay); }
+void useChangeRetiming(ChangeRetiming retime) { changeRetiming.store(retime); }
 
 // ---- metadata and counts ----
 
@@ -370,6 +421,10 @@ SyncCounts syncCounts(Db& db) {
     counts.pending = _pendingCount(db);
     counts.failures = jsonInt(db.value("SELECT COUNT(*) FROM sync_failures"));
     counts.clockAhead = storedClockAhead(db);
+    if (const std::optional<std::chrono::microseconds> off = ownClockOffset(db);
+        off && std::chrono::abs(*off) > kClockAheadNotice) {
+        counts.ownClockOffMinutes = std::chrono::duration_cast<std::chrono::minutes>(*off).count();
+    }
     counts.notes = syncNotes(db);
     counts.conflicts = jsonInt(db.value("SELECT COUNT(*) FROM sync_outbox WHERE status = 'conflict'"));
     if (counts.conflicts > 0) {
@@ -432,13 +487,15 @@ std::string pushRequestText(const std::vector<Row>& batch) {
     return text + "]}";
 }
 
-int applyPushResults(Db& db, const std::vector<Row>& batch, const Json& answer) {
+int applyPushResults(Db& db, const std::vector<Row>& batch, const Json& answer, bool* moved) {
     const auto resultsMember = answer.find("results");
     const Json results = resultsMember == answer.end() || resultsMember->is_null() ? Json::array() : *resultsMember;
     if (!results.is_array()) throw std::runtime_error("the push answer's results are not a list");
     int changed = 0;
     Transaction tx(db);
     const std::optional<long long> restoredTo = decimalMetadata(db, kRestoredOutboxKey);
+    std::string latestReceipt;
+    std::vector<ReceivedChange> retimed;  // this computer's changes that stated times after their receipt
     for (const Json& result : results) {
         if (!result.is_object()) throw std::runtime_error("a push result is not a JSON object");
         const std::optional<std::string> operationId = memberText(result, "operationId");
@@ -456,6 +513,13 @@ int applyPushResults(Db& db, const std::vector<Row>& batch, const Json& answer) 
         const Json& entityUuid = row->at("entity_uuid");
         const std::string status = memberText(result, "status").value_or("");
         if (status == "applied") {
+            if (const std::optional<std::string> receipt = receiptOf(result)) {
+                if (*receipt > latestReceipt) latestReceipt = *receipt;
+                const std::string& text = row->at("payload_json").get_ref<const std::string&>();
+                if (table == nullptr && statesLaterText(text, *receipt)) {
+                    retimed.push_back({entityType, Json::parse(text, nullptr, false), *receipt});
+                }
+            }
             changed += db.exec("DELETE FROM sync_outbox WHERE operation_uuid = ?", {*operationId});
             if (table != nullptr) {
                 // Without a version the table refuses the row, and the whole batch with it.
@@ -501,6 +565,12 @@ int applyPushResults(Db& db, const std::vector<Row>& batch, const Json& answer) 
             _markRetry(db, *row, memberText(result, "error"));
             ++changed;
         }
+    }
+    if (!latestReceipt.empty()) heardOrderTime(db, latestReceipt);
+    const ChangeRetiming retime = changeRetiming.load();
+    if (!retimed.empty() && retime != nullptr && retime(db, retimed)) {
+        lowerOrderClock(db);
+        if (moved != nullptr) *moved = true;
     }
     if (restoredTo && db.value("SELECT 1 FROM sync_outbox WHERE id <= ? LIMIT 1", {*restoredTo}).is_null()) {
         db.exec("DELETE FROM sync_metadata WHERE key = ?", {kRestoredOutboxKey});
@@ -567,19 +637,52 @@ void applyChange(Db& db, const Json& change, const std::optional<std::string>& d
     const auto origin = change.find("originDeviceId");
     const bool own =
         deviceId && origin != change.end() && origin->is_string() && origin->get<std::string>() == *deviceId;
-    if (own && !ownAsOthers) return;
+    const std::optional<std::string> receipt = receiptOf(change);
+    const auto payload = change.find("payload");
+    if (own && !ownAsOthers) {
+        // This computer's own change: its rows take the platform's time of receipt where they
+        // stand after it (its push's answer may have been lost).
+        // An event the stream holds needs no sending again: the platform would answer it with the
+        // result it gave it.
+        const std::optional<std::string> operationId = memberText(change, "operationId");
+        if (type && operationId && entityTable(*type) == nullptr) {
+            db.exec("DELETE FROM sync_outbox WHERE operation_uuid = ? AND entity_type = ?", {*operationId, *type});
+        }
+        const ChangeRetiming retime = changeRetiming.load();
+        if (type && receipt && retime != nullptr && payload != change.end() && statesLater(*payload, *receipt)) {
+            if (retime(db, {ReceivedChange{*type, *payload, *receipt}})) lowerOrderClock(db);
+        }
+        if (receipt) heardOrderTime(db, *receipt);
+        return;
+    }
     if (!type) return;
-    if (!requiredEventReplay()(db, *type, change, own, reread || own)) {
+    std::optional<std::string> stated;
+    if (payload != change.end() && payload->is_object()) stated = sentOrderTimeOf(*payload);
+    const Json* applied = &change;
+    Json bounded;
+    if (receipt && payload != change.end() && payload->is_object()) {
+        BoundedPayload b = boundedPayload(*payload, *receipt);
+        if (b.unreadable) _noteForSyncStatus(db, kUnreadableOrderTimeNote);
+        bounded = change;
+        bounded["payload"] = std::move(b.payload);
+        applied = &bounded;
+    }
+    if (!requiredEventReplay()(db, *type, *applied, own, reread || own)) {
         if (*type == "store_setting") {
-            _applyRemoteStoreSetting(db, change);
+            _applyRemoteStoreSetting(db, *applied);
         } else if (const RowKind* kind = rowKind(*type)) {
-            applyRemoteRow(db, *kind, change);
+            applyRemoteRow(db, *kind, *applied);
         }
     }
-    if (const std::optional<std::string> orderTime = changeOrderTime(change)) {
-        const bool other = !own && origin != change.end() && origin->is_string();
-        heard.applied(*orderTime, other ? std::optional(origin->get<std::string>()) : std::nullopt);
+    const auto placedPayload = applied->find("payload");
+    std::optional<std::string> placed;
+    if (placedPayload != applied->end() && placedPayload->is_object()) {
+        placed = sentOrderTimeOf(*placedPayload);
+        // A change that states none stands at its time of receipt, which is no guess.
+        if (!placed && receipt && !stated) placed = receipt;
     }
+    const bool other = !own && origin != change.end() && origin->is_string();
+    heard.applied(placed, stated, receipt, other ? std::optional(origin->get<std::string>()) : std::nullopt);
 }
 
 }  // namespace
@@ -626,6 +729,49 @@ void _recordFailure(Db& db, const Json& change, const std::string& failure) {
         "VALUES (?, ?, ?, ?, ?, ?)",
         {number, memberText(change, "entityType").value_or(""), memberText(change, "entityUuid").value_or(""), failure,
          jsonText(change), utcNow()});
+}
+
+std::optional<long long> orderMendCursor(Db& db) { return decimalMetadata(db, kOrderMendCursorKey); }
+
+long long mendOrderTimesPage(Db& db, const Json& answer, long long cursor, long long upTo) {
+    const auto itemsMember = answer.find("items");
+    const Json items = itemsMember == answer.end() || itemsMember->is_null() ? Json::array() : *itemsMember;
+    if (!items.is_array()) throw std::runtime_error("the pull answer's items are not a list");
+    const long long next = payloadInteger(answer, "nextCursor").value_or(cursor);
+    const auto hasMore = answer.find("hasMore");
+    const bool more = hasMore != answer.end() && *hasMore == Json(true);
+
+    Transaction tx(db);
+    std::string heard = _metadata(db, kOrderMendHeardKey).value_or("");
+    std::vector<ReceivedChange> changes;
+    for (const Json& item : items) {
+        if (!item.is_object()) continue;
+        const std::optional<std::string> receipt = receiptOf(item);
+        const std::optional<std::string> type = memberText(item, "entityType");
+        const auto payload = item.find("payload");
+        if (!receipt || !type || payload == item.end() || !payload->is_object()) continue;
+        const std::string placed = std::min(sentOrderTimeOf(*payload).value_or(*receipt), *receipt);
+        if (placed > heard) heard = placed;
+        changes.push_back({*type, *payload, *receipt});
+    }
+    const ChangeRetiming retime = changeRetiming.load();
+    if (retime != nullptr && !changes.empty()) retime(db, changes);
+    const bool done = !more || next >= upTo || next == cursor;
+    if (done) {
+        db.exec("DELETE FROM sync_metadata WHERE key IN (?, ?)", {kOrderMendCursorKey, kOrderMendHeardKey});
+        // What this computer heard is what the stream holds, as every computer places it now.
+        if (!heard.empty()) {
+            db.exec("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = "
+                    "excluded.value",
+                    {kOrderHeardKey, heard});
+        }
+        lowerOrderClock(db);
+    } else {
+        _setMetadata(db, kOrderMendCursorKey, std::to_string(next));
+        if (!heard.empty()) _setMetadata(db, kOrderMendHeardKey, heard);
+    }
+    tx.commit();
+    return next;
 }
 
 int retryParkedChanges(Db& db, const std::optional<std::string>& deviceId) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "database/order_clock.h"
 #include "database/sql.h"
 
 namespace tpos {
@@ -22,8 +23,8 @@ void _setMetadata(Db& db, const std::string& key, const std::string& value);
 // The pull cursor: sync_cursor as a decimal integer, 0 when missing or not one.
 long long _cursor(Db& db);
 
-// A computer whose changes came timed further ahead of this computer's clock than kClockAheadNotice
-// (database/order_clock.h): its device id and by how much, in whole minutes.
+// A computer whose changes stated order times further ahead of the time the platform received them
+// than kClockAheadNotice (database/order_clock.h): its device id and by how much, in whole minutes.
 struct ClockAhead {
     std::string device;
     long long minutes = 0;
@@ -36,6 +37,7 @@ struct SyncCounts {
     long long conflicts = 0;  // outbox rows "conflict"
     std::optional<std::string> conflictCode;  // the error of the oldest of them
     std::optional<ClockAhead> clockAhead;
+    std::optional<long long> ownClockOffMinutes;  // this computer's clock off the platform's, past the notice
     std::vector<std::string> notes;  // what applying others' changes says once (database/sync_notes.h)
 };
 SyncCounts syncCounts(Db& db);
@@ -65,7 +67,9 @@ std::string pushRequestText(const std::vector<Row>& batch);
 // the platform's version (or dropped when the record was deleted there, or when a row a restore
 // queued meets a newer version there), anything else is a refusal retried later. Returns the
 // number of outbox rows changed.
-int applyPushResults(Db& db, const std::vector<Row>& batch, const Json& answer);
+// The times the platform received the changes raise this computer's order clock; its own rows of
+// changes that stated later times take those times (moved: set when any row moved).
+int applyPushResults(Db& db, const std::vector<Row>& batch, const Json& answer, bool* moved = nullptr);
 
 // A refusal: "failed", one more attempt, the code (else "SYNC_REJECTED") and the next attempt
 // after 1, 2, 5, 15, 30 and then 60 minutes.
@@ -82,6 +86,11 @@ void _markRetry(Db& db, const Row& row, const std::optional<std::string>& code);
 using RemoteEventReplay = bool (*)(Db& db, const std::string& entityType, const Json& change, bool own,
                                    bool reread);
 void useRemoteEventReplay(RemoteEventReplay replay);
+// Moves the rows this computer holds of changes to the times the platform received them, when
+// they stand after them (business/event_times.h); handed over at start-up like the replay. Without
+// it this computer's own rows keep the times they state.
+using ChangeRetiming = bool (*)(Db& db, const std::vector<ReceivedChange>& changes);
+void useChangeRetiming(ChangeRetiming retime);
 
 inline constexpr int kPullPageSize = 200;
 inline constexpr int kPullPagesPerPass = 40;
@@ -108,6 +117,16 @@ void _applyRemote(Db& db, const Json& change, const std::optional<std::string>& 
 void _applyRemoteStoreSetting(Db& db, const Json& change);
 // Parks a change that could not be applied (one row per record or event, the latest failure).
 void _recordFailure(Db& db, const Json& change, const std::string& failure);
+
+// The re-reading of the stream for order times stored after the platform received their changes
+// (left by a version before this one: a clock once ahead, an older computer in another zone): none
+// when there is nothing to re-read, else the cursor it has come to.
+std::optional<long long> orderMendCursor(Db& db);
+// One page of that re-reading: the rows of each change held here take the earlier of their order
+// time and the change's receipt (read again from the stream), and stock, costs and prices follow.
+// Once a page reaches `upTo` (the pull's cursor) or the stream's end, the re-reading ends and this
+// computer's order clock comes down to the latest order time heard. Returns the cursor reached.
+long long mendOrderTimesPage(Db& db, const Json& answer, long long cursor, long long upTo);
 
 // Tries every parked change again, oldest in the stream first; returns how many applied. This
 // device's own changes are parked only when read after a restore, and are tried again as such.

@@ -8,6 +8,7 @@
 #include "business/remote_events.h"
 #include "common/time_text.h"
 #include "database/app_database.h"
+#include "database/schema.h"
 #include "support/older_versions.h"
 #include "support/temp_db.h"
 
@@ -56,7 +57,7 @@ TEST(OlderPostingsTest, AFileUpgradesWithItsMoneyKeptAndEachPostingStaysCorrecta
         temp.reopen();
 
         Db& upgraded = temp.db();
-        EXPECT_EQ(upgraded.userVersion(), 24);
+        EXPECT_EQ(upgraded.userVersion(), kSchemaVersion);
         EXPECT_EQ(upgraded.value("SELECT COUNT(*) FROM customer_ledger WHERE event_uuid IS NULL"),
                   version == 20 ? 2 : 0);
 

@@ -3,6 +3,7 @@
 // through a restore.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <map>
 
@@ -11,6 +12,7 @@
 #include "business/remote_events.h"
 #include "business/sales.h"
 #include "common/time_text.h"
+#include "database/schema.h"
 #include "database/app_database.h"
 #include "database/backups.h"
 #include "database/order_clock.h"
@@ -85,10 +87,10 @@ TEST_F(OrderTimesTest, AFileOfSchema20TakesTheOrderTimesOfItsLocalTimes) {
     turnBackTo(db(), 20);
     EXPECT_EQ(db().value("SELECT confirmed_at FROM stocktakes"), "2026-03-14T18:00:00.000");
     auto before = tableCounts();
-    before["settings"] += 1;  // the order clock
+    before["settings"] += 3;  // the order clock, the latest order time heard, the clock against the platform's
     temp_.reopen();
 
-    EXPECT_EQ(db().userVersion(), 24);
+    EXPECT_EQ(db().userVersion(), kSchemaVersion);
     EXPECT_EQ(tableCounts(), before);
     EXPECT_EQ(db().value("SELECT order_time FROM stocktakes"), "2026-03-14T15:00:00.000000Z");
     EXPECT_EQ(db().value("SELECT order_time FROM sales"), "2026-03-14T14:30:00.000000Z");
@@ -114,11 +116,58 @@ TEST_F(OrderTimesTest, AFileOfSchema20TakesTheOrderTimesOfItsLocalTimes) {
                                                  {"created_at", local}});
         tx.commit();
     }
-    // The count saw the first on the shelf (98 - 2 = 96 against 90); the second came after it.
+    // The count saw the first on the shelf (98 - 2 = 96 against 90); the second came after it. A
+    // local time read here is only a guess: it places the change but moves no clock.
     EXPECT_EQ(db().value("SELECT system_quantity || ' -> ' || counted_quantity FROM stocktake_items"), "96.0 -> 90.0");
     EXPECT_EQ(db().value("SELECT quantity FROM products WHERE id = ?", {milk}), 86.0);
-    EXPECT_EQ(readSetting(db(), kOrderClockKey), "2026-03-14T15:45:00.000000Z");
+    EXPECT_EQ(readSetting(db(), kOrderClockKey), "2026-03-14T15:30:00.000000Z");
 }
+
+// Counts stored with a time that is no time (text of no time, an empty text, a time past what a
+// clock holds), in a file of schema 20 (as their local time) and of schema 24 (as their order
+// time, a change made meanwhile taken into the count): after the upgrade each stands at its own
+// local time, or before everything, and every later change of its product moves the stock as a
+// person counting by hand finds it.
+class NoTimeCountsTest : public OrderTimesTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(NoTimeCountsTest, ACountOfATimeNoClockHoldsKeepsEveryLaterChange) {
+    const int version = GetParam();
+    std::vector<long long> products;
+    for (int i = 0; i < 3; ++i) {
+        at(12h, minutes(i));
+        products.push_back(product(100));
+        count(products.back(), 90);
+    }
+    // Schema 20 kept local times only; a file of 24 took a count's order time as another computer
+    // sent it.
+    const std::array<const char*, 3> localTexts = {"غير وقت", "", "9999-12-31T00:00:00.000"};
+    const std::array<const char*, 3> orderTexts = {"غير وقت", "2300-01-01T00:00:00.000000Z",
+                                                   "9999-12-31T00:00:00.000000Z"};
+    for (size_t i = 0; i < 3; ++i) {
+        const Json stocktake = db().value("SELECT stocktake_id FROM stocktake_items WHERE product_id = ?", {products[i]});
+        if (version == 20) {
+            db().exec("UPDATE stocktakes SET created_at = ?, confirmed_at = ? WHERE id = ?",
+                      {localTexts[i], localTexts[i], stocktake});
+        } else {
+            db().exec("UPDATE stocktakes SET order_time = ? WHERE id = ?", {orderTexts[i], stocktake});
+        }
+    }
+    if (version == 24) {
+        // A sale made while the count stood so: placed as the file then placed it.
+        at(12h, 30min);
+        for (const long long p : products) sell(p, 1);
+    }
+    turnBackTo(db(), version);
+    temp_.reopen();
+    at(13h);
+    for (const long long p : products) sell(p, 1);
+    for (const long long p : products) {
+        EXPECT_EQ(db().value("SELECT quantity FROM products WHERE id = ?", {p}), version == 24 ? 88.0 : 89.0);
+        EXPECT_EQ(db().value("SELECT system_quantity FROM stocktake_items WHERE product_id = ?", {p}), 100.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemas, NoTimeCountsTest, ::testing::Values(20, 24));
 
 // What the previous version's replays read of each event is still in it.
 TEST_F(OrderTimesTest, TheNewEventsKeepEveryMemberThePreviousVersionReads) {
@@ -233,10 +282,12 @@ TEST_F(OrderTimesTest, TheOrderClockNeverGoesBackAndFollowsARestoredFile) {
         for (Json& row : file["tables"]["stocktakes"]) row["order_time"] = "2026-03-14T14:00:00.000000Z";
         return file;
     }());
+    // A file timed ahead of this computer's clock raises it no further than five minutes past it.
     restoreBackupBytes(db(), newer);
-    EXPECT_EQ(readSetting(db(), kOrderClockKey), "2026-03-14T14:00:00.000000Z");
-    sell(milk, 1);
-    EXPECT_EQ(db().value("SELECT order_time FROM sales"), "2026-03-14T14:00:00.000001Z");
+    EXPECT_EQ(readSetting(db(), kOrderClockKey), "2026-03-14T13:00:00.000001Z");
+    TempDatabase fresh;
+    restoreBackupBytes(fresh.db(), newer);
+    EXPECT_EQ(readSetting(fresh.db(), kOrderClockKey), "2026-03-14T11:05:00.000000Z");
 }
 
 }  // namespace

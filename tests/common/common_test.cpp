@@ -105,6 +105,40 @@ TEST(TimeText, MillisecondsAndMicrosecondsOnlyWhenNotZero) {
     EXPECT_EQ(millisSinceEpoch(base + microseconds(123456)), 1797253509123LL);
 }
 
+// Only a time a shop's clock can hold is an order time: none before 1970 or from 2200 on, which a
+// time point could not hold past 2262.
+TEST(TimeText, OrderAndReceiptTimesWithinTheYearsAClockHolds) {
+    using namespace std::chrono;
+    struct Case {
+        const char* text;
+        bool order;    // an order time
+        bool receipt;  // a UTC time of the platform's
+    } cases[] = {
+        {"2026-03-14T09:00:00.500000Z", true, true},
+        {"2026-03-14T09:00:00.5Z", false, true},
+        {"2026-03-14T09:00:00Z", false, true},
+        {"1970-01-01T00:00:00.000000Z", true, true},
+        {"1969-12-31T23:59:59.999999Z", false, false},
+        {"2199-12-31T23:59:59.999999Z", true, true},
+        {"2200-01-01T00:00:00.000000Z", false, false},
+        {"2300-01-01T00:00:00.000000Z", false, false},
+        {"9999-12-31T23:59:59.999999Z", false, false},
+        {"2026-02-30T09:00:00.000000Z", false, false},
+        {"", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parseOrderTimeText(c.text).has_value(), c.order);
+        EXPECT_EQ(parseUtcTimeText(c.text).has_value(), c.receipt);
+    }
+    EXPECT_FALSE(orderTimeOfLocalText("9999-12-31T00:00:00.000").has_value());
+    const TimePoint t = sys_days{2026y / 12 / 16} + 0h + 51min + 8s;
+    EXPECT_EQ(httpDateText(t + 900ms), "Wed, 16 Dec 2026 00:51:08 GMT");
+    EXPECT_EQ(parseHttpDate("Wed, 16 Dec 2026 00:51:08 GMT"), t);
+    EXPECT_FALSE(parseHttpDate("Wed, 16 Dec 2026 00:51:08 UTC").has_value());
+    EXPECT_FALSE(parseHttpDate("Wed, 16 Dez 2026 00:51:08 GMT").has_value());
+}
+
 TEST(Errors, PrefixesAndMessages) {
     EXPECT_STREQ(InvalidArgument("خطأ").what(), "Invalid argument(s): خطأ");
     EXPECT_STREQ(BadState("خطأ").what(), "Bad state: خطأ");

@@ -120,7 +120,7 @@ TEST(DatabaseLocation, LegacyFileIsTakenOverWithItsLog) {
     EXPECT_FALSE(QFile::exists(QString::fromStdString(target + ".tmp")));
     Db copy(target);
     EXPECT_EQ(readSetting(copy, "business_name"), "في السجل");
-    EXPECT_EQ(copy.userVersion(), 24);
+    EXPECT_EQ(copy.userVersion(), 25);
 }
 
 // The whole open from the environment: the data folder is made, an older installation's file
@@ -152,7 +152,7 @@ TEST(DatabaseLocation, AppDatabaseOpensUnderUserProfileWithoutAppData) {
     QDir::setCurrent(oldWorking);
 
     Db db(expected);
-    EXPECT_EQ(db.userVersion(), 24);
+    EXPECT_EQ(db.userVersion(), 25);
     EXPECT_TRUE(db.hasTable("error_log"));
     EXPECT_FALSE(QFile::exists(QString::fromStdString(expected + ".tmp")));
 }

@@ -121,7 +121,7 @@ TEST(Upgrade, OlderFilesOpenAt24WithRowsKeptAndSyncIdsFilled) {
         const std::string path = folder.file("duvrel.db");
         test::buildFixture(path, c.files, c.version);
         auto db = openShopDatabase(path);
-        EXPECT_EQ(db->userVersion(), 24);
+        EXPECT_EQ(db->userVersion(), 25);
         EXPECT_EQ(test::schemaShape(*db), shape);
         c.check(*db);
         // Every row that was there got its own sync id; only the weighed-goods category, added
@@ -173,7 +173,7 @@ TEST(Upgrade, FailingStepLeavesTheFileAsItWasAndTheNextCallRetries) {
         db.script("DROP TRIGGER stop_product_updates");
     }
     test::wait(app.database());
-    EXPECT_EQ(test::wait(app.run([](Db& db) { return db.userVersion(); })), 24);
+    EXPECT_EQ(test::wait(app.run([](Db& db) { return db.userVersion(); })), 25);
     EXPECT_EQ(test::wait(app.run([](Db& db) { return countRows(db, "product_price_lots"); })), 1);
     app.setPathForTesting(std::nullopt);
 }
@@ -187,7 +187,7 @@ TEST(Upgrade, NewerFileIsStampedWithoutRunningAnyStep) {
         db.setUserVersion(25);
     }
     auto db = openShopDatabase(path);
-    EXPECT_EQ(db->userVersion(), 24);
+    EXPECT_EQ(db->userVersion(), 25);
     EXPECT_EQ(test::masterRows(*db), std::vector<std::string>{"table|future|future|CREATE TABLE future (x TEXT)"});
     EXPECT_EQ(db->value("SELECT x FROM future"), "kept");
 }
@@ -235,7 +235,7 @@ ALTER TABLE purchase_items DROP COLUMN replaced_cost;
 PRAGMA user_version = 18;
 )SQL");
     temp.reopen();
-    EXPECT_EQ(temp.db().userVersion(), 24);
+    EXPECT_EQ(temp.db().userVersion(), 25);
     EXPECT_EQ(temp.db().columns("purchase_items").back(), "replaced_cost");
     EXPECT_EQ(temp.db().value("SELECT COUNT(*) FROM purchase_items WHERE replaced_cost IS NULL"), 1);
 }
@@ -300,23 +300,23 @@ void postDocuments(Db& db) {
 }
 
 // Every table's rows in the columns the older file has, by rowid; the order clock, which the
-// upgrade to 21 sets, left out.
+// upgrade to 21 sets, and what the upgrade to 25 keeps beside it, left out.
 std::string rowsIn(Db& db, const std::map<std::string, std::vector<std::string>>& tables) {
     Json out = Json::object();
     for (const auto& [table, columns] : tables) {
         std::string list;
         for (const std::string& column : columns) list += (list.empty() ? "" : ", ") + quoteIdentifier(column);
         out[table] = db.rows("SELECT " + list + " FROM " + quoteIdentifier(table) +
-                             (table == "settings" ? " WHERE key <> 'order_clock'" : "") + " ORDER BY rowid");
+                             (table == "settings" ? " WHERE key NOT IN ('order_clock', 'order_heard', 'platform_clock')" : "") + " ORDER BY rowid");
     }
     return out.dump(1);
 }
 
 }  // namespace
 
-TEST(Upgrade, FilesOfVersions20To23KeepTheirRowsAndGainTheLaterIndexesAndColumns) {
+TEST(Upgrade, FilesOfVersions20To24KeepTheirRowsAndGainTheLaterIndexesAndColumns) {
     const std::string shape = newFileShape();
-    for (const int version : {20, 21, 22, 23}) {
+    for (const int version : {20, 21, 22, 23, 24}) {
         SCOPED_TRACE(version);
         test::TempDatabase temp;
         postDocuments(temp.db());
@@ -329,7 +329,7 @@ TEST(Upgrade, FilesOfVersions20To23KeepTheirRowsAndGainTheLaterIndexesAndColumns
         const std::string before = rowsIn(temp.db(), tables);
         ASSERT_GT(countRows(temp.db(), "stock_changes"), 0);
         temp.reopen();
-        EXPECT_EQ(temp.db().userVersion(), 24);
+        EXPECT_EQ(temp.db().userVersion(), 25);
         EXPECT_EQ(test::schemaShape(temp.db()), shape);
         EXPECT_EQ(rowsIn(temp.db(), tables), before);
     }

@@ -126,7 +126,9 @@ TEST_F(SectionsTest, AllBusinessDataKeepsOnlyThisComputersSettingsAndTheAssistan
                               "sales", "sync_outbox", "sync_metadata", "product_aliases", "product_packaging"}) {
         EXPECT_EQ(count(table), 0) << table;
     }
-    EXPECT_EQ(column("SELECT key, value FROM settings ORDER BY key"),
+    // This computer's clock against the platform's stays too, whatever it read.
+    EXPECT_EQ(column("SELECT key FROM settings WHERE key = 'platform_clock'"), R"([{"key":"platform_clock"}])");
+    EXPECT_EQ(column("SELECT key, value FROM settings WHERE key <> 'platform_clock' ORDER BY key"),
               R"([{"key":"last_auto_backup","value":"x"},{"key":"lock_enabled","value":"1"},)"
               R"({"key":"order_clock","value":")" + clock + R"("},{"key":"printer_address","value":"10.0.0.5"}])");
     for (const char* table : {"assistant_corrections", "assistant_drafts", "assistant_operations"}) {

@@ -2,6 +2,7 @@
 // shops, and what survives the program being killed.
 #include <gtest/gtest.h>
 
+#include "common/time_text.h"
 #include "server_helpers.h"
 #include "support/temp_db.h"
 
@@ -43,6 +44,35 @@ protected:
     std::string token;
     std::string device;
 };
+
+// Every change keeps the moment the platform received it, rising along the shop's stream by at
+// least a microsecond whatever the platform's clock does; a push sent again gets the same times;
+// every answer carries the platform's clock.
+TEST_F(StreamTest, EachChangeKeepsItsTimeOfReceipt) {
+    using namespace std::chrono;
+    const TimePoint start = TimePoint(sys_days{2026y / 3 / 14} + 9h + 500ms);
+    TimePoint clock = start;
+    setClockForTesting([&clock] { return clock; });
+    struct ClockBack {
+        ~ClockBack() { setClockForTesting({}); }
+    } clockBack;
+    const std::vector<Json> operations = {operation("op-1", "product", "p-1", 0),
+                                          operation("op-2", "sale", "e-2", nullptr, "event", Json::object()),
+                                          operation("op-3", "sale", "e-3", nullptr, "event", Json::object())};
+    const Json first = push(url(), token, operations);
+    clock = start - hours(1);  // the platform's clock put back
+    const Json later = push(url(), token, {operation("op-4", "sale", "e-4", nullptr, "event", Json::object())});
+    EXPECT_EQ(push(url(), token, operations), first);
+    const std::vector<std::string> expected = {"2026-03-14T09:00:00.500000Z", "2026-03-14T09:00:00.500001Z",
+                                               "2026-03-14T09:00:00.500002Z", "2026-03-14T09:00:00.500003Z"};
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(first[i]["createdAt"], expected[i]);
+    EXPECT_EQ(later[0]["createdAt"], expected[3]);
+    const Json pulled = pull(url(), token, 0);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(pulled["items"][i]["createdAt"], expected[i]);
+    const HttpExchange me = httpCall(url(), "GET", "/api/v2/me", std::nullopt, token);
+    EXPECT_EQ(me.date.toStdString(), "Sat, 14 Mar 2026 08:00:00 GMT");
+    EXPECT_EQ(parseHttpDate(me.date.toStdString()), clock - 500ms);
+}
 
 TEST_F(StreamTest, VersionsDecideBetweenAppliedAndConflict) {
     const Json first = push(url(), token, {operation("op-1", "product", "p-1", 0)});

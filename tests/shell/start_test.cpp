@@ -11,6 +11,7 @@
 #include "account_pages/account_gate.h"
 #include "account_pages/welcome_page.h"
 #include "database/app_database.h"
+#include "database/schema.h"
 #include "database/app_preferences.h"
 #include "shell/lock_screen.h"
 #include "shell/main.h"
@@ -55,7 +56,7 @@ TEST_F(StartTest, AnEmptyDataFolderGetsADatabaseAndTheWelcomePageRightToLeft) {
     ASSERT_NE(gate, nullptr);
     EXPECT_EQ(reveals, 1);
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(temp.path())));
-    EXPECT_EQ(test::wait(AppDatabase::instance().run([](Db& db) { return db.userVersion(); })), 24);
+    EXPECT_EQ(test::wait(AppDatabase::instance().run([](Db& db) { return db.userVersion(); })), kSchemaVersion);
     ASSERT_TRUE(gate->showsWelcome());
     EXPECT_EQ(gate->current()->layoutDirection(), Qt::RightToLeft);
     EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::RightToLeft);

@@ -45,6 +45,7 @@ QCoro::Task<HttpExchange> exchange(QByteArray method, QUrl url, std::optional<Js
     HttpExchange out;
     out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     out.body = reply->readAll();
+    out.date = reply->rawHeader("Date");
     out.json = Json::parse(out.body.constData(), out.body.constData() + out.body.size(), nullptr, false);
     if (out.json.is_discarded()) out.json = nullptr;
     reply->deleteLater();

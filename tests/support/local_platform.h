@@ -33,6 +33,7 @@ struct HttpExchange {
     int status = 0;  // 0 when no answer came
     QByteArray body;
     Json json;       // the body decoded, or null
+    QByteArray date;  // the answer's Date header
     Json error() const { return json.is_object() && json.contains("error") ? json["error"] : Json(); }
 };
 

@@ -58,9 +58,16 @@ DELETE FROM settings WHERE key = 'order_clock';
 
 }  // namespace
 
+// What version 25 keeps beside the order clock.
+constexpr const char* kBefore25 = R"SQL(
+DELETE FROM settings WHERE key IN ('order_heard', 'platform_clock');
+DELETE FROM sync_metadata WHERE key IN ('order_mend_cursor', 'order_mend_heard');
+)SQL";
+
 void turnBackTo(Db& db, int version) {
-    if (version < 20 || version > 23) throw std::invalid_argument("no older file of that version is made here");
-    db.script(kBefore24);
+    if (version < 20 || version > 24) throw std::invalid_argument("no older file of that version is made here");
+    db.script(kBefore25);
+    if (version < 24) db.script(kBefore24);
     if (version < 23) db.script(kBefore23);
     if (version < 22) db.script(kBefore22);
     if (version < 21) db.script(kBefore21);

@@ -5,7 +5,7 @@
 
 namespace tpos::test {
 
-// version: 20 to 23.
+// version: 20 to 24.
 void turnBackTo(Db& db, int version);
 
 }  // namespace tpos::test

@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 #include <cstdlib>
 
+#include "business/event_times.h"
 #include "business/remote_events.h"
 #include "shell/page_makers.h"
 #include "sync/sync_store.h"
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
     tpos::fillPageMakers();
     tpos::useQtFileDialogs();
     tpos::useRemoteEventReplay(tpos::applyRemoteEvent);
+    tpos::useChangeRetiming(tpos::_retimeChanges);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new GuardReset());
     return RUN_ALL_TESTS();

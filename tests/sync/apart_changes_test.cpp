@@ -136,7 +136,6 @@ TEST_F(ApartChangesTest, TwoEditsOfOneDocumentMadeAtOnceEndAsTheOneWithTheLaterO
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        clocks.offset(*a, 0s);
         clocks.advance(1h);
         const std::string milk = product(std::string("حليب ") + k.name, 20, 0.8);
         const std::string pen = product(std::string("قلم ") + k.name, 20, 0.8);
@@ -148,18 +147,17 @@ TEST_F(ApartChangesTest, TwoEditsOfOneDocumentMadeAtOnceEndAsTheOneWithTheLaterO
         }
         everyChangeOnAll();
 
-        clocks.offset(*a, 500ms);
         clocks.advance(1min);
-        if (k.purchase) {
-            buyOn(*a, {{{milk, 2}, 1.2}, {{pen, 1}, 1.2}}, document);
-        } else {
-            sellOn(*a, {{milk, 2}, {pen, 1}}, document);
-        }
-        clocks.advance(300ms);
         if (k.purchase) {
             buyOn(*b, {{{milk, 1}, 1.5}, {{pen, 3}, 1.2}}, document);
         } else {
             sellOn(*b, {{milk, 1}, {pen, 3}}, document);
+        }
+        clocks.advance(300ms);
+        if (k.purchase) {
+            buyOn(*a, {{{milk, 2}, 1.2}, {{pen, 1}, 1.2}}, document);
+        } else {
+            sellOn(*a, {{milk, 2}, {pen, 1}}, document);
         }
         Device& first = k.cHearsAFirst ? *a : *b;
         Device& second = k.cHearsAFirst ? *b : *a;

@@ -4,11 +4,15 @@ namespace tpos::test {
 
 ComputerClocks::ComputerClocks(TimePoint start) : now_(start) {
     setClockForTesting([this] { return read(); });
+    // The clock that only runs on is the true time's: a computer's clock set ahead or behind shows
+    // against it as a clock set by hand.
+    setSteadyClockForTesting([this] { return trueTime(); });
     setLocalZoneForTesting([this] { return zoneHere(); });
 }
 
 ComputerClocks::~ComputerClocks() {
     setClockForTesting({});
+    setSteadyClockForTesting({});
     setLocalZoneForTesting({});
 }
 

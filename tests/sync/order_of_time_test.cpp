@@ -227,9 +227,9 @@ TEST_F(OrderOfTimeTest, AComputerADayAheadMovesNoOtherComputersDates) {
               today.substr(0, 10));
 }
 
-// Nothing is refused for it, but a computer that hears of a change timed well ahead of its own clock
-// says once, in its sync status, which computer's clock is ahead.
-TEST_F(OrderOfTimeTest, TheStatusNamesTheComputerWhoseClockIsAhead) {
+// A clock set a day ahead by hand while the program runs moves no order time: C still stamps the
+// shop's time, nobody names its clock, and C's own status says that its clock is ahead.
+TEST_F(OrderOfTimeTest, AClockSetAheadByHandWhileRunningStampsTheShopsTime) {
     const std::string product = milk("حليب");
     clocks.offset(*c, 24h);
     for (int i = 0; i < 2; ++i) {
@@ -237,14 +237,15 @@ TEST_F(OrderOfTimeTest, TheStatusNamesTheComputerWhoseClockIsAhead) {
         sellOn(*c, product, 1);
         everyChangeOnAll();
     }
+    EXPECT_EQ(c->value("SELECT MAX(order_time) FROM sales"), orderTimeText(clocks.trueTime()));
     for (Device* d : {a.get(), b.get()}) {
         wait(d->account.refresh());
         d->pass();
-        const std::string detail = d->sync.status().detail().value_or("");
-        EXPECT_EQ(detail.find("C-till"), detail.rfind("C-till")) << detail;
-        EXPECT_NE(detail.find("ساعة الكمبيوتر «C-till» متقدمة"), std::string::npos) << detail;
+        EXPECT_EQ(d->sync.status().detail().value_or("").find("ساعة"), std::string::npos);
     }
-    EXPECT_EQ(c->sync.status().detail().value_or("").find("ساعة"), std::string::npos);
+    c->pass();
+    const std::string own = c->sync.status().detail().value_or("");
+    EXPECT_NE(own.find("ساعة هذا الكمبيوتر متقدمة بنحو 24 ساعة"), std::string::npos) << own;
     expectEverywhere(product, 98);
 }
 

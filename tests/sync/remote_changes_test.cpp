@@ -214,5 +214,24 @@ TEST(SyncStatusText, LabelsAndDetails) {
     EXPECT_EQ(*noted.detail(), "فاتورة البيع رقم 8 أخذت تعديلاً · فاتورة الشراء رقم 2 عادت");
 }
 
+// How far a clock is off, its noun agreeing with its number as Arabic has it.
+TEST(SyncStatusText, ClocksOffSayHowFarInWords) {
+    const std::pair<long long, const char*> cases[] = {
+        {6, "6 دقائق"},          {10, "10 دقائق"},           {11, "11 دقيقة"},      {119, "119 دقيقة"},
+        {120, "2 ساعتين"},       {180, "3 ساعات"},           {600, "10 ساعات"},     {24 * 60, "24 ساعة"},
+        {48 * 60, "2 يومين"},    {365 * 24 * 60, "365 يومًا"}, {7 * 24 * 60, "7 أيام"}, {1, "1 دقيقة"},
+        {2, "2 دقيقتين"},        {90, "90 دقيقة"},
+    };
+    for (const auto& [minutes, words] : cases) EXPECT_EQ(durationWords(minutes), words) << minutes;
+
+    SyncStatus clocks;
+    clocks.state = CloudSyncState::synced;
+    clocks.ownClockOffMinutes = -180;
+    clocks.clockAheadOf = "C-till";
+    clocks.clockAheadMinutes = 9;
+    EXPECT_EQ(*clocks.detail(),
+              "ساعة هذا الكمبيوتر متأخرة بنحو 3 ساعات · ساعة الكمبيوتر «C-till» متقدمة على ساعة المنصة بنحو 9 دقائق");
+}
+
 }  // namespace
 }  // namespace tpos::test
