@@ -89,8 +89,6 @@ private:
         return !edited_ && (text == smartNumber(value_) || text == ungroupedNumber(value_));
     }
 
-
-private:
     QLineEdit* field_;
     double value_ = 0;
     bool edited_ = false;
@@ -439,10 +437,10 @@ QCoro::Task<QString> menuChoice(QMenu* menu, QPoint position) {
         void finish() {
             if (done_) return;
             done_ = true;
-            QObject::disconnect(menu_, nullptr, receiver_.get(), nullptr);
+            if (menu_) QObject::disconnect(menu_, nullptr, receiver_.get(), nullptr);
             waiting_.resume();  // may end the wait: touch nothing of it afterwards
         }
-        QMenu* menu_;
+        QPointer<QMenu> menu_;
         std::unique_ptr<QObject> receiver_ = std::make_unique<QObject>();
         std::coroutine_handle<> waiting_;
         QString chosen_;
