@@ -8,7 +8,19 @@
 
 namespace tpos {
 
-FirstFocus::FirstFocus(QWidget* page) : QObject(page), hold_(KeyboardCommands::instance().holdKeys()) {}
+FirstFocus::FirstFocus(QWidget* page) : QObject(page), hold_(KeyboardCommands::instance().holdKeys()) {
+    // The keys queued behind the click or the key that opened the page are read before the event
+    // loop next turns: until then the hold stands, however soon the rows are read (a read may end
+    // within that very key), for those keys go to the window they were typed into, which may be
+    // gone by now (the sheet of the menu that opened the page).
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            turned_ = true;
+            if (given_) endHold();
+        },
+        Qt::QueuedConnection);
+}
 
 FirstFocus::~FirstFocus() {
     if (hold_ == 0) return;
@@ -19,18 +31,23 @@ FirstFocus::~FirstFocus() {
 }
 
 void FirstFocus::give(QWidget* field) {
-    if (hold_ == 0) return;
+    if (hold_ == 0 || given_) return;
     auto* page = static_cast<QWidget*>(parent());
     if (field != nullptr && !page->isVisible()) {
         waiting_ = field;
         page->installEventFilter(this);
         return;
     }
+    given_ = true;
+    field_ = field;
+    if (field != nullptr && KeyboardCommands::instance().holding(hold_)) field->setFocus(Qt::OtherFocusReason);
+    if (turned_) endHold();
+}
+
+void FirstFocus::endHold() {
     const int hold = hold_;
     hold_ = 0;
-    KeyboardCommands& keys = KeyboardCommands::instance();
-    if (field != nullptr && keys.holding(hold)) field->setFocus(Qt::OtherFocusReason);
-    keys.endHold(hold, field);
+    KeyboardCommands::instance().endHold(hold, field_.data());
 }
 
 bool FirstFocus::eventFilter(QObject* watched, QEvent* event) {

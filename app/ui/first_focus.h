@@ -32,7 +32,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void endHold();
+
     int hold_ = 0;
+    bool turned_ = false;        // the event loop turned since the page was made
+    bool given_ = false;
+    QPointer<QWidget> field_;    // the field given
     QPointer<QWidget> waiting_;  // the field given before its page showed
 };
 

@@ -132,6 +132,7 @@ public:
     // active. True when the hold was still on (no click ended it).
     bool endHold(int id, QWidget* anchor = nullptr);
     bool holding(int id) const;
+    bool holdingAny() const { return !holds_.empty(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "support/typing_clock.h"
+#include "ui/keyboard_commands.h"
 #include "ui/scan_guard.h"
 #include "ui/sheet_dialog.h"
 
@@ -82,7 +83,8 @@ void typeKeys(QWidget* widget, const QString& text) {
 }
 
 void keysLanded() {
-    if (ScanGuard::instance().heldKeys() > 0) QTest::qWaitFor([] { return ScanGuard::instance().heldKeys() == 0; }, 10000);
+    auto landed = [] { return ScanGuard::instance().heldKeys() == 0 && !KeyboardCommands::instance().holdingAny(); };
+    if (!landed()) QTest::qWaitFor(landed, 10000);
 }
 
 void scanKeys(QWidget* widget, const QString& code, bool enter) {

@@ -32,7 +32,7 @@ bool confirmInFileDialog(const QString& path);
 // the keys' clock (see WindowKeys). Returns once the last key landed (the scan guard holds a key
 // back until it knows the key is no reader's).
 void typeKeys(QWidget* widget, const QString& text);
-// Waits until the scan guard holds no key back.
+// Waits until no key is held back: by the scan guard, or for a page or popup that opens.
 void keysLanded();
 // A wedge reader's burst into the widget: each character 10 ms after the previous one on the
 // keys' clock, then the main Enter unless told otherwise.
