@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "business/purchases.h"
-#include "database/stock_changes.h"
 #include "common/member_reads.h"
 #include "common/time_text.h"
+#include "database/stock_changes.h"
 
 namespace tpos {
 namespace {
@@ -24,15 +24,20 @@ struct Move {
 
 // The move of a stated order time: to the earlier of it and the receipt. A change that stated none
 // was placed here by its local time read in this computer's zone, and takes the receipt.
-Move moveOf(const Json& object, const char* localKey, const std::string& receivedAt) {
+Move moveOf(const Json& object, const std::optional<std::string>& local, const std::string& receivedAt) {
     const auto stated = object.find("order_time");
     if (stated != object.end() && readable(*stated)) {
         const std::string& text = stated->get_ref<const std::string&>();
         return {text, std::min(text, receivedAt)};
     }
-    const std::optional<std::string> local = payloadText(object, localKey);
     const std::optional<std::string> placed = local ? orderTimeOfLocalText(*local) : std::nullopt;
     return {placed.value_or(""), receivedAt};
+}
+
+// A member of the payload that is a map, else the payload itself.
+const Json& member(const Json& payload, const char* key) {
+    const auto it = payload.find(key);
+    return it != payload.end() && it->is_object() ? *it : payload;
 }
 
 // The rows to move, and the products whose stock and costs follow.
@@ -49,69 +54,74 @@ public:
         if (type == "sale" || type == "purchase") {
             const bool sale = type == "sale";
             const char* table = sale ? "sales" : "purchases";
-            const Json& invoice = p.contains("invoice") && p.at("invoice").is_object() ? p.at("invoice") : p;
-            const Move event = action == "deleted" ? moveOf(p, "deleted_at", c.receivedAt)
-                               : action == "updated" ? moveOf(p, "updated_at", c.receivedAt)
-                                                     : moveOf(p, "created_at", c.receivedAt);
+            const Json& invoice = member(p, "invoice");
+            const bool created = action == "created" || action.empty();
+            // A new document is placed at its creation, an edit and a deletion at their own time.
+            const Move place = created             ? moveOf(invoice, payloadText(invoice, "created_at"), c.receivedAt)
+                               : action == "deleted" ? moveOf(p, payloadText(p, "deleted_at"), c.receivedAt)
+                                                     : moveOf(p, payloadText(invoice, "updated_at"), c.receivedAt);
+            const Move version = moveOf(p, payloadText(invoice, created ? "created_at" : "updated_at"), c.receivedAt);
+            if (!place.moves() && !version.moves()) return;
+            versionOf(table, p, version);
+            if (!place.moves()) return;
             const std::optional<Row> doc =
-                db_.row(std::string("SELECT id, order_time FROM ") + table + " WHERE sync_uuid = ?", {aggregate});
-            if (action == "created" || action.empty()) {
-                const Move created = moveOf(invoice, "created_at", c.receivedAt);
-                if (doc) rows(table, "order_time", "id = ?", {doc->at("id")}, created);
-            }
-            version(table, p, event);
+                db_.row(std::string("SELECT id FROM ") + table + " WHERE sync_uuid = ?", {aggregate});
+            if (doc && created) rows(table, "order_time", "id = ?", {doc->at("id")}, place);
             if (doc) {
                 rows("inventory_movements", "order_time", "reference_id = ? AND reference_type = ?",
-                     {doc->at("id"), type}, event, sale ? Goods::stock : Goods::stockAndCost);
+                     {doc->at("id"), type}, place, sale ? Goods::stock : Goods::stockAndCost);
             }
             // The undo of an edit or a deletion, and the movements an edit or deletion took away.
             const std::vector<long long> products = productsOf(p);
             if (action == "deleted" || products.empty()) {
-                rows("stock_changes", "order_time", "1 = 1", {}, event);
+                rows("stock_changes", "order_time", "1 = 1", {}, place);
             } else {
                 for (const long long product : products) {
-                    rows("stock_changes", "order_time", "product_id = ?", {product}, event);
+                    rows("stock_changes", "order_time", "product_id = ?", {product}, place);
                 }
             }
-            if (!sale && doc) costs_.insert(products.begin(), products.end());
+            if (!sale) costs_.insert(products.begin(), products.end());
         } else if (type == "sale_return" || type == "purchase_return") {
             const bool sale = type == "sale_return";
             const char* table = sale ? "sale_returns" : "purchase_returns";
-            const Json& ret = p.contains("return") && p.at("return").is_object() ? p.at("return") : p;
-            const Move event = p.contains("order_time") ? moveOf(p, "created_at", c.receivedAt)
-                                                        : moveOf(ret, "created_at", c.receivedAt);
+            const Json& ret = member(p, "return");
+            const Move place = moveOf(p.contains("order_time") ? p : ret, payloadText(ret, "created_at"), c.receivedAt);
+            if (!place.moves()) return;
             const std::optional<Row> doc =
                 db_.row(std::string("SELECT id FROM ") + table + " WHERE sync_uuid = ?", {aggregate});
             if (!doc) return;
-            rows(table, "order_time", "id = ?", {doc->at("id")}, event);
+            rows(table, "order_time", "id = ?", {doc->at("id")}, place);
             rows("inventory_movements", "order_time", "reference_id = ? AND reference_type = ?", {doc->at("id"), type},
-                 event, sale ? Goods::stock : Goods::stockAndCost);
+                 place, sale ? Goods::stock : Goods::stockAndCost);
         } else if (type == "stock_movement") {
             if (action == "stock_adjusted") {
-                const Move event = moveOf(p, "created_at", c.receivedAt);
+                const Move place = moveOf(p, payloadText(p, "created_at"), c.receivedAt);
+                if (!place.moves()) return;
                 const Json product =
                     db_.value("SELECT id FROM products WHERE sync_uuid = ?", {payloadText(p, "product_uuid").value_or("")});
                 if (product.is_null()) return;
                 rows("inventory_movements", "order_time", "reference_id = ? AND reference_type = 'adjustment'",
-                     {product}, event);
+                     {product}, place);
             } else {
-                const Json& stocktake = p.contains("stocktake") && p.at("stocktake").is_object() ? p.at("stocktake") : p;
+                const Json& stocktake = member(p, "stocktake");
                 const std::optional<std::string> confirmed = payloadText(stocktake, "confirmed_at");
-                const Move event = moveOf(p.contains("order_time") ? p : stocktake,
-                                          confirmed ? "confirmed_at" : "created_at", c.receivedAt);
+                const Move place = moveOf(p.contains("order_time") ? p : stocktake,
+                                          confirmed ? confirmed : payloadText(stocktake, "created_at"), c.receivedAt);
+                if (!place.moves()) return;
                 const Json doc = db_.value("SELECT id FROM stocktakes WHERE sync_uuid = ?", {aggregate});
                 if (doc.is_null()) return;
-                rows("stocktakes", "order_time", "id = ?", {doc}, event);
+                rows("stocktakes", "order_time", "id = ?", {doc}, place);
                 rows("inventory_movements", "order_time", "reference_id = ? AND reference_type = 'stocktake'", {doc},
-                     event);
+                     place);
                 for (const Row& item : db_.rows("SELECT product_id FROM stocktake_items WHERE stocktake_id = ?", {doc})) {
                     stock_.insert(jsonInt(item.at("product_id")));
                 }
             }
         } else {
             // A payment, account movement or expense: the version it holds.
-            const Move event = moveOf(p, "created_at", c.receivedAt);
-            for (const char* table : {"customer_ledger", "supplier_ledger", "expenses"}) version(table, p, event);
+            const Move version = moveOf(p, std::nullopt, c.receivedAt);
+            if (!version.moves()) return;
+            for (const char* table : {"customer_ledger", "supplier_ledger", "expenses"}) versionOf(table, p, version);
         }
     }
 
@@ -157,7 +167,7 @@ private:
     }
 
     // The version a document or a payment holds, posted by this event.
-    void version(const char* table, const Json& payload, const Move& move) {
+    void versionOf(const char* table, const Json& payload, const Move& move) {
         const std::optional<std::string> eventId = payloadText(payload, "event_uuid");
         if (!eventId) return;
         rows(table, "version_order_time", "version_event_uuid = ?", {*eventId}, move, Goods::none);

@@ -642,6 +642,12 @@ void applyChange(Db& db, const Json& change, const std::optional<std::string>& d
     if (own && !ownAsOthers) {
         // This computer's own change: its rows take the platform's time of receipt where they
         // stand after it (its push's answer may have been lost).
+        // An event the stream holds needs no sending again: the platform would answer it with the
+        // result it gave it.
+        const std::optional<std::string> operationId = memberText(change, "operationId");
+        if (type && operationId && entityTable(*type) == nullptr) {
+            db.exec("DELETE FROM sync_outbox WHERE operation_uuid = ? AND entity_type = ?", {*operationId, *type});
+        }
         const ChangeRetiming retime = changeRetiming.load();
         if (type && receipt && retime != nullptr && payload != change.end() && statesLater(*payload, *receipt)) {
             if (retime(db, {ReceivedChange{*type, *payload, *receipt}})) lowerOrderClock(db);
@@ -654,11 +660,11 @@ void applyChange(Db& db, const Json& change, const std::optional<std::string>& d
     if (payload != change.end() && payload->is_object()) stated = sentOrderTimeOf(*payload);
     const Json* applied = &change;
     Json bounded;
-    if (receipt && payload != change.end() && payload->is_object()) {
-        BoundedPayload b = boundedPayload(*payload, *receipt);
-        if (b.unreadable) _noteForSyncStatus(db, kUnreadableOrderTimeNote);
+    // Most changes state a time before their receipt and are applied as they came, uncopied.
+    if (receipt && payload != change.end() && payload->is_object() &&
+        payloadBound(*payload, *receipt).changed) {
         bounded = change;
-        bounded["payload"] = std::move(b.payload);
+        if (boundPayload(bounded["payload"], *receipt).unreadable) _noteForSyncStatus(db, kUnreadableOrderTimeNote);
         applied = &bounded;
     }
     if (!requiredEventReplay()(db, *type, *applied, own, reread || own)) {

@@ -63,8 +63,13 @@ constexpr const char* kBefore26 = R"SQL(
 ALTER TABLE customer_ledger DROP COLUMN sale_uuids;
 )SQL";
 
-// What version 25 keeps beside the order clock.
+// What version 25 keeps beside the order clock, and its indexes of versions' events.
 constexpr const char* kBefore25 = R"SQL(
+DROP INDEX IF EXISTS idx_sales_version_event;
+DROP INDEX IF EXISTS idx_purchases_version_event;
+DROP INDEX IF EXISTS idx_customer_ledger_version_event;
+DROP INDEX IF EXISTS idx_supplier_ledger_version_event;
+DROP INDEX IF EXISTS idx_expenses_version_event;
 DELETE FROM settings WHERE key IN ('order_heard', 'platform_clock');
 DELETE FROM sync_metadata WHERE key IN ('order_mend_cursor', 'order_mend_heard');
 )SQL";

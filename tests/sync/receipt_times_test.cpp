@@ -8,6 +8,7 @@
 #include "database/settings_store.h"
 #include "database/upgrade_steps.h"
 #include "server/http_message.h"
+#include "sync/sync_store.h"
 
 namespace tpos::test {
 namespace {
@@ -142,6 +143,28 @@ TEST_F(ReceiptTimesTest, AClockOnceAYearAheadLeavesNothingBehind) {
     sellOn(*a, pens, 1);
     sellOn(*c, pens, 2);
     expectEverywhere(pens, 45);
+}
+
+// C, its clock a year ahead, sells; the platform takes its sale but the answer never reaches C. A
+// hears of the sale and counts; C hears of its own sale in the stream before A's count, and places
+// it at its receipt, as every other computer does.
+TEST_F(ReceiptTimesTest, AnAnswerLostStillMovesTheComputersOwnRows) {
+    const std::string pens = product("أقلام", 50);
+    clocks.advance(1min);
+    restartWithClock(*c, hours(24 * 365));
+    sellOn(*c, pens, 1);
+    const std::string body = c->db([](Db& db) { return pushRequestText(dueOutboxBatch(db, 1 << 20)); });
+    const HttpExchange sent =
+        httpCall(platform.baseUrl(), "POST", "/api/v2/sync/push", Json::parse(body), *c->account.accessToken());
+    ASSERT_EQ(sent.json["results"][0]["status"], "applied");
+    c->db([](Db& db) { db.exec("UPDATE sync_outbox SET status = 'failed', next_attempt_at = '9999'"); });
+    clocks.advance(1min);
+    a->pass();
+    count(*a, pens, 49);
+    a->pass();
+    c->pass();
+    b->pass();
+    expectOn(computers(), pens, 49);
 }
 
 // C's clock is three hours behind and its zone three hours west; it hears of A's count and sells.
