@@ -105,14 +105,25 @@ bool _nameSaleAgain(Db& db, long long ledgerId, const std::string& saleUuid) {
 void _allocateHeardPayment(Db& db, long long ledgerId, long long customerId, double amount, const Json& saleUuids,
                            const std::vector<long long>& saleIds, const std::string& timeText) {
     _namePaymentSales(db, ledgerId, saleUuids);
-    const Row payment = *db.row("SELECT * FROM customer_ledger WHERE id = ?", {ledgerId});
-    const auto [orderTime, eventId, createdAt, postingId, id] = orderKeyOf(payment);
-    const bool last =
-        db.value("SELECT 1 FROM customer_ledger WHERE customer_id = ? AND entry_type = 'payment' AND id <> ? AND "
-                 "(COALESCE(version_order_time, ''), COALESCE(version_event_uuid, ''), created_at, "
-                 "COALESCE(event_uuid, ''), id) > (?, ?, ?, ?, ?) LIMIT 1",
-                 {customerId, ledgerId, orderTime, eventId, createdAt, postingId, id})
-            .is_null();
+    // When every payment allocated to its sales comes before it, those and every payment after it
+    // keep what they hold (one that names its sales and holds none of them had nothing left, or
+    // found nothing left there): it takes what is left, as a new payment does.
+    const OrderKey key = orderKeyOf(*db.row("SELECT id, version_order_time, version_event_uuid, created_at, "
+                                            "event_uuid FROM customer_ledger WHERE id = ?",
+                                            {ledgerId}));
+    bool last = true;
+    if (!saleIds.empty()) {
+        Params params{ledgerId};
+        params.insert(params.end(), saleIds.begin(), saleIds.end());
+        for (const Row& other : db.rows("SELECT DISTINCT l.id, l.version_order_time, l.version_event_uuid, "
+                                        "l.created_at, l.event_uuid FROM customer_payment_allocations a "
+                                        "JOIN customer_ledger l ON l.id = a.ledger_id WHERE a.ledger_id <> ? "
+                                        "AND a.sale_id IN (" +
+                                            placeholders(saleIds.size()) + ")",
+                                        params)) {
+            if (orderKeyOf(other) > key) last = false;
+        }
+    }
     if (last) return _allocateNewPayment(db, ledgerId, customerId, amount, saleIds, timeText);
     _settleAllocations(db, {.payments = {ledgerId}});
 }
@@ -155,9 +166,11 @@ void _settleAllocations(Db& db, const ChangedAllocations& changed) {
                 sales[uuid] = {.id = saleId, .left = 0};
                 continue;
             }
-            sales[uuid] = {.id = saleId, .customerId = jsonInt(sale->at("customer_id")), .left = jsonDouble(sale->at("owed"))};
+            sales[uuid] = {
+                .id = saleId, .customerId = jsonInt(sale->at("customer_id")), .left = jsonDouble(sale->at("owed"))};
+            // Only payments name sales.
             for (const Row& row : db.rows("SELECT id FROM customer_ledger WHERE customer_id = ? AND "
-                                          "entry_type = 'payment' AND instr(sale_uuids, ?) > 0",
+                                          "sale_uuids IS NOT NULL AND instr(sale_uuids, ?) > 0",
                                           {sale->at("customer_id"), jsonText(Json(uuid))}))
                 paymentsToSee.push_back(jsonInt(row.at("id")));
         }

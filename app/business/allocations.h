@@ -25,9 +25,10 @@ namespace tpos {
 void _allocateNewPayment(Db& db, long long ledgerId, long long customerId, double amount,
                          const std::vector<long long>& saleIds, const std::string& timeText);
 
-// A payment heard from another computer, just posted here (its version kept): where no payment of
-// its customer held here comes after it in the order of time, it takes what its sales still owe,
-// as a new payment does; else every payment it touches is spread again.
+// A payment heard from another computer, just posted here (its version kept) and named: where every
+// payment allocated to the sales it names comes before it in the order of time, it takes what its
+// sales still owe, as a new payment does; else every payment it touches is spread again. saleIds:
+// this computer's ids of the sales it names, in order.
 void _allocateHeardPayment(Db& db, long long ledgerId, long long customerId, double amount, const Json& saleUuids,
                            const std::vector<long long>& saleIds, const std::string& timeText);
 

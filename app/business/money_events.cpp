@@ -89,8 +89,10 @@ void applyRemoteMoneyEvent(Db& db, const std::string& entityType, const Json& pa
     }
     if (books) _keepPostingEvent(db, *books, ledgerId, eventId, sentOrderTime(payload));
     // Placed by its order of time among the payments held here, which may come after it.
-    if (entityType == "customer_payment")
-        _allocateHeardPayment(db, ledgerId, partyId, amount, _eventSaleUuids(payload), _eventSaleIds(db, payload), time);
+    if (entityType == "customer_payment") {
+        _allocateHeardPayment(db, ledgerId, partyId, amount, _eventSaleUuids(payload), _eventSaleIds(db, payload),
+                              time);
+    }
     if (!cashWritten) _recordEventPosted(db, eventId, entityType, ledgerId, time);
 }
 

@@ -735,6 +735,12 @@ void _upgradeToV25(Db& db) {
     startOrderMend(db);
 }
 
-void _upgradeToV26(Db& db) { _addColumn(db, "customer_ledger", "sale_uuids TEXT"); }
+void _upgradeToV26(Db& db) {
+    _addColumn(db, "customer_ledger", "sale_uuids TEXT");
+    // The payments that name a sale are looked for among their customer's named payments alone,
+    // in the index itself.
+    run(db, "CREATE INDEX IF NOT EXISTS idx_customer_ledger_sale_names ON customer_ledger(customer_id, sale_uuids) "
+            "WHERE sale_uuids IS NOT NULL");
+}
 
 }  // namespace tpos

@@ -55,7 +55,8 @@ void _upgradeToV24(Db& db);
 // shop's stream is read again for order times stored after the platform received their changes.
 void _upgradeToV25(Db& db);
 // A customer's payment keeps the sales its version names (their sync ids, in order), which its
-// allocations follow; stored payments have none, and name the sales they are allocated to.
+// allocations follow, found by customer and name; stored payments have none, and name the sales
+// they are allocated to.
 void _upgradeToV26(Db& db);
 
 // Puts the outbox rows the platform refused for want of their base record back in the queue,

@@ -245,7 +245,8 @@ TEST_F(CustomersPageTest, ASalesRestCountsItsReturnWhereverItIsShown) {
     const long long id = customer("سامر");
     const long long sale = creditSale(id, 20, 0);
     const Json line = value("SELECT id FROM sale_items WHERE sale_id = ?", {sale});
-    wait(BusinessService::instance().returnSale({.items = {Json{{"sale_item_id", line}, {"quantity", 0.45}}}, .saleId = sale}));
+    wait(BusinessService::instance().returnSale(
+        {.items = {Json{{"sale_item_id", line}, {"quantity", 0.45}}}, .saleId = sale}));
     open(1);
     clickButton(sheetOf(QStringLiteral("سامر")), "unpaidSection");
     SheetDialog* sales = popup("customerSales");

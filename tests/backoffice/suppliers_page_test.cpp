@@ -108,9 +108,9 @@ TEST_F(SuppliersPageTest, APurchasesRestCountsWhatWentBackToTheSupplier) {
     clickRow(page->list(), 0);
     SheetDialog* sheet = popup("supplierSheet");
     RowListView* list = ledger(sheet);
-    int row = 0;
-    while (row < list->rowModel()->rowsShown() && !list->rowModel()->lineAt(row).title.startsWith(QStringLiteral("فاتورة شراء")))
-        ++row;
+    int row = 0;  // the purchase's row, under its return's
+    const auto purchaseRow = [&] { return list->rowModel()->lineAt(row).title.startsWith(QStringLiteral("فاتورة شراء")); };
+    while (row + 1 < list->rowModel()->rowsShown() && !purchaseRow()) ++row;
     clickRow(list, row);
     SheetDialog* view = popup("purchaseView");
     EXPECT_EQ(view->findChild<QLabel*>("purchaseTotals")->text(),

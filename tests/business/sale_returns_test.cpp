@@ -179,30 +179,39 @@ TEST_F(SaleReturnsTest, AReturnLowersWhatTheSaleOwesAndWhatItsPaymentsGiveIt) {
             out += (out.empty() ? "" : " ") + jsonText(row["sale_id"]) + "=" + jsonText(row["amount"]);
         return out;
     };
-    // Sara: 8 juice at 2.5 on credit, 3.6 of them back without cash.
-    saveSale(db(), {.customerId = kSara, .customerName = "Sara", .items = {Json{{"product_id", kJuice}, {"cart_quantity", 8}}},
-                    .paymentMethod = "آجل", .priceMode = "retail", .userId = 1});
+    // Juice at 2.5 on credit.
+    const auto owes = [&](long long customer, double juice) {
+        saveSale(db(), {.customerId = customer,
+                        .customerName = "customer",
+                        .items = {Json{{"product_id", kJuice}, {"cart_quantity", juice}}},
+                        .paymentMethod = "آجل",
+                        .priceMode = "retail",
+                        .userId = 1});
+    };
+    const auto pays = [&](long long customer, double amount, std::vector<long long> sales) {
+        return jsonInt(customerPayment(db(), {.amount = amount, .customerId = customer, .saleIds = sales})["ledger_id"]);
+    };
+    // Sara: 8 juice, 3.6 of them back without cash.
+    owes(kSara, 8);
     const Json line = db().value("SELECT id FROM sale_items WHERE sale_id = 2");
     returnSale(db(), {.items = {entry(jsonInt(line), 3.6)}, .saleId = 2, .userId = 1});
     EXPECT_EQ(owing(kSara), "2=11.0");
     EXPECT_EQ(jsonDouble(saleById(db(), 2)->at("outstanding")), 11);
-    const long long sara = jsonInt(customerPayment(db(), {.amount = 20, .customerId = kSara, .saleIds = {2}})["ledger_id"]);
+    const long long sara = pays(kSara, 20, {2});
     EXPECT_EQ(given(sara), "2=11.0");  // 9 kept
     EXPECT_EQ(owing(kSara), "");
     EXPECT_EQ(balance("customers", kSara), -9);
 
     // Ali owes 47.5 on sale 1 and pays it; 2 juice (5) come back.
-    const long long ali = jsonInt(customerPayment(db(), {.amount = 47.5, .customerId = kAli, .saleIds = {1}})["ledger_id"]);
+    const long long ali = pays(kAli, 47.5, {1});
     EXPECT_EQ(given(ali), "1=47.5");
     returnSale(db(), ret({entry(1, 2)}));
     EXPECT_EQ(given(ali), "1=42.5");
 
     // A payment over two sales of Ali: the first deleted, the second takes it.
-    saveSale(db(), {.customerId = kAli, .customerName = "Ali", .items = {Json{{"product_id", kJuice}, {"cart_quantity", 4}}},
-                    .paymentMethod = "آجل", .priceMode = "retail", .userId = 1});
-    saveSale(db(), {.customerId = kAli, .customerName = "Ali", .items = {Json{{"product_id", kJuice}, {"cart_quantity", 4}}},
-                    .paymentMethod = "آجل", .priceMode = "retail", .userId = 1});
-    const long long both = jsonInt(customerPayment(db(), {.amount = 12, .customerId = kAli, .saleIds = {3, 4}})["ledger_id"]);
+    owes(kAli, 4);
+    owes(kAli, 4);
+    const long long both = pays(kAli, 12, {3, 4});
     EXPECT_EQ(given(both), "3=10.0 4=2.0");
     deleteSale(db(), {.id = 3, .userId = 1});
     EXPECT_EQ(given(both), "4=10.0");

@@ -211,7 +211,7 @@ std::map<std::string, Table> expectedTables() {
           {"customer_id -> customers(id)" + noAction},
           {"idx_customer_ledger_customer: customer_id,created_at", syncIndex("customer_ledger"),
            "idx_customer_ledger_reference: reference_id,reference_type", "idx_customer_ledger_event partial: event_uuid",
-           versionIndex("customer_ledger")}}},
+           versionIndex("customer_ledger"), "idx_customer_ledger_sale_names partial: customer_id,sale_uuids"}}},
         {"supplier_ledger",
          {ledgerColumns("supplier_id"),
           {"supplier_id -> suppliers(id)" + noAction},

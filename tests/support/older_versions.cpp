@@ -60,6 +60,7 @@ DELETE FROM settings WHERE key = 'order_clock';
 
 // The sales a payment's version names, of version 26.
 constexpr const char* kBefore26 = R"SQL(
+DROP INDEX idx_customer_ledger_sale_names;
 ALTER TABLE customer_ledger DROP COLUMN sale_uuids;
 )SQL";
 
