@@ -77,7 +77,8 @@ void postLine(Db& db, long long purchaseId, const std::optional<Json>& heldId, c
     _ensurePriceLotsCoverStock(db, product);
     // A line older than one held here records itself and leaves the cost and prices to the later one.
     const PlacedPurchaseLine placed =
-        _placePurchaseLine(db, productId, orderTime, aggregate, unitCost, product.at("cost_price"));
+        _placePurchaseLine(db, productId, orderTime, aggregate, unitCost, product.at("cost_price"),
+                           heldId ? *heldId : Json(nullptr));
     const Params values = {productId,  line.name,  line.quantity,  line.factor,   line.base,
                            line.cost,  line.retail, line.wholesale, line.total,   line.syncUuid,
                            line.syncVersion, placed.replacedCost};

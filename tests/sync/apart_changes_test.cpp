@@ -424,6 +424,8 @@ TEST_F(ApartChangesTest, AnEditThatGaveWayToADeletionMadeElsewhereIsSaidWhereItW
         const std::string milk = product(std::string("حليب ") + k.name);
         const std::string document = k.purchase ? buyOn(*a, {{{milk, 5}, 1}}) : sellOn(*a, {{milk, 1}});
         everyChangeOnAll();
+        // A deleted document's number is taken again: each case reads only its own notes.
+        b->db([](Db& db) { db.exec("DELETE FROM sync_metadata WHERE key = 'sync_notes'"); });
 
         clocks.advance(1min);
         if (k.deleterHeardTheEdit) {
@@ -591,7 +593,14 @@ TEST_F(ApartChangesTest, ABackupMadeAfterAPurchaseRestoredElsewhereKeepsTheCostA
         clocks.advance(1min);
         b->db([&backup](Db& db) { restoreBackupBytes(db, backup); });
         everyChangeOnAll();
-        sell(*b, id(*b, "products", tea), 1);
+        b->db([&, product = id(*b, "products", tea)](Db& db) {
+            saveSale(db, {.customerName = "عميل نقدي",
+                          .items = {Json{{"product_id", product}, {"cart_quantity", 1}}},
+                          .paid = k.retail,
+                          .paymentMethod = "نقدي",
+                          .priceMode = "retail",
+                          .userId = 1});
+        });
         expectEverywhere({{tea, 20 + 10 - 1}});
         for (Device* d : computers()) {
             EXPECT_EQ(productValue(*d, "cost_price", tea), 2.2) << d->deviceId();
