@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "business/purchases.h"
-#include "database/stock_changes.h"
 #include "common/member_reads.h"
 #include "common/time_text.h"
+#include "database/stock_changes.h"
 
 namespace tpos {
 namespace {

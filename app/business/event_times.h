@@ -4,7 +4,7 @@
 // states (the event's, its document's) and its time of receipt, and a change of a computer still
 // on the previous version, which states none, takes its time of receipt.
 //
-// Another computer's change is bounded so before it is applied (boundedPayload, in
+// Another computer's change is bounded so before it is applied (boundPayload, in
 // database/order_clock.h). This computer's
 // own rows were written at the times it stated; when the platform answers with their receipt, and
 // when rows stored before were placed by times ahead of their receipt, those rows take their

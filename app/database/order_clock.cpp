@@ -6,6 +6,7 @@
 #include <array>
 #include <random>
 #include <string_view>
+#include <type_traits>
 
 #include "database/settings_store.h"
 #include "database/stock_changes.h"
@@ -132,35 +133,47 @@ const OrderTimeColumn kOrderTimeColumns[12] = {
     {"expenses", "version_order_time", "COALESCE(updated_at, created_at)"},
 };
 
-BoundedPayload boundedPayload(const Json& payload, const std::string& receivedAt) {
-    BoundedPayload out{payload, false};
+namespace {
+
+// The bounding of a payload, written into it unless it is const.
+template <class Payload>
+PayloadBound bounding(Payload& payload, const std::string& receivedAt) {
+    constexpr bool write = !std::is_const_v<Payload>;
+    PayloadBound out;
     if (!payload.is_object() || !parseOrderTimeText(receivedAt)) return out;
-    Json& p = out.payload;
-    const auto bound = [&](Json& object, bool stateNone) {
+    const auto set = [&](auto& object, const char* key) {
+        out.changed = true;
+        if constexpr (write) object[key] = receivedAt;
+    };
+    const auto bound = [&](auto& object, bool stateNone) {
         const auto stated = object.find("order_time");
         if (stated == object.end() || stated->is_null()) {
-            if (stateNone) object["order_time"] = receivedAt;
-            return;
-        }
-        if (!readable(*stated)) {
+            if (stateNone) set(object, "order_time");
+        } else if (!readable(*stated)) {
             out.unreadable = true;
-            *stated = receivedAt;
-        } else if (stated->get<std::string>() > receivedAt) {
-            *stated = receivedAt;
+            set(object, "order_time");
+        } else if (stated->template get_ref<const std::string&>() > receivedAt) {
+            set(object, "order_time");
         }
     };
-    const bool statesTime = p.contains("order_time") && !p.at("order_time").is_null();
+    const auto stated = payload.find("order_time");
+    const bool statesTime = stated != payload.end() && !stated->is_null();
     if (statesTime) {
-        bound(p, false);
+        bound(payload, false);
     } else {
-        p["received_at"] = receivedAt;
+        set(payload, "received_at");
     }
     for (const char* key : kDocumentKeys) {
-        const auto document = p.find(key);
-        if (document != p.end() && document->is_object()) bound(*document, !statesTime);
+        const auto document = payload.find(key);
+        if (document != payload.end() && document->is_object()) bound(*document, !statesTime);
     }
     return out;
 }
+
+}  // namespace
+
+PayloadBound boundPayload(Json& payload, const std::string& receivedAt) { return bounding(payload, receivedAt); }
+PayloadBound payloadBound(const Json& payload, const std::string& receivedAt) { return bounding(payload, receivedAt); }
 
 std::optional<TimePoint> latestOrderTime(Db& db) { return parseOrderTimeText(readSetting(db, kOrderClockKey)); }
 

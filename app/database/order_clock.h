@@ -85,16 +85,18 @@ void mendUnreadableOrderTimes(Db& db);
 // file that has read some of it (an upgrade, a restore).
 void startOrderMend(Db& db);
 
-// The payload of a pulled change bounded by its time of receipt: each order time it states (the
+// A pulled change's payload bounded by its time of receipt: each order time it states (the
 // event's "order_time", and that of its document: "invoice", "return" or "stocktake") becomes the
 // earlier of it and the receipt, one that is no order time becomes the receipt; a document of an
 // event that states none takes the receipt, and the event keeps none (its versions are decided as
-// the previous version's) but carries the receipt as "received_at", where it is placed.
-struct BoundedPayload {
-    Json payload;
+// the previous version's) but carries the receipt as "received_at", where it is placed. The answer
+// says whether anything was changed; payloadBound only says what boundPayload would change.
+struct PayloadBound {
+    bool changed = false;
     bool unreadable = false;  // an order time it stated was no order time (1970 to 2200)
 };
-BoundedPayload boundedPayload(const Json& payload, const std::string& receivedAt);
+PayloadBound boundPayload(Json& payload, const std::string& receivedAt);
+PayloadBound payloadBound(const Json& payload, const std::string& receivedAt);
 
 // A change this computer holds rows of, as it was sent, and when the platform received it.
 struct ReceivedChange {

@@ -719,6 +719,11 @@ void _upgradeToV24(Db& db) {
 namespace tpos {
 
 void _upgradeToV25(Db& db) {
+    // The rows of a version are found by the event that posted it when their time moves.
+    for (const char* table : {"sales", "purchases", "customer_ledger", "supplier_ledger", "expenses"}) {
+        db.raw().exec(std::string("CREATE INDEX IF NOT EXISTS idx_") + table + "_version_event ON " + table +
+                      "(version_event_uuid) WHERE version_event_uuid IS NOT NULL");
+    }
     mendUnreadableOrderTimes(db);
     // What the clock held before is all this computer knows of what it heard, to no more than a
     // little past its own clock; the re-reading of the stream puts it right.

@@ -49,6 +49,7 @@ void _upgradeToV23(Db& db);
 // none: a correction finds them by party and reference.
 void _upgradeToV24(Db& db);
 // A stored order time that is no order time stands at its local time, or before everything; the
+// rows of a version are found by the event that posted it; the
 // order clock is raised from every order time the file holds, to no more than a little past this
 // computer's clock; the order time this computer heard is kept apart from the clock; and the
 // shop's stream is read again for order times stored after the platform received their changes.

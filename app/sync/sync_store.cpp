@@ -672,11 +672,11 @@ void applyChange(Db& db, const Json& change, const std::optional<std::string>& d
     if (payload != change.end() && payload->is_object()) stated = sentOrderTimeOf(*payload);
     const Json* applied = &change;
     Json bounded;
-    if (receipt && payload != change.end() && payload->is_object()) {
-        BoundedPayload b = boundedPayload(*payload, *receipt);
-        if (b.unreadable) _noteForSyncStatus(db, kUnreadableOrderTimeNote);
+    // Most changes state a time before their receipt and are applied as they came, uncopied.
+    if (receipt && payload != change.end() && payload->is_object() &&
+        payloadBound(*payload, *receipt).changed) {
         bounded = change;
-        bounded["payload"] = std::move(b.payload);
+        if (boundPayload(bounded["payload"], *receipt).unreadable) _noteForSyncStatus(db, kUnreadableOrderTimeNote);
         applied = &bounded;
     }
     if (!requiredEventReplay()(db, *type, *applied, own, reread || own)) {

@@ -36,6 +36,9 @@ Lines cat(std::initializer_list<Lines> parts) {
 }
 
 std::string syncIndex(const std::string& table) { return "idx_" + table + "_sync_uuid unique: sync_uuid"; }
+std::string versionIndex(const std::string& table) {
+    return "idx_" + table + "_version_event partial: version_event_uuid";
+}
 
 Lines lookupColumns() {
     return cat({{kId, "name_ar TEXT NOT NULL", "name_en TEXT", "active INTEGER NOT NULL DEFAULT 1",
@@ -147,7 +150,7 @@ std::map<std::string, Table> expectedTables() {
                kSync, {"order_time TEXT", "version_order_time TEXT", "version_event_uuid TEXT"}}),
           {},
           {"<auto> unique: invoice_no", "idx_sales_created: created_at", "idx_sales_customer: customer_id",
-           syncIndex("sales")}}},
+           syncIndex("sales"), versionIndex("sales")}}},
         {"sale_items",
          {cat({{kId, "sale_id INTEGER NOT NULL", "product_id INTEGER NOT NULL", "product_name TEXT NOT NULL",
                 "quantity REAL NOT NULL", "price REAL NOT NULL", "total REAL NOT NULL",
@@ -176,7 +179,8 @@ std::map<std::string, Table> expectedTables() {
                 "version INTEGER NOT NULL DEFAULT 1", "due_date TEXT"},
                kSync, {"order_time TEXT", "version_order_time TEXT", "version_event_uuid TEXT"}}),
           {"supplier_id -> suppliers(id)" + noAction},
-          {"<auto> unique: invoice_no", "idx_purchases_supplier: supplier_id", syncIndex("purchases")}}},
+          {"<auto> unique: invoice_no", "idx_purchases_supplier: supplier_id", syncIndex("purchases"),
+           versionIndex("purchases")}}},
         {"purchase_items",
          {cat({{kId, "purchase_id INTEGER NOT NULL", "product_id INTEGER NOT NULL", "product_name TEXT NOT NULL",
                 "quantity REAL NOT NULL", "cost_price REAL NOT NULL", "total REAL NOT NULL",
@@ -205,12 +209,14 @@ std::map<std::string, Table> expectedTables() {
          {ledgerColumns("customer_id"),
           {"customer_id -> customers(id)" + noAction},
           {"idx_customer_ledger_customer: customer_id,created_at", syncIndex("customer_ledger"),
-           "idx_customer_ledger_reference: reference_id,reference_type", "idx_customer_ledger_event partial: event_uuid"}}},
+           "idx_customer_ledger_reference: reference_id,reference_type", "idx_customer_ledger_event partial: event_uuid",
+           versionIndex("customer_ledger")}}},
         {"supplier_ledger",
          {ledgerColumns("supplier_id"),
           {"supplier_id -> suppliers(id)" + noAction},
           {"idx_supplier_ledger_supplier: supplier_id,created_at", syncIndex("supplier_ledger"),
-           "idx_supplier_ledger_reference: reference_id,reference_type", "idx_supplier_ledger_event partial: event_uuid"}}},
+           "idx_supplier_ledger_reference: reference_id,reference_type", "idx_supplier_ledger_event partial: event_uuid",
+           versionIndex("supplier_ledger")}}},
         {"customer_payment_allocations",
          {{kId, "ledger_id INTEGER NOT NULL", "customer_id INTEGER NOT NULL", "sale_id INTEGER NOT NULL",
            "amount REAL NOT NULL", "created_at TEXT NOT NULL"},
@@ -223,7 +229,7 @@ std::map<std::string, Table> expectedTables() {
                 "created_at TEXT NOT NULL", "updated_at TEXT"},
                kSync, {"version_order_time TEXT", "version_event_uuid TEXT"}}),
           {},
-          {syncIndex("expenses")}}},
+          {syncIndex("expenses"), versionIndex("expenses")}}},
         {"cash_entries",
          {cat({{kId, "type TEXT NOT NULL", "category TEXT NOT NULL", "amount REAL NOT NULL", "description TEXT",
                 "reference TEXT", "created_at TEXT NOT NULL"},

@@ -23,7 +23,7 @@ std::map<std::string, long long> tableCounts(Db& db) {
 
 }  // namespace
 
-TEST(NewDatabase, OpensAtVersion24WithTheSeedRows) {
+TEST(NewDatabase, OpensAtVersion25WithTheSeedRows) {
     test::TempDatabase temp;
     Db& db = temp.db();
     EXPECT_EQ(db.userVersion(), 25);

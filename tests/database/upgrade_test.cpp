@@ -107,7 +107,7 @@ void checkVersion7(Db& db) {
 
 }  // namespace
 
-TEST(Upgrade, OlderFilesOpenAt24WithRowsKeptAndSyncIdsFilled) {
+TEST(Upgrade, OlderFilesOpenAt25WithRowsKeptAndSyncIdsFilled) {
     struct Case {
         int version;
         std::vector<std::string> files;

@@ -58,8 +58,13 @@ DELETE FROM settings WHERE key = 'order_clock';
 
 }  // namespace
 
-// What version 25 keeps beside the order clock.
+// What version 25 keeps beside the order clock, and its indexes of versions' events.
 constexpr const char* kBefore25 = R"SQL(
+DROP INDEX IF EXISTS idx_sales_version_event;
+DROP INDEX IF EXISTS idx_purchases_version_event;
+DROP INDEX IF EXISTS idx_customer_ledger_version_event;
+DROP INDEX IF EXISTS idx_supplier_ledger_version_event;
+DROP INDEX IF EXISTS idx_expenses_version_event;
 DELETE FROM settings WHERE key IN ('order_heard', 'platform_clock');
 DELETE FROM sync_metadata WHERE key IN ('order_mend_cursor', 'order_mend_heard');
 )SQL";
