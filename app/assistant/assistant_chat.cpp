@@ -150,6 +150,7 @@ QCoro::Task<void> ChatModel::send() {
     answer.failed = reply.failed;
     if (reply.failed) answer.retryText = request;
     busy = false;
+    if (reply.settled) settled(Json(*reply.settled));
     add(std::move(answer));
 }
 
@@ -173,6 +174,7 @@ QCoro::Task<void> ChatModel::sendViaCloud(size_t index) {
     answer.data = reply.data;
     answer.failed = reply.failed;
     busy = false;
+    if (reply.settled) settled(Json(*reply.settled));
     add(std::move(answer));
 }
 
@@ -192,12 +194,21 @@ QCoro::Task<void> ChatModel::settleDraft(size_t index, const char* tool,
     AssistantMessage outcome;
     if (member(envelope, "ok") == Json(true)) {
         provider()->context().clearDraft();
-        messages[index].done = true;
+        settled(member(*messages[index].data, "draft_id"));
     } else {
         outcome.failed = true;
     }
     describe(envelope, outcome);
     add(std::move(outcome));
+}
+
+void ChatModel::settled(const Json& draft) {
+    // Every bubble that shows the draft ends with it: posted or cancelled once, it acts no more.
+    for (AssistantMessage& shown : messages) {
+        if (shown.data && !draft.is_null() && jsonString(member(*shown.data, "draft_id")) == jsonString(draft)) {
+            shown.done = true;
+        }
+    }
 }
 
 QCoro::Task<void> ChatModel::confirm(size_t index) {

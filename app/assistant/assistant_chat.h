@@ -31,7 +31,7 @@ struct AssistantMessage {
     bool failed = false;
     std::optional<QString> retryText;  // the request of a failed local reply, for the cloud retry
     bool busy = false;                 // its confirm or cancel call is running
-    bool done = false;                 // confirmed or cancelled from its buttons
+    bool done = false;                 // its draft was confirmed or cancelled, here or by a typed word
     bool superseded = false;           // a newer bubble shows the same draft: only that one acts on it
 };
 
@@ -98,6 +98,8 @@ private:
     QCoro::Task<void> settleDraft(size_t index, const char* tool,
                                   std::function<void(const Json& envelope, AssistantMessage& outcome)> describe);
     void onResult(const SpeechResult& result);
+    // The draft was confirmed or cancelled: every bubble of it is done.
+    void settled(const Json& draft);
 
     SpeechRecognizer& recognizer_;
     std::shared_ptr<LocalArabicAssistantProvider> provider_;

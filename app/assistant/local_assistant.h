@@ -26,6 +26,7 @@ struct AssistantReply {
     std::optional<Json> data;  // the draft a draft tool answered, on replies that show one
     bool failed = false;
     bool executed = false;  // a draft confirmed by a typed word
+    std::optional<std::string> settled;  // the draft a typed word confirmed or cancelled
 
     static AssistantReply answer(QString message, std::optional<Json> data = std::nullopt);
     static AssistantReply failure(QString message);

@@ -74,8 +74,10 @@ QCoro::Task<AssistantReply> LocalArabicAssistantProvider::cancelDraft() {
     arguments["draft_id"] = *context_.draftId;
     const Json result = co_await call("cancel_draft", std::move(arguments));
     if (!succeeded(result)) co_return error(result);
+    AssistantReply reply = AssistantReply::answer(text("ألغيت المسودة ولم يتغير المخزون أو الصندوق."));
+    reply.settled = context_.draftId;
     context_.clearDraft();
-    co_return AssistantReply::answer(text("ألغيت المسودة ولم يتغير المخزون أو الصندوق."));
+    co_return reply;
 }
 
 QCoro::Task<AssistantReply> LocalArabicAssistantProvider::confirmDraft() {
@@ -85,9 +87,10 @@ QCoro::Task<AssistantReply> LocalArabicAssistantProvider::confirmDraft() {
     const std::string tool = context_.draftType == std::optional<std::string>("purchase") ? "confirm_purchase" : "confirm_sale";
     const Json result = co_await call(tool, std::move(arguments));
     if (!succeeded(result)) co_return error(result);
-    context_.clearDraft();
     AssistantReply reply = AssistantReply::answer(text("تم التنفيذ مرة واحدة بنجاح. المرجع: ") + draftReference(member(result, "data")));
     reply.executed = true;
+    reply.settled = context_.draftId;
+    context_.clearDraft();
     co_return reply;
 }
 

@@ -18,6 +18,7 @@
 #include "common/number_text.h"
 #include "database/app_preferences.h"
 #include "queries/app_queries.h"
+#include "queries/document_queries.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/page_parts.h"
@@ -76,7 +77,10 @@ ListLine closingLine(const Row& closing) {
 }  // namespace
 
 QString cashEntryTitle(const Row& entry) {
-    const QString description = text(entry, "description").trimmed();
+    QString description = text(entry, "description").trimmed();
+    // The document's number in the stored text reads as it is written (the text stays as stored).
+    const QString reference = text(entry, "reference");
+    if (!reference.isEmpty()) description.replace(reference, numberInText(reference));
     const QString base = description.isEmpty() ? text(entry, "category") : description;
     const QString party = text(entry, "party_name").trimmed();
     if (party.isEmpty()) return base;

@@ -116,8 +116,9 @@ SheetDialog* lineDialog(QWidget* context, const QString& name, const QString& ob
 }
 
 QLineEdit* numberField(const QString& name, double value) {
-    auto* field = new QLineEdit(smartNumber(value));
+    auto* field = new QLineEdit();
     field->setObjectName(name);
+    setNumberValue(field, value);
     return field;
 }
 
@@ -365,7 +366,7 @@ PurchaseEditorPage::PurchaseEditorPage(std::optional<Row> purchaseRow, QWidget* 
         if (id != purchase->end() && id->is_number()) supplierId = jsonInt(*id);
         supplierText_->setText(columnText(*purchase, "supplier_name"));
         dueDate = dateTimeOf(purchase->value("due_date", Json()));
-        paid_->setText(smartNumber(number(*purchase, "paid")));
+        setNumberValue(paid_, number(*purchase, "paid"));
     }
     connect(paid_, &QLineEdit::textChanged, this, [this] { paidChanged(); });
 
@@ -555,9 +556,9 @@ QWidget* PurchaseEditorPage::buildInvoice() {
     auto* quick = new QHBoxLayout();
     quick->setSpacing(4);
     auto* unpaid = textButton(QStringLiteral("غير مدفوعة"), QStringLiteral("unpaidButton"));
-    connect(unpaid, &QPushButton::clicked, this, [this] { paid_->setText(QStringLiteral("0")); });
+    connect(unpaid, &QPushButton::clicked, this, [this] { setNumberValue(paid_, 0); });
     auto* full = textButton(QStringLiteral("دفع كامل"), QStringLiteral("fullyPaidButton"));
-    connect(full, &QPushButton::clicked, this, [this] { paid_->setText(smartNumber(total())); });
+    connect(full, &QPushButton::clicked, this, [this] { setNumberValue(paid_, total()); });
     quick->addWidget(unpaid);
     quick->addWidget(full);
     quick->addStretch(1);
@@ -672,10 +673,9 @@ void PurchaseEditorPage::showEvent(QShowEvent* event) {
     layoutGrid();
     if (!focusedOnce_) {
         focusedOnce_ = true;
-        // The wide layout's key handling takes the keyboard when the page is first shown.
-        QTimer::singleShot(0, this, [this] {
-            if (!closed_) setFocus(Qt::OtherFocusReason);
-        });
+        // The wide layout's key handling takes the keyboard when the page is first shown, before
+        // the keys typed after what opened it are read.
+        if (!closed_) setFocus(Qt::OtherFocusReason);
     }
 }
 
@@ -891,9 +891,9 @@ void PurchaseEditorPage::refreshInvoice() {
     cartBadge_->move(cartButton_->width() - cartBadge_->width(), 0);
 }
 
-double PurchaseEditorPage::remaining() const {
-    return std::max(0.0, total() - parseNumber(paid_->text()).value_or(0));
-}
+double PurchaseEditorPage::paidAmount() const { return numberValue(paid_).value_or(0); }
+
+double PurchaseEditorPage::remaining() const { return std::max(0.0, total() - paidAmount()); }
 
 // ---- Lines and draft ----
 
@@ -1045,10 +1045,10 @@ QCoro::Task<void> PurchaseEditorPage::editLinePrices(long long productId) {
     layout->addWidget(dialogButtons(dialog, QStringLiteral("إلغاء"), QStringLiteral("تطبيق")));
     const bool apply = co_await dialog->run();
     if (!apply || !self) co_return;
-    const double q = parseNumber(quantity->text()).value_or(0);
-    const double c = parseNumber(cost->text()).value_or(-1);
-    const double s = parseNumber(sale->text()).value_or(-1);
-    const double w = parseNumber(wholesale->text()).value_or(-1);
+    const double q = numberValue(quantity).value_or(0);
+    const double c = numberValue(cost).value_or(-1);
+    const double s = numberValue(sale).value_or(-1);
+    const double w = numberValue(wholesale).value_or(-1);
     if (!cart.setLine(productId, q, c, s, w)) co_return;
     refresh();
     co_await persistPurchaseDraft();
@@ -1064,7 +1064,7 @@ QCoro::Task<void> PurchaseEditorPage::askLineCost(QWidget* context, long long pr
     dialog->panel()->layout()->addWidget(dialogButtons(dialog, t("إلغاء", "Cancel"), t("تطبيق", "Apply")));
     const bool apply = co_await dialog->run();
     if (!apply || !self) co_return;
-    const std::optional<double> value = parseNumber(cost->text());
+    const std::optional<double> value = numberValue(cost);
     if (!value || !cart.setCost(productId, *value)) co_return;
     refresh();
     store();
@@ -1080,7 +1080,7 @@ QCoro::Task<void> PurchaseEditorPage::askLineQuantity(QWidget* context, long lon
     dialog->panel()->layout()->addWidget(dialogButtons(dialog, t("إلغاء", "Cancel"), t("تطبيق", "Apply")));
     const bool apply = co_await dialog->run();
     if (!apply || !self) co_return;
-    const double value = parseNumber(quantity->text()).value_or(0);
+    const double value = numberValue(quantity).value_or(0);
     if (!(value > 0) || cart.find(productId) == nullptr) co_return;
     cart.setQuantity(productId, value);
     refresh();
@@ -1195,7 +1195,7 @@ void PurchaseEditorPage::handlePurchaseKey(const KeyInput& input) {
     switch (key.action) {
     case PurchaseKey::Action::None: return;
     case PurchaseKey::Action::SaveFullyPaid:
-        paid_->setText(smartNumber(total()));
+        setNumberValue(paid_, total());
         startDetached(save(true));
         return;
     case PurchaseKey::Action::Save: startDetached(save(false)); return;
@@ -1314,7 +1314,7 @@ QCoro::Task<void> PurchaseEditorPage::save(bool skipPrintPrompt) {
     const std::optional<long long> userId = currentUserId();
     CreatePurchaseArgs args;
     args.items = cart.items();
-    args.paid = parseNumber(paid_->text()).value_or(0);
+    args.paid = paidAmount();
     args.userId = userId;
     if (purchase) args.purchaseId = rowId(*purchase);
     if (dueDate) args.dueDate = dueDate->toString(Qt::ISODateWithMs).left(10).toStdString();

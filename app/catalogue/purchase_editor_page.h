@@ -74,6 +74,8 @@ public:
     QString query;
 
     QLineEdit* paid() const { return paid_; }
+    // The amount paid as the save reads it from the paid field (0 when it is no number).
+    double paidAmount() const;
     QLineEdit* supplierText() const { return supplierText_; }
     QLineEdit* searchField() const { return searchField_; }
 

@@ -12,6 +12,7 @@
 #include "queries/app_queries.h"
 #include "queries/document_queries.h"
 #include "ui/document_pages.h"
+#include "ui/first_focus.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/navigation.h"
@@ -28,7 +29,8 @@ double number(const Row& row, const char* key) { return jsonDouble(row.value(key
 
 }  // namespace
 
-PurchaseReturnPage::PurchaseReturnPage(Row purchase, QWidget* parent) : QWidget(parent), purchase_(std::move(purchase)) {
+PurchaseReturnPage::PurchaseReturnPage(Row purchase, QWidget* parent)
+    : QWidget(parent), purchase_(std::move(purchase)), firstFocus_(new FirstFocus(this)) {
     setObjectName(QStringLiteral("purchaseReturnPage"));
     setLayoutDirection(Qt::RightToLeft);  // Arabic only
     auto* root = new QVBoxLayout(this);
@@ -70,6 +72,9 @@ PurchaseReturnPage::PurchaseReturnPage(Row purchase, QWidget* parent) : QWidget(
     connect(confirm_, &QPushButton::clicked, this, [this] { startDetached(save()); });
     column->addWidget(confirm_);
     root->addWidget(panel);
+    // Enter in the refund goes on to the note, in the note it confirms.
+    connect(refund_, &QLineEdit::returnPressed, note_, [this] { note_->setFocus(Qt::TabFocusReason); });
+    enterConfirms(this, note_, confirm_);
 
     setBusy(false);
     showTotal();
@@ -78,7 +83,8 @@ PurchaseReturnPage::PurchaseReturnPage(Row purchase, QWidget* parent) : QWidget(
 
 QCoro::Task<void> PurchaseReturnPage::load() {
     QPointer<PurchaseReturnPage> self(this);
-    std::vector<Row> lines = co_await AppQueries::instance().purchaseReturnableItems(idOf(purchase_));
+    QCoro::Task<std::vector<Row>> reading = firstFocus_->read(AppQueries::instance().purchaseReturnableItems(idOf(purchase_)));
+    std::vector<Row> lines = co_await std::move(reading);
     if (!self) co_return;
     lines_ = std::move(lines);
     // Made inside the page, so that the tab order below is of one window.
@@ -120,17 +126,24 @@ QCoro::Task<void> PurchaseReturnPage::load() {
             previous = field;
         }
     }
-    body_->insertWidget(0, new FormArrows(form));
+    auto* rows = new FormArrows(form);
+    body_->insertWidget(0, rows);
+    rows->show();  // now, not when the event loop turns: its first field takes the focus below
+    // The refund moved behind the last line: the note and the confirm button follow it again.
     if (previous != nullptr) setTabOrder(previous, refund_);
+    setTabOrder(refund_, note_);
+    setTabOrder(note_, confirm_);
     loaded_ = true;
     showTotal();
+    QWidget* first = refund_;
     for (const Row& line : lines_) {
         QLineEdit* field = quantities_.field(idOf(line));
         if (field->isEnabled()) {
-            focusWhenShown(field);  // the rows are shown by the next turn of the event loop
+            first = field;
             break;
         }
     }
+    firstFocus_->give(first);
 }
 
 QLineEdit* PurchaseReturnPage::quantityField(long long itemId) const { return quantities_.field(itemId); }

@@ -18,6 +18,8 @@ class QVBoxLayout;
 
 namespace tpos {
 
+class FirstFocus;
+
 class PurchaseReturnPage : public QWidget {
     Q_OBJECT
 public:
@@ -41,6 +43,8 @@ private:
     void setBusy(bool busy);
 
     Row purchase_;
+    // The keys typed from the page's opening until its first quantity field exists.
+    FirstFocus* firstFocus_;
     std::vector<Row> lines_;
     ReturnQuantities quantities_;
     bool loaded_ = false;

@@ -69,7 +69,7 @@ PurchasesPage::PurchasesPage(QToolButton* add, QWidget* parent)
 }
 
 QCoro::Task<std::vector<Row>> PurchasesPage::readPage(long long offset) {
-    PurchasesArgs args{.query = search()->text().toStdString(), .offset = offset};
+    PurchasesArgs args{.query = search()->text().toStdString(), .offset = offset, .markReturns = true};
     std::vector<Row> rows = co_await AppQueries::instance().purchases(kPageSize, std::move(args));
     co_return rows;
 }
@@ -97,12 +97,13 @@ QCoro::Task<void> PurchasesPage::invoiceMenu(QPointer<SheetDialog> sheet, QPoint
     QMenu* menu = tpos::invoiceMenu(over);
     addInvoiceAction(menu, AppIcon::Print, theme::navy, QStringLiteral("طباعة"), QStringLiteral("print"));
     addInvoiceAction(menu, AppIcon::Document, theme::navy, QStringLiteral("PDF / واتساب"), QStringLiteral("pdf"));
+    const bool returned = hasReturns(purchase);
     if (userCan(permission::editInvoice))
-        addInvoiceAction(menu, AppIcon::Edit, theme::navy, QStringLiteral("تعديل"), QStringLiteral("edit"));
+        addChangeAction(menu, AppIcon::Edit, theme::navy, QStringLiteral("تعديل"), QStringLiteral("edit"), returned);
     if (userCan(permission::returns))
         addInvoiceAction(menu, AppIcon::Swap, theme::navy, QStringLiteral("مرتجع"), QStringLiteral("return"));
     if (userCan(permission::editInvoice))
-        addInvoiceAction(menu, AppIcon::Bin, theme::red, QStringLiteral("حذف"), QStringLiteral("delete"));
+        addChangeAction(menu, AppIcon::Bin, theme::red, QStringLiteral("حذف"), QStringLiteral("delete"), returned);
     const QString chosen = co_await menuChoice(menu, position);
     if (!self) co_return;
     auto tell = [&](const QString& text) {

@@ -112,4 +112,6 @@ QString smartNumber(double number) {
     return QString::fromStdString(out);
 }
 
+QString ungroupedNumber(double number) { return smartNumber(number).remove(u','); }
+
 }  // namespace tpos

@@ -22,5 +22,8 @@ std::optional<double> plainDecimal(const QString& text);
 // trailing zeros, rounded halves away from zero on the stored value ("0.125" gives "0.13");
 // a value that rounds to zero never shows a minus sign.
 QString smartNumber(double number);
+// The same number as a field shows it while it is edited: smartNumber without its grouping
+// commas, so each key works on the digits as they stand ("1,234.5" is edited as "1234.5").
+QString ungroupedNumber(double number);
 
 }  // namespace tpos

@@ -89,7 +89,7 @@ QCoro::Task<std::vector<Row>> AppQueries::paymentAllocations(long long ledgerId)
 
 QCoro::Task<std::vector<Row>> AppQueries::sales(long long limit, std::string search, std::optional<long long> offset) {
     return AppDatabase::instance().run(
-        [limit, search = std::move(search), offset](Db& db) { return tpos::sales(db, limit, search, offset); });
+        [limit, search = std::move(search), offset](Db& db) { return tpos::sales(db, limit, search, offset, true); });
 }
 
 QCoro::Task<std::optional<Row>> AppQueries::saleById(long long saleId) {

@@ -45,7 +45,7 @@ public:
     QCoro::Task<std::vector<Row>> customerSales(long long customerId, bool unpaidOnly = false);
     QCoro::Task<std::vector<Row>> paymentAllocations(long long ledgerId);
 
-    // Documents and lists.
+    // Documents and lists. The sales list's rows say whether each sale has returns here.
     QCoro::Task<std::vector<Row>> sales(long long limit, std::string search, std::optional<long long> offset = {});
     QCoro::Task<std::optional<Row>> saleById(long long saleId);
     QCoro::Task<std::vector<Row>> saleItems(long long saleId);

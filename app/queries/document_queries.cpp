@@ -1,5 +1,7 @@
 #include "queries/document_queries.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <chrono>
 
@@ -41,13 +43,21 @@ std::vector<Row> parties(Db& db, const char* table, const PartyListArgs& a) {
 
 }  // namespace
 
-std::vector<Row> sales(Db& db, long long limit, const std::string& search, std::optional<long long> offset) {
-    std::string sql = std::string("SELECT s.*, ") + kSaleOutstanding + " AS outstanding FROM sales s";
+std::vector<Row> sales(Db& db, long long limit, const std::string& search, std::optional<long long> offset,
+                       bool markReturns) {
+    std::string sql = std::string("SELECT s.*, ") + kSaleOutstanding + " AS outstanding";
+    if (markReturns) sql += ", EXISTS (SELECT 1 FROM sale_returns r WHERE r.sale_id = s.id) AS has_returns";
+    sql += " FROM sales s";
     Params params;
     if (!trimmedText(search).empty()) {
-        sql += " WHERE s.invoice_no LIKE ? OR s.customer_name LIKE ? OR s.created_at LIKE ?";
+        sql += " WHERE (s.invoice_no LIKE ? OR s.customer_name LIKE ? OR s.created_at LIKE ?";
         const std::string pattern = containsPattern(search);
         params = {pattern, pattern, pattern};
+        if (const std::optional<std::string> before = numberAsPrintedBefore(search)) {
+            sql += " OR s.invoice_no LIKE ?";
+            params.push_back(containsPattern(*before));
+        }
+        sql += ")";
     }
     sql += " ORDER BY s.created_at DESC LIMIT ? OFFSET ?";
     params.push_back(limit);
@@ -71,19 +81,39 @@ QString documentNumber(const Row& document) {
 QString documentNumberInText(const Row& document) { return numberInText(documentNumber(document)); }
 
 QString numberInText(const QString& number) {
-    const bool letters = std::any_of(number.begin(), number.end(), [](QChar c) { return c.isLetter(); });
+    // After Arabic letters the digits read as Arabic numbers, and a hyphen between two of them
+    // does not join them: "7-8871" would read "8871-7".
+    const bool digitsOnly =
+        std::all_of(number.begin(), number.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
     // U+2066 LEFT-TO-RIGHT ISOLATE ... U+2069 POP DIRECTIONAL ISOLATE.
-    return letters ? QChar(0x2066) + number + QChar(0x2069) : number;
+    return digitsOnly ? number : QChar(0x2066) + number + QChar(0x2069);
+}
+
+std::optional<std::string> numberAsPrintedBefore(const std::string& text) {
+    const QString trimmed = QString::fromStdString(trimmedText(text));
+    if (!trimmed.contains(u'-')) return std::nullopt;
+    QStringList parts = trimmed.split(u'-');
+    std::reverse(parts.begin(), parts.end());
+    return parts.join(u'-').toStdString();
 }
 
 std::vector<Row> purchases(Db& db, long long limit, const PurchasesArgs& a) {
-    std::string sql = "SELECT * FROM purchases";
+    std::string sql = "SELECT *";
+    if (a.markReturns) {
+        sql += ", EXISTS (SELECT 1 FROM purchase_returns r WHERE r.purchase_id = purchases.id) AS has_returns";
+    }
+    sql += " FROM purchases";
     Params params;
     const std::string query = trimmedText(a.query);
     if (!query.empty()) {
-        sql += " WHERE supplier_name LIKE ? OR invoice_no LIKE ? OR created_at LIKE ?";
+        sql += " WHERE (supplier_name LIKE ? OR invoice_no LIKE ? OR created_at LIKE ?";
         const std::string pattern = containsPattern(query);
         params = {pattern, pattern, pattern};
+        if (const std::optional<std::string> before = numberAsPrintedBefore(query)) {
+            sql += " OR invoice_no LIKE ?";
+            params.push_back(containsPattern(*before));
+        }
+        sql += ")";
     }
     sql += " ORDER BY created_at DESC";
     sql += paging(limit, a.offset, params);

@@ -16,9 +16,11 @@
 namespace tpos {
 
 // Sales of every status, newest first, each with outstanding. The search text is matched as
-// given (in invoice_no, customer_name, created_at); only its trimmed form decides whether it applies.
+// given (in invoice_no, customer_name, created_at), a number also as papers printed before showed
+// it; only its trimmed form decides whether it applies. Marked, each row also says whether the
+// sale has returns on this computer (has_returns, 1 or 0).
 std::vector<Row> sales(Db& db, long long limit, const std::string& search,
-                       std::optional<long long> offset = std::nullopt);
+                       std::optional<long long> offset = std::nullopt, bool markReturns = false);
 std::optional<Row> saleById(Db& db, long long saleId);
 std::vector<Row> saleItems(Db& db, long long saleId);
 
@@ -26,15 +28,20 @@ std::vector<Row> saleItems(Db& db, long long saleId);
 // invoice_no, with the suffix it carries here when two tills numbered alike ("7-0696"). Row ids
 // differ from one computer to another and are never shown. A row without invoice_no gives its id.
 QString documentNumber(const Row& document);
-// The number as it stands among Arabic words: one holding letters (a suffix taken from a sync id,
-// "7-a3f0") is isolated left to right, so it reads as it is typed rather than as "a3f0-7".
+// The number as it stands among Arabic words: one holding anything but digits (a suffix, of
+// digits or taken from a sync id: "7-8871", "7-a3f0") is isolated left to right, so it reads as it
+// is typed rather than as "8871-7".
 QString documentNumberInText(const Row& document);
 // The same for a number given as text.
 QString numberInText(const QString& number);
+// A number as papers printed before its isolation showed it among Arabic words: its parts between
+// hyphens in the other order ("8871-7" for "7-8871"); none for a text without a hyphen.
+std::optional<std::string> numberAsPrintedBefore(const std::string& text);
 
 struct PurchasesArgs {
     std::string query{};  // trimmed, then matched in supplier_name, invoice_no and created_at
     std::optional<long long> offset{};
+    bool markReturns = false;  // each row says whether the purchase has returns here (has_returns)
 };
 // Purchases of every status, newest first.
 std::vector<Row> purchases(Db& db, long long limit, const PurchasesArgs& args = {});

@@ -840,9 +840,8 @@ void PosPage::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) {
         pulledWaiting_ = false;
         startDetached(state_.refreshChanged());
-        QTimer::singleShot(0, this, [this] {
-            if (!released_ && isVisible()) search_->setFocus(Qt::OtherFocusReason);
-        });
+        // At once: the keys typed after what showed the till come after it.
+        if (!released_) search_->setFocus(Qt::OtherFocusReason);
     }
 }
 
@@ -918,23 +917,20 @@ void PosPage::showNotice(const QString& text) { tpos::showNotice(this, text); }
 QString PosPage::searchText() const { return search_->text(); }
 void PosPage::setSearchText(const QString& text) { search_->setText(text); }
 
+// The focus moves within the key or click that asks for it, never later: a key typed after it,
+// read in the same moment, lands where the focus went.
 void PosPage::focusSearchBox() {
+    if (released_) return;
     search_->setFocus(Qt::OtherFocusReason);
-    QPointer<QLineEdit> box(search_);
-    QTimer::singleShot(0, this, [this, box] {
-        if (released_ || !box || !box->hasFocus()) return;
-        box->deselect();
-        box->end(false);
-    });
+    search_->deselect();
+    search_->end(false);
 }
 
 void PosPage::focusPriceEditor(long long productId) {
-    QTimer::singleShot(0, this, [this, productId] {
-        if (released_) return;
-        const auto it = priceEditors_.find(productId);
-        if (it == priceEditors_.end() || !it->second || !it->second->isVisible()) return;
-        it->second->requestFocus();
-    });
+    if (released_) return;
+    const auto it = priceEditors_.find(productId);
+    if (it == priceEditors_.end() || !it->second || !it->second->isVisible()) return;
+    it->second->requestFocus();
 }
 
 void PosPage::dataChanged() {

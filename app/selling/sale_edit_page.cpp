@@ -118,7 +118,15 @@ SaleEditPage::SaleEditPage(Row sale, QWidget* parent) : QWidget(parent), editor_
     panel->setSpacing(0);
     search_ = new QLineEdit();
     search_->setObjectName(QStringLiteral("productSearch"));
-    ScanGuard::keepScansAsTyped(search_);
+    // A reader's code, wherever the page has the focus, adds its product as at the till; keys
+    // typed by hand into the search stay there.
+    ScanGuard::takeEachKeyAtOnce(search_);
+    QPointer<SaleEditPage> self(this);
+    ScanGuard::instance().addReceiver(this, [self](const BarcodeCapture& capture) {
+        if (!self || !self->loaded_ || !self->isVisible()) return false;
+        self->takeScan(capture.code);
+        return true;
+    });
     search_->setPlaceholderText(QStringLiteral("اكتب للبحث ثم اختر الصنف"));
     search_->addAction(appIcon(AppIcon::Search, theme::grey), QLineEdit::LeadingPosition);
     clearSearch_ = search_->addAction(appIcon(AppIcon::Close, theme::grey), QLineEdit::TrailingPosition);
@@ -291,9 +299,10 @@ void SaleEditPage::showResults() {
 
 void SaleEditPage::showLines() {
     while (QLayoutItem* item = linesLayout_->takeAt(0)) {
-        // Deleted later: a row's own remove button may still be inside its click.
+        // Deleted later: a row's own remove button may still be inside its click. Hidden, not
+        // taken from the page: a widget without a parent would be a window of its own meanwhile.
         if (QWidget* row = item->widget()) {
-            row->setParent(nullptr);
+            row->hide();
             row->deleteLater();
         }
         delete item;
@@ -358,6 +367,19 @@ void SaleEditPage::addProduct(const Row& product) {
     showResults();
 }
 
+void SaleEditPage::takeScan(const QString& code) {
+    ScanGuard& guard = ScanGuard::instance();
+    const Row* product = editor_.scanned(code);
+    startDetached(playExternalScannerFeedback(guard.settings(), product != nullptr, *guard.feedback));
+    if (product == nullptr) {
+        showNotice(this, QStringLiteral("لا يوجد صنف بهذا الباركود: ") + numberInText(code));
+        return;
+    }
+    editor_.change(*product);
+    showLines();
+    showResults();
+}
+
 void SaleEditPage::removeLine(long long productId) {
     if (!editor_.remove(productId)) return;
     showLines();
@@ -369,7 +391,6 @@ QCoro::Task<void> SaleEditPage::editLine(long long productId) {
     if (held == nullptr) co_return;
     QPointer<SaleEditPage> self(this);
     const bool mayChangePrice = AuthService::instance().can(permission::changePrice);
-    const SaleEditor::LineTexts shown = SaleEditor::lineTexts(*held);
     auto* dialog = new SheetDialog(this, SheetDialog::Placement::Centre);
     dialog->setObjectName(QStringLiteral("lineDialog"));
     dialog->setLayoutDirection(appTextDirection());
@@ -379,10 +400,12 @@ QCoro::Task<void> SaleEditPage::editLine(long long productId) {
     auto* fields = new QWidget();
     auto* fieldsLayout = new QVBoxLayout(fields);
     fieldsLayout->setContentsMargins(0, 8, 0, 0);
-    auto* quantity = new QLineEdit(shown.quantity);
+    auto* quantity = new QLineEdit();
     quantity->setObjectName(QStringLiteral("quantityField"));
-    auto* price = new QLineEdit(shown.price);
+    setNumberValue(quantity, lineQuantity(*held));
+    auto* price = new QLineEdit();
     price->setObjectName(QStringLiteral("priceField"));
+    setNumberValue(price, linePrice(*held).value_or(0));
     price->setReadOnly(!mayChangePrice);
     fieldsLayout->addWidget(appField(quantity, QStringLiteral("الكمية"), {.number = true}));
     fieldsLayout->addWidget(appField(price, QStringLiteral("سعر البيع بالدولار"), {.number = true}));

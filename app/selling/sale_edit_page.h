@@ -37,6 +37,10 @@ public:
     void submitProduct(const QString& text);
     // One more of the product, then the search is emptied and takes the focus.
     void addProduct(const Row& product);
+    // A code the reader read anywhere in the page: one more of its product, as the page's own add
+    // gives it, with the success signal; for a code no product carries, the failure signal and a
+    // notice, and nothing changes.
+    void takeScan(const QString& code);
     // The line's dialog: quantity and (with change_price) price.
     QCoro::Task<void> editLine(long long productId);
     void removeLine(long long productId);

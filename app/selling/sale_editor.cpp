@@ -79,6 +79,15 @@ const Row* SaleEditor::submitted(const QString& text) const {
     return nullptr;
 }
 
+const Row* SaleEditor::scanned(const QString& code) const {
+    const QString wanted = normalizeBarcode(code).toLower();
+    if (wanted.isEmpty()) return nullptr;
+    for (size_t i = 0; i < catalogue_.rows.size(); ++i) {
+        if (catalogue_.barcodes[i] == wanted) return &catalogue_.rows[i];
+    }
+    return nullptr;
+}
+
 void SaleEditor::change(const Row& product) {
     const long long id = rowId(product);
     const Json* held = lines_.find(id);
@@ -98,9 +107,15 @@ bool SaleEditor::applyLineEdit(long long productId, const LineTexts& typed, bool
     const LineTexts shown = lineTexts(*held);
     const double storedQuantity = lineQuantity(*held);
     const double storedPrice = linePrice(*held).value_or(0);
-    const double quantity = typed.quantity == shown.quantity ? storedQuantity : parseNumber(typed.quantity).value_or(0);
+    // As filled, grouped or (while it had the focus) not: the line's own value.
+    auto unchanged = [](const QString& text, const QString& filled, double stored) {
+        return text == filled || text == ungroupedNumber(stored);
+    };
+    const double quantity = unchanged(typed.quantity, shown.quantity, storedQuantity)
+                                ? storedQuantity
+                                : parseNumber(typed.quantity).value_or(0);
     double price = storedPrice;
-    if (mayChangePrice && typed.price != shown.price) price = parseNumber(typed.price).value_or(-1);
+    if (mayChangePrice && !unchanged(typed.price, shown.price, storedPrice)) price = parseNumber(typed.price).value_or(-1);
     if (!(quantity > 0) || !(price >= 0)) return false;
     Json line = *held;
     line["cart_quantity"] = quantity;

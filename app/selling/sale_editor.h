@@ -50,6 +50,9 @@ public:
     // The product that Enter in the search field adds: the first whose name (trimmed) equals the
     // text (trimmed) without regard to case, or whose normalised barcode equals the text's.
     const Row* submitted(const QString& text) const;
+    // The first product, in loaded order, whose normalised barcode is the code read (letter case
+    // aside); none when no product carries it.
+    const Row* scanned(const QString& code) const;
     bool hasLine(long long productId) const { return lines_.find(productId) != nullptr; }
     // One more of the product: a new line at its sale_price (also on a wholesale sale), else the
     // line's quantity plus 1 at the line's price.

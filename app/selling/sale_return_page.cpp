@@ -12,6 +12,7 @@
 #include "queries/app_queries.h"
 #include "queries/document_queries.h"
 #include "ui/document_pages.h"
+#include "ui/first_focus.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/navigation.h"
@@ -34,7 +35,8 @@ QLabel* columnTitle(const QString& text, bool bold) {
 
 }  // namespace
 
-SaleReturnPage::SaleReturnPage(Row sale, QWidget* parent) : QWidget(parent), sale_(std::move(sale)) {
+SaleReturnPage::SaleReturnPage(Row sale, QWidget* parent)
+    : QWidget(parent), sale_(std::move(sale)), firstFocus_(new FirstFocus(this)) {
     setObjectName(QStringLiteral("saleReturnPage"));
     setLayoutDirection(appTextDirection());
     auto* root = new QVBoxLayout(this);
@@ -80,6 +82,7 @@ SaleReturnPage::SaleReturnPage(Row sale, QWidget* parent) : QWidget(parent), sal
     connect(confirm_, &QPushButton::clicked, this, [this] { startDetached(save()); });
     bottomColumn->addWidget(confirm_);
     root->addWidget(bottom);
+    enterConfirms(this, refund_, confirm_);
 
     showTotal();
     startDetached(load());
@@ -87,7 +90,8 @@ SaleReturnPage::SaleReturnPage(Row sale, QWidget* parent) : QWidget(parent), sal
 
 QCoro::Task<void> SaleReturnPage::load() {
     QPointer<SaleReturnPage> self(this);
-    std::vector<Row> items = co_await AppQueries::instance().saleItems(idOf(sale_));
+    QCoro::Task<std::vector<Row>> reading = firstFocus_->read(AppQueries::instance().saleItems(idOf(sale_)));
+    std::vector<Row> items = co_await std::move(reading);
     if (!self) co_return;
     items_ = std::move(items);
     // Made inside the page, so that the tab order below is of one window.
@@ -122,12 +126,15 @@ QCoro::Task<void> SaleReturnPage::load() {
         if (previous != nullptr) setTabOrder(previous, field);
         previous = field;
     }
-    body_->insertWidget(0, new FormArrows(form));
+    auto* rows = new FormArrows(form);
+    body_->insertWidget(0, rows);
+    rows->show();  // now, not when the event loop turns: its first field takes the focus below
+    // The refund moved behind the last line: the confirm button follows it again.
     if (previous != nullptr) setTabOrder(previous, refund_);
+    setTabOrder(refund_, confirm_);
     loaded_ = true;
     showTotal();
-    // The rows are shown by the next turn of the event loop; the first field takes the focus then.
-    if (!items_.empty()) focusWhenShown(quantities_.field(idOf(items_.front())));
+    firstFocus_->give(items_.empty() ? static_cast<QWidget*>(refund_) : quantities_.field(idOf(items_.front())));
 }
 
 QLineEdit* SaleReturnPage::quantityField(long long itemId) const { return quantities_.field(itemId); }

@@ -17,6 +17,8 @@ class QVBoxLayout;
 
 namespace tpos {
 
+class FirstFocus;
+
 class SaleReturnPage : public QWidget {
     Q_OBJECT
 public:
@@ -39,6 +41,8 @@ private:
     void showTotal();
 
     Row sale_;
+    // The keys typed from the page's opening until its first quantity field exists.
+    FirstFocus* firstFocus_;
     std::vector<Row> items_;
     ReturnQuantities quantities_;
     bool loaded_ = false;

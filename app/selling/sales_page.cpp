@@ -31,10 +31,10 @@ bool userCan(std::string_view right) { return AuthService::instance().can(right)
 
 ListLine saleLine(const Row& sale) {
     ListLine line = invoiceLine(sale, "customer_name", jsonDouble(sale.value("outstanding", Json())), theme::blue);
-    line.action = QStringLiteral("حذف الفاتورة");
+    line.action = hasReturns(sale) ? withReturnsText(QStringLiteral("حذف")) : QStringLiteral("حذف الفاتورة");
     line.actionIcon = AppIcon::Bin;
     line.actionColor = theme::red;
-    line.actionEnabled = userCan(permission::editInvoice);
+    line.actionEnabled = userCan(permission::editInvoice) && !hasReturns(sale);
     return line;
 }
 
@@ -63,14 +63,16 @@ SalesPage::SalesPage(QWidget* parent)
         if (sale == nullptr) return;
         if (part != RowListView::Part::Action) {
             startDetached(details(*sale));
-        } else if (userCan(permission::editInvoice)) {
+        } else if (userCan(permission::editInvoice) && !hasReturns(*sale)) {
             startDetached(deleteInvoice(*sale));
         }
     });
     // Delete (or a right click) on a row is the keyboard's way to its delete button.
     connect(list(), &RowListView::lineHeld, this, [this](int row) {
         const Row* sale = model()->rowAt(row);
-        if (sale != nullptr && userCan(permission::editInvoice)) startDetached(deleteInvoice(*sale));
+        if (sale != nullptr && userCan(permission::editInvoice) && !hasReturns(*sale)) {
+            startDetached(deleteInvoice(*sale));
+        }
     });
     startDetached(load());
 }
@@ -103,7 +105,8 @@ QCoro::Task<void> SalesPage::invoiceMenu(QPointer<SheetDialog> sheet, QPoint pos
     addInvoiceAction(menu, AppIcon::Print, theme::navy, QStringLiteral("طباعة"), QStringLiteral("print"));
     addInvoiceAction(menu, AppIcon::Document, theme::navy, QStringLiteral("PDF / واتساب"), QStringLiteral("share"));
     if (userCan(permission::editInvoice))
-        addInvoiceAction(menu, AppIcon::Edit, theme::navy, QStringLiteral("تعديل"), QStringLiteral("edit"));
+        addChangeAction(menu, AppIcon::Edit, theme::navy, QStringLiteral("تعديل"), QStringLiteral("edit"),
+                        hasReturns(sale));
     if (userCan(permission::returns))
         addInvoiceAction(menu, AppIcon::Swap, theme::navy, QStringLiteral("مرتجع"), QStringLiteral("return"));
     const QString chosen = co_await menuChoice(menu, position);

@@ -429,10 +429,9 @@ void DesktopShell::runInPos(std::function<void(TillControls&)> operation) {
     if (routeWatcher().openPopups() > 0) return;
     if (Navigator* navigator = Navigator::of(this)) navigator->popToFirst();
     if (index_ != 0) select(0);
-    // After the next frame, the till of the selected destination exists.
-    QTimer::singleShot(0, this, [this, operation = std::move(operation)] {
-        if (TillControls* t = till()) operation(*t);
-    });
+    // The till of the selected destination exists now: what the command moves (the focus into the
+    // search box) moves before the keys typed after it are read.
+    if (TillControls* t = till()) operation(*t);
 }
 
 void DesktopShell::openSection(int index) {
@@ -576,7 +575,9 @@ void DesktopShell::showEvent(QShowEvent* event) {
     placeSidebar();
     if (!focusAsked_) {
         focusAsked_ = true;
-        setFocus();
+        // The page shown first (the till) may have taken the focus as it showed: it keeps it.
+        QWidget* focus = window()->focusWidget();
+        if (focus == nullptr || !isAncestorOf(focus)) setFocus();
     }
 }
 

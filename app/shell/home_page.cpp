@@ -8,7 +8,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -229,8 +228,8 @@ void HomePage::resizeEvent(QResizeEvent* event) {
 
 void HomePage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    // After the shell has settled its own focus.
-    QTimer::singleShot(0, this, [this] { takeScanFocus(); });
+    // At once, before the keys typed after what showed the page are read.
+    takeScanFocus();
 }
 
 void HomePage::rebuild() {

@@ -1,7 +1,10 @@
 #include "ui/document_pages.h"
 
+#include <QAbstractButton>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -13,6 +16,22 @@ namespace tpos {
 namespace {
 
 long long idOf(const Row& line) { return jsonInt(line.value("id", Json())); }
+
+// Enter on a focused button presses it, as Space does.
+class EnterPresses : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+        auto* button = static_cast<QAbstractButton*>(watched);
+        if (button->isEnabled()) button->click();
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -45,6 +64,7 @@ QWidget* scrolledColumn(QVBoxLayout*& column, int margin) {
     auto* scroll = new QScrollArea();
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* rows = new QWidget();
     column = new QVBoxLayout(rows);
     column->setContentsMargins(margin, margin, margin, margin);
@@ -52,6 +72,15 @@ QWidget* scrolledColumn(QVBoxLayout*& column, int margin) {
     column->addStretch(1);
     scroll->setWidget(rows);
     return scroll;
+}
+
+void enterConfirms(QWidget* page, QLineEdit* last, QPushButton* confirm) {
+    auto* presses = new EnterPresses(page);
+    for (QAbstractButton* button : page->findChildren<QAbstractButton*>()) button->installEventFilter(presses);
+    QPointer<QPushButton> target(confirm);
+    QObject::connect(last, &QLineEdit::returnPressed, confirm, [target] {
+        if (target && target->isEnabled()) target->click();
+    });
 }
 
 QCoro::Task<bool> postDocument(QWidget* page, QCoro::Task<Json> posting) {

@@ -9,6 +9,7 @@
 #include "common/json.h"
 
 class QLineEdit;
+class QPushButton;
 class QVBoxLayout;
 class QWidget;
 
@@ -31,8 +32,13 @@ private:
     std::map<long long, QLineEdit*> fields_;
 };
 
-// A borderless scroll area over a column whose rows are inserted above a closing stretch.
+// A borderless scroll area over a column whose rows are inserted above a closing stretch. It is
+// no stop of the Tab order: the fields in it are.
 QWidget* scrolledColumn(QVBoxLayout*& column, int margin);
+
+// Enter as the dialogs take it: on any button of the page (made by now) it presses that button,
+// and in `last`, the field before the confirm button, it presses `confirm`.
+void enterConfirms(QWidget* page, QLineEdit* last, QPushButton* confirm);
 
 // Awaits the posting; a failure shows its text over the page (while it exists). True when posted.
 QCoro::Task<bool> postDocument(QWidget* page, QCoro::Task<Json> posting);

@@ -16,12 +16,12 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <qcoro/qcorosignal.h>
-#include <qcoro/qcorotimer.h>
 
+#include <coroutine>
 #include <memory>
 
 #include "common/async.h"
+#include "common/number_text.h"
 #include "ui/formatting.h"
 #include "ui/keyboard_commands.h"
 #include "ui/sheet_dialog.h"
@@ -45,6 +45,53 @@ protected:
         field->selectAll();
         return true;
     }
+};
+
+// The value a number field was filled with, and whether the person has edited it since.
+class NumberValue : public QObject {
+public:
+    static constexpr const char* kName = "tposNumberValue";
+
+    explicit NumberValue(QLineEdit* field) : QObject(field), field_(field) {
+        setObjectName(QString::fromLatin1(kName));
+        field->installEventFilter(this);
+        QObject::connect(field, &QLineEdit::textEdited, this, [this] { edited_ = true; });
+    }
+    static NumberValue* of(const QLineEdit* field) {
+        return field->findChild<NumberValue*>(QString::fromLatin1(kName), Qt::FindDirectChildrenOnly);
+    }
+
+    void set(double value) {
+        value_ = value;
+        edited_ = false;
+        field_->setText(field_->hasFocus() ? ungroupedNumber(value) : smartNumber(value));
+    }
+    std::optional<double> read() const {
+        if (untouched()) return value_;
+        return parseNumber(field_->text());
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        // Before the field's own handling: a field that selects its text on focus selects this one.
+        const QEvent::Type type = event->type();
+        if ((type != QEvent::FocusIn && type != QEvent::FocusOut) || !untouched()) return false;
+        const bool whole = field_->hasSelectedText() && field_->selectedText() == field_->text();
+        field_->setText(type == QEvent::FocusIn ? ungroupedNumber(value_) : smartNumber(value_));
+        if (whole) field_->selectAll();  // selected before it showed: typing still replaces it
+        return false;
+    }
+
+private:
+    // Neither edited nor given another text since the value was set.
+    bool untouched() const {
+        const QString text = field_->text();
+        return !edited_ && (text == smartNumber(value_) || text == ungroupedNumber(value_));
+    }
+
+    QLineEdit* field_;
+    double value_ = 0;
+    bool edited_ = false;
 };
 
 // The transient message bar of one window: one message at a time, the next waits its turn. It
@@ -173,6 +220,17 @@ QWidget* appField(QLineEdit* field, const QString& label, AppFieldOptions option
         field->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
     }
     return box;
+}
+
+void setNumberValue(QLineEdit* field, double value) {
+    NumberValue* number = NumberValue::of(field);
+    if (number == nullptr) number = new NumberValue(field);
+    number->set(value);
+}
+
+std::optional<double> numberValue(const QLineEdit* field) {
+    if (const NumberValue* number = NumberValue::of(field)) return number->read();
+    return parseNumber(field->text());
 }
 
 std::optional<Markup> markupOf(const QString& saleText, const QString& costText) {
@@ -330,7 +388,8 @@ FormArrows::FormArrows(QWidget* child, QWidget* parent) : QWidget(parent) {
 bool FormArrows::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress || !isSingleLineEditable(watched)) return false;
     auto* field = static_cast<QWidget*>(watched);
-    if (!field->hasFocus()) return false;
+    // The field its window gives the keys to, also while the window waits to be activated again.
+    if (field->window()->focusWidget() != field) return false;
     const int key = static_cast<QKeyEvent*>(event)->key();
     bool forward;
     if (key == Qt::Key_Down || key == Qt::Key_Return || key == Qt::Key_Enter) {
@@ -355,22 +414,43 @@ bool focusedFieldNeedsSpaceCharacter() {
 }
 
 QCoro::Task<QString> menuChoice(QMenu* menu, QPoint position) {
-    QPointer<QMenu> guard(menu);
-    auto chosen = std::make_shared<QString>();
-    QObject::connect(menu, &QMenu::triggered, menu, [chosen](QAction* action) { *chosen = action->data().toString(); });
-    menu->popup(position);
-    co_await qCoro(menu, &QMenu::aboutToHide);
-    // The chosen action is announced after the menu hides.
-    QTimer after;
-    after.setSingleShot(true);
-    after.start(0);
-    co_await after;
-    if (guard) guard->deleteLater();
-    co_return *chosen;
-}
+    // Resumed within the click or the key that chose, so that what the choice opens (a page, a
+    // dialog) is there for the keys typed after it. A menu closed without a choice answers once it
+    // has hidden: the choice, when there is one, is announced right after the hiding.
+    class Choice {
+    public:
+        explicit Choice(QMenu* menu) : menu_(menu) {}
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiting) {
+            waiting_ = waiting;
+            QObject::connect(menu_, &QMenu::triggered, receiver_.get(), [this](QAction* action) {
+                chosen_ = action->data().toString();
+                finish();
+            });
+            QObject::connect(menu_, &QMenu::aboutToHide, receiver_.get(), [this] {
+                QMetaObject::invokeMethod(receiver_.get(), [this] { finish(); }, Qt::QueuedConnection);
+            });
+        }
+        QString await_resume() { return chosen_; }
 
-void focusWhenShown(QWidget* widget) {
-    QTimer::singleShot(0, widget, [widget] { widget->setFocus(Qt::OtherFocusReason); });
+    private:
+        void finish() {
+            if (done_) return;
+            done_ = true;
+            if (menu_) QObject::disconnect(menu_, nullptr, receiver_.get(), nullptr);
+            waiting_.resume();  // may end the wait: touch nothing of it afterwards
+        }
+        QPointer<QMenu> menu_;
+        std::unique_ptr<QObject> receiver_ = std::make_unique<QObject>();
+        std::coroutine_handle<> waiting_;
+        QString chosen_;
+        bool done_ = false;
+    };
+    QPointer<QMenu> guard(menu);
+    menu->popup(position);
+    const QString chosen = co_await Choice(menu);
+    if (guard) guard->deleteLater();
+    co_return chosen;
 }
 
 }  // namespace tpos

@@ -28,6 +28,14 @@ struct AppFieldOptions {
 // text; a text field follows appTextDirection. Nothing typed is checked or filtered.
 QWidget* appField(QLineEdit* field, const QString& label, AppFieldOptions options = {});
 
+// A number field the program fills with a value: it shows the value as smartNumber does, and
+// without its grouping commas while it has the focus, so each key works on the digits as they
+// stand. Until the person edits it, it reads as that value exactly (its text rounds to two
+// decimals); once edited, as what was typed, read with parseNumber.
+void setNumberValue(QLineEdit* field, double value);
+// The number the field stands for; none when what was typed is no number.
+std::optional<double> numberValue(const QLineEdit* field);
+
 // The markup of a sale price over a cost: "+25.0%" (not negative) or "-20.0%"; none when the
 // cost is 0 or less or unreadable.
 struct Markup {
@@ -101,9 +109,6 @@ protected:
 // Pops the menu up at a screen position and completes once it closes, with the data of the
 // action chosen ("" when none). The menu is deleted afterwards.
 QCoro::Task<QString> menuChoice(QMenu* menu, QPoint position);
-
-// Gives the widget the focus once the event loop has shown what was just added to a shown page.
-void focusWhenShown(QWidget* widget);
 
 // The focus lies in an editable text field whose keyboard is not the numeric one.
 bool focusedFieldNeedsSpaceCharacter();

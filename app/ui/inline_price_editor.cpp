@@ -39,11 +39,6 @@ InlinePriceEditor::InlinePriceEditor(double price, QWidget* parent) : QLineEdit(
         prefix_ = prefix;
     }
     setText(smartNumber(price));
-    selectAll_.setSingleShot(true);
-    selectAll_.setInterval(0);
-    connect(&selectAll_, &QTimer::timeout, this, [this] {
-        if (isVisible()) setSelection(0, static_cast<int>(text().size()));
-    });
     connect(this, &QLineEdit::textEdited, this, &InlinePriceEditor::edited);
 }
 
@@ -61,10 +56,8 @@ void InlinePriceEditor::resizeEvent(QResizeEvent* event) {
 
 void InlinePriceEditor::requestFocus() {
     setFocus(Qt::OtherFocusReason);
-    selectAllLater();
+    selectAll();
 }
-
-void InlinePriceEditor::selectAllLater() { selectAll_.start(); }
 
 void InlinePriceEditor::edited(const QString& typed) {
     // Pasted (and dropped) text arrives here: drop what is not allowed, keep the rest and the caret.
@@ -87,6 +80,8 @@ void InlinePriceEditor::edited(const QString& typed) {
 }
 
 void InlinePriceEditor::focusInEvent(QFocusEvent* event) {
+    // The price in force, without its grouping: a comma typed then is the person's own.
+    if (text() == smartNumber(price_)) setText(ungroupedNumber(price_));
     QLineEdit::focusInEvent(event);
     if (onFocused) onFocused();
 }
@@ -113,9 +108,10 @@ void InlinePriceEditor::keyPressEvent(QKeyEvent* event) {
 }
 
 void InlinePriceEditor::mousePressEvent(QMouseEvent* event) {
-    // The press places the caret; the whole text is selected after it, so typing replaces it.
+    // The press places the caret; the whole text is selected at once, so the keys typed after the
+    // click replace it, however soon they come.
     QLineEdit::mousePressEvent(event);
-    selectAllLater();
+    selectAll();
 }
 
 }  // namespace tpos

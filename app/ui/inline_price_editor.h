@@ -2,8 +2,10 @@
 // The small price field inside a line of a wide invoice (the till's lines, the purchase editor's).
 // Every value that reads as a price of 0 or more is reported at once; the typed text stays as it
 // is while the field has the focus, and shows the owner's price again when the focus leaves.
+// Focused, the price shows without its grouping commas, so it is edited as the digits it stands
+// for; the whole text is selected by the click or the key that brings the focus, before any key
+// typed after it is read.
 #include <QLineEdit>
-#include <QTimer>
 
 #include <functional>
 
@@ -30,10 +32,8 @@ public:
     // Called when Enter ends the editing (the field has let the focus go).
     std::function<void()> onFinished;
 
-    // Takes the focus, then selects the whole text after the current frame.
+    // Takes the focus and selects the whole text, so the next key typed replaces the price.
     void requestFocus();
-    // Selects the whole text after the current frame, while the editor is still shown.
-    void selectAllLater();
 
 protected:
     void focusInEvent(QFocusEvent* event) override;
@@ -46,7 +46,6 @@ private:
     void edited(const QString& text);
 
     double price_;
-    QTimer selectAll_;
     QLabel* prefix_ = nullptr;
 };
 

@@ -144,6 +144,16 @@ void addInvoiceAction(QMenu* menu, AppIcon icon, const QColor& colour, const QSt
     action->setData(value);
 }
 
+bool hasReturns(const Row& invoice) { return jsonInt(invoice.value("has_returns", Json(0))) != 0; }
+
+QString withReturnsText(const QString& action) { return action + QStringLiteral(" — لها مرتجعات"); }
+
+void addChangeAction(QMenu* menu, AppIcon icon, const QColor& colour, const QString& text, const QString& value,
+                     bool returned) {
+    addInvoiceAction(menu, icon, colour, returned ? withReturnsText(text) : text, value);
+    menu->actions().back()->setEnabled(!returned);
+}
+
 InvoiceListPage::InvoiceListPage(const Frame& frame, std::function<ListLine(const Row&)> line, QWidget* parent)
     : QWidget(parent),
       search_(frame.search),

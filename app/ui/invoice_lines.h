@@ -61,6 +61,14 @@ InvoiceSheet invoiceSheet(QWidget* context, const InvoiceSheetParts& parts);
 // value as the action's data (what menuChoice hands back).
 QMenu* invoiceMenu(QWidget* parent);
 void addInvoiceAction(QMenu* menu, AppIcon icon, const QColor& colour, const QString& text, const QString& value);
+// The invoice has returns on this computer (its list row says so: has_returns): it can no longer
+// be changed or deleted, and says why before anything is tried.
+bool hasReturns(const Row& invoice);
+// An action's text with that reason: "تعديل — لها مرتجعات".
+QString withReturnsText(const QString& action);
+// An action that changes or deletes the invoice: shown disabled, with the reason, when it has returns.
+void addChangeAction(QMenu* menu, AppIcon icon, const QColor& colour, const QString& text, const QString& value,
+                     bool returned);
 
 // How a list prints a saved invoice and shares its PDF copy: the print service's calls, which
 // tests replace.

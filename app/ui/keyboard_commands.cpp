@@ -313,8 +313,78 @@ void KeyboardCommands::replayKey(QWidget* target, QKeyEvent& event) {
     deliver(target, event, true);
 }
 
+namespace {
+
+// Where a key typed now goes: an open popup's focus, else the modal dialog's, else the focused
+// widget; `anchor`'s window's focus when no window is active.
+QWidget* focusNow(QWidget* anchor) {
+    if (QWidget* popup = QApplication::activePopupWidget()) return popup->focusWidget() ? popup->focusWidget() : popup;
+    if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal->isVisible()) {
+        return modal->focusWidget() ? modal->focusWidget() : modal;
+    }
+    QWidget* focus = QApplication::focusWidget();
+    if (focus != nullptr && focus->isVisible()) return focus;
+    if (anchor != nullptr && anchor->window()->focusWidget() != nullptr) return anchor->window()->focusWidget();
+    return focus;
+}
+
+std::unique_ptr<QKeyEvent> keyOf(const QKeyEvent& event, QEvent::Type type) {
+    auto key = std::make_unique<QKeyEvent>(type, event.key(), event.modifiers(), event.nativeScanCode(),
+                                           event.nativeVirtualKey(), event.nativeModifiers(), event.text(),
+                                           event.isAutoRepeat(), event.count());
+    key->setTimestamp(event.timestamp());
+    return key;
+}
+
+}  // namespace
+
+int KeyboardCommands::holdKeys() {
+    attach();
+    const int id = nextHold_++;
+    holds_.push_back(id);
+    return id;
+}
+
+bool KeyboardCommands::holding(int id) const { return std::find(holds_.begin(), holds_.end(), id) != holds_.end(); }
+
+bool KeyboardCommands::endHold(int id, QWidget* anchor) {
+    const bool held = holding(id);
+    std::erase(holds_, id);
+    if (held && holds_.empty()) handOnHeld(anchor);
+    return held;
+}
+
+void KeyboardCommands::handOnHeld(QWidget* anchor) {
+    // A key handed on may start a hold again (it opens another such page): the rest wait for it.
+    std::vector<std::unique_ptr<QKeyEvent>> keys = std::move(held_);
+    held_.clear();
+    QPointer<QWidget> guard(anchor);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (!holds_.empty()) {
+            for (size_t j = i; j < keys.size(); ++j) held_.push_back(std::move(keys[j]));
+            return;
+        }
+        if (QWidget* target = focusNow(guard.data())) QApplication::sendEvent(target, keys[i].get());
+    }
+}
+
+bool KeyboardCommands::holdKey(const QKeyEvent& key) {
+    if (holds_.empty()) return false;
+    // The override only learns that its press is kept.
+    if (key.type() != QEvent::ShortcutOverride) held_.push_back(keyOf(key, key.type()));
+    return true;
+}
+
 bool KeyboardCommands::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
+    if ((type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride) &&
+        std::find(delivering_.begin(), delivering_.end(), event) == delivering_.end()) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (holdKey(*key)) {
+            if (type == QEvent::ShortcutOverride) key->accept();
+            return true;
+        }
+    }
     if (type == QEvent::KeyRelease) {
         lastPress_ = {};
         lastOverride_ = {};
@@ -323,7 +393,11 @@ bool KeyboardCommands::eventFilter(QObject* watched, QEvent* event) {
     }
     if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick || type == QEvent::Wheel ||
         type == QEvent::TouchBegin) {
-        // Keys the scan guard holds back were typed before this: they land first.
+        // Keys held back were typed before this: they land first, where the focus is.
+        if (!holds_.empty()) {
+            holds_.clear();
+            handOnHeld(nullptr);
+        }
         ScanGuard& guard = ScanGuard::instance();
         if (guard.heldKeys() > 0) guard.handOnHeldKeys();
         return false;

@@ -14,6 +14,7 @@
 #include <Qt>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QDialog;
@@ -120,6 +121,19 @@ public:
     // the focused widget, else the window's own widget).
     static QWidget* keyTarget(QObject* receiver);
 
+    // Keys typed while a page that opens gathers its fields (see FirstFocus), or while a popup
+    // opens (SheetDialog::run), are held back, press and release, in the order they came, from
+    // holdKeys() until the last hold ends; then each is handed to the focus of that moment as if
+    // it had just been typed (the scan guard, the commands and the widget see it), so an Enter
+    // among them moves the focus on for the next. A click ends every hold at once: the keys typed
+    // before it land first, where the focus is.
+    int holdKeys();
+    // Ends the hold; `anchor` (the field just focused) stands for the focus when no window is
+    // active. True when the hold was still on (no click ended it).
+    bool endHold(int id, QWidget* anchor = nullptr);
+    bool holding(int id) const;
+    bool holdingAny() const { return !holds_.empty(); }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -131,6 +145,13 @@ private:
     bool dispatch(const QKeyEvent& event, QWidget* focus, bool commands);
     // Sends the event to the widget past the filter: the commands have seen it.
     void deliver(QWidget* target, QKeyEvent& event, bool asSent);
+    // A key a hold keeps: true when it is kept (its shortcut override too).
+    bool holdKey(const QKeyEvent& key);
+    // Hands the held keys on, in order.
+    void handOnHeld(QWidget* anchor);
+    std::vector<int> holds_;
+    int nextHold_ = 1;
+    std::vector<std::unique_ptr<QKeyEvent>> held_;
     std::vector<std::pair<int, KeyHandler>> handlers_;
     int nextHandler_ = 1;
     // Events this filter delivers itself, to be let through untouched.

@@ -14,8 +14,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 
 #include "common/async.h"
+#include "ui/keyboard_commands.h"
 #include "ui/theme.h"
 
 namespace tpos {
@@ -72,9 +74,33 @@ QCoro::Task<bool> SheetDialog::run() {
     }
     if (affirmative_) affirmative_->setDefault(true);
     if (cancelFirst_) cancelFirst_->setDefault(!affirmative_);
-    open();
-    if (cancelFirst_) cancelFirst_->setFocus(Qt::OtherFocusReason);
-    if (popupWatcher()) popupWatcher()(this);
+    // What is typed from the click or the key that opens the popup on was typed for it. Once it is
+    // open, its window keeps every key from the window under it, and Qt drops a key the window
+    // system gave that window: so the popup opens when the event loop next turns, after the input
+    // queued meanwhile has been read, and the keys read till then are held back and handed to the
+    // popup's focus once it stands open.
+    KeyboardCommands& keys = KeyboardCommands::instance();
+    const int hold = keys.holdKeys();
+    auto answered = std::make_shared<bool>(false);
+    auto* opening = new QObject(this);
+    connect(this, &QDialog::finished, opening, [answered] { *answered = true; });
+    // Closed or gone before it opened: the keys go where the focus is then.
+    connect(opening, &QObject::destroyed, &keys, [hold] {
+        QMetaObject::invokeMethod(
+            &KeyboardCommands::instance(), [hold] { KeyboardCommands::instance().endHold(hold); }, Qt::QueuedConnection);
+    });
+    QMetaObject::invokeMethod(
+        opening,
+        [this, hold, answered, opening] {
+            if (!*answered) {
+                open();
+                if (cancelFirst_) cancelFirst_->setFocus(Qt::OtherFocusReason);
+                if (popupWatcher()) popupWatcher()(this);
+            }
+            opening->deleteLater();
+            KeyboardCommands::instance().endHold(hold, this);
+        },
+        Qt::QueuedConnection);
     const int result = co_await nextEmission(this, &QDialog::finished);
     // Gone with its window before the answer arrived: so are its fields, which a true would have
     // the caller read.

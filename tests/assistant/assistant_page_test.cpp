@@ -277,6 +277,40 @@ TEST_F(AssistantPageTest, OnlyTheNewestBubbleOfAnUpdatedDraftActsOnIt) {
     EXPECT_FALSE(olderConfirm->isEnabled());
 }
 
+// A draft settled by a typed word ends every bubble that shows it: their buttons read
+// "انتهت المسودة" and act no more, so nothing is posted, and no success is said, again.
+TEST_F(AssistantPageTest, ADraftSettledByATypedWordEndsItsBubbles) {
+    const long long salesBefore = jsonInt(value("SELECT COUNT(*) FROM sales"));
+    struct Case {
+        const char* word;
+        long long posted;  // sales posted by the cases so far
+    };
+    for (const Case& c : {Case{"اكد", 1}, Case{"الغاء", 1}}) {
+        SCOPED_TRACE(c.word);
+        const size_t first = page->bubbles().size();
+        request(QStringLiteral("بيع 2 سكر"));
+        ASSERT_TRUE(idle());
+        request(QStringLiteral("زيد 2 رز"));  // the same draft, shown again below
+        ASSERT_TRUE(idle());
+        request(QString::fromUtf8(c.word));
+        ASSERT_TRUE(idle());
+        ASSERT_EQ(page->bubbles().size(), first + 6);
+        const size_t messages = chat().messages.size();
+        for (const size_t shown : {first + 1, first + 3}) {
+            auto* confirm = in<QPushButton>(bubble(shown), "confirmDraftButton");
+            ASSERT_NE(confirm, nullptr);
+            EXPECT_EQ(confirm->text(), QStringLiteral("انتهت المسودة"));
+            EXPECT_FALSE(confirm->isEnabled());
+            EXPECT_FALSE(in<QPushButton>(bubble(shown), "cancelDraftButton")->isEnabled());
+            startDetached(chat().confirm(shown));  // the page's own call does nothing either
+            startDetached(chat().cancelDraft(shown));
+        }
+        ASSERT_TRUE(idle());
+        EXPECT_EQ(chat().messages.size(), messages);
+        EXPECT_EQ(value("SELECT COUNT(*) FROM sales"), salesBefore + c.posted);
+    }
+}
+
 TEST_F(AssistantPageTest, TheCloudRetryFollowsTheSwitchAndIsNeverOfferedTwice) {
     request(QStringLiteral("قديش معي"));
     ASSERT_TRUE(idle());

@@ -35,6 +35,7 @@
 #include "support/temp_app_database.h"
 #include "support/temp_db.h"
 #include "support/drawn_texts.h"
+#include "support/in_place_edits.h"
 #include "support/typing_clock.h"
 #include "support/widget_driver.h"
 #include "ui/barcode_scanner_page.h"
@@ -809,3 +810,93 @@ TEST_F(PurchaseEditorTest, AVoicePlanFillsTheCart) {
 }
 
 }  // namespace
+
+// The program held still over the click on a line's cost or on the paid field while the keys
+// typed after it queue: they land in the field, in order, over its whole text, and the purchase
+// is saved with what was typed.
+TEST_F(PurchaseEditorTest, KeysQueuedBehindAClickLandInTheLineCostAndThePaidField) {
+    PurchaseEditorPage* editor = open(QSize(1280, 720));
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == editor; }));
+    press(Qt::Key_F, Qt::ControlModifier);
+    type(QStringLiteral("milk"));
+    press(Qt::Key_Return);
+    ASSERT_EQ(editor->cart.ids(), std::vector<long long>{milk});
+    auto* cost = editor->findChild<QLineEdit*>(QStringLiteral("lineCost-%1").arg(milk));
+    WindowKeys keys(navigator.get());
+    auto throughABusyClick = [&](QWidget* field, const QString& typed) {
+        keys.queued = true;
+        queueClick(field);
+        keys.type(typed);
+        keys.queued = false;
+        afterTheBusyMoment();
+    };
+    for (const auto& [typed, value] : {std::pair{QStringLiteral("2.1"), 2.1}, std::pair{QStringLiteral("345"), 345.0},
+                                       std::pair{QStringLiteral("6.78"), 6.78}}) {
+        SCOPED_TRACE(typed.toStdString());
+        throughABusyClick(cost, typed);
+        EXPECT_EQ(cost->text(), typed);
+        EXPECT_EQ(jsonDouble(editor->cart.find(milk)->value("cost_price", Json())), value);
+    }
+    throughABusyClick(editor->paid(), QStringLiteral("5.5"));
+    EXPECT_EQ(editor->paid()->text(), QStringLiteral("5.5"));
+    editor->supplierText()->setText(QStringLiteral("Nour"));
+    startDetached(editor->save(true));
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(value("SELECT cost_price FROM purchase_items"), Json(6.78));
+    EXPECT_EQ(value("SELECT paid FROM purchases"), Json(5.5));
+}
+
+// A figure shown grouped, in the paid field or in a line's dialog, is edited as the digits it
+// stands for, and reads as it is shown; one left untouched keeps its value exactly, the dialog
+// applied as it opened too.
+TEST_F(PurchaseEditorTest, FiguresEditedInPlaceReadAsTheyAreShown) {
+    PurchaseEditorPage* editor = open(QSize(1280, 720));
+    editor->addLine(*onDb([this](Db& db) { return db.row("SELECT * FROM products WHERE id = ?", {milk}); }));
+    ASSERT_TRUE(editor->cart.setCost(milk, 1234.5));
+    editor->refresh();
+    WindowKeys keys(navigator.get());
+    auto* full = editor->findChild<QPushButton*>(QStringLiteral("fullyPaidButton"));
+    for (const InPlaceEdit& edit : inPlaceEdits()) {
+        SCOPED_TRACE(std::string("paid: ") + edit.what);
+        QTest::mouseClick(full, Qt::LeftButton);
+        ASSERT_EQ(editor->paid()->text(), QStringLiteral("1,234.5"));
+        QTest::mouseClick(editor->paid(), Qt::LeftButton);
+        EXPECT_EQ(editor->paid()->selectedText(), QStringLiteral("1234.5"));
+        typeEdit(keys, edit);
+        EXPECT_EQ(editor->paid()->text(), edit.text);
+        EXPECT_EQ(editor->paidAmount(), edit.value);
+        editor->supplierText()->setFocus();
+    }
+    auto* texts = editor->findChild<QWidget*>(QStringLiteral("lineTexts"));
+    for (const InPlaceEdit& edit : inPlaceEdits()) {
+        SCOPED_TRACE(std::string("a line's cost: ") + edit.what);
+        ASSERT_TRUE(editor->cart.setCost(milk, 1234.5));
+        editor->refresh();
+        QTest::mouseClick(texts, Qt::LeftButton);
+        SheetDialog* dialog = popup("linePricesDialog");
+        ASSERT_NE(dialog, nullptr);
+        auto* cost = dialog->findChild<QLineEdit*>(QStringLiteral("costField"));
+        EXPECT_EQ(cost->text(), QStringLiteral("1,234.5"));
+        QTest::mouseClick(cost, Qt::LeftButton);
+        EXPECT_EQ(cost->selectedText(), QStringLiteral("1234.5"));
+        typeEdit(keys, edit);
+        EXPECT_EQ(cost->text(), edit.text);
+        QPointer<SheetDialog> open(dialog);
+        press(Qt::Key_Return);  // applies
+        ASSERT_TRUE(waitUntil([&] { return !open; }));  // gone once its answer was taken
+        EXPECT_EQ(jsonDouble(editor->cart.find(milk)->value("cost_price", Json())), edit.value);
+    }
+    // Figures of more than two decimals, looked at and applied: each stays as it was.
+    ASSERT_TRUE(editor->cart.setLine(milk, 1.125, 0.8333, 1.6667, 1.4444));
+    editor->refresh();
+    QTest::mouseClick(texts, Qt::LeftButton);
+    SheetDialog* dialog = popup("linePricesDialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->findChild<QLineEdit*>(QStringLiteral("costField"))->text(), QStringLiteral("0.83"));
+    QPointer<SheetDialog> open(dialog);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !open; }));
+    const Json& line = *editor->cart.find(milk);
+    EXPECT_EQ(line, (Json{{"product_id", milk}, {"name", "Milk"}, {"quantity", 1.125}, {"cost_price", 0.8333},
+                          {"sale_price", 1.6667}, {"wholesale_price", 1.4444}, {"conversion_factor", 1.0}}));
+}

@@ -215,6 +215,45 @@ TEST_F(PurchasesPagesTest, AReturnByKeysShowsItsTotalAndARefundAboveItIsRefused)
               (Row{{"total", 22.0}, {"refund_amount", 22.0}, {"note", "تالف"}}));
 }
 
+// A purchase with a return on this computer offers its edit and its deletion disabled, each with
+// the reason, before anything is tried.
+TEST_F(PurchasesPagesTest, APurchaseWithReturnsShowsItsEditAndDeletionDisabledWithTheReason) {
+    const long long id = purchase({line(product("شاي"), 4, 3.5)});
+    const long long item = jsonInt(value("SELECT id FROM purchase_items WHERE purchase_id = ?", {id}));
+    wait(BusinessService::instance().returnPurchase({.items = {Json{{"purchase_item_id", item}, {"quantity", 1}}}, .purchaseId = id}));
+    PurchasesPage* page = open(1);
+    QMenu* menu = menuOf(sheetOf(page));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(entries(menu), (QStringList{"طباعة", "PDF / واتساب", "تعديل — لها مرتجعات", "مرتجع", "حذف — لها مرتجعات"}));
+    QStringList disabled;
+    for (QAction* action : menu->actions())
+        if (!action->isEnabled()) disabled << action->text();
+    EXPECT_EQ(disabled, (QStringList{"تعديل — لها مرتجعات", "حذف — لها مرتجعات"}));
+}
+
+// On the purchase return page Enter moves from the refund to the note, and in the note, the last
+// field before the confirm button, confirms the return.
+TEST_F(PurchasesPagesTest, EnterInTheReturnsNoteConfirmsIt) {
+    const long long tea = product("شاي");
+    const long long id = purchase({line(tea, 4, 3.5)});
+    const long long teaLine = jsonInt(value("SELECT id FROM purchase_items WHERE product_id = ?", {tea}));
+    auto* page = push<PurchaseReturnPage>(purchaseRow(id));
+    ASSERT_TRUE(until([&] { return page->loaded() && page->quantityField(teaLine)->hasFocus(); }));
+    QApplication::setActiveWindow(&window());
+    WindowKeys keys(&window());
+    keys.type(QStringLiteral("2"));
+    keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    ASSERT_TRUE(page->refundField()->hasFocus());
+    keys.type(QStringLiteral("7"));
+    keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    ASSERT_TRUE(page->noteField()->hasFocus());
+    keys.type(QStringLiteral("x"));
+    keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    ASSERT_TRUE(until([&] { return navigator().pushedCount() == 0; }));
+    EXPECT_EQ(rows("SELECT total, refund_amount, note FROM purchase_returns").at(0),
+              (Row{{"total", 7.0}, {"refund_amount", 7.0}, {"note", "x"}}));
+}
+
 TEST_F(PurchasesPagesTest, TheMenuCorrectsAPurchaseInTheEditorAndTheAddButtonStartsANewOne) {
     const long long tea = product("Tea");
     const long long id = purchase({line(tea, 5, 2)});

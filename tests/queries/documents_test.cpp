@@ -38,6 +38,9 @@ TEST_F(DocumentsTest, SalesAndPurchasesSearchAsEachListTypes) {
     db().exec("UPDATE purchases SET invoice_no = '1-a3f0' WHERE supplier_name = 'Hadi'");
     EXPECT_EQ(namesOf(purchases(db(), 60, {.query = "7"}), "supplier_name"), (std::vector<std::string>{"Nour"}));
     EXPECT_EQ(namesOf(purchases(db(), 60, {.query = " 1-A3F0 "}), "supplier_name"), (std::vector<std::string>{"Hadi"}));
+    // As papers printed before showed a suffixed number among Arabic words, its parts turned round.
+    db().exec("UPDATE purchases SET invoice_no = '7-8871' WHERE supplier_name = 'Nour'");
+    EXPECT_EQ(namesOf(purchases(db(), 60, {.query = "8871-7"}), "supplier_name"), (std::vector<std::string>{"Nour"}));
 
     EXPECT_EQ((*saleById(db(), 2))["invoice_no"], "102");
     EXPECT_FALSE(saleById(db(), 99).has_value());
@@ -52,7 +55,7 @@ TEST(DocumentNumber, TheStoredNumberKeepsItsOrderAmongArabicWords) {
         const char* inText;
     } cases[] = {
         {{{"id", 4}, {"invoice_no", "3"}}, "3", "3"},
-        {{{"id", 4}, {"invoice_no", "7-0696"}}, "7-0696", "7-0696"},  // digits and a hyphen read in order
+        {{{"id", 4}, {"invoice_no", "7-0696"}}, "7-0696", "\u20667-0696\u2069"},  // digits after Arabic words turn round
         {{{"id", 4}, {"invoice_no", "7-a3f0"}}, "7-a3f0", "\u20667-a3f0\u2069"},
         {{{"id", 4}}, "4", "4"},  // a row read without its number
     };

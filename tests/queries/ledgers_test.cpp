@@ -182,7 +182,7 @@ TEST(LedgerEntryTitle, NamesEachKindOfRow) {
         {{{"entry_type", "sale"}, {"reference_no", "123456789"}}, "فاتورة بيع"},
         {{{"entry_type", "sale"}, {"reference_no", "١٠٢٤"}}, "فاتورة بيع"},
         {{{"entry_type", "purchase"}, {"reference_no", "15"}}, "فاتورة شراء رقم 15"},
-        {{{"entry_type", "sale"}, {"reference_no", "7-0696"}}, "فاتورة بيع رقم 7-0696"},
+        {{{"entry_type", "sale"}, {"reference_no", "7-0696"}}, "فاتورة بيع رقم \u20667-0696\u2069"},
         {{{"entry_type", "sale"}, {"reference_no", "7-a3f0"}}, "فاتورة بيع رقم \u20667-a3f0\u2069"},
         {{{"entry_type", "sale"}, {"reference_no", "7-a3f"}}, "فاتورة بيع"},
         {{{"entry_type", "payment"}, {"reference_no", "CP-17"}}, "دفعة"},

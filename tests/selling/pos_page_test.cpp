@@ -23,14 +23,17 @@
 #include "business/purchases.h"
 #include "catalogue/products_page.h"
 #include "common/async.h"
+#include "common/number_text.h"
 #include "common/time_text.h"
 #include "selling/pos_page.h"
 #include "selling/pos_page_fixture.h"
 #include "selling/till_fixture.h"
 #include "shell/desktop_shell.h"
 #include "support/drawn_texts.h"
+#include "support/in_place_edits.h"
 #include "sync/sync_notices.h"
 #include "sync/sync_store.h"
+#include "ui/cart.h"
 #include "ui/elided_label.h"
 #include "ui/form_parts.h"
 #include "ui/inline_price_editor.h"
@@ -698,4 +701,87 @@ TEST_F(PosPageTest, WeighedLinesShowTheTotalTheyPost) {
                   c.posted);
         EXPECT_TRUE(cartIds().empty());
     }
+}
+
+// The program held still over the click on a line's price, or over Down from the search box,
+// while the window system queues the keys typed after it: they land in the price editor, in
+// order, over its whole text, and the line is sold at the price typed.
+TEST_F(PosPageTest, KeysQueuedBehindAClickOrDownLandInThePriceEditor) {
+    open();
+    type(QStringLiteral("صابون"));
+    press(Qt::Key_Return);
+    ASSERT_EQ(cartIds(), std::vector<long long>{soap});
+    ASSERT_TRUE(waitUntil([&] { return till()->priceEditorKeys().count(soap) == 1; }));
+    InlinePriceEditor* editor = till()->priceEditorKeys().at(soap);
+    WindowKeys keys(navigator.get());
+    struct Case {
+        const char* how;
+        bool byDown;
+        QString queued;  // typed while the program is held still
+        QString after;   // typed once it runs again
+        double price;
+    };
+    for (const Case& c : {Case{"a click, its first key queued", false, QStringLiteral("1"), QStringLiteral("2"), 12},
+                          Case{"a click, every key queued", false, QStringLiteral("1234567.89"), QString(), 1234567.89},
+                          Case{"a click over 12, every key queued", false, QStringLiteral("34"), QString(), 34},
+                          Case{"Down, its first key queued", true, QStringLiteral("1"), QStringLiteral("2"), 12}}) {
+        SCOPED_TRACE(c.how);
+        press(Qt::Key_F, Qt::ControlModifier);
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == till()->searchField(); }));
+        if (c.byDown) type(QStringLiteral("صابون"));  // one product shown: Down goes to its line
+        const QString search = till()->searchField()->text();
+        keys.queued = true;
+        if (c.byDown) {
+            keys.press(Qt::Key_Down);
+        } else {
+            queueClick(editor);
+        }
+        keys.type(c.queued);
+        keys.queued = false;
+        afterTheBusyMoment();
+        keys.type(c.after);
+        EXPECT_EQ(QApplication::focusWidget(), editor);
+        EXPECT_EQ(editor->text(), c.queued + c.after);
+        EXPECT_EQ(linePrice(*till()->state().invoices().activeCart().find(soap)), c.price);
+        EXPECT_EQ(till()->searchField()->text(), search);
+    }
+    press(Qt::Key_Tab);
+    ASSERT_TRUE(waitUntil([&] { return count("SELECT COUNT(*) FROM sales") == 1 && !till()->state().saving; }));
+    EXPECT_EQ(onDb([](Db& db) { return db.value("SELECT price FROM sale_items"); }), Json(12.0));
+}
+
+// A price shown grouped is edited as the digits it stands for: focused, the editor shows it
+// without its commas, and each edit reads as it is shown; the focus gone, the grouping is back.
+// Untouched, the line keeps its price exactly.
+TEST_F(PosPageTest, APriceEditedInPlaceReadsAsItIsShown) {
+    open();
+    type(QStringLiteral("صابون"));
+    press(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return till()->priceEditorKeys().count(soap) == 1; }));
+    InlinePriceEditor* editor = till()->priceEditorKeys().at(soap);
+    WindowKeys keys(navigator.get());
+    for (const InPlaceEdit& edit : inPlaceEdits()) {
+        SCOPED_TRACE(edit.what);
+        // The price 1234.5 typed over the line's, then Enter: the search box takes the keys again.
+        QTest::mouseClick(editor, Qt::LeftButton);
+        keys.type(QStringLiteral("1234.5"));
+        press(Qt::Key_Return);
+        ASSERT_EQ(editor->text(), QStringLiteral("1,234.5"));
+        for (int i = 0; i < 4 && QApplication::focusWidget() != editor; ++i) press(Qt::Key_Down);
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == editor; }));
+        EXPECT_EQ(editor->text(), QStringLiteral("1234.5"));
+        EXPECT_EQ(editor->selectedText(), QStringLiteral("1234.5"));
+        typeEdit(keys, edit);
+        EXPECT_EQ(editor->text(), edit.text);
+        EXPECT_EQ(linePrice(*till()->state().invoices().activeCart().find(soap)), edit.value);
+        press(Qt::Key_Return);
+        EXPECT_EQ(editor->text(), smartNumber(edit.value));
+    }
+    // A price of more than two decimals, looked at and left: it stays as it is.
+    till()->state().setPrice(soap, 0.8333);
+    for (int i = 0; i < 4 && QApplication::focusWidget() != editor; ++i) press(Qt::Key_Down);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == editor; }));
+    EXPECT_EQ(editor->text(), QStringLiteral("0.83"));
+    press(Qt::Key_Return);
+    EXPECT_EQ(linePrice(*till()->state().invoices().activeCart().find(soap)), 0.8333);
 }

@@ -1,5 +1,6 @@
 // The sale edit and sale return pages: the editor's rules without a display, then both pages
 // offscreen by keys, with the database compared table by table where a save must write nothing.
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -7,6 +8,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <malloc.h>
 #include <memory>
 
@@ -16,7 +18,12 @@
 #include "selling/sale_edit_page.h"
 #include "selling/sale_editor.h"
 #include "selling/sale_return_page.h"
+#include "support/fake_scanner_feedback.h"
 #include "support/page_test.h"
+#include "support/typing_clock.h"
+#include "support/widget_driver.h"
+#include "ui/external_barcode_scanner.h"
+#include "ui/scan_guard.h"
 #include "ui/formatting.h"
 #include "ui/sheet_dialog.h"
 
@@ -395,4 +402,98 @@ TEST_F(SaleDocumentPagesTest, AReturnWithoutAQuantityOrWithOnlyWordsPostsNothing
     QTest::mouseClick(page->findChild<QPushButton*>("confirmReturn"), Qt::LeftButton);
     ASSERT_TRUE(until([&] { return message(page) == QStringLiteral("أدخل كمية مرتجع لصنف واحد على الأقل"); }));
     EXPECT_EQ(dump(), before);
+}
+
+// On the sale return page Enter presses the focused button, and in the refund, the last field
+// before the confirm button, confirms the return; Tab from the refund goes straight to that button.
+TEST_F(SaleDocumentPagesTest, TheReturnPageTakesEnter) {
+    const long long juice = product("عصير", "123", 10, 20);
+    const long long id = sale(customer("سامر"), {line(juice, 5)}, 0);
+    QApplication::setActiveWindow(&window());
+    WindowKeys keys(&window());
+    struct Case {
+        const char* how;
+        bool byButton;
+    };
+    for (const Case& c : {Case{"Enter on the focused button", true}, Case{"Enter in the refund", false}}) {
+        SCOPED_TRACE(c.how);
+        const long long returns = jsonInt(value("SELECT COUNT(*) FROM sale_returns"));
+        auto* page = push<SaleReturnPage>(saleRow(id));
+        ASSERT_TRUE(until([&] { return page->loaded() && QApplication::focusWidget() != nullptr &&
+                                       QApplication::focusWidget()->objectName().startsWith("returnQuantity"); }));
+        keys.type(QStringLiteral("1"));
+        keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));  // on to the refund
+        ASSERT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("refundField"));
+        keys.type(QStringLiteral("2"));
+        if (c.byButton) {
+            keys.press(Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
+            ASSERT_EQ(QApplication::focusWidget(), page->findChild<QPushButton*>("confirmReturn")) << QApplication::focusWidget()->objectName().toStdString();
+        }
+        keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        ASSERT_TRUE(until([&] { return navigator().pushedCount() == 0; }));
+        EXPECT_EQ(value("SELECT COUNT(*) FROM sale_returns"), returns + 1);
+        EXPECT_EQ(value("SELECT refund_amount FROM sale_returns ORDER BY id DESC LIMIT 1"), 2.0);
+    }
+}
+
+// The sale edit page takes a reader as the till does, wherever its focus is: a known code adds one
+// unit through the page's own add, whatever ends it and whatever the till's settings say; an
+// unknown code is refused once, with the failure signal and a notice, and leaves the search as it
+// was; the next scan works. Keys typed by hand into the search stay there.
+TEST_F(SaleDocumentPagesTest, TheEditPageTakesAReaderLikeTheTill) {
+    const long long juice = product("عصير", "6281000000019", 2, 50);
+    const long long rice = wait(BusinessService::instance().saveProduct(
+        {.product = Json{{"name", "أرز"}, {"barcode", "AB-1234"}, {"category", "بالوزن"}, {"sale_price", 3.0}, {"quantity", 50.0}}}));
+    const long long id = sale(std::nullopt, {line(juice, 1)}, 2);
+    // The till's own choices: no automatic add, no second unit of a product on the invoice.
+    wait(ExternalScannerSettings{}.copyWith({.autoAdd = false, .incrementRepeated = false}).save());
+    ScanGuard::instance().install();
+    wait(AppDatabase::instance().run([](Db&) {}));  // the guard's read is over
+    ASSERT_TRUE(until([] { return ScanGuard::instance().settings().autoAdd == false; }));
+    FakeScannerFeedback feedback;
+    ScanGuard::instance().feedback = &feedback;
+    auto* page = push<SaleEditPage>(saleRow(id));
+    ASSERT_TRUE(until([&] { return page->loaded(); }));
+    QApplication::setActiveWindow(&window());
+    WindowKeys keys(&window());
+    using Ending = WindowKeys::Ending;
+    auto units = [&](long long product) {
+        const Json* held = page->editor().lines().find(product);
+        return held != nullptr ? lineQuantity(*held) : 0.0;
+    };
+    double juices = 1, rices = 0;
+    long refused = 0;
+    auto failures = [&] {
+        return std::count_if(feedback.calls.begin(), feedback.calls.end(), [](const ReadFeedback& f) { return !f.success; });
+    };
+    for (QWidget* focus : {static_cast<QWidget*>(page->searchField()), static_cast<QWidget*>(page->paidField())}) {
+        for (const Ending ending : {Ending::Enter, Ending::PadEnter, Ending::Tab, Ending::None}) {
+            SCOPED_TRACE(testing::Message() << focus->objectName().toStdString() << ", ending " << static_cast<int>(ending));
+            focus->setFocus();
+            page->searchField()->setText(QStringLiteral("ص"));  // typed before the scans
+            keys.pause(WindowKeys::kHand);
+            keys.scan(QStringLiteral("6281000000019"), ending);
+            ASSERT_TRUE(until([&] { return units(juice) == juices + 1; }));
+            ++juices;
+            keys.pause(WindowKeys::kHand);
+            keys.scan(QStringLiteral("6289999999999"), ending);
+            ASSERT_TRUE(until([&] { return failures() == refused + 1 && ScanGuard::instance().idle(); }));
+            ++refused;
+            EXPECT_TRUE(message(page).contains(QStringLiteral("6289999999999")));
+            keys.pause(WindowKeys::kHand);
+            keys.scan(QStringLiteral("AB-1234"), ending);
+            ASSERT_TRUE(until([&] { return units(rice) == rices + 1; }));
+            ++rices;
+            keysLanded();
+            EXPECT_EQ(page->searchField()->text(), QStringLiteral("ص"));
+            EXPECT_EQ(units(juice), juices);
+            EXPECT_EQ(failures(), refused);
+        }
+    }
+    page->searchField()->clear();
+    page->searchField()->setFocus();
+    keys.type(QStringLiteral("أرز"));
+    EXPECT_EQ(page->searchField()->text(), QStringLiteral("أرز"));
+    EXPECT_EQ(units(rice), rices);
+    ScanGuard::instance().resetForTesting();
 }

@@ -18,12 +18,17 @@
 #include "common/async.h"
 #include "common/time_text.h"
 #include "database/app_database.h"
+#include "backoffice/cash_page.h"
+#include "printing/print_service.h"
 #include "selling/sale_return_page.h"
 #include "selling/sales_page.h"
 #include "support/drawn_texts.h"
 #include "support/page_test.h"
+#include "support/typing_clock.h"
+#include "support/widget_driver.h"
 #include "ui/formatting.h"
 #include "ui/invoice_lines.h"
+#include "ui/keyboard_commands.h"
 #include "ui/paged_loader.h"
 #include "ui/row_list.h"
 #include "ui/sheet_dialog.h"
@@ -299,6 +304,96 @@ TEST_F(SalesPageTest, AReturnFromTheMenuClosesTheSheetAndReloadsTheListWhenPoste
     EXPECT_EQ(value("SELECT SUM(quantity) FROM sale_return_items"), 1.0);
 }
 
+// The program held still over the Enter that chooses "مرتجع" in the sheet's menu while the keys
+// typed after it queue: the return page takes them once its lines are read, from its first field
+// on, Enter moving to the refund and, there, confirming the return.
+TEST_F(SalesPageTest, KeysQueuedBehindTheKeyThatOpensTheReturnLandInIt) {
+    const long long samer = customer("سامر");
+    const long long juice = product("عصير", 10, 50);
+    sale(samer, juice, 4, 0);
+    SalesPage* page = open(1);
+    KeyboardCommands::instance().attach();  // as the shell does at start
+    SheetDialog* sheet = sheetOf(page, 0);
+    QMenu* menu = menuOf(sheet);
+    ASSERT_NE(menu, nullptr);
+    QApplication::setActiveWindow(sheet);  // offscreen no window manager activates it
+    WindowKeys keys(sheet);
+    keys.queued = true;
+    for (int i = 0; i <= entries(menu).indexOf(QStringLiteral("مرتجع")); ++i) keys.press(Qt::Key_Down);
+    keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    keys.type(QStringLiteral("2"));
+    keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    keys.type(QStringLiteral("5"));
+    keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    keys.queued = false;
+    afterTheBusyMoment();
+    ASSERT_TRUE(until([&] { return value("SELECT COUNT(*) FROM sale_returns") == 1; }));
+    EXPECT_EQ(value("SELECT SUM(quantity) FROM sale_return_items"), 2.0);
+    EXPECT_EQ(value("SELECT refund_amount FROM sale_returns"), 5.0);
+    EXPECT_TRUE(until([&] { return navigator().top() == page; }));
+}
+
+// A number with a suffix of digits reads as it is written wherever it stands among Arabic words:
+// the list, the sheet's title, the delete question, the cash list and the PDF copy; the search
+// finds it as it is printed now and as papers printed before showed it.
+TEST_F(SalesPageTest, ASuffixedNumberReadsOneWayAndIsFoundBothWays) {
+    const long long juice = product("عصير", 10, 50);
+    const long long id = sale(std::nullopt, juice, 1, 10);
+    exec("UPDATE sales SET invoice_no = '7-8871' WHERE id = ?", {id});
+    exec("UPDATE cash_entries SET description = REPLACE(description, reference, '7-8871'), reference = '7-8871'");
+    fillSales(1);
+    const QString number = QStringLiteral("\u20667-8871\u2069");
+    SalesPage* page = open(2);
+    const int row = jsonInt(page->loader().rows()[0]["id"]) == id ? 0 : 1;
+    EXPECT_EQ(page->list()->rowModel()->lineAt(row).leading, number);
+    SheetDialog* sheet = sheetOf(page, row);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->findChild<QLabel*>("sheetTitle")->text(), QStringLiteral("فاتورة رقم ") + number);
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    ASSERT_TRUE(popupClosed(QStringLiteral("invoiceSheet")));
+    page->list()->setFocus();
+    page->list()->setCurrentIndex(page->list()->model()->index(row, 0));
+    QTest::keyClick(page->list(), Qt::Key_Delete);
+    SheetDialog* question = openPopup(QStringLiteral("confirm"));
+    ASSERT_NE(question, nullptr);
+    EXPECT_TRUE(question->findChild<QLabel*>("confirmMessage")->text().startsWith(QStringLiteral("حذف فاتورة البيع رقم ") + number + u'؟'));
+    QTest::keyClick(question, Qt::Key_Escape);
+    ASSERT_TRUE(popupClosed(QStringLiteral("confirm")));
+    const Row stored = rows("SELECT * FROM sales WHERE id = ?", {id}).at(0);
+    EXPECT_TRUE(wait(PrintService::instance().saleCopyText(stored)).contains(QStringLiteral("رقم الفاتورة: ") + number));
+    const Row entry = rows("SELECT * FROM cash_entries WHERE reference = '7-8871'").at(0);
+    EXPECT_EQ(cashEntryTitle(entry), QString::fromStdString(jsonString(entry["description"])).replace(QStringLiteral("7-8871"), number));
+    for (const QString& typed : {QStringLiteral("7-8871"), QStringLiteral("8871-7")}) {
+        SCOPED_TRACE(typed.toStdString());
+        page->search()->setText(typed);
+        ASSERT_TRUE(until([&] { return !page->loader().loading() && page->loader().rows().size() == 1; }));
+        EXPECT_EQ(jsonInt(page->loader().rows()[0]["id"]), id);
+        page->search()->clear();
+        ASSERT_TRUE(until([&] { return !page->loader().loading() && page->loader().rows().size() == 2; }));
+    }
+}
+
+// A sale with a return on this computer offers its edit and its deletion disabled, each with the
+// reason, before anything is tried; choosing the edit opens nothing.
+TEST_F(SalesPageTest, ASaleWithReturnsShowsItsEditAndDeletionDisabledWithTheReason) {
+    const long long juice = product("عصير", 10, 50);
+    const long long returned = sale(std::nullopt, juice, 2, 20);
+    const long long item = jsonInt(value("SELECT id FROM sale_items WHERE sale_id = ?", {returned}));
+    wait(BusinessService::instance().returnSale({.items = {Json{{"sale_item_id", item}, {"quantity", 1}}}, .saleId = returned}));
+    SalesPage* page = open(1);
+    const ListLine line = page->list()->rowModel()->lineAt(0);
+    EXPECT_FALSE(line.actionEnabled);
+    EXPECT_EQ(line.action, QStringLiteral("حذف — لها مرتجعات"));
+    QMenu* menu = menuOf(sheetOf(page, 0));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(entries(menu), (QStringList{"طباعة", "PDF / واتساب", "تعديل — لها مرتجعات", "مرتجع"}));
+    EXPECT_FALSE(menu->actions().at(2)->isEnabled());
+    EXPECT_TRUE(menu->actions().at(3)->isEnabled());
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(menu->actions().at(2)).center());
+    QTest::qWait(50);
+    EXPECT_EQ(navigator().pushedCount(), 1);  // the list alone
+}
+
 class SalesDeleteTest : public SalesPageTest {
 protected:
     void SetUp() override {
@@ -333,11 +428,12 @@ TEST_F(SalesDeleteTest, DeleteByKeysPutsTheStockBackAndReloads) {
     EXPECT_EQ(jsonDouble(value("SELECT quantity FROM products WHERE id = ?", {juice})), 48.0);
 }
 
+// A return made after the list was read (its row still offers the deletion): the operation refuses.
 TEST_F(SalesDeleteTest, ASaleWithReturnsIsRefusedAndNothingIsReloaded) {
     const long long id = sale(std::nullopt, juice, 2, 20);
     const long long item = jsonInt(value("SELECT id FROM sale_items WHERE sale_id = ?", {id}));
-    wait(BusinessService::instance().returnSale({.items = {Json{{"sale_item_id", item}, {"quantity", 1}}}, .saleId = id}));
     SalesPage* page = open(1);
+    wait(BusinessService::instance().returnSale({.items = {Json{{"sale_item_id", item}, {"quantity", 1}}}, .saleId = id}));
     // A sale added meanwhile would show after a reload.
     fillSales(1);
     const std::string before = dump();

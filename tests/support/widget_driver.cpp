@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "support/typing_clock.h"
+#include "ui/keyboard_commands.h"
 #include "ui/scan_guard.h"
 #include "ui/sheet_dialog.h"
 
@@ -82,7 +83,8 @@ void typeKeys(QWidget* widget, const QString& text) {
 }
 
 void keysLanded() {
-    if (ScanGuard::instance().heldKeys() > 0) QTest::qWaitFor([] { return ScanGuard::instance().heldKeys() == 0; }, 10000);
+    auto landed = [] { return ScanGuard::instance().heldKeys() == 0 && !KeyboardCommands::instance().holdingAny(); };
+    if (!landed()) QTest::qWaitFor(landed, 10000);
 }
 
 void scanKeys(QWidget* widget, const QString& code, bool enter) {
@@ -92,6 +94,27 @@ void scanKeys(QWidget* widget, const QString& code, bool enter) {
 }
 
 void holdTheProgram(std::chrono::milliseconds howLong) { std::this_thread::sleep_for(howLong); }
+
+void queueClick(QWidget* widget, std::optional<QPoint> at) {
+    QWidget* top = widget->window();
+    QWindow* window = top->windowHandle();
+    ASSERT_NE(window, nullptr) << "no window is shown";
+    const QPoint inWindow = widget->mapTo(top, at.value_or(widget->rect().center()));
+    const QPoint global = top->mapToGlobal(inWindow);
+    TypingClock::moveKeysOnly(std::chrono::milliseconds(20));
+    QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+        window, TypingClock::keyStamp(), inWindow, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress);
+    TypingClock::moveKeysOnly(std::chrono::milliseconds(60));
+    QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+        window, TypingClock::keyStamp(), inWindow, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease);
+}
+
+void afterTheBusyMoment() {
+    QCoreApplication::processEvents();
+    keysLanded();
+    QTest::qWait(0);
+    keysLanded();
+}
 
 std::vector<std::chrono::milliseconds> typistGaps(unsigned seed, int count) {
     std::mt19937 draw(seed);

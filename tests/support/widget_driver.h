@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <optional>
 #include <vector>
 
 namespace tpos {
@@ -31,7 +32,7 @@ bool confirmInFileDialog(const QString& path);
 // the keys' clock (see WindowKeys). Returns once the last key landed (the scan guard holds a key
 // back until it knows the key is no reader's).
 void typeKeys(QWidget* widget, const QString& text);
-// Waits until the scan guard holds no key back.
+// Waits until no key is held back: by the scan guard, or for a page or popup that opens.
 void keysLanded();
 // A wedge reader's burst into the widget: each character 10 ms after the previous one on the
 // keys' clock, then the main Enter unless told otherwise.
@@ -44,6 +45,13 @@ void turnWheel(QWidget* over, QPoint at, int steps);
 int keyOf(QChar c);
 // Holds the program still, as a busy moment does: nothing of it runs for that long.
 void holdTheProgram(std::chrono::milliseconds howLong);
+// A click of the left button on the widget (its middle unless told where), as the window system
+// queues it while the program is busy: read when the event loop next runs, before the keys queued
+// after it (WindowKeys::queued), in the order they came.
+void queueClick(QWidget* widget, std::optional<QPoint> at = std::nullopt);
+// The program runs again after a busy moment: what the window system queued meanwhile is read,
+// then what that started (what is due at once, keys the scan guard holds back) until it is done.
+void afterTheBusyMoment();
 // The gaps of a fast typist's keys, drawn from the seed: about 115 ms apart, about one gap in
 // seven 20-44 ms, now and then two such gaps in a row.
 std::vector<std::chrono::milliseconds> typistGaps(unsigned seed, int count);

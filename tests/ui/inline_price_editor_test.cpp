@@ -75,7 +75,10 @@ TEST(InlinePriceEditor, PasteKeepsTheAllowedCharacters) {
 
 TEST(InlinePriceEditor, FocusedTextStaysAndFocusOutShowsThePriceInForce) {
     Editor e(1234.5);
+    EXPECT_EQ(e.editor->text(), "1234.5");  // focused: without its grouping
+    e.other->setFocus();
     EXPECT_EQ(e.editor->text(), "1,234.5");
+    e.editor->requestFocus();
     type(e.editor, "9");
     e.editor->setPrice(7);  // another line's change redraws the owner: the typed text stays
     EXPECT_EQ(e.editor->text(), "9");
@@ -87,10 +90,9 @@ TEST(InlinePriceEditor, FocusedTextStaysAndFocusOutShowsThePriceInForce) {
     e.editor->setPrice(2);
     EXPECT_EQ(e.editor->text(), "2");
 
-    // requestFocus selects the whole text after the frame, so the next digit replaces it.
+    // requestFocus selects the whole text at once, so the next digit replaces it.
     e.other->setFocus();
     e.editor->requestFocus();
-    QCoreApplication::processEvents();
     EXPECT_EQ(e.editor->selectedText(), "2");
     type(e.editor, "5");
     EXPECT_EQ(e.editor->text(), "5");

@@ -74,6 +74,7 @@ TEST(SheetDialog, DocksAtTheBottomAndClicksInsideKeepItOpen) {
     layout->addWidget(dialogButtons(sheet, "no", "yes"));
     std::optional<bool> result;
     startDetached([](SheetDialog* s, std::optional<bool>& out) -> QCoro::Task<void> { out = co_await s->run(); }(sheet, result));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isVisible(); }));  // once the event loop turns
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
     const QRect panel = sheet->panel()->geometry();
     EXPECT_EQ(panel.bottom(), sheet->height() - 1);
@@ -100,6 +101,7 @@ TEST(SheetDialog, ConfirmedButGoneWithItsWindowBeforeTheAnswerIsReadAnswersNo) {
     layout->addWidget(dialogButtons(sheet, "no", "yes"));
     std::optional<bool> result;
     startDetached([](SheetDialog* s, std::optional<bool>& out) -> QCoro::Task<void> { out = co_await s->run(); }(sheet, result));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isVisible(); }));  // once the event loop turns
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
     QTest::mouseClick(sheet->findChild<QPushButton*>("confirmButton"), Qt::LeftButton);
     window.reset();  // before the event loop turns
