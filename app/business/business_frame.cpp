@@ -218,6 +218,8 @@ Json deletedDocumentPayload(const Json& document, const OperationTimes& times) {
     payload["invoice_no"] = document.at("invoice_no");
     payload["deleted_at"] = times.local;
     payload["order_time"] = times.order;
+    payload["sync_version"] = document.at("sync_version");
+    payload["version_event_uuid"] = document.value("version_event_uuid", Json());
     return payload;
 }
 

@@ -129,7 +129,10 @@ std::vector<std::optional<size_t>> _linesKeptByProduct(const std::vector<Row>& h
 void _deleteLinesNotKept(Db& db, const std::string& table, const std::vector<Row>& held,
                          const std::vector<std::optional<size_t>>& kept);
 
-// The event of a deleted sale or purchase: its sync id, number and the times of the deletion.
+// The event of a deleted sale or purchase: its sync id, number and the times of the deletion, and
+// the version it deleted (its sync version and the id of the event that posted it, none for a
+// version an earlier release posted), so a computer that holds an edit the deletion had not heard
+// of can say that its edit gave way.
 Json deletedDocumentPayload(const Json& document, const OperationTimes& times);
 
 // One cash_entries row (type "قبض" in, "صرف" out; see database/cash_entry_words.h for the fixed words).

@@ -111,6 +111,8 @@ inline constexpr const char* keptReturnedQuantity =
     "بقي فيها صنف بالكمية التي أُرجعت منه، وقد أنقصه عنها تعديل لم يعلم بالمرتجع";
 inline constexpr const char* cameBackForReturn =
     "عادت بعد حذفها على هذا الكمبيوتر، فلها مرتجع سُجّل على كمبيوتر آخر قبل أن يصله الحذف";
+inline constexpr const char* deletedOverOwnEdit =
+    "حُذفت على كمبيوتر آخر لم يصله تعديل هذا الكمبيوتر لها، والحذف يغلب التعديل";
 inline constexpr const char* unsupportedStockMovement = "حركة المخزون السحابية غير مدعومة";
 inline constexpr const char* badStocktakeId = "معرف الجرد غير صالح";
 inline constexpr const char* stocktakeProductNotArrived = "منتج الجرد لم يصل بعد";

@@ -5,6 +5,7 @@
 
 #include "business/business_messages.h"
 #include "business/remote_events.h"
+#include "common/money.h"
 
 namespace tpos {
 namespace {
@@ -12,7 +13,8 @@ namespace {
 // Raises, in a held version of a document (an event payload), each line a return takes goods back
 // from to all that was returned of it: the return's elements (lineKey names the line's sync id in
 // each) and the earlier returns. A line the version lacks is added from the line the element
-// carries, else from what the element tells of it. True when a line was raised.
+// carries, else from what the element tells of it. True when a line was raised: the version's
+// total is then the sum of its lines.
 bool holdReturnedQuantities(Json& document, const std::vector<Json>& elements, const char* lineKey,
                             const char* priceKey, const std::unordered_map<std::string, double>& returned) {
     // Line sync id, returned now, and its first element; in the return's order.
@@ -66,7 +68,30 @@ bool holdReturnedQuantities(Json& document, const std::vector<Json>& elements, c
         (*line)["total"] = lineAmount(all, payloadNumber(*line, priceKey).value_or(0));
         raised = true;
     }
-    return raised;
+    if (!raised) return false;
+    // The total follows the lines, and a sale's cost of what it sold with it.
+    LinesSum sum;
+    for (const Json& item : items) {
+        sum.add(payloadNumber(item, "total").value_or(0), payloadNumber(item, "base_quantity").value_or(0),
+                payloadNumber(item, "cost_price").value_or(0));
+    }
+    Json& invoice = document["invoice"];
+    invoice["total"] = sum.roundedTotal();
+    if (invoice.contains("cost_total")) invoice["cost_total"] = sum.roundedCost();
+    return true;
+}
+
+// Whether a deletion made elsewhere takes away this computer's own edit, which it had not heard
+// of: the version it names as deleted is an earlier one, or another of the same sync version.
+// A deletion that names none (an earlier release's) is taken as having heard of it.
+bool deletesUnheardOwnEdit(const Row& held, const Json& deletion) {
+    if (jsonString(held.at("sync_state")) != "pending") return false;  // the version held came from elsewhere
+    const std::optional<long long> deleted = payloadInteger(deletion, "sync_version");
+    if (!deleted) return false;
+    const DocumentVersion mine = heldVersion(held);
+    if (*deleted != mine.syncVersion) return *deleted < mine.syncVersion;
+    const std::optional<std::string> event = payloadText(deletion, "version_event_uuid");
+    return event && mine.eventId && *event != *mine.eventId;
 }
 
 }  // namespace
@@ -110,6 +135,14 @@ MetLines _meetHeldLines(const std::vector<Row>& held, const std::vector<Json>& i
     return met;
 }
 
+void LinesSum::add(double lineTotal, double baseQuantity, double unitCost) {
+    total += lineTotal;
+    cost += lineAmount(baseQuantity, unitCost);
+}
+
+double LinesSum::roundedTotal() const { return roundMoney(total); }
+double LinesSum::roundedCost() const { return roundMoney(cost); }
+
 std::unordered_map<std::string, double> _returnedByLine(Db& db, const ReplayedKind& kind, const Json& documentId) {
     std::unordered_map<std::string, double> out;
     for (const Row& row : db.rows(kind.returnedSql, {documentId})) {
@@ -131,6 +164,9 @@ void _applyDocumentEvent(Db& db, const Json& payload, const ReplayedKind& kind) 
         // Nothing of it here; or it has returns, which its deletion had not heard of: the
         // document stays with them, on every computer.
         if (!local || !db.value(kind.hasReturnsSql, {local->at("id")}).is_null()) return;
+        if (deletesUnheardOwnEdit(*local, payload)) {
+            noteDocument(db, kind.entityType, jsonString(local->at("invoice_no")), msg::deletedOverOwnEdit);
+        }
         const StockPlace place = replayedDocumentPlace(db, payload, action, true, now);
         kind.remove(db, *local, place, false, place.at);
         return;

@@ -77,7 +77,8 @@ void postLine(Db& db, long long purchaseId, const std::optional<Json>& heldId, c
     _ensurePriceLotsCoverStock(db, product);
     // A line older than one held here records itself and leaves the cost and prices to the later one.
     const PlacedPurchaseLine placed =
-        _placePurchaseLine(db, productId, orderTime, aggregate, unitCost, product.at("cost_price"));
+        _placePurchaseLine(db, productId, orderTime, aggregate, unitCost, product.at("cost_price"),
+                           heldId ? *heldId : Json(nullptr));
     const Params values = {productId,  line.name,  line.quantity,  line.factor,   line.base,
                            line.cost,  line.retail, line.wholesale, line.total,   line.syncUuid,
                            line.syncVersion, placed.replacedCost};
@@ -116,8 +117,8 @@ void postLine(Db& db, long long purchaseId, const std::optional<Json>& heldId, c
 // of the version held here when there is one (undone without this computer's stock checks), its
 // stock changes standing at place. A held line keeps its row where the version names it by its
 // sync id. A held line that was returned stays at the quantity returned where the version lowers
-// it below that or leaves it out (the version was made without having heard of the return): true
-// when one did.
+// it below that or leaves it out (the version was made without having heard of the return), the
+// purchase's total then the sum of its lines: true when one did.
 bool postPurchaseVersion(Db& db, const Json& payload, const std::optional<Row>& local, const StockPlace& place,
                          const std::string& now) {
     const std::string aggregate = payloadText(payload, "aggregate_uuid").value_or("");
@@ -151,7 +152,7 @@ bool postPurchaseVersion(Db& db, const Json& payload, const std::optional<Row>& 
     purchase["invoice_no"] = number;
     purchase["supplier_id"] = supplier->at("id");
     purchase["supplier_name"] = payloadText(invoice, "supplier_name").value_or(jsonString(supplier->at("name")));
-    const double total = payloadNumber(invoice, "total").value_or(0);
+    double total = payloadNumber(invoice, "total").value_or(0);
     const double paid = payloadNumber(invoice, "paid").value_or(0);
     const std::string method = payloadText(invoice, "payment_method").value_or(msg::cashMethod);
     purchase["total"] = total;
@@ -181,6 +182,7 @@ bool postPurchaseVersion(Db& db, const Json& payload, const std::optional<Row>& 
     const Json& orderTime = purchase["order_time"];
 
     const MetLines met = _meetHeldLines(held, items, returned);
+    LinesSum sum;
     for (size_t i = 0; i < items.size(); ++i) {
         const Json& item = items[i];
         std::optional<Row> product =
@@ -205,6 +207,7 @@ bool postPurchaseVersion(Db& db, const Json& payload, const std::optional<Row>& 
             line.base = line.quantity * line.factor;
             line.total = purchaseLineTotal(line.quantity, line.cost);
         }
+        sum.add(line.total, line.base, line.cost / line.factor);
         postLine(db, purchaseId, met.lines[i].heldId, line, orderTime, aggregate, number, place, createdAt, now);
     }
     for (const auto& [index, quantity] : met.kept) {
@@ -220,9 +223,14 @@ bool postPurchaseVersion(Db& db, const Json& payload, const std::optional<Row>& 
         line.name = jsonString(row.at("product_name"));
         line.syncUuid = jsonString(row.at("sync_uuid"));
         line.syncVersion = jsonInt(row.at("sync_version"), 1);
+        sum.add(line.total, line.base, line.cost / line.factor);
         postLine(db, purchaseId, row.at("id"), line, orderTime, aggregate, number, place, createdAt, now);
     }
     for (const Json& dropped : met.dropped) db.exec("DELETE FROM purchase_items WHERE id = ?", {dropped});
+    if (met.keptReturned) {
+        total = sum.roundedTotal();
+        db.exec("UPDATE purchases SET total = ? WHERE id = ?", {total, purchaseId});
+    }
 
     if (paid > 0 && method == msg::cashMethod) {
         insertCashEntry(db, msg::cashOut, msg::purchasesCategory, paid, msg::purchaseInvoicePrefix + number, number,

@@ -236,12 +236,16 @@ void _followCostChain(Db& db, long long productId, const CostChain& before) {
 }
 
 PlacedPurchaseLine _placePurchaseLine(Db& db, const Json& productId, const Json& orderTime, const Json& syncUuid,
-                                      double unitCost, const Json& currentCost) {
+                                      double unitCost, const Json& currentCost, const Json& heldLineId) {
     const LaterCostChanges later = _laterCostChanges(db, productId, orderTime, syncUuid);
     PlacedPurchaseLine out{.replacedCost = currentCost, .setsCost = !later.change, .setsPrices = !later.line};
     if (!later.nextLineId.is_null()) {
         out.replacedCost = later.nextReplaced;
         db.exec("UPDATE purchase_items SET replaced_cost = ? WHERE id = ?", {unitCost, later.nextLineId});
+    } else if (later.change && !heldLineId.is_null()) {
+        const Json held = db.value("SELECT replaced_cost FROM purchase_items WHERE id = ? AND product_id = ?",
+                                   {heldLineId, productId});
+        if (held.is_number()) out.replacedCost = held;
     }
     return out;
 }
@@ -338,7 +342,8 @@ Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
         const double unitCost = line.cost / line.factor;
         _ensurePriceLotsCoverStock(db, line.productId, stock, product.salePrice, product.wholesalePrice);
         const PlacedPurchaseLine placed =
-            _placePurchaseLine(db, line.productId, orderTime, syncUuid, unitCost, product.costPrice);
+            _placePurchaseLine(db, line.productId, orderTime, syncUuid, unitCost, product.costPrice,
+                               kept[i] ? oldItems[*kept[i]].at("id") : Json(nullptr));
         Row item =
             kept[i] ? *db.row("UPDATE purchase_items SET product_id = ?, product_name = ?, quantity = ?, "
                               "conversion_factor = ?, base_quantity = ?, cost_price = ?, sale_price = ?, "

@@ -78,14 +78,16 @@ LaterCostChanges _laterCostChanges(Db& db, const Json& productId, const Json& or
 // `currentCost`: the cost it replaced, and whether it sets the product's cost and its prices.
 // A later purchase line keeps the prices, any later change the cost. When the next change is a
 // purchase line, the new line takes over the cost that line replaced and that line now replaced
-// the new line's cost, so undoing either gives back the cost before it.
+// the new line's cost, so undoing either gives back the cost before it. When it is a return, the
+// cost the product holds is the return's: a line written again over its own row (heldLineId, an
+// edit keeping its place) keeps the cost that row replaced.
 struct PlacedPurchaseLine {
     Json replacedCost;
     bool setsCost = true;
     bool setsPrices = true;
 };
 PlacedPurchaseLine _placePurchaseLine(Db& db, const Json& productId, const Json& orderTime, const Json& syncUuid,
-                                      double unitCost, const Json& currentCost);
+                                      double unitCost, const Json& currentCost, const Json& heldLineId = nullptr);
 
 // A product's cost changes in their order (documents' order times as stored): its purchase lines'
 // ids, and whether its latest change is a return to the supplier.

@@ -147,6 +147,18 @@ struct MetLines {
 MetLines _meetHeldLines(const std::vector<Row>& held, const std::vector<Json>& items,
                         const std::unordered_map<std::string, double>& returned);
 
+// What the lines of a version come to, each line's amount as stored, summed as an operation sums
+// them: the total, and for a sale the cost of what it sold (base quantity × unit cost). A version
+// in which a returned line stayed at what was returned of it stands at these, on every computer,
+// whichever of the edit and the return came first; what was paid stays as the edit gave it.
+struct LinesSum {
+    double total = 0;
+    double cost = 0;
+    void add(double lineTotal, double baseQuantity, double unitCost);
+    double roundedTotal() const;
+    double roundedCost() const;
+};
+
 // A "created", "updated" or "deleted" event of a sale or purchase. Two versions are decided by
 // replacesHeld; a deletion wins over any edit, but gives way to a return held here, which it had
 // not heard of; an edit heard while the document is deleted here replaces the version kept for

@@ -76,7 +76,8 @@ void postLine(Db& db, long long saleId, const std::optional<Json>& heldId, const
 // the version held here when there is one, its stock changes standing at place. A held line keeps
 // its row where the version names it by its sync id. A held line that was returned stays at the
 // quantity returned where the version lowers it below that or leaves it out (the version was made
-// without having heard of the return): true when one did.
+// without having heard of the return), the sale's total and cost then the sum of its lines: true
+// when one did.
 bool postSaleVersion(Db& db, const Json& payload, const std::optional<Row>& local, const StockPlace& place,
                      const std::string& t) {
     const std::string aggregate = payloadText(payload, "aggregate_uuid").value_or("");
@@ -117,7 +118,7 @@ bool postSaleVersion(Db& db, const Json& payload, const std::optional<Row>& loca
     sale["invoice_no"] = number;
     sale["customer_id"] = customerId;
     sale["customer_name"] = payloadText(invoice, "customer_name").value_or(msg::walkInCustomer);
-    const double total = payloadNumber(invoice, "total").value_or(0);
+    double total = payloadNumber(invoice, "total").value_or(0);
     const double paid = payloadNumber(invoice, "paid").value_or(0);
     sale["total"] = total;
     sale["paid"] = paid;
@@ -146,6 +147,7 @@ bool postSaleVersion(Db& db, const Json& payload, const std::optional<Row>& loca
     }
 
     const MetLines met = _meetHeldLines(held, items, returned);
+    LinesSum sum;
     for (size_t i = 0; i < items.size(); ++i) {
         const Json& item = items[i];
         std::optional<Row> product =
@@ -166,6 +168,7 @@ bool postSaleVersion(Db& db, const Json& payload, const std::optional<Row>& loca
             line.base = line.quantity * line.factor;
             line.total = lineAmount(line.quantity, line.price);
         }
+        sum.add(line.total, line.base, line.cost);
         postLine(db, saleId, met.lines[i].heldId, line, number, place);
     }
     for (const auto& [index, quantity] : met.kept) {
@@ -180,9 +183,14 @@ bool postSaleVersion(Db& db, const Json& payload, const std::optional<Row>& loca
         line.name = jsonString(row.at("product_name"));
         line.syncUuid = jsonString(row.at("sync_uuid"));
         line.syncVersion = jsonInt(row.at("sync_version"), 1);
+        sum.add(line.total, line.base, line.cost);
         postLine(db, saleId, row.at("id"), line, number, place);
     }
     for (const Json& dropped : met.dropped) db.exec("DELETE FROM sale_items WHERE id = ?", {dropped});
+    if (met.keptReturned) {
+        total = sum.roundedTotal();
+        db.exec("UPDATE sales SET total = ?, cost_total = ? WHERE id = ?", {total, sum.roundedCost(), saleId});
+    }
 
     if (paid > 0) {
         insertCashEntry(db, msg::cashIn, msg::salesCategory, paid, msg::saleInvoicePrefix + number, number,

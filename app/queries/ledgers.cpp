@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string_view>
+#include <unordered_map>
 
 namespace tpos {
 namespace {
@@ -67,26 +68,45 @@ bool _looksLikeAnInvoiceNumber(const std::string& reference) {
            std::all_of(suffix.begin(), suffix.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
-// A payment's note names the sales it was linked to by this computer's row ids
-// ("مرتبط بالفواتير: 3, 2 • ..."), as it is stored; shown, they are the sales' numbers.
+// The payer's own note of a customer payment: its stored note without the list of sales in front
+// that the computer which took it writes by its own row ids ("مرتبط بالفواتير: 3, 2 • ...").
+std::string ownNote(const std::string& note) {
+    const std::string prefix = msg::linkedInvoicesPrefix;
+    if (note.compare(0, prefix.size(), prefix) != 0) return note;
+    const size_t bullet = note.find(" • ", prefix.size());
+    const size_t end = std::min(bullet, note.size());
+    for (const QString& id : QString::fromStdString(note.substr(prefix.size(), end - prefix.size())).split(u',')) {
+        if (!digitsOnly(id.trimmed().toStdString())) return note;  // not a list of ids: the note as typed
+    }
+    return bullet == std::string::npos ? std::string() : note.substr(bullet + std::string_view(" • ").size());
+}
+
+// A customer payment's note as every computer shows it: the sales it is spread over, from its
+// allocations, by their numbers here in the sales' order of time, then the payer's own note. The
+// stored note names them only on the computer that took the payment, and by that computer's rows.
 void showLinkedNotes(Db& db, std::vector<Row>& rows) {
+    if (rows.empty()) return;
+    std::unordered_map<long long, QStringList> linked;
+    for (const Row& sale : db.rows(
+             "SELECT a.ledger_id, s.id, s.invoice_no FROM customer_payment_allocations a "
+             "JOIN sales s ON s.id = a.sale_id WHERE a.ledger_id IN "
+             "(SELECT id FROM customer_ledger WHERE customer_id = ? AND entry_type = 'payment') "
+             "GROUP BY a.ledger_id, s.id ORDER BY a.ledger_id, s.order_time, s.sync_uuid, s.id",
+             {rows.front().at("customer_id")})) {
+        linked[jsonInt(sale.at("ledger_id"))] << documentNumberInText(sale);
+    }
     const std::string prefix = msg::linkedInvoicesPrefix;
     for (Row& row : rows) {
+        if (textOf(row, "entry_type") != "payment") continue;
         const std::string note = textOf(row, "note");
-        if (note.compare(0, prefix.size(), prefix) != 0) continue;
-        const size_t end = std::min(note.find(" • ", prefix.size()), note.size());
-        QStringList numbers;
-        for (const QString& id : QString::fromStdString(note.substr(prefix.size(), end - prefix.size())).split(u',')) {
-            const std::string trimmed = id.trimmed().toStdString();
-            if (!digitsOnly(trimmed)) {
-                numbers.clear();  // not a list of ids: shown as stored
-                break;
-            }
-            const std::optional<Row> sale = db.row("SELECT id, invoice_no FROM sales WHERE id = ?", {std::stoll(trimmed)});
-            numbers << (sale ? documentNumberInText(*sale) : QString::fromStdString(trimmed));
+        const std::string own = ownNote(note);
+        const auto sales = linked.find(jsonInt(row.at("id")));
+        if (sales != linked.end()) {
+            row["shown_note"] = prefix + sales->second.join(QStringLiteral(", ")).toStdString() +
+                                (own.empty() ? std::string() : " • " + own);
+        } else if (own != note) {
+            row["shown_note"] = own;  // the sales it named took none of it
         }
-        if (numbers.isEmpty()) continue;
-        row["shown_note"] = prefix + numbers.join(QStringLiteral(", ")).toStdString() + note.substr(end);
     }
 }
 

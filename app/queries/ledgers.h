@@ -19,8 +19,9 @@ enum class PartyLedger { Customer, Supplier };
 // party's balance after the row, summed on read over its rows up to it in created_at, then id
 // order (debit − credit for a customer, credit − debit for a supplier), to two decimals. Unlike
 // the stored balance_after, it stays right after an earlier row is corrected or removed. A
-// customer's payment linked to sales has shown_note beside its note: the note with the sales'
-// numbers in place of the row ids it stores.
+// customer's payment spread over sales has shown_note beside its note: the sales' numbers, from its
+// allocations, then the payer's own note, alike on every computer (the note stored names the
+// sales by this computer's row ids, and only where the payment was taken).
 std::vector<Row> customerLedger(Db& db, long long customerId);
 std::vector<Row> supplierLedger(Db& db, long long supplierId);
 

@@ -252,15 +252,16 @@ void updateWhere(Db& db, const std::string& table, const Row& values, const char
     db.exec("UPDATE " + quoteIdentifier(table) + " SET " + sets + " WHERE " + keyColumn + " = ?", params);
 }
 
-// A catalogue row a restore queued that has not gone yet gives way to the shop's row of the same
-// version, which may hold what the restored file lacks (a purchase's cost and prices): its outbox
-// row goes. False when none waits.
-bool restoredRowGivesWay(Db& db, const std::string& uuid) {
+// A catalogue row a restore queued that has not gone yet, met by the shop's row of the version it
+// holds: the shop has it, and its outbox row goes. The row stays as the file holds it: a purchase
+// or a return sets a product's cost and prices without a new version, so the file's are the
+// shop's as of the file, where the platform's record still holds the version's own.
+void restoredRowHeld(Db& db, const std::string& uuid) {
     const Json restoredTo =
         db.value("SELECT CAST(value AS INTEGER) FROM sync_metadata WHERE key = ?", {kRestoredOutboxKey});
-    if (restoredTo.is_null()) return false;
-    return db.exec("DELETE FROM sync_outbox WHERE entity_uuid = ? AND id <= ? AND status IN ('pending', 'failed')",
-                   {uuid, restoredTo}) > 0;
+    if (restoredTo.is_null()) return;
+    db.exec("DELETE FROM sync_outbox WHERE entity_uuid = ? AND id <= ? AND status IN ('pending', 'failed')",
+            {uuid, restoredTo});
 }
 
 void applyRemoteRow(Db& db, const RowKind& kind, const Json& change) {
@@ -271,7 +272,8 @@ void applyRemoteRow(Db& db, const RowKind& kind, const Json& change) {
     if (local) {
         if (jsonString(local->at("sync_state")) == "pending") return;  // the push settles it
         const long long held = jsonInt(local->at("sync_version"), 0);
-        if (held > version || (held == version && !restoredRowGivesWay(db, uuid))) return;
+        if (held == version) restoredRowHeld(db, uuid);
+        if (held >= version) return;
     }
     const auto payloadMember = change.find("payload");
     if (payloadMember == change.end() || !payloadMember->is_object()) throw TypeError("payload is not a map");
@@ -538,6 +540,16 @@ int applyPushResults(Db& db, const std::vector<Row>& batch, const Json& answer, 
             const long long base =
                 error == "MISSING_BASE_RECORD" ? 0 : payloadInteger(result, "serverVersion").value_or(0);
             const bool restored = restoredTo && jsonInt(row->at("id")) <= *restoredTo;
+            if (restored && table != nullptr && base > jsonInt(row->at("base_version"), 0) &&
+                !db.value("SELECT 1 FROM " + quoteIdentifier(table) +
+                              " WHERE sync_uuid = ? AND sync_version = ? AND sync_state = 'synced'",
+                          {entityUuid, base})
+                     .is_null()) {
+                // The shop holds the very version the file holds as the shop's: the row stays as
+                // the file holds it (restoredRowHeld).
+                changed += db.exec("DELETE FROM sync_outbox WHERE operation_uuid = ?", {*operationId});
+                continue;
+            }
             if (restored && table != nullptr && base > jsonInt(row->at("base_version"), 0)) {
                 // The shop holds the restored file's version or a newer one (the row went as made
                 // on the version before its own): the row takes a version below the platform's, so

@@ -113,8 +113,8 @@ TEST_F(RemoteEventsTest, ASaleWithReturnsHereTakesEditsAboveWhatWasReturnedAndOu
     EXPECT_EQ(jsonText(edited({Json{{"product_id", kWater}, {"cart_quantity", 1}}})),
               R"([{"id":1,"product_id":4,"quantity":3.0,"base_quantity":3.0,"total":7.5},)"
               R"({"id":2,"product_id":5,"quantity":1.0,"base_quantity":12.0,"total":30.0}])");
-    // The sale as the edit sent it; only the line stays.
-    EXPECT_EQ(b().value("SELECT total FROM sales"), 30.0);
+    // The sale's total is what its lines make, the kept line's 7.5 with the edit's 30.
+    EXPECT_EQ(b().value("SELECT total FROM sales"), 37.5);
     EXPECT_EQ(jsonInt(b().value("SELECT COUNT(*) FROM sale_return_items WHERE sale_item_id = 1")), 1);
     const std::string before = dumpTables(b());
 

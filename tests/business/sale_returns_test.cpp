@@ -51,7 +51,7 @@ TEST_F(SaleReturnsTest, DeleteUndoesEverythingAndQueuesTheDeletedEvent) {
     const Json payload = lastPayload();
     EXPECT_EQ(keysOf(payload),
               (std::vector<std::string>{"event_uuid", "aggregate_uuid", "action", "invoice_no", "deleted_at",
-                                        "order_time"}));
+                                        "order_time", "sync_version", "version_event_uuid"}));
     EXPECT_EQ(payload["aggregate_uuid"], sale["sync_uuid"]);
     EXPECT_EQ(payload["action"], "deleted");
     EXPECT_EQ(payload["invoice_no"], "1");

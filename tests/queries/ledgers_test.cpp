@@ -73,24 +73,38 @@ TEST_F(LedgersTest, OutstandingCountsWhatReturnsCredited) {
     }
 }
 
-// A payment's note stores the sales it was linked to by this computer's row ids; the ledger and
-// the statement show them by their numbers, a suffixed one kept in order among Arabic words, and
-// leave the stored note as it is for its edit.
-TEST_F(LedgersTest, ALinkedPaymentsNoteShowsTheSalesNumbers) {
+// A payment spread over sales shows them by their numbers (a suffixed one kept in order among
+// Arabic words) from its allocations, then the payer's note: the same where it was taken, whose
+// stored note names the sales by row ids, and where it was heard, whose note names none. A payment
+// whose listed sales took none of it shows the payer's note alone; the stored note stays for its edit.
+TEST_F(LedgersTest, ALinkedPaymentsNoteShowsTheSalesNumbersFromItsAllocations) {
     const long long seventh = add("sales", {{"customer_id", kAli}, {"total", 10}, {"invoice_no", "7-a3f0"}});
     const long long twelfth = add("sales", {{"customer_id", kAli}, {"total", 10}, {"invoice_no", "12"}});
-    const std::string stored =
-        "مرتبط بالفواتير: " + std::to_string(seventh) + ", " + std::to_string(twelfth) + " • نقداً عند الباب";
-    add("customer_ledger", {{"credit", 5}, {"reference_no", "CP-1"}, {"note", stored}});
-    add("customer_ledger", {{"credit", 5}, {"reference_no", "CP-2"}, {"note", "مرتبط بالفواتير: دفعة مقدمة"}});
+    const std::string listed = "مرتبط بالفواتير: " + std::to_string(twelfth) + ", " + std::to_string(seventh);
+    const std::string stored = listed + " • نقداً عند الباب";
+    const long long taken = add("customer_ledger", {{"credit", 15}, {"reference_no", "CP-1"}, {"note", stored}});
+    const long long heard = add("customer_ledger", {{"credit", 15}, {"reference_no", "CP-2"}, {"note", "نقداً عند الباب"}});
+    for (const long long payment : {taken, heard}) {
+        add("customer_payment_allocations", {{"ledger_id", payment}, {"sale_id", twelfth}, {"amount", 5}});
+        add("customer_payment_allocations", {{"ledger_id", payment}, {"sale_id", seventh}, {"amount", 5}});
+        add("customer_payment_allocations", {{"ledger_id", payment}, {"sale_id", seventh}, {"amount", 5}});
+    }
+    add("customer_ledger", {{"credit", 5}, {"reference_no", "CP-3"}, {"note", stored}});
+    add("customer_ledger", {{"credit", 5}, {"reference_no", "CP-4"}, {"note", listed}});
+    add("customer_ledger", {{"credit", 5}, {"reference_no", "CP-5"}, {"note", "مرتبط بالفواتير: دفعة مقدمة"}});
     const std::string shown = "مرتبط بالفواتير: \u20667-a3f0\u2069, 12 • نقداً عند الباب";
-    const std::vector<Row> ledger = customerLedger(db(), kAli);
-    ASSERT_EQ(ledger.size(), 2u);
-    EXPECT_EQ(ledger[1]["note"], stored);
-    EXPECT_EQ(ledger[1]["shown_note"], shown);
+
+    const std::vector<Row> ledger = customerLedger(db(), kAli);  // newest first
+    ASSERT_EQ(ledger.size(), 5u);
+    EXPECT_EQ(ledger[4]["note"], stored);
+    EXPECT_EQ(ledger[4]["shown_note"], shown);
+    EXPECT_EQ(ledger[3]["shown_note"], shown);
+    EXPECT_EQ(ledger[2]["shown_note"], "نقداً عند الباب");
+    EXPECT_EQ(ledger[1]["shown_note"], "");
     EXPECT_FALSE(ledger[0].contains("shown_note"));  // no list of sales: shown as stored
     const Json statement = partyStatement(db(), PartyLedger::Customer, std::nullopt, kAli, std::nullopt);
-    EXPECT_EQ(statement["entries"][1]["shown_note"], shown);
+    EXPECT_EQ(statement["entries"][4]["shown_note"], shown);
+    EXPECT_EQ(statement["entries"][3]["shown_note"], shown);
 }
 
 TEST_F(LedgersTest, CustomerSalesLeaveOutCancelledAndPaidWithinTheTolerance) {

@@ -1,9 +1,13 @@
 // A correction of money posted on one computer (a payment edited, a manual movement deleted, an
 // expense edited or deleted) reaches every computer of the shop, whoever posted what it corrects:
 // after every case the books of all three computers agree and hold the figures worked out by hand.
+#include <algorithm>
+
 #include "corrections_fixture.h"
 #include "database/backups.h"
+#include "database/order_clock.h"
 #include "database/restore.h"
+#include "queries/ledgers.h"
 
 namespace tpos::test {
 namespace {
@@ -181,6 +185,77 @@ TEST_F(CorrectionsTest, ARestoreOfABackupMadeBeforeTheCorrectionsKeepsThem) {
             EXPECT_EQ(d->value("SELECT COUNT(*) FROM customer_ledger WHERE event_uuid = ?", {advance}), 0);
         }
     }
+}
+
+// B's clock is three minutes behind, and B has not heard of A's latest corrections: A edits Sara's
+// payment to 12 and the tea to 11, backs up, and B restores that backup. At once, before anything
+// is sent or heard, B edits the payment to 15 and the tea to 6: B's edits come after every order
+// time the file holds, A's edits' included, so they stand on every computer, B's too.
+TEST_F(CorrectionsTest, EditsMadeAtOnceAfterARestoreStandEverywhere) {
+    const std::string payment = pays(*a, Party::customer, 10);
+    const std::string tea = expense(*a, "شاي", 10);
+    everyChangeOnAll();
+
+    clocks.advance(1min);
+    editPayment(*a, Party::customer, payment, 12);
+    editExpenseOn(*a, tea, 11);
+    const std::string backup = a->db([](Db& db) { return _dumpText(db); });
+
+    // B starts again with its clock behind, before it speaks to the platform.
+    clocks.advance(1min);
+    clocks.offset(*b, -3min);
+    b->db([](Db& db) {
+        db.exec("UPDATE settings SET value = json_set(value, '$.run', 'an earlier run') WHERE key = ?",
+                {kPlatformClockKey});
+    });
+    b->db([&backup](Db& db) { restoreBackupBytes(db, backup); });
+    editPayment(*b, Party::customer, payment, 15);
+    editExpenseOn(*b, tea, 6);
+
+    expectEverywhere({-15, 0, 15 - 6});
+    expectPaymentEverywhere(Party::customer, payment, 15);
+    for (Device* d : computers()) EXPECT_EQ(d->value("SELECT amount FROM expenses WHERE sync_uuid = ?", {tea}), 6.0);
+}
+
+// Sara's payment of 12 with a note, over her sales of 5 and 10, taken on B (5 and 7 allocated),
+// then edited on C to 3, which the first sale takes whole: every computer shows the same linked
+// note, the sales by their numbers from what each took, the one that took the payment and those
+// that heard of it alike.
+TEST_F(CorrectionsTest, APaymentOverTwoSalesShowsTheSameLinkedNoteOnEveryComputer) {
+    const long long notebook = newProduct(*a, "دفتر", 20, 1);
+    sell(*a, notebook, 1, idOf(*a, "customers", sara_));
+    const std::string first = uuidOf(*a, "sales", jsonInt(a->value("SELECT MAX(id) FROM sales")));
+    sell(*a, notebook, 2, idOf(*a, "customers", sara_));
+    const std::string second = uuidOf(*a, "sales", jsonInt(a->value("SELECT MAX(id) FROM sales")));
+    everyChangeOnAll();
+
+    const long long saraOnB = idOf(*b, "customers", sara_);
+    const std::vector<long long> both = {idOf(*b, "sales", first), idOf(*b, "sales", second)};
+    b->db([&](Db& db) {
+        customerPayment(db, {.amount = 12, .customerId = saraOnB, .userId = 1, .saleIds = both, .note = "نقداً"});
+    });
+    const std::string posting = latestPosting(*b, Party::customer);
+    const auto shownNotes = [&](const std::string& expected) {
+        for (Device* d : computers()) {
+            const long long sara = idOf(*d, "customers", sara_);
+            const long long entry = entryOf(*d, Party::customer, posting);
+            const std::vector<Row> ledger = d->db([sara](Db& db) { return customerLedger(db, sara); });
+            const auto row = std::find_if(ledger.begin(), ledger.end(),
+                                          [&](const Row& r) { return jsonInt(r.at("id")) == entry; });
+            ASSERT_NE(row, ledger.end());
+            EXPECT_EQ(row->value("shown_note", Json()), expected) << "on " << d->deviceId();
+        }
+    };
+    const auto numberOf = [&](const std::string& sale) {
+        return jsonString(a->value("SELECT invoice_no FROM sales WHERE sync_uuid = ?", {sale}));
+    };
+    expectEverywhere({15 - 12, 0, 12});
+    shownNotes("مرتبط بالفواتير: " + numberOf(first) + ", " + numberOf(second) + " • نقداً");
+
+    // Over the two sales it is allocated to on C: the first takes all 3.
+    editPayment(*c, Party::customer, posting, 3);
+    expectEverywhere({15 - 3, 0, 3});
+    shownNotes("مرتبط بالفواتير: " + numberOf(first) + " • مصححة");
 }
 
 // A posts a payment, a movement and two expenses, but their events reach the platform only after

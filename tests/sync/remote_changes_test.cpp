@@ -76,9 +76,10 @@ TEST_F(RemoteChangesTest, RowsAreWrittenByVersionAndKeepTheirStock) {
     EXPECT_EQ(rowCount(db(), "sync_failures"), 0);
 }
 
-// A restored file's catalogue row that has not gone yet gives way to the shop's row of its own
-// version, which may hold what the file lacks (a purchase's cost and prices raise no version).
-TEST_F(RemoteChangesTest, ARestoredRowWaitingToGoGivesWayToTheShopsRowOfItsVersion) {
+// A restored file's catalogue row that has not gone yet, met by the shop's row of its own version,
+// is the shop's already: its outbox row goes, and the row keeps what the file holds, a purchase's
+// cost and prices included (they raise no version, so the platform's row may hold older ones).
+TEST_F(RemoteChangesTest, ARestoredRowWaitingToGoMetByTheShopsRowOfItsVersionStaysAsTheFileHoldsIt) {
     ASSERT_TRUE(apply(change("product", "p-1", 3, Json{{"name", "دفتر"}, {"cost_price", 2.5}})));
     db().exec("UPDATE products SET cost_price = 2.2 WHERE sync_uuid = 'p-1'");  // as the file holds it
     queueCatalogueForSync(db(), true);
@@ -88,11 +89,11 @@ TEST_F(RemoteChangesTest, ARestoredRowWaitingToGoGivesWayToTheShopsRowOfItsVersi
     EXPECT_EQ(db().value("SELECT base_version FROM sync_outbox WHERE entity_uuid = 'p-1'"), 2);
 
     ASSERT_TRUE(apply(change("product", "p-1", 3, Json{{"name", "دفتر"}, {"cost_price", 2.5}})));
-    EXPECT_EQ(product("p-1")["cost_price"], 2.5);
+    EXPECT_EQ(product("p-1")["cost_price"], 2.2);
     EXPECT_EQ(rowCount(db(), "sync_outbox"), queued - 1);
-    // Nothing waits for it any more: the version held stands again.
-    ASSERT_TRUE(apply(change("product", "p-1", 3, Json{{"name", "دفتر"}, {"cost_price", 9}})));
-    EXPECT_EQ(product("p-1")["cost_price"], 2.5);
+    // A later version of the shop's is taken as always.
+    ASSERT_TRUE(apply(change("product", "p-1", 4, Json{{"name", "دفتر"}, {"cost_price", 9}})));
+    EXPECT_EQ(product("p-1")["cost_price"], 9.0);
 }
 
 TEST_F(RemoteChangesTest, FailuresAreParkedReplacedAndClearedByAChangeThatApplies) {
