@@ -139,11 +139,12 @@ std::optional<ClockAhead> storedClockAhead(Db& db) {
 }
 
 // The order times of the changes applied in one transaction (a pulled page, a retry of the parked
-// changes). This computer's order clock is raised once, to the latest of them, before the
-// transaction commits. A change of another computer that states an order time further ahead of
-// its time of receipt than the notice names its computer and by how much; a later change of that
-// computer stamped within the notice takes it back. From a platform that gives no time of receipt,
-// the stated time is read against this computer's clock and every order time heard before it.
+// changes). This computer's order clock is raised once, to the latest of them and of the receipts
+// of its own changes met there, before the transaction commits. A change of another computer that
+// states an order time further ahead of its time of receipt than the notice names its computer and
+// by how much; a later change of that computer stamped within the notice takes it back. From a
+// platform that gives no time of receipt, the stated time is read against this computer's clock
+// and every order time heard before it.
 class HeardOrderTimes {
 public:
     explicit HeardOrderTimes(Db& db)
@@ -179,8 +180,13 @@ public:
         if (at && *at > held_) held_ = *at;
     }
 
+    // The platform's receipt of one of this computer's own changes: heard, whatever its clock says.
+    void receivedOwn(const std::string& receipt) {
+        if (receipt > ownLatest_) ownLatest_ = receipt;
+    }
+
     void store(Db& db) {
-        if (!latest_.empty()) heardOrderTime(db, latest_);
+        if (const std::string& latest = std::max(latest_, ownLatest_); !latest.empty()) heardOrderTime(db, latest);
         if (!noteChanged_) return;
         if (!note_) {
             db.exec("DELETE FROM sync_metadata WHERE key = ?", {kClockAheadKey});
@@ -197,6 +203,7 @@ private:
     std::optional<TimePoint> stored_;
     TimePoint held_;
     std::string latest_;
+    std::string ownLatest_;
     std::optional<ClockAhead> note_;
     bool noteChanged_ = false;
 };
@@ -664,7 +671,7 @@ void applyChange(Db& db, const Json& change, const std::optional<std::string>& d
         if (type && receipt && retime != nullptr && payload != change.end() && statesLater(*payload, *receipt)) {
             if (retime(db, {ReceivedChange{*type, *payload, *receipt}})) lowerOrderClock(db);
         }
-        if (receipt) heardOrderTime(db, *receipt);
+        if (receipt) heard.receivedOwn(*receipt);
         return;
     }
     if (!type) return;
