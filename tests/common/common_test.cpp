@@ -137,6 +137,19 @@ TEST(TimeText, OrderAndReceiptTimesWithinTheYearsAClockHolds) {
     EXPECT_EQ(parseHttpDate("Wed, 16 Dec 2026 00:51:08 GMT"), t);
     EXPECT_FALSE(parseHttpDate("Wed, 16 Dec 2026 00:51:08 UTC").has_value());
     EXPECT_FALSE(parseHttpDate("Wed, 16 Dez 2026 00:51:08 GMT").has_value());
+    // Read at its one length and no further: a longer text, a field out of its range, a year no
+    // clock holds or bytes of no text are no reading of the platform's clock.
+    const std::string hostile[] = {
+        std::string("Wed, 16 Dec 2026 00:51:08 GMT") + std::string(1 << 20, ' '),
+        "Wed, 16 Dec 2026 24:00:00 GMT",
+        "Mon, 30 Feb 2026 00:00:00 GMT",
+        "Wed,  6 Dec 2026 00:51:08 GMT",
+        "Wed, 01 Jan 2200 00:00:00 GMT",
+        "Wed, 31 Dec 1969 23:59:59 GMT",
+        std::string(29, '\0'),
+        "",
+    };
+    for (const std::string& text : hostile) EXPECT_FALSE(parseHttpDate(text).has_value()) << text.substr(0, 40);
 }
 
 TEST(Errors, PrefixesAndMessages) {

@@ -6,7 +6,9 @@
 #include <ctime>
 
 #include "business/remote_events.h"
+#include "common/time_text.h"
 #include "database/app_database.h"
+#include "database/order_clock.h"
 #include "database/settings_store.h"
 #include "database/sync_ids.h"
 #include "support/table_dump.h"
@@ -94,6 +96,60 @@ TEST_F(RemoteChangesTest, ARestoredRowWaitingToGoMetByTheShopsRowOfItsVersionSta
     // A later version of the shop's is taken as always.
     ASSERT_TRUE(apply(change("product", "p-1", 4, Json{{"name", "دفتر"}, {"cost_price", 9}})));
     EXPECT_EQ(product("p-1")["cost_price"], 9.0);
+}
+
+// A time of receipt is read only where it is one: garbage, a text just outside the years a clock
+// holds, one of seven digits of fraction or a megabyte long, or no text at all, is none, and the
+// stock change of a computer on the version before order times stands at its own local time, as
+// from a platform that gives no receipt. It neither moves this computer's clock nor stops the page.
+TEST_F(RemoteChangesTest, ATimeOfReceiptThatIsNoneLeavesAChangeAtItsLocalTime) {
+    using namespace std::chrono;
+    setClockForTesting([] { return TimePoint(sys_days{2026y / 3 / 14} + 10h); });
+    setLocalZoneForTesting([] { return std::optional(seconds(0)); });
+    struct Restore {
+        ~Restore() {
+            setClockForTesting({});
+            setLocalZoneForTesting({});
+        }
+    } restore;
+    ASSERT_TRUE(apply(change("product", "p-1", 1, Json{{"name", "شاي"}, {"quantity", 50}})));
+    const std::string local = "2026-03-14T09:00:00.000000Z";  // what its local time reads here
+    const std::pair<Json, std::string> cases[] = {
+        {"2026-03-14T08:00:00.000000Z", "2026-03-14T08:00:00.000000Z"},
+        {"2026-03-14T08:00:00.5Z", "2026-03-14T08:00:00.500000Z"},  // the platform's older form
+        {"2200-01-01T00:00:00.000000Z", local},
+        {"1969-12-31T23:59:59.999999Z", local},
+        {"2026-03-14T08:00:00.0000000Z", local},
+        {std::string("2026-03-14T08:00:00.000000Z") + std::string(1 << 20, '0'), local},
+        {"غير وقت", local},
+        {"", local},
+        {1773475200, local},
+        {Json::object(), local},
+    };
+    Json items = Json::array();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string id = "adjusted-" + std::to_string(i);
+        Json c = change("stock_movement", id, nullptr,
+                        Json{{"event_uuid", id},
+                             {"action", "stock_adjusted"},
+                             {"product_uuid", "p-1"},
+                             {"difference", -1.0},
+                             {"unit_cost", 1.0},
+                             {"created_at", "2026-03-14T09:00:00.000"}});
+        c["createdAt"] = cases[i].first;
+        items.push_back(std::move(c));
+    }
+    const std::string clock = readSetting(db(), kOrderClockKey);
+    applyPulledPage(db(), Json{{"items", items}, {"nextCursor", 20}}, cursor, std::string("me"));
+    EXPECT_EQ(rowCount(db(), "sync_failures"), 0);
+    const std::vector<Row> placed =
+        db().rows("SELECT order_time FROM inventory_movements WHERE reference_type = 'adjustment' ORDER BY id");
+    ASSERT_EQ(placed.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(placed[i].at("order_time"), cases[i].second) << i;
+    }
+    EXPECT_EQ(product("p-1")["quantity"], 50.0 - static_cast<double>(std::size(cases)));
+    EXPECT_EQ(readSetting(db(), kOrderClockKey), clock);
 }
 
 TEST_F(RemoteChangesTest, FailuresAreParkedReplacedAndClearedByAChangeThatApplies) {
