@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "business/purchases.h"
+#include "common/errors.h"
 #include "common/member_reads.h"
 #include "common/time_text.h"
 #include "database/stock_changes.h"
@@ -45,7 +46,19 @@ class Retiming {
 public:
     explicit Retiming(Db& db) : db_(db) {}
 
+    // A change whose members are of the wrong kind (one the pull parked) moves nothing, and the
+    // others move as they would. The products it named only have their chains read again.
     void change(const ReceivedChange& c) {
+        const size_t before = updates_.size();
+        try {
+            place(c);
+        } catch (const TypeError&) {
+            updates_.erase(updates_.begin() + static_cast<std::ptrdiff_t>(before), updates_.end());
+        }
+    }
+
+private:
+    void place(const ReceivedChange& c) {
         if (!parseOrderTimeText(c.receivedAt) || !c.payload.is_object()) return;
         const Json& p = c.payload;
         const std::string& type = c.entityType;
@@ -125,6 +138,7 @@ public:
         }
     }
 
+public:
     bool apply() {
         if (updates_.empty()) return false;
         std::map<long long, StockChain> stock;

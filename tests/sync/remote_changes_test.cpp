@@ -152,6 +152,38 @@ TEST_F(RemoteChangesTest, ATimeOfReceiptThatIsNoneLeavesAChangeAtItsLocalTime) {
     EXPECT_EQ(readSetting(db(), kOrderClockKey), clock);
 }
 
+// The re-reading of the stream after an upgrade moves the rows of every change it can read to its
+// receipt; a change whose members are of the wrong kind (parked when it was pulled) moves nothing
+// and stops nothing: the re-reading goes on to its end.
+TEST_F(RemoteChangesTest, TheReReadingOfTheStreamPassesOverAChangeItCannotRead) {
+    ASSERT_TRUE(apply(change("product", "p-1", 1, Json{{"name", "شاي"}, {"quantity", 50}})));
+    // Stored by a version before receipts, at the time a clock a year ahead stated.
+    const Json ahead = Json{{"event_uuid", "ahead"},        {"action", "stock_adjusted"},
+                            {"product_uuid", "p-1"},        {"difference", -1.0},
+                            {"unit_cost", 1.0},             {"created_at", "2027-03-14T09:00:00.000"},
+                            {"order_time", "2027-03-14T09:00:00.000000Z"}};
+    ASSERT_TRUE(apply(change("stock_movement", "ahead", nullptr, ahead)));
+    db().exec("INSERT INTO sync_metadata (key, value, updated_at) VALUES (?, '0', 'now')", {kOrderMendCursorKey});
+
+    const Json unreadable[] = {
+        Json{{"event_uuid", "bad-1"}, {"action", Json::object()}},
+        Json{{"event_uuid", "bad-2"},
+             {"action", "edited"},
+             {"aggregate_uuid", "s-1"},
+             {"order_time", "2027-03-14T10:00:00.000000Z"},
+             {"items", Json::array({Json{{"product_uuid", Json::array()}}})}},
+    };
+    Json items = Json::array();
+    for (const Json& payload : unreadable) items.push_back(change("sale", jsonString(payload["event_uuid"]), nullptr, payload));
+    items.push_back(change("stock_movement", "ahead", nullptr, ahead));
+    for (Json& item : items) item["createdAt"] = "2026-03-14T09:00:00.000000Z";
+    EXPECT_EQ(mendOrderTimesPage(db(), Json{{"items", items}, {"nextCursor", 3}, {"hasMore", false}}, 0, 3), 3);
+    EXPECT_FALSE(orderMendCursor(db()).has_value());
+    EXPECT_EQ(db().value("SELECT order_time FROM inventory_movements WHERE reference_type = 'adjustment'"),
+              "2026-03-14T09:00:00.000000Z");
+    EXPECT_EQ(product("p-1")["quantity"], 49.0);
+}
+
 TEST_F(RemoteChangesTest, FailuresAreParkedReplacedAndClearedByAChangeThatApplies) {
     EXPECT_FALSE(apply(change("product", "p-1", "six", Json{{"name", "x"}})));
     EXPECT_FALSE(apply(change("product", "p-1", 1, "not a map")));
