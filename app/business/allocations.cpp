@@ -69,6 +69,47 @@ struct Sale {
     double left = 0;
 };
 
+// The payments of a customer that name a sale. The index finds them one sale at a time; where the
+// spreading looks for many sales of one customer (her payments chain her sales together), each
+// lookup would read all her named payments again, so past a few her names are read once instead.
+class NamingPayments {
+public:
+    explicit NamingPayments(Db& db) : db_(db) {}
+
+    std::vector<long long> of(long long customerId, const std::string& saleUuid) {
+        Customer& customer = customers_[customerId];
+        std::vector<long long> out;
+        if (++customer.lookups <= kLookupsByIndex) {
+            for (const Row& row : db_.rows("SELECT id FROM customer_ledger WHERE customer_id = ? AND "
+                                           "sale_uuids IS NOT NULL AND instr(sale_uuids, ?) > 0",
+                                           {customerId, jsonText(Json(saleUuid))}))
+                out.push_back(jsonInt(row.at("id")));
+            return out;
+        }
+        if (!customer.byName) {
+            customer.byName.emplace();
+            for (const Row& row : db_.rows("SELECT id, sale_uuids FROM customer_ledger WHERE customer_id = ? AND "
+                                           "sale_uuids IS NOT NULL",
+                                           {customerId})) {
+                const Json names = Json::parse(jsonString(row.at("sale_uuids")), nullptr, false);
+                for (const std::string& uuid : uuidList(names)) (*customer.byName)[uuid].push_back(jsonInt(row.at("id")));
+            }
+        }
+        const auto found = customer.byName->find(saleUuid);
+        if (found != customer.byName->end()) out = found->second;
+        return out;
+    }
+
+private:
+    static constexpr int kLookupsByIndex = 8;
+    struct Customer {
+        int lookups = 0;
+        std::optional<std::unordered_map<std::string, std::vector<long long>>> byName;
+    };
+    Db& db_;
+    std::unordered_map<long long, Customer> customers_;
+};
+
 }  // namespace
 
 void _namePaymentSales(Db& db, long long ledgerId, const Json& saleUuids) {
@@ -149,6 +190,7 @@ void _settleAllocations(Db& db, const ChangedAllocations& changed) {
     std::set<long long> seenPayments;
     std::unordered_map<std::string, Sale> sales;  // by sync id
     std::vector<Payment> payments;
+    NamingPayments naming(db);
     const std::string saleSql =
         "SELECT s.id, s.sync_uuid, s.customer_id, " + kSaleOwed + " AS owed FROM sales s WHERE s.id = ?";
     while (!salesToSee.empty() || !paymentsToSee.empty()) {
@@ -169,10 +211,8 @@ void _settleAllocations(Db& db, const ChangedAllocations& changed) {
             sales[uuid] = {
                 .id = saleId, .customerId = jsonInt(sale->at("customer_id")), .left = jsonDouble(sale->at("owed"))};
             // Only payments name sales.
-            for (const Row& row : db.rows("SELECT id FROM customer_ledger WHERE customer_id = ? AND "
-                                          "sale_uuids IS NOT NULL AND instr(sale_uuids, ?) > 0",
-                                          {sale->at("customer_id"), jsonText(Json(uuid))}))
-                paymentsToSee.push_back(jsonInt(row.at("id")));
+            for (const long long payment : naming.of(jsonInt(sale->at("customer_id")), uuid))
+                paymentsToSee.push_back(payment);
         }
         while (!paymentsToSee.empty()) {
             const long long paymentId = paymentsToSee.back();

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "business/allocations.h"
 #include "business/business_messages.h"
@@ -207,8 +208,11 @@ Json _eventSaleUuids(const Json& payload) {
     if (!isPresent(payload, "sale_uuids")) return out;
     const Json& uuids = payload.at("sale_uuids");
     if (!uuids.is_array()) throw TypeError("sale_uuids is not a list");
+    // A sale named again adds nothing to the spreading; kept once, the list read from another
+    // computer holds no more ids than distinct texts, whatever it repeats.
+    std::unordered_set<std::string> seen;
     for (const Json& uuid : uuids) {
-        if (!uuid.is_null()) out.push_back(jsonString(uuid));
+        if (uuid.is_string() && seen.insert(uuid.get<std::string>()).second) out.push_back(uuid);
     }
     return out;
 }

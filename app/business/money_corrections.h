@@ -63,8 +63,8 @@ std::string _linkedNote(const std::vector<long long>& saleIds, const OptionalTex
 // The sync ids of the given sales, in the order given (each sale once, unknown ids left out),
 // so that the other computers allocate in the same order as this one.
 Json _saleSyncIds(Db& db, const std::vector<long long>& saleIds);
-// The sync ids of the sales an event names under "sale_uuids", in its order (a list; none when
-// it has none), and this computer's ids of those here.
+// The sync ids of the sales an event names under "sale_uuids", in its order, each once (a list of
+// its texts; none when it has none), and this computer's ids of those here.
 Json _eventSaleUuids(const Json& payload);
 std::vector<long long> _eventSaleIds(Db& db, const Json& payload);
 

@@ -268,6 +268,58 @@ TEST_F(PaymentsTest, PaymentsTiedToOneSaleTakeItInTheirOrderOfTime) {
     }
 }
 
+// Ali's payments chain twelve sales: P1 (14) names sales 1 and 2, each later P(k) (10) sales k and
+// k+1, so each gives its first sale what the one before left and the rest to the next; the last,
+// Q (5), names sale 12 (4, already paid by P11) and then sale X (5). P1 lowered to 10 leaves sale 2
+// to P2, and so on down the chain: sale 12, reached only through all the others, is now open to Q,
+// which names it and held nothing of it.
+TEST_F(PaymentsTest, AChangeAtOneEndOfAChainOfSalesReachesTheOther) {
+    constexpr int kChain = 12;
+    const auto saleId = [](int k) { return 100 + k; };  // X: 100
+    const auto addSale = [&](long long id, double total) {
+        db().exec("INSERT INTO sales (id, invoice_no, customer_id, customer_name, total, paid, payment_method, "
+                  "created_at, sync_uuid) VALUES (?, ?, 1, 'Ali', ?, 0, 'آجل', '2026-03-01T10:00:00.000', ?)",
+                  {id, std::to_string(id), total, "s-" + std::to_string(id)});
+    };
+    const auto addPayment = [&](int k, double amount, const Json& names) {
+        char order[40];
+        std::snprintf(order, sizeof order, "2026-03-14T09:00:%02d.000000Z", k);
+        db().exec("INSERT INTO customer_ledger (customer_id, entry_type, reference_type, reference_id, credit, "
+                  "balance_after, created_at, sale_uuids, version_order_time, version_event_uuid, event_uuid) "
+                  "VALUES (1, 'payment', 'payment', 0, ?, 0, 't', ?, ?, ?, ?)",
+                  {amount, jsonText(names), order, "e" + std::to_string(k), "e" + std::to_string(k)});
+        return db().lastInsertId();
+    };
+    addSale(saleId(0), 5);
+    std::vector<long long> payments;
+    for (int k = 1; k <= kChain; ++k) {
+        addSale(saleId(k), k == kChain ? 4 : 10);
+        if (k > 1) {
+            payments.push_back(addPayment(k - 1, k == 2 ? 14 : 10,
+                                          Json{"s-" + std::to_string(saleId(k - 1)), "s-" + std::to_string(saleId(k))}));
+        }
+    }
+    const long long q = addPayment(kChain, 5, Json{"s-" + std::to_string(saleId(kChain)), "s-100"});
+    const auto given = [&](long long payment) {
+        std::string out;
+        for (const Row& row : db().rows("SELECT sale_id, amount FROM customer_payment_allocations WHERE ledger_id = ? "
+                                        "ORDER BY sale_id",
+                                        {payment}))
+            out += std::to_string(jsonInt(row["sale_id"])) + "=" + jsonText(row["amount"]) + " ";
+        return out;
+    };
+    _settleAllocations(db(), {.sales = {saleId(1)}});
+    EXPECT_EQ(given(payments.front()), "101=10.0 102=4.0 ");
+    EXPECT_EQ(given(payments.back()), "111=6.0 112=4.0 ");
+    EXPECT_EQ(given(q), "100=5.0 ");
+
+    db().exec("UPDATE customer_ledger SET credit = 10 WHERE id = ?", {payments.front()});
+    _settleAllocations(db(), {.payments = {payments.front()}});
+    for (size_t k = 0; k < payments.size(); ++k)
+        EXPECT_EQ(given(payments[k]), std::to_string(saleId(static_cast<int>(k) + 1)) + "=10.0 ");
+    EXPECT_EQ(given(q), "100=1.0 112=4.0 ");
+}
+
 TEST_F(PaymentsTest, SupplierPaymentAndItsEdit) {
     const Json result = supplierPayment(db(), {.amount = 40, .supplierId = kNour, .userId = 1});
     const Row ledger = lastRow("supplier_ledger");

@@ -1,5 +1,7 @@
 // Documents posted on one device and replayed from their outbox events on a copy of its database
 // taken before: both must then hold the same books.
+#include <sqlite3.h>
+
 #include "business/cash_box.h"
 #include "business/payments.h"
 #include "business/purchases.h"
@@ -314,6 +316,21 @@ TEST_F(RemoteEventsTest, APaymentAllocatesBySyncIdsAndIsPostedOnce) {
     replay("cash_adjustment",
            Json{{"event_uuid", "e-9"}, {"type", "قبض"}, {"amount", 5}, {"reference", "SYNC-e-123456"}});
     EXPECT_EQ(b().value("SELECT reference FROM cash_entries WHERE sync_uuid = 'e-9'"), "SYNC-e-123456-e-9");
+}
+
+// A payment from another computer names the sales it is for. One sale named over and over, among
+// members that are no sync ids, is one sale, given what it owes once and named once: it fits any
+// statement's parameters (lowered here from the 32,766 SQLite usually allows).
+TEST_F(RemoteEventsTest, APaymentNamingOneSaleOverAndOverIsSpreadOverItOnce) {
+    const long long owing = jsonInt(saveSale(b(), sale(kJuice, 24, 0, kAli))["id"]);  // 60 owed here
+    b().exec("UPDATE sales SET sync_uuid = 'u2' WHERE id = ?", {owing});
+    sqlite3_limit(b().raw().getHandle(), SQLITE_LIMIT_VARIABLE_NUMBER, 100);
+    Json names = Json::array({7, Json::object(), nullptr, Json::array({"u2"})});
+    for (int i = 0; i < 200; ++i) names.push_back("u2");
+    replay("customer_payment", Json{{"event_uuid", "e-1"}, {"customer_uuid", "uuid-customer-1"}, {"amount", 100},
+                                    {"note", nullptr}, {"sale_uuids", names}});
+    EXPECT_EQ(b().value("SELECT SUM(amount) FROM customer_payment_allocations"), 60.0);
+    EXPECT_EQ(b().value("SELECT sale_uuids FROM customer_ledger WHERE entry_type = 'payment'"), R"(["u2"])");
 }
 
 TEST_F(RemoteEventsTest, EventsThatMoveNoCashAreRecognisedWhenDeliveredAgain) {
