@@ -364,7 +364,17 @@ void KeyboardCommands::handOnHeld(QWidget* anchor) {
             for (size_t j = i; j < keys.size(); ++j) held_.push_back(std::move(keys[j]));
             return;
         }
-        if (QWidget* target = focusNow(guard.data())) QApplication::sendEvent(target, keys[i].get());
+        QWidget* target = focusNow(guard.data());
+        if (target == nullptr) continue;
+        // A typed key reaches an active window. The window system activates a popup that just
+        // opened (or the window under one that just closed) only later: until then a key that
+        // moves the focus in it (Tab, Enter on to the next field) moves it without a focus-in, so
+        // the next field's text is not selected and the keys after it are added to that text.
+        QWidget* window = target->window();
+        if (window != QApplication::activeWindow() && window->isVisible() && window->windowType() != Qt::Popup) {
+            QApplication::setActiveWindow(window);
+        }
+        QApplication::sendEvent(target, keys[i].get());
     }
 }
 

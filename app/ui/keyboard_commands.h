@@ -124,8 +124,8 @@ public:
     // Keys typed while a page that opens gathers its fields (see FirstFocus), or while a popup
     // opens (SheetDialog::run), are held back, press and release, in the order they came, from
     // holdKeys() until the last hold ends; then each is handed to the focus of that moment as if
-    // it had just been typed (the scan guard, the commands and the widget see it), so an Enter
-    // among them moves the focus on for the next. A click ends every hold at once: the keys typed
+    // it had just been typed (the scan guard, the commands and the widget see it; its window made
+    // the active one first), so an Enter or a Tab among them moves the focus on for the next. A click ends every hold at once: the keys typed
     // before it land first, where the focus is.
     int holdKeys();
     // Ends the hold; `anchor` (the field just focused) stands for the focus when no window is

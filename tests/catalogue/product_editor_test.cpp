@@ -445,6 +445,8 @@ TEST_F(ProductEditorTest, DisablingAsksFirstAndThenHidesTheProduct) {
     ASSERT_TRUE(popupClosed(QStringLiteral("confirm")));
     EXPECT_EQ(value("SELECT active FROM products WHERE id = ?", {id}), 1);
     EXPECT_TRUE(sheet->isVisible());
+    // The editor takes the keys again once its window is active again.
+    ASSERT_TRUE(until([&] { return QApplication::activeWindow() == sheet; }));
 
     sheet->findChild<QPushButton*>(QStringLiteral("disableButton"))->setFocus();
     key(Qt::Key_Return);

@@ -14,6 +14,7 @@
 
 #include "business/business_service.h"
 #include "common/async.h"
+#include "common/number_text.h"
 #include "database/app_database.h"
 #include "selling/sale_edit_page.h"
 #include "selling/sale_editor.h"
@@ -25,6 +26,7 @@
 #include "ui/external_barcode_scanner.h"
 #include "ui/scan_guard.h"
 #include "ui/formatting.h"
+#include "ui/keyboard_commands.h"
 #include "ui/sheet_dialog.h"
 
 using namespace tpos;
@@ -496,4 +498,48 @@ TEST_F(SaleDocumentPagesTest, TheEditPageTakesAReaderLikeTheTill) {
     EXPECT_EQ(page->searchField()->text(), QStringLiteral("أرز"));
     EXPECT_EQ(units(rice), rices);
     ScanGuard::instance().resetForTesting();
+}
+
+// The program held still over the click on a line, or over Space on its edit button, while the
+// keys typed after it queue: they land in the line's dialog as typed there, the quantity over its
+// text, Tab on to the price and over its text too, Enter applying both.
+TEST_F(SaleDocumentPagesTest, KeysQueuedBehindWhatOpensALinesDialogLandInItsFields) {
+    const long long juice = product("عصير", "123", 2, 50);
+    const long long id = sale(std::nullopt, {line(juice, 5)}, 10);
+    auto* page = push<SaleEditPage>(saleRow(id));
+    ASSERT_TRUE(until([&] { return page->loaded(); }));
+    KeyboardCommands::instance().attach();  // as the shell does at start
+    QApplication::setActiveWindow(&window());
+    WindowKeys keys(&window());
+    struct Case {
+        const char* how;
+        bool bySpace;
+        QString quantity;
+        QString price;
+    };
+    for (const Case& c : {Case{"a click on the line", false, QStringLiteral("3"), QStringLiteral("1.5")},
+                          Case{"Space on its edit button", true, QStringLiteral("7"), QStringLiteral("4")}}) {
+        SCOPED_TRACE(c.how);
+        QWidget* row = lineRow(page, QStringLiteral("عصير"));
+        ASSERT_NE(row, nullptr);
+        keys.queued = true;
+        if (c.bySpace) {
+            row->findChild<QToolButton*>(QStringLiteral("editLine"))->setFocus();
+            keys.press(Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        } else {
+            queueClick(row->findChild<QLabel*>(QStringLiteral("lineName")));
+        }
+        keys.type(c.quantity);
+        keys.press(Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
+        keys.type(c.price);
+        keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        keys.queued = false;
+        afterTheBusyMoment();
+        ASSERT_TRUE(popupClosed(QStringLiteral("lineDialog")));
+        const Json* held = page->editor().lines().find(juice);
+        ASSERT_NE(held, nullptr);
+        EXPECT_EQ(lineQuantity(*held), parseNumber(c.quantity));
+        EXPECT_EQ(linePrice(*held), parseNumber(c.price));
+        QApplication::setActiveWindow(&window());
+    }
 }
