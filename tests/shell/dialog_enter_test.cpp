@@ -55,6 +55,9 @@ struct DialogCase {
     std::vector<std::pair<const char*, QString>> typed;  // field, text; Enter goes to the last field
     std::string check;  // counts 1 once the dialog's action was applied
     std::vector<Qt::Key> before{};  // pressed in the last field before Enter
+    // The sheet the action shows once it is done (after what `check` reads): closed before the
+    // next case, which it would otherwise cover when it opens late.
+    const char* shownAfter = nullptr;
 };
 
 class DialogEnterTest : public PageTest {
@@ -101,7 +104,18 @@ public:
     // Opens the case's dialog and types its fields by hand, then its keys before Enter: the
     // dialog and the field Enter goes to; none when it did not open.
     std::pair<SheetDialog*, QLineEdit*> openAndType(const DialogCase& c);
-    // Closes what an action showed afterwards (the sale-completed notice).
+    // Waits for what the case's action shows once it is done, then closes it.
+    static void closeWhatFollows(const DialogCase& c) {
+        if (c.shownAfter != nullptr) {
+            EXPECT_TRUE(until([&] {
+                for (QWidget* top : QApplication::topLevelWidgets()) {
+                    if (top->objectName() == QString::fromUtf8(c.shownAfter) && top->isVisible()) return true;
+                }
+                return false;
+            })) << c.shownAfter << " did not show";
+        }
+        closePopups();
+    }
     static void closePopups() {
         for (QWidget* top : QApplication::topLevelWidgets()) {
             if (auto* left = qobject_cast<SheetDialog*>(top); left != nullptr && left->isVisible()) left->reject();
@@ -266,7 +280,8 @@ std::vector<DialogCase> DialogEnterTest::dialogCases() {
          {{"customerField", QStringLiteral("سا")}},
          "SELECT COUNT(*) FROM sales WHERE id = (SELECT MAX(id) FROM sales) AND paid = 0 AND customer_id = " +
              std::to_string(samer),
-         {Qt::Key_Down, Qt::Key_Return}},
+         {Qt::Key_Down, Qt::Key_Return},
+         "saleCompleted"},
         {"deleteSectionDialog", [](DialogEnterTest& t) { startDetached(t.show<DataDeletionPage>()->remove(QStringLiteral("expenses"))); },
          {{"confirmWordField", QStringLiteral("حذف")}},
          "SELECT COUNT(*) = 0 FROM expenses"},
@@ -313,7 +328,7 @@ TEST_F(DialogEnterTest, EnterInAFieldRunsTheAffirmativeButtonOfEveryDialog) {
         ASSERT_TRUE(popupClosed(QString::fromUtf8(c.dialog)));
         EXPECT_TRUE(until([&] { return count(c.check) == 1; })) << c.check;
         tried.insert(QString::fromUtf8(c.dialog));
-        closePopups();
+        closeWhatFollows(c);
     }
     for (const QString& name : names) EXPECT_TRUE(tried.count(name)) << name.toStdString() << " was not tried";
 }
@@ -340,7 +355,7 @@ TEST_F(DialogEnterTest, AReaderBurstInADialogFieldChangesNothing) {
         QTest::keyClick(target, Qt::Key_Return);
         ASSERT_TRUE(popupClosed(QString::fromUtf8(c.dialog)));
         EXPECT_TRUE(until([&] { return count(c.check) == 1; })) << c.check;
-        closePopups();
+        closeWhatFollows(c);
     }
 }
 
