@@ -6,7 +6,8 @@
 //
 //     bench_busy_shop              every figure
 //     bench_busy_shop backup       only the figures whose name contains "backup"
-//     bench_busy_shop correction   the edits and deletions of documents and a replayed payment
+//     bench_busy_shop correction   the edits and deletions of documents, a replayed payment and a
+//                                  return on the newest sale of a customer with a long chained history
 //
 // The till's figures are measured on the real till, in the desktop shell in a window of
 // 1600 x 900 pixels, offscreen unless QT_QPA_PLATFORM says otherwise.
@@ -36,6 +37,8 @@
 #include "account/auth_service.h"
 #include "bench_shop.h"
 #include "business/business_service.h"
+#include "business/catalogue_rows.h"
+#include "business/payments.h"
 #include "business/purchases.h"
 #include "business/remote_events.h"
 #include "common/async.h"
@@ -605,6 +608,72 @@ void measureCorrections(const std::string& filter) {
     }
 }
 
+// ---- A customer who always pays a little behind: each payment ticks the sale the last one left
+// part-open and her new one, so her payments chain her whole history together. A return of one unit
+// on her newest sale spreads again only what follows the earliest payment it touches: with 4,000
+// chained sales and payments it costs what it costs with 40. Each round posts (untimed) a new sale
+// of 2 at 5 and a payment of 10 over the previous sale and it; the return is timed.
+
+struct ChainedCustomer {
+    long long id = 0;
+    long long product = 0;
+    long long newest = 0;  // her newest sale
+};
+
+// A new sale of 2 at 5 to her, and a payment of 10 over the sale before it and the new one.
+void chainOnce(Db& db, ChainedCustomer& c) {
+    const long long sale = jsonInt(saveSale(db, {.customerId = c.id,
+                                                .customerName = "زبونة",
+                                                .items = {Json{{"product_id", c.product}, {"cart_quantity", 2},
+                                                               {"price", 5}}},
+                                                .paid = 0,
+                                                .paymentMethod = "آجل",
+                                                .priceMode = "retail",
+                                                .userId = 1})["id"]);
+    std::vector<long long> named;
+    if (c.newest != 0) named.push_back(c.newest);
+    named.push_back(sale);
+    customerPayment(db, {.amount = c.newest == 0 ? 5.0 : 10.0, .customerId = c.id, .userId = 1, .saleIds = named});
+    c.newest = sale;
+}
+
+ChainedCustomer chainedCustomer(Db& db, const std::string& name, int sales) {
+    ChainedCustomer c;
+    c.id = saveParty(db, {.party = Json{{"name", name}}, .type = "customer", .userId = 1});
+    c.product = nextProduct();
+    db.exec("UPDATE products SET quantity = 1000000 WHERE id = ?", {c.product});
+    for (int i = 0; i < sales; ++i) chainOnce(db, c);
+    return c;
+}
+
+void returnOneOfTheNewest(Db& db, const ChainedCustomer& c) {
+    const Json line = db.value("SELECT id FROM sale_items WHERE sale_id = ?", {c.newest});
+    returnSale(db, {.items = {Json{{"sale_item_id", line}, {"quantity", 1}}}, .saleId = c.newest, .userId = 1});
+}
+
+void measureChainedCustomers(const std::string& filter) {
+    const char* name = "correction: return on the newest of 4,000 chained sales";
+    if (!wanted(name, filter)) return;
+    constexpr size_t kRounds = 31;
+    Db& db = *yearShop().db;
+    ChainedCustomer longHistory = chainedCustomer(db, "زبونة قديمة", 4000);
+    ChainedCustomer shortHistory = chainedCustomer(db, "زبونة جديدة", 40);
+    db.checkpoint();
+    Figure f{.name = name, .besideName = "the same with 40", .goalRatio = 3};
+    for (size_t r = 0; r < kRounds; ++r) {
+        chainOnce(db, longHistory);
+        f.ours.push_back(millisecondsOf([&] { returnOneOfTheNewest(db, longHistory); }));
+        chainOnce(db, shortHistory);
+        f.beside.push_back(millisecondsOf([&] { returnOneOfTheNewest(db, shortHistory); }));
+        if (r % 8 == 7) db.checkpointPassive();
+    }
+    char note[64];
+    std::snprintf(note, sizeof note, "%zu runs, slowest %.1f ms", kRounds,
+                  *std::max_element(f.ours.begin(), f.ours.end()));
+    f.note = note;
+    figures.push_back(std::move(f));
+}
+
 // The daily backup as the shop runs it (its own connection and thread), with five-line cash sales
 // posted through the database thread for as long as it runs, one every 50 ms (busier than any
 // till); beside, the same sales with no backup running.
@@ -763,6 +832,7 @@ int main(int argc, char** argv) {
     measureYearReport(filter);
     measureTwentyLineSale(filter);
     measureCorrections(filter);
+    measureChainedCustomers(filter);
     measureSaleDuringBackup(filter);
     measureFiles(filter);
     printTable();

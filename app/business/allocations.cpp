@@ -1,10 +1,8 @@
 #include "business/allocations.h"
 
 #include <algorithm>
-#include <map>
 #include <optional>
 #include <set>
-#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -17,26 +15,15 @@ constexpr const char* kInsertAllocation =
     "INSERT INTO customer_payment_allocations (ledger_id, customer_id, sale_id, amount, created_at) "
     "VALUES (?, ?, ?, ?, ?)";
 
-std::vector<std::string> uuidList(const Json& list) {
-    std::vector<std::string> out;
-    if (!list.is_array()) return out;
-    for (const Json& uuid : list) {
-        if (uuid.is_string()) out.push_back(uuid.get<std::string>());
-    }
-    return out;
-}
-
 // The sales a stored payment names: those it keeps, else (a payment stored before names were
 // kept) those it is allocated to, in the order they were allocated, which it keeps from now on.
 Json namesOf(Db& db, const Row& payment) {
     const Json& kept = payment.at("sale_uuids");
+    Json names = Json::array();
     if (kept.is_string()) {
-        Json names = Json::array();
-        for (const std::string& uuid : uuidList(Json::parse(kept.get<std::string>(), nullptr, false)))
-            names.push_back(uuid);
+        for (const std::string& uuid : namedSaleIds(kept.get<std::string>())) names.push_back(uuid);
         return names;
     }
-    Json names = Json::array();
     std::set<std::string> seen;
     for (const Row& row : db.rows("SELECT s.sync_uuid FROM customer_payment_allocations a JOIN sales s "
                                   "ON s.id = a.sale_id WHERE a.ledger_id = ? AND s.sync_uuid IS NOT NULL ORDER BY a.id",
@@ -47,33 +34,6 @@ Json namesOf(Db& db, const Row& payment) {
     _namePaymentSales(db, jsonInt(payment.at("id")), names);
     return names;
 }
-
-// A payment's place in the shop's order of time: its place's order time and event id (none for a
-// payment of an earlier release: those come first), then its time and posting, alike on every
-// computer; the row id only between two such payments of an earlier release posted here.
-using OrderKey = std::tuple<std::string, std::string, std::string, std::string, long long>;
-OrderKey orderKeyOf(const Row& payment) {
-    SpreadPlace place = _spreadPlace(payment);
-    return {std::move(place.orderTime), std::move(place.eventId), jsonString(payment.at("created_at")),
-            jsonString(payment.at("event_uuid")), jsonInt(payment.at("id"))};
-}
-
-// A payment as the spreading sees it.
-struct Payment {
-    long long id = 0;
-    long long customerId = 0;
-    double amount = 0;
-    std::string createdAt;
-    std::vector<std::string> names;
-    OrderKey order;
-};
-
-// A sale as the spreading sees it: its customer and what is left of what it owes.
-struct Sale {
-    long long id = 0;
-    std::optional<long long> customerId;
-    double left = 0;
-};
 
 // The payments of a customer that name a sale. The index finds them one sale at a time; where the
 // spreading looks for many sales of one customer (her payments chain her sales together), each
@@ -97,8 +57,8 @@ public:
             for (const Row& row : db_.rows("SELECT id, sale_uuids FROM customer_ledger WHERE customer_id = ? AND "
                                            "sale_uuids IS NOT NULL",
                                            {customerId})) {
-                const Json names = Json::parse(jsonString(row.at("sale_uuids")), nullptr, false);
-                for (const std::string& uuid : uuidList(names)) (*customer.byName)[uuid].push_back(jsonInt(row.at("id")));
+                for (const std::string& uuid : namedSaleIds(jsonString(row.at("sale_uuids"))))
+                    (*customer.byName)[uuid].push_back(jsonInt(row.at("id")));
             }
         }
         const auto found = customer.byName->find(saleUuid);
@@ -116,6 +76,92 @@ private:
     std::unordered_map<long long, Customer> customers_;
 };
 
+// A sale as a settling reads it: its sync id and customer (none: gone, or no customer's), what it
+// owes, and the payments allocated to it with what each gives.
+struct SaleFacts {
+    std::optional<std::string> uuid;
+    std::optional<long long> customerId;
+    double owed = 0;
+    std::vector<std::pair<long long, double>> allocations;
+};
+
+// What a settling reads, each row once.
+class Settling {
+public:
+    explicit Settling(Db& db) : db_(db), naming_(db) {}
+
+    // The payment's row; none when it is no payment (any more).
+    const Row* payment(long long id) {
+        auto [it, fresh] = payments_.try_emplace(id);
+        if (fresh) it->second = db_.row("SELECT * FROM customer_ledger WHERE id = ? AND entry_type = 'payment'", {id});
+        return it->second ? &*it->second : nullptr;
+    }
+
+    const SaleFacts& sale(long long id) {
+        auto [it, fresh] = sales_.try_emplace(id);
+        if (!fresh) return it->second;
+        SaleFacts& facts = it->second;
+        static const std::string sql =
+            "SELECT s.sync_uuid, s.customer_id, " + kSaleOwed + " AS owed FROM sales s WHERE s.id = ?";
+        if (const std::optional<Row> row = db_.row(sql, {id})) {
+            if (row->at("sync_uuid").is_string()) facts.uuid = jsonString(row->at("sync_uuid"));
+            if (!row->at("customer_id").is_null()) facts.customerId = jsonInt(row->at("customer_id"));
+            facts.owed = jsonDouble(row->at("owed"));
+        }
+        db_.forEach("SELECT ledger_id, amount FROM customer_payment_allocations WHERE sale_id = ?", {id},
+                    [&facts](SQLite::Statement& st) {
+                        facts.allocations.emplace_back(st.getColumn(0).getInt64(), st.getColumn(1).getDouble());
+                    });
+        return facts;
+    }
+
+    // The payments allocated to the sale or naming it.
+    const std::vector<long long>& paymentsOf(long long saleId) {
+        auto [it, fresh] = paymentsOfSale_.try_emplace(saleId);
+        if (!fresh) return it->second;
+        const SaleFacts& facts = sale(saleId);
+        for (const auto& [ledger, amount] : facts.allocations) it->second.push_back(ledger);
+        if (facts.uuid && facts.customerId) {
+            for (const long long named : naming_.of(*facts.customerId, *facts.uuid)) it->second.push_back(named);
+        }
+        return it->second;
+    }
+
+    // The sync ids of the sales the payment names, in order (it is a payment).
+    const std::vector<std::string>& names(long long paymentId) {
+        auto [it, fresh] = names_.try_emplace(paymentId);
+        if (fresh) {
+            for (const Json& uuid : namesOf(db_, *payment(paymentId))) it->second.push_back(uuid.get<std::string>());
+        }
+        return it->second;
+    }
+
+    // The sales here the payment names (their ids, in its order) and those it is allocated to.
+    std::vector<long long> salesOf(long long paymentId) {
+        auto [it, fresh] = salesOfPayment_.try_emplace(paymentId);
+        if (!fresh) return it->second;
+        if (payment(paymentId) == nullptr) return {};
+        std::vector<long long> out;
+        for (const std::string& uuid : names(paymentId)) {
+            const Json saleId = db_.value("SELECT id FROM sales WHERE sync_uuid = ?", {uuid});
+            if (!saleId.is_null()) out.push_back(jsonInt(saleId));
+        }
+        db_.forEach("SELECT sale_id FROM customer_payment_allocations WHERE ledger_id = ?", {paymentId},
+                    [&out](SQLite::Statement& st) { out.push_back(st.getColumn(0).getInt64()); });
+        it->second = out;
+        return out;
+    }
+
+private:
+    Db& db_;
+    NamingPayments naming_;
+    std::unordered_map<long long, std::optional<Row>> payments_;
+    std::unordered_map<long long, SaleFacts> sales_;
+    std::unordered_map<long long, std::vector<std::string>> names_;
+    std::unordered_map<long long, std::vector<long long>> salesOfPayment_;
+    std::unordered_map<long long, std::vector<long long>> paymentsOfSale_;
+};
+
 }  // namespace
 
 void _namePaymentSales(Db& db, long long ledgerId, const Json& saleUuids) {
@@ -125,13 +171,6 @@ void _namePaymentSales(Db& db, long long ledgerId, const Json& saleUuids) {
 Json _namedSales(Db& db, long long ledgerId) {
     const std::optional<Row> payment = db.row("SELECT id, sale_uuids FROM customer_ledger WHERE id = ?", {ledgerId});
     return payment ? namesOf(db, *payment) : Json::array();
-}
-
-SpreadPlace _spreadPlace(const Row& payment) {
-    const auto kept = payment.find("spread_event_uuid");
-    if (kept != payment.end() && kept->is_string())
-        return {jsonString(payment.at("spread_order_time")), kept->get<std::string>()};
-    return {jsonString(payment.at("version_order_time")), jsonString(payment.at("version_event_uuid"))};
 }
 
 void _keepSpreadPlace(Db& db, long long ledgerId, const std::optional<SpreadPlace>& place) {
@@ -171,7 +210,7 @@ void _allocateHeardPayment(Db& db, long long ledgerId, long long customerId, dou
     // When every payment allocated to its sales comes before it, those and every payment after it
     // keep what they hold (one that names its sales and holds none of them had nothing left, or
     // found nothing left there): it takes what is left, as a new payment does.
-    const OrderKey key = orderKeyOf(*db.row("SELECT id, version_order_time, version_event_uuid, spread_order_time, "
+    const SpreadOrder key = spreadOrderOf(*db.row("SELECT id, version_order_time, version_event_uuid, spread_order_time, "
                                             "spread_event_uuid, created_at, event_uuid FROM customer_ledger WHERE id = ?",
                                             {ledgerId}));
     bool last = true;
@@ -185,7 +224,7 @@ void _allocateHeardPayment(Db& db, long long ledgerId, long long customerId, dou
                                         "AND a.sale_id IN (" +
                                             placeholders(saleIds.size()) + ")",
                                         params)) {
-            if (orderKeyOf(other) > key) last = false;
+            if (spreadOrderOf(other) > key) last = false;
         }
     }
     if (last) return _allocateNewPayment(db, ledgerId, customerId, amount, saleIds, timeText);
@@ -204,108 +243,96 @@ std::vector<long long> _paymentsOnSale(Db& db, long long saleId) {
 }
 
 void _settleAllocations(Db& db, const ChangedAllocations& changed) {
-    // Everything connected with what changed: the payments allocated to a sale or naming it, the
-    // sales a payment names or is allocated to, and so on. Whatever lies outside is spread as it
-    // was, untouched by these.
-    std::vector<long long> salesToSee = changed.sales;
-    std::vector<long long> paymentsToSee = changed.payments;
-    std::set<long long> seenSales;
-    std::set<long long> seenPayments;
-    std::unordered_map<std::string, Sale> sales;  // by sync id
-    std::vector<Payment> payments;
-    NamingPayments naming(db);
-    const std::string saleSql =
-        "SELECT s.id, s.sync_uuid, s.customer_id, " + kSaleOwed + " AS owed FROM sales s WHERE s.id = ?";
-    while (!salesToSee.empty() || !paymentsToSee.empty()) {
-        while (!salesToSee.empty()) {
-            const long long saleId = salesToSee.back();
-            salesToSee.pop_back();
-            if (!seenSales.insert(saleId).second) continue;
-            for (const Row& row :
-                 db.rows("SELECT DISTINCT ledger_id FROM customer_payment_allocations WHERE sale_id = ?", {saleId}))
-                paymentsToSee.push_back(jsonInt(row.at("ledger_id")));
-            const std::optional<Row> sale = db.row(saleSql, {saleId});
-            if (!sale || !sale->at("sync_uuid").is_string()) continue;
-            const std::string uuid = jsonString(sale->at("sync_uuid"));
-            if (sale->at("customer_id").is_null()) {
-                sales[uuid] = {.id = saleId, .left = 0};
-                continue;
+    Settling settling(db);
+    // The payments the change touches: those on a sale that changed; a payment that changed, and
+    // those sharing a sale with it (its place may have moved past them).
+    std::vector<long long> touched;
+    for (const long long sale : changed.sales) {
+        for (const long long payment : settling.paymentsOf(sale)) touched.push_back(payment);
+    }
+    for (const long long payment : changed.payments) {
+        touched.push_back(payment);
+        for (const long long sale : settling.salesOf(payment)) {
+            for (const long long other : settling.paymentsOf(sale)) touched.push_back(other);
+        }
+    }
+    // Each customer's payments spread again from the earliest of hers they touch: those before it
+    // give what they gave.
+    std::unordered_map<long long, SpreadOrder> from;
+    for (const long long id : touched) {
+        const Row* row = settling.payment(id);
+        if (row == nullptr) continue;
+        const SpreadOrder order = spreadOrderOf(*row);
+        const auto [it, fresh] = from.try_emplace(jsonInt(row->at("customer_id")), order);
+        if (!fresh && order < it->second) it->second = order;
+    }
+    const auto follows = [&from](const Row& row) {
+        const auto it = from.find(jsonInt(row.at("customer_id")));
+        return it != from.end() && !(spreadOrderOf(row) < it->second);
+    };
+    // From them, the payments that follow and the sales that connect them.
+    std::set<long long> spread;
+    std::set<long long> reached;
+    std::vector<long long> toSee = touched;
+    while (!toSee.empty()) {
+        const long long id = toSee.back();
+        toSee.pop_back();
+        const Row* row = settling.payment(id);
+        if (row == nullptr || !follows(*row) || !spread.insert(id).second) continue;
+        for (const long long sale : settling.salesOf(id)) {
+            if (!reached.insert(sale).second) continue;
+            for (const long long other : settling.paymentsOf(sale)) {
+                if (!spread.contains(other)) toSee.push_back(other);
             }
-            sales[uuid] = {
-                .id = saleId, .customerId = jsonInt(sale->at("customer_id")), .left = jsonDouble(sale->at("owed"))};
-            // Only payments name sales.
-            for (const long long payment : naming.of(jsonInt(sale->at("customer_id")), uuid))
-                paymentsToSee.push_back(payment);
-        }
-        while (!paymentsToSee.empty()) {
-            const long long paymentId = paymentsToSee.back();
-            paymentsToSee.pop_back();
-            if (!seenPayments.insert(paymentId).second) continue;
-            const std::optional<Row> row =
-                db.row("SELECT * FROM customer_ledger WHERE id = ? AND entry_type = 'payment'", {paymentId});
-            if (!row) continue;
-            Payment payment{.id = paymentId,
-                            .customerId = jsonInt(row->at("customer_id")),
-                            .amount = jsonDouble(row->at("credit")),
-                            .createdAt = jsonString(row->at("created_at")),
-                            .names = uuidList(namesOf(db, *row)),
-                            .order = orderKeyOf(*row)};
-            for (const std::string& uuid : payment.names) {
-                const Json saleId = db.value("SELECT id FROM sales WHERE sync_uuid = ?", {uuid});
-                if (!saleId.is_null()) salesToSee.push_back(jsonInt(saleId));
-            }
-            for (const Row& allocated :
-                 db.rows("SELECT sale_id FROM customer_payment_allocations WHERE ledger_id = ?", {paymentId}))
-                salesToSee.push_back(jsonInt(allocated.at("sale_id")));
-            payments.push_back(std::move(payment));
         }
     }
-    if (payments.empty()) return;
+    if (spread.empty()) return;
 
-    std::sort(payments.begin(), payments.end(), [](const Payment& x, const Payment& y) { return x.order < y.order; });
-    // (payment, sale): amount, and the pairs in the order they were given (new rows go in that
-    // order, which the payment's edit reads its sales back in).
-    std::map<std::pair<long long, long long>, double> wanted;
-    std::vector<std::pair<long long, long long>> givenOrder;
-    for (const Payment& payment : payments) {
-        double remaining = payment.amount;
-        for (const std::string& uuid : payment.names) {
-            if (!(remaining > kTolerance)) break;
-            const auto found = sales.find(uuid);
-            if (found == sales.end()) continue;
-            Sale& sale = found->second;
-            if (sale.customerId != payment.customerId || !(sale.left > kTolerance)) continue;
-            const double part = remaining >= sale.left ? sale.left : remaining;
-            if (wanted.try_emplace({payment.id, sale.id}, 0).second) givenOrder.emplace_back(payment.id, sale.id);
-            wanted[{payment.id, sale.id}] += part;
-            sale.left -= part;
-            remaining -= part;
+    std::vector<SpreadPayment> payments;
+    for (const long long id : spread) {
+        const Row& row = *settling.payment(id);
+        payments.push_back({.id = id,
+                            .customerId = jsonInt(row.at("customer_id")),
+                            .amount = jsonDouble(row.at("credit")),
+                            .createdAt = jsonString(row.at("created_at")),
+                            .names = settling.names(id),
+                            .order = spreadOrderOf(row)});
+    }
+    // A sale takes from these what the payments before them left, taken away in their order as
+    // a spreading of all her payments takes it, to the bit.
+    std::unordered_map<std::string, SpreadSale> sales;
+    for (const long long id : reached) {
+        const SaleFacts& facts = settling.sale(id);
+        if (!facts.uuid) continue;
+        std::vector<std::pair<SpreadOrder, double>> before;
+        for (const auto& [ledger, amount] : facts.allocations) {
+            if (spread.contains(ledger)) continue;
+            const Row* row = settling.payment(ledger);
+            before.emplace_back(row == nullptr ? SpreadOrder{} : spreadOrderOf(*row), amount);
         }
+        std::sort(before.begin(), before.end());
+        double left = facts.owed;
+        for (const auto& [order, amount] : before) left -= amount;
+        sales[*facts.uuid] = {.id = id, .customerId = facts.customerId, .left = left};
     }
-
-    // Only what differs is written.
-    Params ids;
-    for (const Payment& payment : payments) ids.push_back(payment.id);
-    for (const Row& row : db.rows("SELECT id, ledger_id, sale_id, amount FROM customer_payment_allocations "
-                                  "WHERE ledger_id IN (" +
-                                      placeholders(ids.size()) + ") ORDER BY id",
-                                  ids)) {
-        const auto found = wanted.find({jsonInt(row.at("ledger_id")), jsonInt(row.at("sale_id"))});
-        if (found == wanted.end()) {
-            db.exec("DELETE FROM customer_payment_allocations WHERE id = ?", {row.at("id")});
-            continue;
-        }
-        if (jsonDouble(row.at("amount")) != found->second)
-            db.exec("UPDATE customer_payment_allocations SET amount = ? WHERE id = ?", {found->second, row.at("id")});
-        wanted.erase(found);
+    std::vector<HeldAllocation> held;
+    const std::vector<long long> ids(spread.begin(), spread.end());
+    constexpr size_t kChunk = 500;
+    for (size_t at = 0; at < ids.size(); at += kChunk) {
+        const size_t n = std::min(kChunk, ids.size() - at);
+        db.forEach("SELECT id, ledger_id, sale_id, amount FROM customer_payment_allocations WHERE ledger_id IN (" +
+                       placeholders(n) + ")",
+                   Params(ids.begin() + static_cast<std::ptrdiff_t>(at),
+                          ids.begin() + static_cast<std::ptrdiff_t>(at + n)),
+                   [&held](SQLite::Statement& st) {
+                       held.push_back({.id = st.getColumn(0).getInt64(),
+                                       .ledgerId = st.getColumn(1).getInt64(),
+                                       .saleId = st.getColumn(2).getInt64(),
+                                       .amount = st.getColumn(3).getDouble()});
+                   });
     }
-    for (const auto& key : givenOrder) {
-        const auto left = wanted.find(key);
-        if (left == wanted.end()) continue;
-        const auto payment =
-            std::find_if(payments.begin(), payments.end(), [&](const Payment& p) { return p.id == key.first; });
-        db.exec(kInsertAllocation, {key.first, payment->customerId, key.second, left->second, payment->createdAt});
-    }
+    std::sort(held.begin(), held.end(), [](const HeldAllocation& x, const HeldAllocation& y) { return x.id < y.id; });
+    spreadPayments(db, std::move(payments), std::move(sales), held);
 }
 
 }  // namespace tpos

@@ -4,11 +4,13 @@
 // their sync ids, in order, those not here included); a payment stored before names were kept
 // names the sales it is allocated to, and keeps them from the first time it is spread again.
 //
-// The allocations follow from the payments and the sales alone: the payments, in the shop's order
-// of time (their place: the order time, then the event id, of the version that last changed their
-// amount or the sales they name; those without come first, by their time and posting), each give the sales they name that are still their customer's, in order, what
-// each still owes after the payments before them, never more than they have; the rest stays
-// unallocated. What a sale owes is queries/query_parts.h's kSaleOwed: its returns count.
+// The allocations follow from the payments and the sales alone, by the rule of
+// database/payment_spreading.h: the payments, in the shop's order of time (their place: the order
+// time, then the event id, of the version that last changed their amount or the sales they name;
+// those without come first, by their time and posting), each give the sales they name that are
+// still their customer's, in order, what each still owes after the payments before them, never
+// more than they have; the rest stays unallocated. What a sale owes is kSaleOwed: its returns
+// count.
 //
 // Each helper runs inside the calling operation's transaction.
 #include <optional>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "business/business_frame.h"
+#include "database/payment_spreading.h"
 
 namespace tpos {
 
@@ -39,17 +42,7 @@ void _namePaymentSales(Db& db, long long ledgerId, const Json& saleUuids);
 // were kept names those it is allocated to, and keeps them from now on.
 Json _namedSales(Db& db, long long ledgerId);
 
-// A payment's place in the shop's order of time: the order time and event id of the version that
-// last changed its amount or the sales it names. A correction that changes neither keeps the place
-// it found, so it moves no allocation. Both empty: a payment of an earlier release, which carries
-// no order time and stands before the others.
-struct SpreadPlace {
-    std::string orderTime;
-    std::string eventId;
-    bool operator==(const SpreadPlace&) const = default;
-};
-// The place of a stored payment: the one it keeps, else its version's.
-SpreadPlace _spreadPlace(const Row& payment);
+// A payment's place in the shop's order of time: SpreadPlace (database/payment_spreading.h).
 // Keeps a payment's place apart from its version (none: its version places it).
 void _keepSpreadPlace(Db& db, long long ledgerId, const std::optional<SpreadPlace>& place);
 
@@ -59,8 +52,12 @@ struct ChangedAllocations {
     std::vector<long long> sales;
     std::vector<long long> payments;
 };
-// Spreads again every payment that these are connected with (through the sales the payments name
-// or are allocated to): only their allocations that differ are written.
+// Spreads again what these change: the payments they touch (those allocated to or naming a sale
+// that changed; a payment that changed, and those sharing a sale with it, since its place may have
+// moved past them) and those of the same customer that follow the earliest of them in the order
+// of time, as far as a sale connects them, with the sales they name. The payments before it give
+// what they gave, so a sale takes from these what they left. Only allocations that differ are
+// written.
 void _settleAllocations(Db& db, const ChangedAllocations& changed);
 
 // A payment that keeps no names (stored before names were kept), allocated to a sale when it was

@@ -27,10 +27,6 @@ namespace tpos {
 using OptionalId = std::optional<long long>;
 using OptionalText = std::optional<std::string>;
 
-// Two amounts or quantities count as equal, or a rest as used up, within this; only where a
-// rule names it. Every other comparison is exact.
-inline constexpr double kTolerance = 0.000001;
-
 // A computed total, quantity or balance that overflowed refuses the operation with the caller's
 // message (an invalid-argument error): nothing infinite is stored or sent.
 void requireFinite(double value, const char* message);

@@ -3,6 +3,10 @@
 
 namespace tpos {
 
+// Two amounts or quantities count as equal, or a rest as used up, within this; only where a
+// rule names it. Every other comparison is exact.
+inline constexpr double kTolerance = 0.000001;
+
 // Two decimals, halves away from zero: round(x * 100) / 100.
 double roundMoney(double x);
 

@@ -5,17 +5,13 @@
 
 #include "common/json.h"
 #include "common/time_text.h"
+#include "database/payment_spreading.h"
 #include "database/sql.h"
 
 namespace tpos {
 
-// What the sale aliased "s" owes before payments are allocated to it: its total − paid − what its
-// returns credited (each return's total less its refund), to the cent, never below 0. To the cent,
-// so that returns summed in another order (rows differ from one computer to another) owe the same.
-inline const std::string kSaleOwed =
-    "MAX(0, ROUND(s.total - s.paid - COALESCE((SELECT SUM(r.total - r.refund_amount) FROM sale_returns r "
-    "WHERE r.sale_id = s.id), 0), 2))";
-// What is still owed on the sale aliased "s": what it owes less its allocations, never below 0.
+// What is still owed on the sale aliased "s": what it owes (kSaleOwed, database/payment_spreading.h)
+// less its allocations, never below 0.
 inline const std::string kSaleOutstanding =
     "MAX(0, " + kSaleOwed +
     " - COALESCE((SELECT SUM(a.amount) FROM customer_payment_allocations a WHERE a.sale_id = s.id), 0))";
