@@ -307,8 +307,9 @@ void _settleAllocations(Db& db, const ChangedAllocations& changed) {
         std::vector<std::pair<SpreadOrder, double>> before;
         for (const auto& [ledger, amount] : facts.allocations) {
             if (spread.contains(ledger)) continue;
+            // A row of no payment is none of the spreading's.
             const Row* row = settling.payment(ledger);
-            before.emplace_back(row == nullptr ? SpreadOrder{} : spreadOrderOf(*row), amount);
+            if (row != nullptr) before.emplace_back(spreadOrderOf(*row), amount);
         }
         std::sort(before.begin(), before.end());
         double left = facts.owed;

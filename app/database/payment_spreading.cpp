@@ -98,7 +98,9 @@ void spreadEveryPayment(Db& db) {
                                                          .left = st.getColumn(3).getDouble()};
                });
     std::vector<HeldAllocation> held;
-    db.forEach("SELECT id, ledger_id, sale_id, amount FROM customer_payment_allocations ORDER BY id", {},
+    db.forEach("SELECT a.id, a.ledger_id, a.sale_id, a.amount FROM customer_payment_allocations a "
+               "JOIN customer_ledger l ON l.id = a.ledger_id WHERE l.entry_type = 'payment' ORDER BY a.id",
+               {},
                [&held](SQLite::Statement& st) {
                    held.push_back({.id = st.getColumn(0).getInt64(),
                                    .ledgerId = st.getColumn(1).getInt64(),
@@ -108,7 +110,8 @@ void spreadEveryPayment(Db& db) {
     // A payment stored before names were kept names the sales it is allocated to, in that order.
     std::unordered_map<long long, Json> allocatedTo;
     db.forEach("SELECT a.ledger_id, s.sync_uuid FROM customer_payment_allocations a JOIN sales s ON s.id = a.sale_id "
-               "JOIN customer_ledger l ON l.id = a.ledger_id WHERE l.sale_uuids IS NULL AND s.sync_uuid IS NOT NULL "
+               "JOIN customer_ledger l ON l.id = a.ledger_id WHERE l.entry_type = 'payment' AND l.sale_uuids IS NULL "
+               "AND s.sync_uuid IS NOT NULL "
                "ORDER BY a.id",
                {}, [&allocatedTo](SQLite::Statement& st) {
                    Json& names = allocatedTo.try_emplace(st.getColumn(0).getInt64(), Json::array()).first->second;

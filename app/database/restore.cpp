@@ -25,6 +25,7 @@
 #include "database/backups.h"
 #include "database/change_mark.h"
 #include "database/order_clock.h"
+#include "database/payment_spreading.h"
 #include "database/settings_store.h"
 #include "system/whole_files.h"
 
@@ -731,6 +732,10 @@ void swapIn(Db& db, const BackupBytes& bytes, std::future<std::string>& recovery
         // A file from before order times gets them as an upgrade gives them; and this computer's
         // next change comes after every one the file holds.
         fillOrderTimes(db);
+        // A backup of a version before may hold allocations its rule left (beyond what a sale owes
+        // after a return): every payment is spread once by this version's; one of this version
+        // changes nothing.
+        spreadEveryPayment(db);
         // The catalogue goes to the outbox in the swap (read through the indexes, as it always was):
         // a crash never leaves a restored shop whose catalogue the platform will not hear of. After
         // this computer's own settings are back: whether it joined the account decides what goes.

@@ -7,6 +7,7 @@
 
 #include "common/time_text.h"
 #include "database/order_clock.h"
+#include "database/payment_spreading.h"
 #include "database/settings_store.h"
 #include "database/sync_ids.h"
 
@@ -750,5 +751,7 @@ void _upgradeToV27(Db& db) {
     run(db, "CREATE INDEX IF NOT EXISTS idx_customer_ledger_spread_event ON customer_ledger(spread_event_uuid) "
             "WHERE spread_event_uuid IS NOT NULL");
 }
+
+void _upgradeToV28(Db& db) { spreadEveryPayment(db); }
 
 }  // namespace tpos

@@ -62,6 +62,10 @@ void _upgradeToV26(Db& db);
 // and event id of the version that last changed its amount or the sales it names, found by that
 // event. Stored payments keep none: their version places them.
 void _upgradeToV27(Db& db);
+// Every customer's payments are spread once by this version's rule (database/payment_spreading.h):
+// a version before it never cut an allocation at a return, so a sale could hold more than it owes.
+// Each computer does the same for itself; nothing is sent.
+void _upgradeToV28(Db& db);
 
 // Puts the outbox rows the platform refused for want of their base record back in the queue,
 // to be sent again as new records. Returns how many were released.

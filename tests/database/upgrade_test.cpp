@@ -9,9 +9,13 @@
 #include "business/purchases.h"
 #include "business/sales.h"
 #include "database/app_database.h"
+#include "database/backups.h"
+#include "database/restore.h"
 #include "database/schema.h"
 #include "database/sync_ids.h"
 #include "database/upgrade_steps.h"
+#include "queries/document_queries.h"
+#include "queries/ledgers.h"
 #include "schema_shape.h"
 #include "support/older_versions.h"
 #include "support/temp_db.h"
@@ -335,3 +339,55 @@ TEST(Upgrade, FilesOfVersions20To26KeepTheirRowsAndGainTheLaterIndexesAndColumns
         EXPECT_EQ(rowsIn(temp.db(), tables), before);
     }
 }
+
+// The version before this one never cut an allocation at a return: credit sales of 50 and 100, a
+// payment of 70 over both (50 and 20) and 4 pens (20) of the first returned left sale 2 owing 80.
+// A file of version 25 or 26 so left, opened or restored from a backup of it, is spread once by
+// this version's rule: sale 1 owes 0 and sale 2 60 on every list, as where the rule spread it.
+TEST(Upgrade, Step28SpreadsEveryPaymentOnceByThisVersionsRule) {
+    for (const int version : {25, 26}) {
+        for (const bool restored : {false, true}) {
+            SCOPED_TRACE(std::to_string(version) + (restored ? ", restored from a backup" : ", opened"));
+            test::TempDatabase older;
+            Db& db = older.db();
+            const long long sara = saveParty(db, {.party = Json{{"name", "Sara"}}, .type = "customer", .userId = 1});
+            const auto owes = [&](long long product, double quantity) {
+                return jsonInt(saveSale(db, {.customerId = sara,
+                                             .customerName = "Sara",
+                                             .items = {Json{{"product_id", product}, {"cart_quantity", quantity},
+                                                            {"price", 5}}},
+                                             .paymentMethod = "آجل",
+                                             .priceMode = "retail",
+                                             .userId = 1})["id"]);
+            };
+            const long long one = owes(1, 10);
+            const long long two = owes(2, 20);
+            customerPayment(db, {.amount = 70, .customerId = sara, .userId = 1, .saleIds = {one, two}});
+            returnSale(db, {.items = {Json{{"sale_item_id", db.value("SELECT id FROM sale_items WHERE sale_id = ?",
+                                                                      {one})},
+                                           {"quantity", 4}}},
+                            .saleId = one,
+                            .userId = 1});
+            db.exec("UPDATE customer_payment_allocations SET amount = CASE sale_id WHEN ? THEN 50 ELSE 20 END", {one});
+            test::turnBackTo(db, version);
+            test::TempDatabase restoredFile;
+            if (restored) {
+                restoreBackupBytes(restoredFile.db(), _dumpText(db));
+            } else {
+                older.reopen();
+            }
+            Db& now = restored ? restoredFile.db() : older.db();
+            EXPECT_EQ(jsonDouble(saleById(now, one)->at("outstanding")), 0);
+            EXPECT_EQ(jsonDouble(saleById(now, two)->at("outstanding")), 60);
+            for (const Row& listed : sales(now, 10, "")) {
+                EXPECT_EQ(jsonDouble(listed.at("outstanding")), jsonInt(listed.at("id")) == two ? 60 : 0);
+            }
+            const std::vector<Row> unpaid = customerSales(now, sara, true);
+            ASSERT_EQ(unpaid.size(), 1u);
+            EXPECT_EQ(jsonDouble(unpaid[0].at("outstanding")), 60);
+            EXPECT_EQ(now.value("SELECT balance FROM customers WHERE id = ?", {sara}), 60.0);
+            EXPECT_EQ(now.value("SELECT SUM(amount) FROM customer_payment_allocations"), 70.0);
+        }
+    }
+}
+

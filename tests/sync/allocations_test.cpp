@@ -11,6 +11,7 @@
 #include "database/restore.h"
 #include "queries/document_queries.h"
 #include "queries/ledgers.h"
+#include "support/older_versions.h"
 
 namespace tpos::test {
 namespace {
@@ -54,10 +55,13 @@ protected:
         for (const std::string& s : sales) saleIds.push_back(idOf(d, "sales", s));
         d.db([=](Db& db) { editCustomerPayment(db, {.amount = amount, .id = id, .saleIds = saleIds, .userId = 1}); });
     }
-    // What each payment (by its posting) gives each of these sales on every computer.
+    // What each payment (by its posting) gives each of these sales on every computer (and on
+    // those given).
     using Given = std::tuple<std::string, std::string, double>;  // sale, payment, amount
-    void expectAllocations(const std::vector<std::string>& sales, const std::vector<Given>& hand) {
-        for (Device* d : computers()) {
+    void expectAllocations(const std::vector<std::string>& sales, const std::vector<Given>& hand,
+                           std::vector<Device*> also = {}) {
+        for (Device* d : computers()) also.push_back(d);
+        for (Device* d : also) {
             std::vector<Given> held;
             for (const Row& r : d->db([&sales](Db& db) {
                      return db.rows("SELECT s.sync_uuid AS sale, l.event_uuid AS payment, a.amount "
@@ -191,6 +195,34 @@ TEST_F(AllocationsTest, ANoteCorrectedApartKeepsTheSalesItsPaymentNames) {
                 expectAllocations({one, two}, {{one, p2, 30}, {two, p1, 30}});
             }
         }
+    }
+}
+
+// The version before this one never cut an allocation at a return. A's books so left: Sara owes 50
+// and 100 on two sales, a payment of 70 over both gives them 50 and 20, and 4 pens (20) of the
+// first come back; its file at version 25. After the update A gives 30 and 40, sale 2 owing 60, as
+// B and C do, and a computer that joins afterwards shows the same.
+TEST_F(AllocationsTest, AnUpdatedComputerAndOneThatJoinsLaterShowTheSameOwing) {
+    const std::string pen = product("قلم");
+    const std::string one = owes(*a, pen, 10);
+    const std::string two = owes(*a, pen, 20);
+    const std::string payment = pays(*a, Party::customer, 70, {one, two});
+    takesBack(*a, one, 4);
+    everyChangeOnAll();
+    a->db([ledger = entryOf(*a, Party::customer, payment), sale = idOf(*a, "sales", one)](Db& db) {
+        db.exec("UPDATE customer_payment_allocations SET amount = CASE sale_id WHEN ? THEN 50 ELSE 20 END "
+                "WHERE ledger_id = ?",
+                {sale, ledger});
+        turnBackTo(db, 25);
+    });
+    a->database.closeForTesting();
+    Device late;
+    wait(late.account.signIn("03 123 456", "secret1"));
+    ASSERT_TRUE(late.account.signedIn());
+    late.pass();
+    expectAllocations({one, two}, {{one, payment, 30}, {two, payment, 40}}, {&late});
+    for (Device* d : {a.get(), &late}) {
+        EXPECT_EQ(d->value("SELECT balance FROM customers WHERE sync_uuid = ?", {sara_}), 60.0);
     }
 }
 
