@@ -44,6 +44,7 @@
 #include "common/async.h"
 #include "common/time_text.h"
 #include "database/backups.h"
+#include "database/payment_spreading.h"
 #include "database/restore.h"
 #include "database/sync_ids.h"
 #include "plain_sale.h"
@@ -733,7 +734,8 @@ void measureSaleDuringBackup(const std::string& filter) {
 void measureFiles(const std::string& filter) {
     const bool backupWanted = wanted("backup of the shop", filter);
     const bool restoreWanted = wanted("restore of the shop", filter);
-    if (!backupWanted && !restoreWanted) return;
+    const bool spreadWanted = wanted("every payment of the shop spread once", filter);
+    if (!backupWanted && !restoreWanted && !spreadWanted) return;
     Db& db = *yearShop().db;
     db.checkpoint();
     const QString folder = yearShop().folder.path();
@@ -752,11 +754,21 @@ void measureFiles(const std::string& filter) {
     };
     Figure backups{.name = "backup of the shop", .besideName = "VACUUM INTO", .goalRatio = 3};
     Figure restores{.name = "restore of the shop", .besideName = "VACUUM INTO", .goalRatio = 6};
+    // What the update to schema 28 and every restore add: every customer's payments spread again.
+    Figure spreads{.name = "every payment of the shop spread once", .besideName = "VACUUM INTO", .goalRatio = 0.5};
     backup();  // the file the restores read
     for (int round = 0; round < 3; ++round) {
         const double vacuum = millisecondsOf(vacuumInto);
         backups.beside.push_back(vacuum);
         restores.beside.push_back(vacuum);
+        spreads.beside.push_back(vacuum);
+        if (spreadWanted) {
+            spreads.ours.push_back(millisecondsOf([&] {
+                Transaction tx(db);
+                spreadEveryPayment(db);
+                tx.commit();
+            }));
+        }
         if (backupWanted) backups.ours.push_back(millisecondsOf(backup));
         if (restoreWanted) restores.ours.push_back(millisecondsOf([&] { restoreBackupFile(db, backupPath); }));
         QDir(QString::fromStdString(recoveryBackupFolder(shopPath()))).removeRecursively();
@@ -770,6 +782,14 @@ void measureFiles(const std::string& filter) {
     restores.note = "recovery backup, checks and swap";
     if (backupWanted) figures.push_back(std::move(backups));
     if (restoreWanted) figures.push_back(std::move(restores));
+    if (spreadWanted) {
+        char counted[96];
+        std::snprintf(counted, sizeof counted, "%lld payments, %lld allocations",
+                      jsonInt(db.value("SELECT COUNT(*) FROM customer_ledger WHERE entry_type = 'payment'")),
+                      jsonInt(db.value("SELECT COUNT(*) FROM customer_payment_allocations")));
+        spreads.note = counted;
+        figures.push_back(std::move(spreads));
+    }
 }
 
 void printTable() {

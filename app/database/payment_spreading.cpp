@@ -119,18 +119,30 @@ void spreadEveryPayment(Db& db) {
                    if (std::find(names.begin(), names.end(), uuid) == names.end()) names.push_back(uuid);
                });
     std::vector<SpreadPayment> payments;
-    for (const Row& row : db.rows("SELECT id, customer_id, credit, created_at, event_uuid, version_order_time, "
-                                  "version_event_uuid, spread_order_time, spread_event_uuid, sale_uuids "
-                                  "FROM customer_ledger WHERE entry_type = 'payment'")) {
-        SpreadPayment& payment = payments.emplace_back(SpreadPayment{.id = jsonInt(row.at("id")),
-                                                                     .customerId = jsonInt(row.at("customer_id")),
-                                                                     .amount = jsonDouble(row.at("credit")),
-                                                                     .createdAt = jsonString(row.at("created_at")),
-                                                                     .order = spreadOrderOf(row)});
-        if (row.at("sale_uuids").is_string()) {
-            payment.names = namedSaleIds(row.at("sale_uuids").get<std::string>());
-            continue;
-        }
+    std::vector<size_t> unnamed;
+    db.forEach("SELECT id, customer_id, credit, created_at, event_uuid, version_order_time, version_event_uuid, "
+               "spread_order_time, spread_event_uuid, sale_uuids FROM customer_ledger WHERE entry_type = 'payment'",
+               {}, [&](SQLite::Statement& st) {
+                   const auto text = [&st](int column) {
+                       return st.getColumn(column).isText() ? st.getColumn(column).getString() : std::string();
+                   };
+                   // Its place as _spreadPlace reads it: the one it keeps, else its version's.
+                   const bool kept = st.getColumn(8).isText();
+                   const long long id = st.getColumn(0).getInt64();
+                   SpreadPayment& payment = payments.emplace_back(
+                       SpreadPayment{.id = id,
+                                     .customerId = st.getColumn(1).getInt64(),
+                                     .amount = st.getColumn(2).getDouble(),
+                                     .createdAt = text(3),
+                                     .order = {text(kept ? 7 : 5), text(kept ? 8 : 6), text(3), text(4), id}});
+                   if (st.getColumn(9).isText()) {
+                       payment.names = namedSaleIds(text(9));
+                   } else {
+                       unnamed.push_back(payments.size() - 1);
+                   }
+               });
+    for (const size_t at : unnamed) {
+        SpreadPayment& payment = payments[at];
         const auto allocated = allocatedTo.find(payment.id);
         const Json names = allocated == allocatedTo.end() ? Json::array() : allocated->second;
         for (const Json& uuid : names) payment.names.push_back(uuid.get<std::string>());
