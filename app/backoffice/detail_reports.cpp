@@ -38,11 +38,12 @@ ListLine movementLine(const Row& movement) {
     const QString party = text(movement, "party_name");
     const QString reference = text(movement, "reference_no");
     ListLine line;
-    line.title = !party.isEmpty() && party != QStringLiteral("-") ? party
-                 : !reference.isEmpty()                           ? reference
-                                                                  : QStringLiteral("حركة");
+    line.title = text(movement, "movement_type") == QLatin1String("opening") ? text(movement, "note")
+                 : !party.isEmpty() && party != QStringLiteral("-")         ? party
+                 : !reference.isEmpty()                                     ? reference
+                                                                            : QStringLiteral("حركة");
     line.titleBold = true;
-    line.subtitle = shortDate(movement.value("created_at", Json())) + kBullet + reference +
+    line.subtitle = shortDate(movement.value("created_at", Json())) + (reference.isEmpty() ? QString() : kBullet + reference) +
                     QStringLiteral("  •  الرصيد بعدها ") + smartNumber(number(movement, "balance_after"));
     const double out = number(movement, "quantity_out");
     line.trailing = out > 0 ? kMinus + smartNumber(out) : u'+' + smartNumber(number(movement, "quantity_in"));

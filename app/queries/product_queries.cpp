@@ -164,39 +164,145 @@ std::optional<Row> lastPurchaseOf(Db& db, long long productId) {
         {productId});
 }
 
-std::vector<Row> inventoryMovements(Db& db, long long limit, const InventoryMovementsArgs& a) {
-    if (a.productId) {
-        return db.rows(
-            "SELECT * FROM inventory_movements WHERE product_id = ? ORDER BY created_at DESC LIMIT ? OFFSET ?",
-            {*a.productId, limit, a.offset});
+namespace {
+
+// A line of a product's movements as the balances need it; movement 0 is the opening line.
+struct MovementStep {
+    long long movement = 0;
+    std::string type;
+    std::string createdAt;
+    double balanceAfter = 0;
+};
+
+// The product's lines in the shop's order of time with their balances (productMovementLines).
+std::vector<MovementStep> movementSteps(Db& db, long long productId, Row* openingRow) {
+    const std::optional<Row> product = db.row("SELECT quantity, created_at FROM products WHERE id = ?", {productId});
+    if (!product) return {};
+    const std::string createdAt = jsonString(product->at("created_at"));
+    std::vector<MovementStep> steps;
+    std::vector<double> moves;
+    db.forEach(
+        "SELECT m.id, m.reference_type, m.reference_id, m.created_at, m.quantity_in - m.quantity_out "
+        "FROM inventory_movements m "
+        "LEFT JOIN sales sa ON m.reference_type = 'sale' AND sa.id = m.reference_id "
+        "LEFT JOIN purchases pu ON m.reference_type = 'purchase' AND pu.id = m.reference_id "
+        "WHERE m.product_id = ? ORDER BY COALESCE(m.order_time, ''), m.reference_type = 'stocktake', "
+        "COALESCE(CASE m.reference_type WHEN 'sale' THEN sa.sync_uuid WHEN 'purchase' THEN pu.sync_uuid "
+        "WHEN 'sale_return' THEN (SELECT sync_uuid FROM sale_returns WHERE id = m.reference_id) "
+        "WHEN 'purchase_return' THEN (SELECT sync_uuid FROM purchase_returns WHERE id = m.reference_id) "
+        "WHEN 'stocktake' THEN (SELECT sync_uuid FROM stocktakes WHERE id = m.reference_id) "
+        "WHEN 'adjustment' THEN (SELECT sync_uuid FROM products WHERE id = m.reference_id) END, ''), m.id",
+        {productId}, [&](SQLite::Statement& st) {
+            const std::string type = st.getColumn(1).getString();
+            const std::string at = st.getColumn(3).getString();
+            // The movement the product's creation wrote: its stock set by hand when it was made.
+            if (type == "adjustment" && st.getColumn(2).getInt64() == productId && at == createdAt) return;
+            steps.push_back({.movement = st.getColumn(0).getInt64(), .type = type, .createdAt = at});
+            moves.push_back(st.getColumn(4).getDouble());
+        });
+    // Back from the stock, so the latest ends at it to the bit.
+    double balance = jsonDouble(product->at("quantity"));
+    for (size_t i = steps.size(); i-- > 0;) {
+        steps[i].balanceAfter = balance;
+        balance -= moves[i];
     }
-    return db.rows("SELECT * FROM inventory_movements ORDER BY created_at DESC LIMIT ? OFFSET ?", {limit, a.offset});
+    if (balance == 0) return steps;
+    steps.insert(steps.begin(), {.movement = 0, .type = "opening", .createdAt = createdAt, .balanceAfter = balance});
+    if (openingRow != nullptr) {
+        Row& opening = *openingRow;
+        opening = Row::object();
+        opening["id"] = nullptr;
+        opening["product_id"] = productId;
+        opening["movement_type"] = "opening";
+        opening["reference_type"] = "opening";
+        opening["reference_id"] = nullptr;
+        opening["reference_no"] = nullptr;
+        opening["quantity_in"] = balance > 0 ? balance : 0.0;
+        opening["quantity_out"] = balance < 0 ? -balance : 0.0;
+        opening["balance_after"] = balance;
+        opening["note"] = "رصيد افتتاحي";
+        opening["created_at"] = createdAt;
+        opening["party_name"] = "-";
+    }
+    return steps;
+}
+
+}  // namespace
+
+std::vector<Row> productMovementLines(Db& db, long long productId, const std::string& referenceType, long long limit,
+                                      long long offset) {
+    Row opening;
+    const std::vector<MovementStep> steps = movementSteps(db, productId, &opening);
+    std::vector<const MovementStep*> chosen;
+    long long skipped = 0;
+    for (auto step = steps.rbegin(); step != steps.rend() && static_cast<long long>(chosen.size()) < limit; ++step) {
+        if (!referenceType.empty() && step->type != referenceType) continue;
+        if (skipped++ < offset) continue;
+        chosen.push_back(&*step);
+    }
+    std::unordered_map<long long, Row> rows;
+    Params ids;
+    for (const MovementStep* step : chosen) {
+        if (step->movement != 0) ids.push_back(step->movement);
+    }
+    for (size_t at = 0; at < ids.size(); at += kIdChunk) {
+        const size_t n = std::min(kIdChunk, ids.size() - at);
+        for (Row& row : db.rows(
+                 "SELECT m.*, COALESCE(CASE m.reference_type WHEN 'sale' THEN c.name WHEN 'purchase' THEN s.name END, "
+                 "'-') AS party_name FROM inventory_movements m "
+                 "LEFT JOIN sales sa ON m.reference_type = 'sale' AND sa.id = m.reference_id "
+                 "LEFT JOIN customers c ON c.id = sa.customer_id "
+                 "LEFT JOIN purchases pu ON m.reference_type = 'purchase' AND pu.id = m.reference_id "
+                 "LEFT JOIN suppliers s ON s.id = pu.supplier_id WHERE m.id IN (" +
+                     placeholders(n) + ")",
+                 Params(ids.begin() + static_cast<std::ptrdiff_t>(at), ids.begin() + static_cast<std::ptrdiff_t>(at + n)))) {
+            const long long id = jsonInt(row.at("id"));
+            rows.emplace(id, std::move(row));
+        }
+    }
+    std::vector<Row> out;
+    for (const MovementStep* step : chosen) {
+        if (step->movement == 0) {
+            out.push_back(opening);
+            continue;
+        }
+        Row row = std::move(rows.at(step->movement));
+        row["balance_after"] = step->balanceAfter;
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+std::vector<Row> inventoryMovements(Db& db, long long limit, const InventoryMovementsArgs& a) {
+    if (a.productId) return productMovementLines(db, *a.productId, "", limit, a.offset);
+    std::vector<Row> page =
+        db.rows("SELECT * FROM inventory_movements ORDER BY created_at DESC LIMIT ? OFFSET ?", {limit, a.offset});
+    // Each product's balances once, over all its movements.
+    std::unordered_map<long long, std::unordered_map<long long, double>> balances;
+    for (Row& movement : page) {
+        const long long product = jsonInt(movement.at("product_id"));
+        auto [held, fresh] = balances.try_emplace(product);
+        if (fresh) {
+            for (const MovementStep& step : movementSteps(db, product, nullptr))
+                held->second[step.movement] = step.balanceAfter;
+        }
+        const auto balance = held->second.find(jsonInt(movement.at("id")));
+        if (balance != held->second.end()) movement["balance_after"] = balance->second;
+    }
+    return page;
 }
 
 double stockOnDate(Db& db, long long productId, TimePoint date) {
-    return jsonDouble(db.value(
-        "SELECT balance_after FROM inventory_movements WHERE product_id = ? AND created_at <= ? ORDER BY id DESC "
-        "LIMIT 1",
-        {productId, dayText(date) + "T23:59:59"}));
+    const std::string end = dayText(date) + "T23:59:59";
+    double stock = 0;
+    for (const MovementStep& step : movementSteps(db, productId, nullptr)) {
+        if (step.createdAt <= end) stock = step.balanceAfter;
+    }
+    return stock;
 }
 
 std::vector<Row> productHistory(Db& db, long long productId, const std::string& referenceType) {
-    std::string sql =
-        "SELECT m.*, COALESCE(CASE m.reference_type WHEN 'sale' THEN c.name WHEN 'purchase' THEN s.name END, ?) "
-        "AS party_name FROM inventory_movements m "
-        "LEFT JOIN sales sa ON m.reference_type = 'sale' AND sa.id = m.reference_id "
-        "LEFT JOIN customers c ON c.id = sa.customer_id "
-        "LEFT JOIN purchases pu ON m.reference_type = 'purchase' AND pu.id = m.reference_id "
-        "LEFT JOIN suppliers s ON s.id = pu.supplier_id "
-        "WHERE m.product_id = ?";
-    Params params{"-", productId};
-    if (!referenceType.empty()) {
-        sql += " AND m.reference_type = ?";
-        params.push_back(referenceType);
-    }
-    sql += " ORDER BY m.id DESC LIMIT ?";
-    params.push_back(10);
-    return db.rows(sql, params);
+    return productMovementLines(db, productId, referenceType, 10, 0);
 }
 
 }  // namespace tpos

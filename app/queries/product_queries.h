@@ -36,19 +36,35 @@ std::unordered_map<long long, double> lastPurchaseCosts(Db& db);
 // created_at, supplier_name}; none when it was never bought.
 std::optional<Row> lastPurchaseOf(Db& db, long long productId);
 
+// A product's stock movements in the shop's order of time, alike on every computer: by order time
+// (counts after the other changes of the same time, as the stock places them), then the document's
+// sync id (a stock set by hand: the product's), then the order its lines were written in. Each
+// carries balance_after, the product's stock after it, computed here from the stock back through
+// the movements after it: the last ends at the stock, whatever order this computer applied them in.
+// The product's opening stock stands first as one line (movement_type "opening", note
+// «رصيد افتتاحي»): its stock less the sum of its other movements, in place of the movement its
+// creation wrote here (a computer that heard of the product, or a file from before movements, has
+// none); none where that is 0. Each line has party_name: the sale's customer, the purchase's
+// supplier, else "-". Here latest first, of one reference type unless it is empty, limit lines from
+// the offset; the balances are over all of them.
+std::vector<Row> productMovementLines(Db& db, long long productId, const std::string& referenceType, long long limit,
+                                      long long offset);
+
 struct InventoryMovementsArgs {
     std::optional<long long> productId{};
     long long offset = 0;
 };
-// Stock movements, newest first, limit rows from the offset.
+// Stock movements, newest first, limit rows from the offset: of every product by their local time,
+// each with its balance_after as productMovementLines gives it; of one product, its lines, latest
+// first.
 std::vector<Row> inventoryMovements(Db& db, long long limit, const InventoryMovementsArgs& args = {});
 
-// The product's stock at the end of the date's day (balance after its last movement up to
-// 23:59:59 of that day); 0 before its first movement.
+// The product's stock at the end of the date's day: the balance after its last line (of
+// productMovementLines) stamped up to 23:59:59 of that day; 0 before its first.
 double stockOnDate(Db& db, long long productId, TimePoint date);
 
-// The product's latest 10 movements (of one reference type unless it is empty), each with
-// party_name: the sale's customer, the purchase's supplier, else "-".
+// The product's latest 10 lines of productMovementLines (of one reference type unless it is
+// empty), latest first.
 std::vector<Row> productHistory(Db& db, long long productId, const std::string& referenceType);
 
 }  // namespace tpos

@@ -181,11 +181,16 @@ TEST_F(DetailReportsTest, AProductsMovementsByTypeAndItsStockOnAPickedDay) {
     EXPECT_EQ(lines->lineAt(0).trailingColor, theme::red);
     EXPECT_TRUE(lines->lineAt(0).subtitle.endsWith(QStringLiteral("  •  الرصيد بعدها 38")));
 
-    QTest::mouseClick(page->types()->button(2), Qt::LeftButton);  // every type
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page->movements().size() == 2; }));
+    // Every type: the pen's 40 of the new file, which no movement brought, open its history.
+    QTest::mouseClick(page->types()->button(2), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->movements().size() == 3; }));
     EXPECT_EQ(lines->lineAt(1).title, QStringLiteral("نور"));
     EXPECT_EQ(lines->lineAt(1).trailing, "+1");
     EXPECT_EQ(lines->lineAt(1).trailingColor, theme::blue);
+    EXPECT_TRUE(lines->lineAt(1).subtitle.endsWith(QStringLiteral("  •  الرصيد بعدها 41")));
+    EXPECT_EQ(lines->lineAt(2).title, QStringLiteral("رصيد افتتاحي"));
+    EXPECT_EQ(lines->lineAt(2).trailing, "+40");
+    EXPECT_TRUE(lines->lineAt(2).subtitle.endsWith(QStringLiteral("  •  الرصيد بعدها 40")));
 
     const QDate today = localNow().date();
     answerDates({today});

@@ -280,6 +280,8 @@ TEST_F(CatalogueTest, AHundredMovementsKeepTheMoreFlagUntilAnEmptyPageIsRead) {
                     {i == 0 ? gone : tea, out ? "sale" : "purchase", "R-" + std::to_string(i), out ? 0.0 : 2.0,
                      out ? 1.5 : 0.0, 1.0 * i, QStringLiteral("2026-03-01T10:%1:00").arg(i, 2, 10, QChar('0')).toStdString()});
         }
+        // The balances are the tea's running stock, which these movements leave at 25.5: 1 after R-1.
+        db.exec("UPDATE products SET quantity = 25.5 WHERE id = ?", {tea});
         tx.commit();
     }));
     auto* page = push<InventoryMovementsPage>();

@@ -168,13 +168,15 @@ TEST_F(ProductsTest, MovementsStockOnADayAndHistory) {
     const long long sale = add("sales", {{"customer_id", kAli}});
     const long long cashSale = add("sales", {});
     const long long purchase = add("purchases", {{"supplier_id", kHadi}});
-    add("inventory_movements", {{"reference_type", "purchase"}, {"reference_id", purchase}, {"balance_after", 10},
-                                {"created_at", "2026-03-10T08:00:00.000"}});
-    add("inventory_movements", {{"reference_type", "sale"}, {"reference_id", sale}, {"balance_after", 9},
-                                {"created_at", "2026-03-10T23:59:59"}});
-    add("inventory_movements", {{"reference_type", "sale"}, {"reference_id", cashSale}, {"balance_after", 8},
-                                {"created_at", "2026-03-10T23:59:59.250"}});
-    add("inventory_movements", {{"reference_type", "stocktake"}, {"balance_after", 12},
+    // The juice's stock, 12, is what these movements make of it: the balances follow from them.
+    db().exec("UPDATE products SET quantity = 12 WHERE id = ?", {kJuice});
+    add("inventory_movements", {{"reference_type", "purchase"}, {"reference_id", purchase}, {"quantity_in", 10},
+                                {"balance_after", 10}, {"created_at", "2026-03-10T08:00:00.000"}});
+    add("inventory_movements", {{"reference_type", "sale"}, {"reference_id", sale}, {"quantity_out", 1},
+                                {"balance_after", 9}, {"created_at", "2026-03-10T23:59:59"}});
+    add("inventory_movements", {{"reference_type", "sale"}, {"reference_id", cashSale}, {"quantity_out", 1},
+                                {"balance_after", 8}, {"created_at", "2026-03-10T23:59:59.250"}});
+    add("inventory_movements", {{"reference_type", "stocktake"}, {"quantity_in", 4}, {"balance_after", 12},
                                 {"created_at", "2026-03-11T10:00:00.000"}});
     add("inventory_movements", {{"product_id", kWater}, {"balance_after", 1}, {"created_at", "2026-03-12T10:00:00.000"}});
 

@@ -2,11 +2,13 @@
 // computer ends at the latest count plus the changes made after it, and the same count
 // differences.
 #include <optional>
+#include <tuple>
 
 #include "books_fixture.h"
 #include "common/time_text.h"
 #include "database/backups.h"
 #include "database/restore.h"
+#include "queries/product_queries.h"
 
 namespace tpos::test {
 namespace {
@@ -144,6 +146,43 @@ TEST_F(CountedStockTest, ASaleMadeBeforeTheCountAndChangedOnAnotherComputerAfter
         everyChangeOnAll();
         expectTheSameBooks();
         expectOnAll(milk, k.stock, "97.0 -> 90.0");
+    }
+}
+
+// A product made on A with 48 in stock (B and C hold no movement of that), B selling one before C
+// counts 45 and two after it, each apart: A and B apply the sale and the count in other orders.
+// The product's history is the same on every computer, latest first: each balance follows from the
+// one before it and the last is the stock; what every reader of it takes is the same.
+TEST_F(CountedStockTest, AProductsHistoryIsTheSameOnEveryComputerAndEndsAtItsStock) {
+    signInThird();
+    const std::string pens = stockedProduct("أقلام", 48);
+    at(1);
+    sellOn(*b, pens, 1);
+    at(2);
+    count(*c, pens, 45);
+    at(3);
+    sellOn(*b, pens, 2);
+    c->pass();
+    a->pass();
+    b->pass();
+    everyChangeOnAll();
+    expectOnAll(pens, 43, "47.0 -> 45.0");
+    using Line = std::tuple<std::string, double, double, double>;  // type, in, out, balance after
+    const std::vector<Line> hand = {
+        {"sale", 0, 2, 43}, {"stocktake", 0, 2, 45}, {"sale", 0, 1, 47}, {"opening", 48, 0, 48}};
+    for (Device* d : computers()) {
+        SCOPED_TRACE(d->deviceId());
+        const long long id = idOf(*d, "products", pens);
+        d->db([&](Db& db) {
+            std::vector<Line> shown;
+            for (const Row& line : productHistory(db, id, "")) {
+                shown.emplace_back(jsonString(line.at("reference_type")), jsonDouble(line.at("quantity_in")),
+                                   jsonDouble(line.at("quantity_out")), jsonDouble(line.at("balance_after")));
+            }
+            EXPECT_EQ(shown, hand);
+            EXPECT_EQ(inventoryMovements(db, 10, {.productId = id}), productHistory(db, id, ""));
+            EXPECT_EQ(stockOnDate(db, id, now()), 43.0);
+        });
     }
 }
 
