@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <random>
 #include <string_view>
 #include <type_traits>
@@ -17,9 +18,6 @@ namespace {
 constexpr std::chrono::microseconds kStep{1};
 // A wall clock that ran this much apart from the clock that only runs on was set by hand.
 constexpr std::chrono::seconds kHandChange{2};
-// A reading of the platform's clock this close to the one kept changes nothing: an answer's time
-// is given to the second.
-constexpr std::chrono::milliseconds kReadingChange{1500};
 
 using Micros = std::chrono::microseconds;
 
@@ -36,15 +34,27 @@ std::string runId() {
 }
 
 // platform_clock: the offset of the platform's clock to the wall clock, the wall clock and the
-// clock that only runs on at the moment it was taken, in which run, and whether the platform's
-// clock was read at all (else the offset is 0 and the entry only marks the run's start).
+// clock that only runs on at the moment it was taken, in which run, whether the platform's clock
+// was read at all (else the offset is 0 and the entry only marks the run's start) and whether in
+// this run (else the offset is the one a run before read), and how wide the reading's window was
+// (its round trip and the precision of the platform's time).
 struct ClockEntry {
     long long offset = 0;
     long long wall = 0;
     long long steady = 0;
     std::string run;
     bool read = false;
+    bool readInRun = false;
+    long long window = 0;
 };
+
+std::mutex lastEntryMutex;
+std::optional<ClockEntry> lastEntry;  // the latest read or stored in this process, for documentNow()
+
+void remember(const ClockEntry& e) {
+    std::lock_guard lock(lastEntryMutex);
+    lastEntry = e;
+}
 
 std::optional<ClockEntry> storedEntry(Db& db) {
     const Json entry = Json::parse(readSetting(db, kPlatformClockKey), nullptr, false);
@@ -53,11 +63,16 @@ std::optional<ClockEntry> storedEntry(Db& db) {
         const auto it = entry.find(key);
         return it != entry.end() && it->is_number_integer() ? it->get<long long>() : 0LL;
     };
+    const auto flag = [&](const char* key) {
+        const auto it = entry.find(key);
+        return it != entry.end() && *it == Json(true);
+    };
     const auto run = entry.find("run");
-    const auto read = entry.find("read");
-    return ClockEntry{number("offset"), number("wall"), number("steady"),
-                      run != entry.end() && run->is_string() ? run->get<std::string>() : std::string(),
-                      read != entry.end() && *read == Json(true)};
+    ClockEntry e{number("offset"), number("wall"), number("steady"),
+                 run != entry.end() && run->is_string() ? run->get<std::string>() : std::string(), flag("read"),
+                 flag("read_in_run"), number("window")};
+    remember(e);
+    return e;
 }
 
 void storeEntry(Db& db, const ClockEntry& e) {
@@ -67,8 +82,11 @@ void storeEntry(Db& db, const ClockEntry& e) {
     entry["steady"] = e.steady;
     entry["run"] = e.run;
     entry["read"] = e.read;
+    entry["read_in_run"] = e.readInRun;
+    entry["window"] = e.window;
     db.exec("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
             {kPlatformClockKey, jsonText(entry)});
+    remember(e);
 }
 
 // The corrected clock by an entry of this run: the wall clock and the offset, unless the wall
@@ -79,6 +97,24 @@ TimePoint correctedBy(const ClockEntry& e, TimePoint wall, TimePoint steady) {
     const Micros ran = std::chrono::duration_cast<Micros>(steady - fromMicros(e.steady));
     if (std::chrono::abs(walked - ran) > kHandChange) return fromMicros(e.wall + e.offset) + ran;
     return wall + Micros(e.offset);
+}
+
+// The entry of this run: the stored one, or a new one marking the run's start at this reading of
+// the wall clock, with the offset last read.
+ClockEntry entryOfThisRun(Db& db, TimePoint wall, TimePoint steady) {
+    const std::optional<ClockEntry> entry = storedEntry(db);
+    if (entry && entry->run == runId()) return *entry;
+    ClockEntry start{.offset = entry ? entry->offset : 0, .wall = micros(wall), .steady = micros(steady),
+                     .run = runId(), .read = entry && entry->read};
+    storeEntry(db, start);
+    return start;
+}
+
+// The clock documents are dated by, from an entry of this run: the corrected clock once the
+// platform's clock was read in this run; before, the wall clock, a hand change caught not followed.
+TimePoint documentClockBy(ClockEntry e, TimePoint wall, TimePoint steady) {
+    if (!e.readInRun) e.offset = 0;
+    return correctedBy(e, wall, steady);
 }
 
 void setOrderSetting(Db& db, const char* key, const std::string& text, bool onlyLater) {
@@ -179,28 +215,50 @@ std::optional<TimePoint> latestOrderTime(Db& db) { return parseOrderTimeText(rea
 
 TimePoint correctedClock(Db& db, TimePoint wall) {
     const TimePoint steady = steadyNow();
+    return correctedBy(entryOfThisRun(db, wall, steady), wall, steady);
+}
+
+TimePoint documentClock(Db& db, TimePoint wall) {
+    // Only read: a run's start is marked by the order times and the synchroniser.
     const std::optional<ClockEntry> entry = storedEntry(db);
-    if (entry && entry->run == runId()) return correctedBy(*entry, wall, steady);
-    // The first reading of this run starts from the wall clock, with the offset last read.
-    ClockEntry start{.offset = entry ? entry->offset : 0, .wall = micros(wall), .steady = micros(steady),
-                     .run = runId(), .read = entry && entry->read};
-    storeEntry(db, start);
-    return wall + Micros(start.offset);
+    if (!entry || entry->run != runId()) return wall;
+    return documentClockBy(*entry, wall, steadyNow());
+}
+
+TimePoint documentNow() {
+    const TimePoint wall = now();
+    std::optional<ClockEntry> entry;
+    {
+        std::lock_guard lock(lastEntryMutex);
+        entry = lastEntry;
+    }
+    if (!entry || entry->run != runId()) return wall;
+    return documentClockBy(*entry, wall, steadyNow());
 }
 
 void readPlatformClock(Db& db, const PlatformReading& reading) {
     const TimePoint wallNow = now();
     const TimePoint steady = steadyNow();
-    // The wall clock when the answer came.
-    const TimePoint wall = wallNow - std::chrono::duration_cast<Micros>(steady - reading.steady);
-    const long long offset = std::chrono::duration_cast<Micros>(reading.platform - wall).count();
+    // The wall clock when the answer came and when the request went: the platform read its clock
+    // in between, its time then being the reading to the reading's precision.
+    const TimePoint arrived = wallNow - std::chrono::duration_cast<Micros>(steady - reading.arrived);
+    const Micros trip = std::max(Micros(0), std::chrono::duration_cast<Micros>(reading.arrived - reading.sent));
+    const TimePoint sent = arrived - trip;
+    const TimePoint latest = reading.platform + reading.precision;
+    const Micros window = trip + reading.precision;
     const std::optional<ClockEntry> entry = storedEntry(db);
-    if (entry && entry->read && entry->run == runId() &&
-        std::chrono::abs(correctedBy(*entry, wall, reading.steady) - reading.platform) < kReadingChange) {
-        return;
+    if (entry && entry->readInRun && entry->run == runId()) {
+        // The reading of a narrower window is kept, unless this one shows it wrong.
+        const TimePoint kept = correctedBy(*entry, arrived, reading.arrived);
+        if (kept >= reading.platform && kept - trip <= latest && entry->window <= window.count()) return;
     }
-    storeEntry(db, {.offset = offset, .wall = micros(wall), .steady = micros(reading.steady), .run = runId(),
-                    .read = true});
+    // A clock that may have read the platform's time within the window is right as it is; else it
+    // is set to the window's middle.
+    const Micros low = std::chrono::duration_cast<Micros>(reading.platform - arrived);
+    const Micros high = std::chrono::duration_cast<Micros>(latest - sent);
+    const Micros offset = low <= Micros(0) && high >= Micros(0) ? Micros(0) : (low + high) / 2;
+    storeEntry(db, {.offset = offset.count(), .wall = micros(arrived), .steady = micros(reading.arrived),
+                    .run = runId(), .read = true, .readInRun = true, .window = window.count()});
 }
 
 std::optional<std::chrono::microseconds> ownClockOffset(Db& db) {

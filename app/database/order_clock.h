@@ -58,8 +58,19 @@ void lowerOrderClock(Db& db);
 // answer of the platform: the wall clock. A wall clock changed by hand since the last reading in
 // this run is not followed: the corrected clock runs on from that reading.
 TimePoint correctedClock(Db& db, TimePoint wall);
-// Takes the platform's clock from an answer (its time, and when the answer came on the clock that
-// only runs on) and keeps the difference to this computer's wall clock.
+// The clock whose local time dates what this computer posts (documents, business dates, the cash
+// day): the corrected clock once this run has read the platform's; before, this computer's own
+// clock, a hand change caught in this run not followed. An offset read by an earlier run is not
+// taken: the clock may have been set right since. Only reads (the order times and the
+// synchroniser mark a run's start).
+TimePoint documentClock(Db& db, TimePoint wall);
+// The same for what has no database at hand (a screen's "today"), by the entry this process last
+// read or wrote; the wall clock before any.
+TimePoint documentNow();
+// Takes the platform's clock from an answer and keeps the difference to this computer's wall
+// clock, as NTP does: the platform read its time between the request going out and the answer
+// coming in, so a wall clock within that window is kept as it is, and one outside it is set to its
+// middle. Of a run's readings the narrowest window is kept, unless a later reading shows it wrong.
 void readPlatformClock(Db& db, const PlatformReading& reading);
 // How far this computer's clock is off the platform's (ahead when positive), once it has read the
 // platform's clock; none before.

@@ -203,11 +203,7 @@ TEST_F(CorrectionsTest, EditsMadeAtOnceAfterARestoreStandEverywhere) {
 
     // B starts again with its clock behind, before it speaks to the platform.
     clocks.advance(1min);
-    clocks.offset(*b, -3min);
-    b->db([](Db& db) {
-        db.exec("UPDATE settings SET value = json_set(value, '$.run', 'an earlier run') WHERE key = ?",
-                {kPlatformClockKey});
-    });
+    clocks.restart(*b, -3min);
     b->db([&backup](Db& db) { restoreBackupBytes(db, backup); });
     editPayment(*b, Party::customer, payment, 15);
     editExpenseOn(*b, tea, 6);
