@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string_view>
@@ -299,26 +300,117 @@ void lowerOrderClock(Db& db) {
     if (latest.empty()) return;
     const std::string held = readSetting(db, kOrderClockKey);
     if (!parseOrderTimeText(held) || held > latest) setOrderSetting(db, kOrderClockKey, latest, false);
+    // Down within the notice of this computer's clock, what it makes next says no clock of its own.
+    const std::optional<TimePoint> lowered = latestOrderTime(db);
+    if (db.hasTable("sync_metadata") && lowered && *lowered - correctedClock(db, now()) <= kClockAheadNotice) {
+        db.exec("DELETE FROM sync_metadata WHERE key = ?", {kOrderRaisedKey});
+    }
 }
 
 std::string orderTimeOfLocal(const std::string& localTime) {
     return orderTimeOfLocalText(localTime).value_or(kEarliestOrderTime);
 }
 
-void raiseOrderClockFromFile(Db& db) {
-    std::string latest;
+namespace {
+
+// A stored order time that a clock holds, as SQL over the column.
+std::string readableTime(const std::string& column) {
+    return column + " LIKE '____-__-__T__:__:__.______Z' AND " + column + " >= '1970' AND " + column + " < '2200'";
+}
+
+// The times the changes still waiting to be sent state (an event's and its document's).
+constexpr const char* kWaitingTimes =
+    "SELECT json_extract(payload_json, '$.order_time') AS w FROM sync_outbox WHERE status IN ('pending', 'failed', "
+    "'conflict') AND json_valid(payload_json) UNION SELECT json_extract(payload_json, '$.invoice.order_time') "
+    "FROM sync_outbox WHERE status IN ('pending', 'failed', 'conflict') AND json_valid(payload_json) UNION "
+    "SELECT json_extract(payload_json, '$.return.order_time') FROM sync_outbox WHERE status IN ('pending', "
+    "'failed', 'conflict') AND json_valid(payload_json) UNION SELECT json_extract(payload_json, "
+    "'$.stocktake.order_time') FROM sync_outbox WHERE status IN ('pending', 'failed', 'conflict') AND "
+    "json_valid(payload_json)";
+
+}  // namespace
+
+// The keys of the order times brought back, as a range of sync_metadata's keys.
+constexpr const char* kOrderBackKeys = "key > 'order_back:' AND key < 'order_back;'";
+
+void takeFileOrderTimes(Db& db) {
+    if (!db.hasTable("sync_metadata")) return;
+    std::string times;
     for (const OrderTimeColumn& c : kOrderTimeColumns) {
-        // The movements' times are their documents'; a table the file lacks has none.
-        if (std::string_view(c.table) == "inventory_movements" || !hasColumn(db, c.table, c.column)) continue;
-        const Json value = db.value(std::string("SELECT MAX(") + c.column + ") FROM " + c.table + " WHERE " +
-                                    c.column + " LIKE '____-__-__T__:__:__.______Z' AND " + c.column + " < '2200'");
-        if (value.is_string() && parseOrderTimeText(value.get<std::string>()) && value.get<std::string>() > latest) {
-            latest = value.get<std::string>();
-        }
+        if (!hasColumn(db, c.table, c.column)) continue;
+        times += std::string(times.empty() ? "" : " UNION ") + "SELECT " + c.column + " AS t FROM " + c.table +
+                 " WHERE " + readableTime(c.column);
     }
-    if (latest.empty()) return;
-    const std::string bound = orderTimeText(correctedClock(db, now()) + kClockAheadNotice);
-    heardOrderTime(db, std::min(latest, bound));
+    const Json max = db.value("SELECT MAX(t) FROM (" + times + ")");
+    if (!max.is_string()) return;
+    const std::string latest = max.get<std::string>();
+    const std::string clock = orderTimeText(correctedClock(db, now()));
+    // What the file holds up to this computer's clock was heard of.
+    const Json upTo = db.value("SELECT MAX(t) FROM (" + times + ") WHERE t <= ?", {clock});
+    if (upTo.is_string()) heardOrderTime(db, upTo.get<std::string>());
+    if (latest <= clock) return;
+
+    // Each time ahead is brought back to just after the clock, in its order among them: every row
+    // keeps its place among the others, and none stands after what is made here next. A time a
+    // change waiting to be sent states takes its receipt when that change is sent; one brought back
+    // before (an upgrade of several steps) stays.
+    std::vector<std::string> ahead;
+    for (const Row& row :
+         db.rows("SELECT t FROM (" + times + ") WHERE t > ? AND t NOT IN (SELECT w FROM (" + kWaitingTimes +
+                     ") WHERE w IS NOT NULL) AND t NOT IN (SELECT value FROM sync_metadata WHERE " + kOrderBackKeys +
+                     ") ORDER BY t",
+                 {clock})) {
+        ahead.push_back(jsonString(row.at("t")));
+    }
+    if (!ahead.empty()) {
+        db.raw().exec("CREATE TEMP TABLE IF NOT EXISTS order_moves (stood TEXT PRIMARY KEY, placed TEXT NOT NULL)");
+        db.raw().exec("DELETE FROM temp.order_moves");
+        const TimePoint from = *parseOrderTimeText(clock);
+        std::string placed;
+        for (size_t k = 0; k < ahead.size(); ++k) {
+            placed = orderTimeText(from + Micros(static_cast<long long>(k) + 1));
+            db.exec("INSERT INTO temp.order_moves (stood, placed) VALUES (?, ?)", {ahead[k], placed});
+            db.exec("INSERT OR REPLACE INTO sync_metadata (key, value, updated_at) VALUES (?, ?, ?)",
+                    {kOrderBackPrefix + ahead[k], placed, utcTimeText(now())});
+        }
+        for (const OrderTimeColumn& c : kOrderTimeColumns) {
+            if (!hasColumn(db, c.table, c.column)) continue;
+            const std::string column = c.column;
+            db.exec(std::string("UPDATE ") + c.table + " SET " + column +
+                    " = (SELECT placed FROM temp.order_moves WHERE stood = " + c.table + "." + column + ") WHERE " +
+                    column + " IN (SELECT stood FROM temp.order_moves)");
+        }
+        db.raw().exec("DROP TABLE temp.order_moves");
+        heardOrderTime(db, placed);
+    }
+    // This computer's next change still comes after the latest time the file held, as a hybrid
+    // logical clock takes it; the shop hears of it by its time of receipt, and it names no clock.
+    setOrderSetting(db, kOrderClockKey, latest, true);
+    if (*parseOrderTimeText(latest) - *parseOrderTimeText(clock) > kClockAheadNotice) {
+        db.exec("INSERT OR REPLACE INTO sync_metadata (key, value, updated_at) VALUES (?, ?, ?)",
+                {kOrderRaisedKey, latest, utcTimeText(now())});
+    }
+}
+
+std::map<std::string, std::string> broughtBackOrderTimes(Db& db) {
+    std::map<std::string, std::string> out;
+    const size_t prefix = std::string_view(kOrderBackPrefix).size();
+    for (const Row& row : db.rows(std::string("SELECT key, value FROM sync_metadata WHERE ") + kOrderBackKeys)) {
+        out.emplace(jsonString(row.at("key")).substr(prefix), jsonString(row.at("value")));
+    }
+    return out;
+}
+
+void forgetBroughtBack(Db& db, const std::vector<std::string>& times) {
+    for (const std::string& t : times) db.exec("DELETE FROM sync_metadata WHERE key = ?", {kOrderBackPrefix + t});
+}
+
+std::optional<std::string> clockTimeOfRaised(Db& db, const std::string& orderTime) {
+    if (db.value("SELECT 1 FROM sync_metadata WHERE key = ?", {kOrderRaisedKey}).is_null()) return std::nullopt;
+    const std::optional<TimePoint> at = parseOrderTimeText(orderTime);
+    const TimePoint clock = std::chrono::time_point_cast<Micros>(correctedClock(db, now()));
+    if (!at || *at - clock <= kClockAheadNotice) return std::nullopt;
+    return orderTimeText(clock);
 }
 
 void fillOrderTimes(Db& db) {
@@ -328,7 +420,7 @@ void fillOrderTimes(Db& db) {
         db.exec(std::string("UPDATE ") + c.table + " SET order_time = order_time_of_local(" + c.localTime +
                 ") WHERE order_time IS NULL");
     }
-    raiseOrderClockFromFile(db);
+    takeFileOrderTimes(db);
 }
 
 }  // namespace tpos

@@ -729,7 +729,7 @@ void swapIn(Db& db, const BackupBytes& bytes, std::future<std::string>& recovery
             db.exec("INSERT OR REPLACE INTO settings (" + columns + ") VALUES (" + values + ")", params);
         }
         // A file from before order times gets them as an upgrade gives them; and this computer's
-        // next change comes after every one the file holds.
+        // next change comes after every row the file holds.
         fillOrderTimes(db);
         // The catalogue goes to the outbox in the swap (read through the indexes, as it always was):
         // a crash never leaves a restored shop whose catalogue the platform will not hear of. After
