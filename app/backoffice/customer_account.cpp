@@ -395,8 +395,9 @@ QCoro::Task<void> CustomersPage::editPayment(Row customer, Row entry) {
     const double value = amountOf(amount);
     const std::string noteText = note->text().trimmed().toStdString();
     try {
+        // The sales it names stay, also those it holds nothing of now and those not on this computer.
         auto task = BusinessService::instance().editCustomerPayment(
-            {.amount = value, .id = entryId, .note = noteText, .saleIds = linked, .userId = currentUserId()});
+            {.amount = value, .id = entryId, .note = noteText, .userId = currentUserId(), .salesUnchanged = true});
         co_await std::move(task);
     } catch (const std::exception& error) {
         if (self) showMessage(self, failureText(error));

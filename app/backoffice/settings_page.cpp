@@ -112,7 +112,7 @@ SettingsPage::SettingsPage(QWidget* parent)
                      bool number = false) {
         edit->setObjectName(QLatin1String(objectName));
         QWidget* box = appField(edit, tpos::tr(arabic, english), {.number = number});
-        if (!english.isEmpty()) translated(box->findChild<QLabel*>(QStringLiteral("fieldLabel")), arabic, english);
+        translated(box->findChild<QLabel*>(QStringLiteral("fieldLabel")), arabic, english);
         column->addWidget(box);
     };
     auto labelled = [&](QWidget* control, const QString& arabic, const QString& english) {

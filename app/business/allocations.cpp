@@ -28,9 +28,14 @@ std::vector<std::string> uuidList(const Json& list) {
 
 // The sales a stored payment names: those it keeps, else (a payment stored before names were
 // kept) those it is allocated to, in the order they were allocated, which it keeps from now on.
-std::vector<std::string> namesOf(Db& db, const Row& payment) {
+Json namesOf(Db& db, const Row& payment) {
     const Json& kept = payment.at("sale_uuids");
-    if (kept.is_string()) return uuidList(Json::parse(kept.get<std::string>(), nullptr, false));
+    if (kept.is_string()) {
+        Json names = Json::array();
+        for (const std::string& uuid : uuidList(Json::parse(kept.get<std::string>(), nullptr, false)))
+            names.push_back(uuid);
+        return names;
+    }
     Json names = Json::array();
     std::set<std::string> seen;
     for (const Row& row : db.rows("SELECT s.sync_uuid FROM customer_payment_allocations a JOIN sales s "
@@ -40,16 +45,17 @@ std::vector<std::string> namesOf(Db& db, const Row& payment) {
         if (seen.insert(uuid).second) names.push_back(uuid);
     }
     _namePaymentSales(db, jsonInt(payment.at("id")), names);
-    return uuidList(names);
+    return names;
 }
 
-// A payment's place in the shop's order of time: its version's order time and event id (none for
-// a payment of an earlier release: those come first), then its time and posting, alike on every
+// A payment's place in the shop's order of time: its place's order time and event id (none for a
+// payment of an earlier release: those come first), then its time and posting, alike on every
 // computer; the row id only between two such payments of an earlier release posted here.
 using OrderKey = std::tuple<std::string, std::string, std::string, std::string, long long>;
 OrderKey orderKeyOf(const Row& payment) {
-    return {jsonString(payment.at("version_order_time")), jsonString(payment.at("version_event_uuid")),
-            jsonString(payment.at("created_at")), jsonString(payment.at("event_uuid")), jsonInt(payment.at("id"))};
+    SpreadPlace place = _spreadPlace(payment);
+    return {std::move(place.orderTime), std::move(place.eventId), jsonString(payment.at("created_at")),
+            jsonString(payment.at("event_uuid")), jsonInt(payment.at("id"))};
 }
 
 // A payment as the spreading sees it.
@@ -116,6 +122,23 @@ void _namePaymentSales(Db& db, long long ledgerId, const Json& saleUuids) {
     db.exec("UPDATE customer_ledger SET sale_uuids = ? WHERE id = ?", {jsonText(saleUuids), ledgerId});
 }
 
+Json _namedSales(Db& db, long long ledgerId) {
+    const std::optional<Row> payment = db.row("SELECT id, sale_uuids FROM customer_ledger WHERE id = ?", {ledgerId});
+    return payment ? namesOf(db, *payment) : Json::array();
+}
+
+SpreadPlace _spreadPlace(const Row& payment) {
+    const auto kept = payment.find("spread_event_uuid");
+    if (kept != payment.end() && kept->is_string())
+        return {jsonString(payment.at("spread_order_time")), kept->get<std::string>()};
+    return {jsonString(payment.at("version_order_time")), jsonString(payment.at("version_event_uuid"))};
+}
+
+void _keepSpreadPlace(Db& db, long long ledgerId, const std::optional<SpreadPlace>& place) {
+    db.exec("UPDATE customer_ledger SET spread_order_time = ?, spread_event_uuid = ? WHERE id = ?",
+            {place ? Json(place->orderTime) : Json(nullptr), place ? Json(place->eventId) : Json(nullptr), ledgerId});
+}
+
 void _allocateNewPayment(Db& db, long long ledgerId, long long customerId, double amount,
                          const std::vector<long long>& saleIds, const std::string& timeText) {
     // Last in the order of time, it takes what the payments before it left.
@@ -136,8 +159,7 @@ bool _nameSaleAgain(Db& db, long long ledgerId, const std::string& saleUuid) {
     const std::optional<Row> payment =
         db.row("SELECT id, sale_uuids FROM customer_ledger WHERE id = ? AND entry_type = 'payment'", {ledgerId});
     if (!payment || !payment->at("sale_uuids").is_null()) return false;
-    Json names = Json::array();
-    for (const std::string& uuid : namesOf(db, *payment)) names.push_back(uuid);
+    Json names = namesOf(db, *payment);
     names.push_back(saleUuid);
     _namePaymentSales(db, ledgerId, names);
     return true;
@@ -149,15 +171,16 @@ void _allocateHeardPayment(Db& db, long long ledgerId, long long customerId, dou
     // When every payment allocated to its sales comes before it, those and every payment after it
     // keep what they hold (one that names its sales and holds none of them had nothing left, or
     // found nothing left there): it takes what is left, as a new payment does.
-    const OrderKey key = orderKeyOf(*db.row("SELECT id, version_order_time, version_event_uuid, created_at, "
-                                            "event_uuid FROM customer_ledger WHERE id = ?",
+    const OrderKey key = orderKeyOf(*db.row("SELECT id, version_order_time, version_event_uuid, spread_order_time, "
+                                            "spread_event_uuid, created_at, event_uuid FROM customer_ledger WHERE id = ?",
                                             {ledgerId}));
     bool last = true;
     if (!saleIds.empty()) {
         Params params{ledgerId};
         params.insert(params.end(), saleIds.begin(), saleIds.end());
         for (const Row& other : db.rows("SELECT DISTINCT l.id, l.version_order_time, l.version_event_uuid, "
-                                        "l.created_at, l.event_uuid FROM customer_payment_allocations a "
+                                        "l.spread_order_time, l.spread_event_uuid, l.created_at, l.event_uuid "
+                                        "FROM customer_payment_allocations a "
                                         "JOIN customer_ledger l ON l.id = a.ledger_id WHERE a.ledger_id <> ? "
                                         "AND a.sale_id IN (" +
                                             placeholders(saleIds.size()) + ")",
@@ -225,7 +248,7 @@ void _settleAllocations(Db& db, const ChangedAllocations& changed) {
                             .customerId = jsonInt(row->at("customer_id")),
                             .amount = jsonDouble(row->at("credit")),
                             .createdAt = jsonString(row->at("created_at")),
-                            .names = namesOf(db, *row),
+                            .names = uuidList(namesOf(db, *row)),
                             .order = orderKeyOf(*row)};
             for (const std::string& uuid : payment.names) {
                 const Json saleId = db.value("SELECT id FROM sales WHERE sync_uuid = ?", {uuid});

@@ -5,12 +5,13 @@
 // names the sales it is allocated to, and keeps them from the first time it is spread again.
 //
 // The allocations follow from the payments and the sales alone: the payments, in the shop's order
-// of time (their version's order time, then its event id; those without come first, by their
-// time and posting), each give the sales they name that are still their customer's, in order, what
+// of time (their place: the order time, then the event id, of the version that last changed their
+// amount or the sales they name; those without come first, by their time and posting), each give the sales they name that are still their customer's, in order, what
 // each still owes after the payments before them, never more than they have; the rest stays
 // unallocated. What a sale owes is queries/query_parts.h's kSaleOwed: its returns count.
 //
 // Each helper runs inside the calling operation's transaction.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,23 @@ void _allocateHeardPayment(Db& db, long long ledgerId, long long customerId, dou
 
 // Keeps the sales a payment's version names (their sync ids, in order; a list).
 void _namePaymentSales(Db& db, long long ledgerId, const Json& saleUuids);
+// The sales a stored payment names (their sync ids, in order; a list); one stored before names
+// were kept names those it is allocated to, and keeps them from now on.
+Json _namedSales(Db& db, long long ledgerId);
+
+// A payment's place in the shop's order of time: the order time and event id of the version that
+// last changed its amount or the sales it names. A correction that changes neither keeps the place
+// it found, so it moves no allocation. Both empty: a payment of an earlier release, which carries
+// no order time and stands before the others.
+struct SpreadPlace {
+    std::string orderTime;
+    std::string eventId;
+    bool operator==(const SpreadPlace&) const = default;
+};
+// The place of a stored payment: the one it keeps, else its version's.
+SpreadPlace _spreadPlace(const Row& payment);
+// Keeps a payment's place apart from its version (none: its version places it).
+void _keepSpreadPlace(Db& db, long long ledgerId, const std::optional<SpreadPlace>& place);
 
 // What changed: sales (their total, paid amount, customer or returns; a sale new here, or gone)
 // and payments (their amount, order or the sales they name; a payment new here).

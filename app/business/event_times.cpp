@@ -140,6 +140,9 @@ private:
             const Move version = moveOf(p, std::nullopt, c.receivedAt);
             if (!version.moves()) return;
             for (const char* table : {"customer_ledger", "supplier_ledger", "expenses"}) versionOf(table, p, version);
+            // A customer's payment placed by this version among her payments, through later edits.
+            if (const std::optional<std::string> eventId = payloadText(p, "event_uuid"))
+                rows("customer_ledger", "spread_order_time", "spread_event_uuid = ?", {*eventId}, version, Goods::none);
         }
     }
 

@@ -1,5 +1,6 @@
 #include "business/money_corrections.h"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
@@ -9,6 +10,7 @@
 #include "business/party_ledgers.h"
 #include "business/payments.h"
 #include "business/remote_events.h"
+#include "common/time_text.h"
 #include "database/sync_ids.h"
 
 namespace tpos {
@@ -83,9 +85,33 @@ Json correctionPayload(Db& db, const PartyBooks& books, const Row& entry, const 
     return payload;
 }
 
-// Posts a payment's new values, each computer with its own sale ids, as the version given.
+// The place a customer's payment keeps through an edit that changes neither its amount nor the
+// sales it names: travels with the edit as "spread_event" and "spread_order_time" (both empty for
+// a payment of an earlier release). An edit that does not carry them places its payment itself.
+void putSpreadPlace(Json& payload, const SpreadPlace& place) {
+    payload["spread_event"] = place.eventId;
+    payload["spread_order_time"] = place.orderTime;
+}
+
+// The place a heard edit keeps: that of the version it names, as this computer placed it where
+// it knows that version (the platform's receipt may have moved its time here), else as sent, no
+// later than the edit itself; none where it names none or an unreadable time.
+std::optional<SpreadPlace> heardSpreadPlace(const Row& entry, const Json& payload, const DocumentVersion& sent) {
+    const auto member = payload.find("spread_event");
+    if (member == payload.end() || !member->is_string()) return std::nullopt;
+    const std::string eventId = member->get<std::string>();
+    const std::string orderTime = payloadText(payload, "spread_order_time").value_or("");
+    if (eventId.empty()) return SpreadPlace{};
+    SpreadPlace held = _spreadPlace(entry);
+    if (held.eventId == eventId) return held;
+    if (!parseOrderTimeText(orderTime)) return std::nullopt;
+    return SpreadPlace{sent.orderTime ? std::min(orderTime, *sent.orderTime) : orderTime, eventId};
+}
+
+// Posts a payment's new values, each computer with its own sale ids, as the version given; a
+// customer's payment at the place given (none: this version places it).
 void postPaymentEdit(Db& db, const PartyBooks& books, const Row& entry, const PaymentValues& values,
-                     const DocumentVersion& version) {
+                     const DocumentVersion& version, const std::optional<SpreadPlace>& place) {
     const Json id = entry.at("id");
     const long long partyId = jsonInt(entry.at(books.partyColumn));
     const std::string ledgerNote = values.saleIds.empty() ? values.note : _linkedNote(values.saleIds, values.note);
@@ -95,6 +121,7 @@ void postPaymentEdit(Db& db, const PartyBooks& books, const Row& entry, const Pa
             {values.amount, ledgerNote, nullable(version.orderTime), nullable(version.eventId), id});
     if (books.allocates) {
         _namePaymentSales(db, jsonInt(id), values.saleUuids);
+        _keepSpreadPlace(db, jsonInt(id), place);
         _settleAllocations(db, {.payments = {jsonInt(id)}});
     }
     db.exec("UPDATE cash_entries SET amount = ?, description = ? WHERE reference = ? AND category = ?",
@@ -233,16 +260,26 @@ void _editPayment(Db& db, const PartyBooks& books, long long ledgerId, const Pay
     if (!entry) throw BadState(books.paymentNotFound);
     const OperationTimes times = _operationTimes(db);
     Json payload = correctionPayload(db, books, *entry, "edited", times);
-    // Without sales the note is kept as given, trimmed, whatever it begins with.
     PaymentValues posted = values;
-    posted.note = trimmedText(values.saleIds.empty() ? values.note : withoutLinkedBeginning(values.note));
-    if (books.allocates) posted.saleUuids = _saleSyncIds(db, values.saleIds);
-    postPaymentEdit(db, books, *entry, posted, {.orderTime = times.order, .eventId = jsonString(payload["event_uuid"])});
+    std::optional<SpreadPlace> place;
+    if (books.allocates) {
+        const Json named = _namedSales(db, ledgerId);
+        posted.saleUuids = values.salesUnchanged ? named : _saleSyncIds(db, values.saleIds);
+        if (values.salesUnchanged) posted.saleIds = _eventSaleIds(db, Json{{"sale_uuids", named}});
+        if (values.amount == jsonDouble(entry->at(books.paymentColumn)) && posted.saleUuids == named) {
+            place = _spreadPlace(*entry);
+            putSpreadPlace(payload, *place);
+        }
+    }
+    // Without sales the note is kept as given, trimmed, whatever it begins with.
+    posted.note = trimmedText(posted.saleIds.empty() ? values.note : withoutLinkedBeginning(values.note));
+    postPaymentEdit(db, books, *entry, posted, {.orderTime = times.order, .eventId = jsonString(payload["event_uuid"])},
+                    place);
 
     Json newValues = Json::object();
     newValues["amount"] = values.amount;
     newValues["note"] = values.note;
-    if (books.allocates) newValues["sale_ids"] = values.saleIds;
+    if (books.allocates) newValues["sale_ids"] = posted.saleIds;
     _audit(db, userId, books.editAction, books.ledger, ledgerId, jsonString(entry->at("reference_no")), *entry,
            newValues, times.local);
 
@@ -331,7 +368,8 @@ void _applyRemoteCorrection(Db& db, const PartyBooks& books, const std::string& 
                                        .note = trimmedText(payloadText(payload, "note").value_or("")),
                                        .saleIds = _eventSaleIds(db, payload),
                                        .saleUuids = _eventSaleUuids(payload)};
-            postPaymentEdit(db, books, *entry, values, sent);
+            postPaymentEdit(db, books, *entry, values, sent,
+                            books.allocates ? heardSpreadPlace(*entry, payload, sent) : std::nullopt);
         }
     } else if (entry) {
         removeMovement(db, books, *entry, time);

@@ -50,12 +50,15 @@ void _keepPostingEvent(Db& db, const PartyBooks& books, long long ledgerId, cons
 
 // The new values of a payment: its amount, the user's own note (no linked-invoices beginning)
 // and the sales it is spread over, in their order: this computer's ids (for the note) and the
-// sync ids the version names, those not here included (business/allocations.h).
+// sync ids the version names, those not here included (business/allocations.h). An edit made
+// here may keep the sales the payment names (salesUnchanged: saleIds unread), those not here
+// included, which this computer's ids cannot carry.
 struct PaymentValues {
     double amount = 0;
     std::string note;
     std::vector<long long> saleIds;
     Json saleUuids = Json::array();
+    bool salesUnchanged = false;
 };
 // The ledger note of a payment spread over sales: the fixed beginning, this computer's ids of the
 // sales, then the note when there is one. The sales travel by their sync ids (_saleSyncIds).

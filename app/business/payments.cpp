@@ -114,7 +114,9 @@ Json customerPayment(Db& db, const CustomerPaymentArgs& a) {
 
 void editCustomerPayment(Db& db, const EditCustomerPaymentArgs& a) {
     requireAmount(a.amount, msg::badAmount);
-    _editPayment(db, customerBooks(), a.id, {.amount = a.amount, .note = a.note, .saleIds = a.saleIds}, a.userId);
+    _editPayment(db, customerBooks(), a.id,
+                 {.amount = a.amount, .note = a.note, .saleIds = a.saleIds, .salesUnchanged = a.salesUnchanged},
+                 a.userId);
 }
 
 Json supplierPayment(Db& db, const SupplierPaymentArgs& a) {

@@ -31,8 +31,10 @@ struct EditCustomerPaymentArgs {
     double amount = 0;
     long long id = 0;  // the payment's customer_ledger row
     std::string note{};
-    std::vector<long long> saleIds{};
+    std::vector<long long> saleIds{};  // the sales it is spread over from now on; none: no sales
     OptionalId userId{};
+    // It keeps the sales it names, those not on this computer included (saleIds unread).
+    bool salesUnchanged = false;
 };
 void editCustomerPayment(Db& db, const EditCustomerPaymentArgs& args);
 

@@ -743,4 +743,12 @@ void _upgradeToV26(Db& db) {
             "WHERE sale_uuids IS NOT NULL");
 }
 
+void _upgradeToV27(Db& db) {
+    _addColumn(db, "customer_ledger", "spread_order_time TEXT");
+    _addColumn(db, "customer_ledger", "spread_event_uuid TEXT");
+    // A place's time moves with its event's when the platform's receipt bounds it.
+    run(db, "CREATE INDEX IF NOT EXISTS idx_customer_ledger_spread_event ON customer_ledger(spread_event_uuid) "
+            "WHERE spread_event_uuid IS NOT NULL");
+}
+
 }  // namespace tpos

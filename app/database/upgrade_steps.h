@@ -58,6 +58,10 @@ void _upgradeToV25(Db& db);
 // allocations follow, found by customer and name; stored payments have none, and name the sales
 // they are allocated to.
 void _upgradeToV26(Db& db);
+// A customer's payment keeps its place among her payments apart from its version: the order time
+// and event id of the version that last changed its amount or the sales it names, found by that
+// event. Stored payments keep none: their version places them.
+void _upgradeToV27(Db& db);
 
 // Puts the outbox rows the platform refused for want of their base record back in the queue,
 // to be sent again as new records. Returns how many were released.

@@ -37,7 +37,9 @@ std::optional<QDate> isoDate(const QString& text) {
 
 }  // namespace
 
-QString tr(const QString& arabic, const QString& english_) { return english() ? english_ : arabic; }
+QString tr(const QString& arabic, const QString& english_) {
+    return english() && !english_.isEmpty() ? english_ : arabic;
+}
 
 Qt::LayoutDirection appTextDirection() { return english() ? Qt::LeftToRight : Qt::RightToLeft; }
 

@@ -11,7 +11,7 @@
 
 namespace tpos {
 
-// The English text when the language is "en", otherwise the Arabic one.
+// The English text when the language is "en" and the text has one, otherwise the Arabic one.
 QString tr(const QString& arabic, const QString& english);
 // Left to right only for "en".
 Qt::LayoutDirection appTextDirection();

@@ -3,11 +3,14 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 
+#include <functional>
+
 #include "backoffice/backoffice_fixture.h"
 #include "backoffice/customers_page.h"
 #include "common/async.h"
 #include "database/app_database.h"
 #include "business/business_service.h"
+#include "queries/app_queries.h"
 #include "support/temp_db.h"
 #include "support/widget_driver.h"
 #include "ui/form_parts.h"
@@ -181,6 +184,94 @@ TEST_F(CustomersPageTest, APaymentIsSplitInTickOrderAndItsEditKeepsOneLinkedBegi
         const std::string stored = "مرتبط بالفواتير: " + linked.toStdString() + " • " + note;
         ASSERT_TRUE(QTest::qWaitFor([&] { return value("SELECT note FROM customer_ledger WHERE entry_type = 'payment'") == stored; }));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !page->loader().loading(); }));
+    }
+}
+
+// A note corrected in the payment's edit, with keys, keeps the sales the payment names (also those
+// it holds nothing of now) and its place among her payments, so what the payments give follows
+// them when a sale goes or a payment moves afterwards.
+TEST_F(CustomersPageTest, ANoteCorrectedKeepsTheSalesThePaymentNames) {
+    struct Case {
+        const char* name;
+        std::vector<double> sales;                      // what each sale owes
+        std::vector<std::vector<int>> payments;         // 30, then 50 or 30: the sales each names
+        std::vector<double> amounts;
+        int corrected;                                  // the payment whose note is corrected
+        std::function<void(const std::vector<long long>&, const std::vector<long long>&)> then;
+        std::vector<double> owing;                      // what each sale still owes, by hand
+        double balance;
+    };
+    const Case cases[] = {
+        {"سارة", {30, 80}, {{0, 1}, {1}}, {30, 50}, 0,
+         [](const std::vector<long long>& sales, const std::vector<long long>&) {
+             wait(BusinessService::instance().deleteSale({.id = sales[0]}));
+         },
+         {0, 0}, 0},
+        {"ريم", {30, 50}, {{0}, {0}}, {30, 30}, 1,
+         [](const std::vector<long long>& sales, const std::vector<long long>& payments) {
+             wait(BusinessService::instance().editCustomerPayment({.amount = 30, .id = payments[0], .saleIds = {sales[1]}}));
+         },
+         {0, 20}, 20},
+    };
+    struct Books {
+        long long customer = 0;
+        std::vector<long long> sales;
+        std::vector<long long> payments;
+    };
+    std::vector<Books> books;
+    for (const Case& c : cases) {
+        Books& b = books.emplace_back(Books{.customer = customer(c.name)});
+        for (const double owed : c.sales) b.sales.push_back(creditSale(b.customer, owed, 0));
+        for (size_t i = 0; i < c.payments.size(); ++i) {
+            std::vector<long long> named;
+            for (const int sale : c.payments[i]) named.push_back(b.sales[sale]);
+            b.payments.push_back(jsonInt(wait(BusinessService::instance().customerPayment(
+                {.amount = c.amounts[i], .customerId = b.customer, .saleIds = named}))["ledger_id"]));
+        }
+    }
+    open(std::size(cases));
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        const Books& b = books[k];
+        SCOPED_TRACE(c.name);
+        const std::string allocations =
+            "SELECT ledger_id, sale_id, amount FROM customer_payment_allocations WHERE customer_id = ? ORDER BY id";
+        const std::vector<Row> before = rows(allocations, {b.customer});
+
+        clickButton(sheetOf(QString::fromUtf8(c.name)), "movementsSection");
+        auto* movements = popup("customerMovements")->findChild<RowListView*>("movementsList");
+        int line = 0;
+        while (jsonInt(movements->rowModel()->rowAt(line)->at("id")) != b.payments[c.corrected]) ++line;
+        clickRow(movements, line);
+        popup("editPaymentDialog");
+        WindowKeys keys(&window());
+        keys.press(Qt::Key_Tab);
+        keys.type(QStringLiteral("تصحيح"));
+        keys.press(Qt::Key_Return);
+        closed("editPaymentDialog");
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return jsonString(value("SELECT note FROM customer_ledger WHERE id = ?", {b.payments[c.corrected]}))
+                .ends_with("تصحيح");
+        }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page->loader().loading(); }));
+        // Her payments give what they gave.
+        EXPECT_EQ(rows(allocations, {b.customer}), before);
+
+        c.then(b.sales, b.payments);
+        const std::vector<Row> listed = wait(AppQueries::instance().customerSales(b.customer));
+        for (size_t i = 0; i < b.sales.size(); ++i) {
+            const auto sale = std::find_if(listed.begin(), listed.end(),
+                                           [&](const Row& r) { return jsonInt(r.at("id")) == b.sales[i]; });
+            if (sale != listed.end()) EXPECT_EQ(jsonDouble(sale->at("outstanding")), c.owing[i]) << "sale " << i + 1;
+        }
+        const std::vector<Row> unpaid = wait(AppQueries::instance().customerSales(b.customer, true));
+        EXPECT_EQ(unpaid.size(),
+                  static_cast<size_t>(std::count_if(c.owing.begin(), c.owing.end(), [](double o) { return o > 0; })));
+        wait(page->load(true));
+        SheetDialog* sheet = sheetOf(QString::fromUtf8(c.name));
+        EXPECT_EQ(sheet->findChild<QLabel*>("balanceLine")->text(), QStringLiteral("عليه: ") + money(c.balance));
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        closed("customerSheet");
     }
 }
 

@@ -4,7 +4,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -379,4 +381,28 @@ TEST_F(SettingsPageTest, AScanChangesNoOpenList) {
     }
     EXPECT_EQ(feedback.calls.size(), 2u);
     EXPECT_EQ(AppPreferences::instance().language, "ar");
+}
+
+// Every field shows a label in both languages: a label the page has only in Arabic shows in Arabic.
+TEST_F(SettingsPageTest, EveryFieldHasALabelInEitherLanguage) {
+    struct Restore {
+        std::string language = AppPreferences::instance().language;
+        ~Restore() { AppPreferences::instance().language = language; }
+    } restore;
+    for (const char* language : {"ar", "en"}) {
+        SCOPED_TRACE(language);
+        AppPreferences::instance().language = language;
+        SettingsPage* page = open();
+        const QList<QLineEdit*> fields = page->findChildren<QLineEdit*>(QRegularExpression(QStringLiteral("Field$")));
+        ASSERT_GE(fields.size(), 8);
+        for (QLineEdit* edit : fields) {
+            QLabel* label = nullptr;
+            for (QLabel* candidate : page->findChildren<QLabel*>(QStringLiteral("fieldLabel"))) {
+                if (candidate->buddy() == edit) label = candidate;
+            }
+            ASSERT_NE(label, nullptr) << edit->objectName().toStdString();
+            EXPECT_FALSE(label->text().trimmed().isEmpty()) << edit->objectName().toStdString();
+        }
+        delete page;
+    }
 }

@@ -1,6 +1,7 @@
 #include <limits>
 
 #include "business/allocations.h"
+#include "business/event_times.h"
 #include "business/payments.h"
 #include "business_fixture.h"
 #include "common/errors.h"
@@ -44,7 +45,8 @@ TEST_F(PaymentsTest, CustomerPaymentAllocatesInTheGivenOrderAndPostsOnce) {
                                             "version_event_uuid"})),
               R"({"customer_id":1,"entry_type":"payment","reference_type":"payment","reference_id":0,)"
               R"("reference_no":")" + reference + R"(","debit":0.0,"credit":100.0,"balance_after":-100.0,)"
-              R"("note":"مرتبط بالفواتير: 7, 3","sale_uuids":"[\"uuid-sale-7\",\"uuid-sale-3\"]"})");
+              R"("note":"مرتبط بالفواتير: 7, 3","sale_uuids":"[\"uuid-sale-7\",\"uuid-sale-3\"]",)"
+              R"("spread_order_time":null,"spread_event_uuid":null})");
     EXPECT_EQ(balance("customers", kAli), -100);
     ASSERT_EQ(count("cash_entries"), 1);
     EXPECT_EQ(jsonText(*db().row("SELECT type, category, amount, description, reference, sync_uuid FROM cash_entries")),
@@ -156,6 +158,63 @@ TEST_F(PaymentsTest, EditingACustomerPaymentReallocatesAndQueuesItsCorrection) {
     EXPECT_EQ(lastRow("cash_entries")["description"], "back rent");
     EXPECT_EQ(count("sync_outbox"), outbox + 3);
     EXPECT_EQ(lastPayload()["sale_uuids"], Json::array());
+}
+
+// An edit keeps the sales its payment names, those not here included, unless it is given others
+// (none given: no sales). One that changes neither the amount nor the sales keeps the payment's
+// place among her payments (the version that last changed either) and tells the others so; any
+// other edit places the payment itself.
+TEST_F(PaymentsTest, AnEditKeepsTheSalesAndThePlaceItLeavesUnchanged) {
+    customerPayment(db(), {.amount = 100, .customerId = kAli, .saleIds = {7, 3}});
+    const Json kept = Json{"uuid-elsewhere", "uuid-sale-7", "uuid-sale-3"};
+    db().exec("UPDATE customer_ledger SET sale_uuids = ?", {jsonText(kept)});
+    const Row posted = lastRow("customer_ledger");
+    std::vector<SpreadPlace> versions{{jsonString(posted.at("version_order_time")), jsonString(posted.at("event_uuid"))}};
+    struct Step {
+        const char* name;
+        EditCustomerPaymentArgs args;
+        Json names;
+        size_t placedBy;  // 0: the posting; k: the k-th step
+    };
+    const Step steps[] = {
+        {"a note", {.amount = 100, .id = 1, .note = "a", .salesUnchanged = true}, kept, 0},
+        {"the amount", {.amount = 90, .id = 1, .salesUnchanged = true}, kept, 2},
+        {"a note again", {.amount = 90, .id = 1, .note = "b", .salesUnchanged = true}, kept, 2},
+        {"the sales here given", {.amount = 90, .id = 1, .saleIds = {7, 3}}, Json{"uuid-sale-7", "uuid-sale-3"}, 4},
+        {"the same sales given again", {.amount = 90, .id = 1, .saleIds = {7, 3}}, Json{"uuid-sale-7", "uuid-sale-3"}, 4},
+        {"no sales", {.amount = 90, .id = 1}, Json::array(), 6},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::string before = allocations();
+        editCustomerPayment(db(), step.args);
+        const Json payload = lastPayload();
+        const Row ledger = lastRow("customer_ledger");
+        versions.push_back({jsonString(payload.at("order_time")), jsonString(payload.at("event_uuid"))});
+        EXPECT_EQ(payload.at("sale_uuids"), step.names);
+        EXPECT_EQ(ledger.at("sale_uuids"), jsonText(step.names));
+        EXPECT_EQ(_spreadPlace(ledger), versions[step.placedBy]);
+        const bool keepsPlace = step.placedBy + 1 < versions.size();
+        EXPECT_EQ(payload.contains("spread_event"), keepsPlace);
+        if (keepsPlace) {
+            EXPECT_EQ(payload.at("spread_event"), versions[step.placedBy].eventId);
+            EXPECT_EQ(payload.at("spread_order_time"), versions[step.placedBy].orderTime);
+            EXPECT_EQ(allocations(), before);
+        }
+    }
+    EXPECT_EQ(allocations(), "[]");
+}
+
+// The platform's receipt of a payment, earlier than the time its computer stated, moves the place
+// a later note kept from it, as it moves the version itself where that is still held.
+TEST_F(PaymentsTest, ThePlaceANoteKeptMovesWithItsVersionsReceipt) {
+    customerPayment(db(), {.amount = 30, .customerId = kAli, .saleIds = {7}});
+    const Json posting = lastPayload();
+    editCustomerPayment(db(), {.amount = 30, .id = 1, .note = "x", .salesUnchanged = true});
+    const std::string receivedAt = "2020-01-01T00:00:00.000000Z";
+    ASSERT_LT(receivedAt, jsonString(posting.at("order_time")));
+    EXPECT_TRUE(_retimeChanges(db(), {{"customer_payment", posting, receivedAt}}));
+    EXPECT_EQ(_spreadPlace(lastRow("customer_ledger")), (SpreadPlace{receivedAt, jsonString(posting.at("event_uuid"))}));
 }
 
 // However the note handed to an edit begins, the stored note carries the linked beginning once;
@@ -408,7 +467,7 @@ TEST_F(PaymentsTest, CustomerMovementsMoveCashAndSupplierMovementsOnlyTheAccount
         EXPECT_EQ(reference.rfind("CM-", 0), 0u);
         EXPECT_EQ(jsonText(withoutKeys(ledger, {"id", "reference_no", "created_at", "sync_uuid", "sync_version",
                                                 "sync_state", "origin_device_uuid", "deleted_at", "balance_after",
-                                                "event_uuid", "version_order_time", "version_event_uuid", "sale_uuids"})),
+                                                "event_uuid", "version_order_time", "version_event_uuid", "sale_uuids", "spread_order_time", "spread_event_uuid"})),
                   Json({{"customer_id", 1}, {"entry_type", "manual"}, {"reference_type", "manual"},
                         {"reference_id", 1}, {"debit", c.debit ? 25.0 : 0.0}, {"credit", c.debit ? 0.0 : 25.0},
                         {"note", c.note}})

@@ -2,6 +2,7 @@
 // taken before: both must then hold the same books.
 #include <sqlite3.h>
 
+#include "business/allocations.h"
 #include "business/cash_box.h"
 #include "business/payments.h"
 #include "business/purchases.h"
@@ -331,6 +332,54 @@ TEST_F(RemoteEventsTest, APaymentNamingOneSaleOverAndOverIsSpreadOverItOnce) {
                                     {"note", nullptr}, {"sale_uuids", names}});
     EXPECT_EQ(b().value("SELECT SUM(amount) FROM customer_payment_allocations"), 60.0);
     EXPECT_EQ(b().value("SELECT sale_uuids FROM customer_ledger WHERE entry_type = 'payment'"), R"(["u2"])");
+}
+
+// A heard edit that changed neither the amount nor the sales keeps the place it names: the version
+// as placed here where this computer holds it (the platform's receipt may have moved its time
+// here), else as sent and no later than the edit itself. One that names none, or no readable time,
+// places its payment itself; an empty place is a payment of an earlier release's.
+TEST_F(RemoteEventsTest, AHeardEditKeepsThePlaceItNames) {
+    customerPayment(db(), {.amount = 30, .customerId = kAli});
+    deliver(stream());
+    const std::string posting = jsonString(b().value("SELECT event_uuid FROM customer_ledger"));
+    // The posting as placed here: its receipt came before the time it stated.
+    b().exec("UPDATE customer_ledger SET version_order_time = '2026-03-14T08:00:00.000000Z'");
+    const Json reference = b().value("SELECT reference_no FROM customer_ledger");
+    struct Case {
+        const char* name;
+        Json event;  // spread_event; null: not sent
+        Json time;   // spread_order_time
+        SpreadPlace held;
+    };
+    const std::string edit = "2026-03-14T10:00:00.000000Z";
+    const Case cases[] = {
+        {"the version held here", posting, "2026-03-14T09:00:00.000000Z", {"2026-03-14T08:00:00.000000Z", posting}},
+        {"another version", "e-other", "2026-03-14T09:30:00.000000Z", {"2026-03-14T09:30:00.000000Z", "e-other"}},
+        {"a version said to come after its edit", "e-later", "2027-01-01T00:00:00.000000Z", {edit, "e-later"}},
+        {"an unreadable time", "e-odd", "tomorrow", {edit, "e-4"}},
+        {"none", nullptr, nullptr, {edit, "e-5"}},
+        {"a payment of an earlier release", "", "", {"", ""}},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case starts from the posting's place.
+        b().exec("UPDATE customer_ledger SET spread_order_time = NULL, spread_event_uuid = NULL, "
+                 "version_order_time = '2026-03-14T08:00:00.000000Z', version_event_uuid = ?",
+                 {posting});
+        const std::string eventId = "e-" + std::to_string(++k);
+        Json payload{{"event_uuid", eventId}, {"action", "edited"}, {"customer_uuid", "uuid-customer-1"},
+                     {"posting_event", posting}, {"reference", reference}, {"edited_at", "2026-03-14T10:00:00.000"},
+                     {"order_time", edit}, {"new_amount", 30}, {"note", "x"}, {"sale_uuids", Json::array()}};
+        if (!c.event.is_null()) {
+            payload["spread_event"] = c.event;
+            payload["spread_order_time"] = c.time;
+        }
+        replay("customer_payment", payload);
+        const Row held = *b().row("SELECT * FROM customer_ledger");
+        EXPECT_EQ(held.at("version_event_uuid"), eventId);
+        EXPECT_EQ(_spreadPlace(held), c.held);
+    }
 }
 
 TEST_F(RemoteEventsTest, EventsThatMoveNoCashAreRecognisedWhenDeliveredAgain) {

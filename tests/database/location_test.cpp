@@ -8,6 +8,7 @@
 
 #include "database/app_database.h"
 #include "database/database_location.h"
+#include "database/schema.h"
 #include "database/settings_store.h"
 #include "support/temp_db.h"
 
@@ -120,7 +121,7 @@ TEST(DatabaseLocation, LegacyFileIsTakenOverWithItsLog) {
     EXPECT_FALSE(QFile::exists(QString::fromStdString(target + ".tmp")));
     Db copy(target);
     EXPECT_EQ(readSetting(copy, "business_name"), "في السجل");
-    EXPECT_EQ(copy.userVersion(), 26);
+    EXPECT_EQ(copy.userVersion(), kSchemaVersion);
 }
 
 // The whole open from the environment: the data folder is made, an older installation's file
@@ -152,7 +153,7 @@ TEST(DatabaseLocation, AppDatabaseOpensUnderUserProfileWithoutAppData) {
     QDir::setCurrent(oldWorking);
 
     Db db(expected);
-    EXPECT_EQ(db.userVersion(), 26);
+    EXPECT_EQ(db.userVersion(), kSchemaVersion);
     EXPECT_TRUE(db.hasTable("error_log"));
     EXPECT_FALSE(QFile::exists(QString::fromStdString(expected + ".tmp")));
 }

@@ -52,7 +52,8 @@ Lines ledgerColumns(const std::string& party) {
                  "credit REAL NOT NULL DEFAULT 0", "balance_after REAL NOT NULL", "note TEXT",
                  "created_at TEXT NOT NULL"},
                 kSync, {"event_uuid TEXT", "version_order_time TEXT", "version_event_uuid TEXT"},
-                party == "customer_id" ? Lines{"sale_uuids TEXT"} : Lines{}});
+                party == "customer_id" ? Lines{"sale_uuids TEXT", "spread_order_time TEXT", "spread_event_uuid TEXT"}
+                                        : Lines{}});
 }
 
 std::map<std::string, Table> expectedTables() {
@@ -211,7 +212,8 @@ std::map<std::string, Table> expectedTables() {
           {"customer_id -> customers(id)" + noAction},
           {"idx_customer_ledger_customer: customer_id,created_at", syncIndex("customer_ledger"),
            "idx_customer_ledger_reference: reference_id,reference_type", "idx_customer_ledger_event partial: event_uuid",
-           versionIndex("customer_ledger"), "idx_customer_ledger_sale_names partial: customer_id,sale_uuids"}}},
+           versionIndex("customer_ledger"), "idx_customer_ledger_sale_names partial: customer_id,sale_uuids",
+           "idx_customer_ledger_spread_event partial: spread_event_uuid"}}},
         {"supplier_ledger",
          {ledgerColumns("supplier_id"),
           {"supplier_id -> suppliers(id)" + noAction},

@@ -26,7 +26,7 @@ std::map<std::string, long long> tableCounts(Db& db) {
 TEST(NewDatabase, OpensAtVersion25WithTheSeedRows) {
     test::TempDatabase temp;
     Db& db = temp.db();
-    EXPECT_EQ(db.userVersion(), 26);
+    EXPECT_EQ(db.userVersion(), kSchemaVersion);
     const auto counts = tableCounts(db);
     EXPECT_EQ(counts.size(), 38u);
     const std::map<std::string, long long> seeded = {{"products", 3},  {"categories", 4},         {"units", 5},
@@ -92,7 +92,7 @@ TEST(NewDatabase, HasTheSchemaOfAnUpgradedVersion1File) {
         old.setUserVersion(1);
     }
     auto upgraded = openShopDatabase(oldPath);
-    EXPECT_EQ(upgraded->userVersion(), 26);
+    EXPECT_EQ(upgraded->userVersion(), kSchemaVersion);
     EXPECT_EQ(test::masterRows(*upgraded), test::masterRows(fresh.db()));
     EXPECT_EQ(test::schemaShape(*upgraded), test::schemaShape(fresh.db()));
 }
@@ -110,7 +110,7 @@ TEST(UpgradeSteps, RunAgainOnAFinishedFile) {
         temp.db().setUserVersion(from);
         temp.reopen();
         Db& db = temp.db();
-        EXPECT_EQ(db.userVersion(), 26);
+        EXPECT_EQ(db.userVersion(), kSchemaVersion);
         EXPECT_EQ(test::schemaShape(db), shape);
         before["customers"] = 1;
         EXPECT_EQ(tableCounts(db), before);
@@ -129,7 +129,7 @@ TEST(Schema, AFileOfThisVersionGainsThePurchaseAndReturnLinesProductIndexesWhenI
     temp.db().exec("DROP INDEX idx_purchase_return_items_product");
     temp.reopen();
     Db& db = temp.db();
-    EXPECT_EQ(db.userVersion(), 26);
+    EXPECT_EQ(db.userVersion(), kSchemaVersion);
     for (const char* table : {"purchase_items", "purchase_return_items"}) {
         const std::string index = std::string("idx_") + table + "_product";
         EXPECT_EQ(db.value("SELECT sql FROM sqlite_master WHERE name = ?", {index}),

@@ -9,6 +9,7 @@
 #include "business/purchases.h"
 #include "business/sales.h"
 #include "database/app_database.h"
+#include "database/schema.h"
 #include "database/sync_ids.h"
 #include "database/upgrade_steps.h"
 #include "schema_shape.h"
@@ -121,7 +122,7 @@ TEST(Upgrade, OlderFilesOpenAt25WithRowsKeptAndSyncIdsFilled) {
         const std::string path = folder.file("duvrel.db");
         test::buildFixture(path, c.files, c.version);
         auto db = openShopDatabase(path);
-        EXPECT_EQ(db->userVersion(), 26);
+        EXPECT_EQ(db->userVersion(), kSchemaVersion);
         EXPECT_EQ(test::schemaShape(*db), shape);
         c.check(*db);
         // Every row that was there got its own sync id; only the weighed-goods category, added
@@ -173,7 +174,7 @@ TEST(Upgrade, FailingStepLeavesTheFileAsItWasAndTheNextCallRetries) {
         db.script("DROP TRIGGER stop_product_updates");
     }
     test::wait(app.database());
-    EXPECT_EQ(test::wait(app.run([](Db& db) { return db.userVersion(); })), 26);
+    EXPECT_EQ(test::wait(app.run([](Db& db) { return db.userVersion(); })), kSchemaVersion);
     EXPECT_EQ(test::wait(app.run([](Db& db) { return countRows(db, "product_price_lots"); })), 1);
     app.setPathForTesting(std::nullopt);
 }
@@ -184,10 +185,10 @@ TEST(Upgrade, NewerFileIsStampedWithoutRunningAnyStep) {
     {
         Db db(path);
         db.script("CREATE TABLE future (x TEXT); INSERT INTO future VALUES ('kept');");
-        db.setUserVersion(26);
+        db.setUserVersion(kSchemaVersion);
     }
     auto db = openShopDatabase(path);
-    EXPECT_EQ(db->userVersion(), 26);
+    EXPECT_EQ(db->userVersion(), kSchemaVersion);
     EXPECT_EQ(test::masterRows(*db), std::vector<std::string>{"table|future|future|CREATE TABLE future (x TEXT)"});
     EXPECT_EQ(db->value("SELECT x FROM future"), "kept");
 }
@@ -235,7 +236,7 @@ ALTER TABLE purchase_items DROP COLUMN replaced_cost;
 PRAGMA user_version = 18;
 )SQL");
     temp.reopen();
-    EXPECT_EQ(temp.db().userVersion(), 26);
+    EXPECT_EQ(temp.db().userVersion(), kSchemaVersion);
     EXPECT_EQ(temp.db().columns("purchase_items").back(), "replaced_cost");
     EXPECT_EQ(temp.db().value("SELECT COUNT(*) FROM purchase_items WHERE replaced_cost IS NULL"), 1);
 }
@@ -314,9 +315,9 @@ std::string rowsIn(Db& db, const std::map<std::string, std::vector<std::string>>
 
 }  // namespace
 
-TEST(Upgrade, FilesOfVersions20To25KeepTheirRowsAndGainTheLaterIndexesAndColumns) {
+TEST(Upgrade, FilesOfVersions20To26KeepTheirRowsAndGainTheLaterIndexesAndColumns) {
     const std::string shape = newFileShape();
-    for (const int version : {20, 21, 22, 23, 24, 25}) {
+    for (const int version : {20, 21, 22, 23, 24, 25, 26}) {
         SCOPED_TRACE(version);
         test::TempDatabase temp;
         postDocuments(temp.db());
@@ -329,7 +330,7 @@ TEST(Upgrade, FilesOfVersions20To25KeepTheirRowsAndGainTheLaterIndexesAndColumns
         const std::string before = rowsIn(temp.db(), tables);
         ASSERT_GT(countRows(temp.db(), "stock_changes"), 0);
         temp.reopen();
-        EXPECT_EQ(temp.db().userVersion(), 26);
+        EXPECT_EQ(temp.db().userVersion(), kSchemaVersion);
         EXPECT_EQ(test::schemaShape(temp.db()), shape);
         EXPECT_EQ(rowsIn(temp.db(), tables), before);
     }

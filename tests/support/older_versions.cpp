@@ -58,6 +58,13 @@ DELETE FROM settings WHERE key = 'order_clock';
 
 }  // namespace
 
+// The place a payment keeps apart from its version, of version 27.
+constexpr const char* kBefore27 = R"SQL(
+DROP INDEX idx_customer_ledger_spread_event;
+ALTER TABLE customer_ledger DROP COLUMN spread_order_time;
+ALTER TABLE customer_ledger DROP COLUMN spread_event_uuid;
+)SQL";
+
 // The sales a payment's version names, of version 26.
 constexpr const char* kBefore26 = R"SQL(
 DROP INDEX idx_customer_ledger_sale_names;
@@ -76,8 +83,9 @@ DELETE FROM sync_metadata WHERE key IN ('order_mend_cursor', 'order_mend_heard')
 )SQL";
 
 void turnBackTo(Db& db, int version) {
-    if (version < 20 || version > 25) throw std::invalid_argument("no older file of that version is made here");
-    db.script(kBefore26);
+    if (version < 20 || version > 26) throw std::invalid_argument("no older file of that version is made here");
+    db.script(kBefore27);
+    if (version < 26) db.script(kBefore26);
     if (version < 25) db.script(kBefore25);
     if (version < 24) db.script(kBefore24);
     if (version < 23) db.script(kBefore23);

@@ -144,6 +144,56 @@ TEST_F(AllocationsTest, TwoPaymentsTakenApartForOneSaleTakeItInTheirOrderOfTime)
     }
 }
 
+// A payment's note corrected on one computer keeps the sales it names and its place among Sara's
+// payments, while another computer, apart, deletes a sale or moves a payment: (1) sales owing 30
+// and 80, a payment of 30 naming both and one of 50 naming the second; B corrects the first's
+// note, A deletes the first sale: the second owes 0 and Sara nothing. (2) sales owing 30 and 50,
+// two payments of 30 for the first (the later holds nothing); B corrects the later's note, A moves
+// the earlier onto the second sale: the first owes 0, the second 20, Sara 20. Either sent first.
+TEST_F(AllocationsTest, ANoteCorrectedApartKeepsTheSalesItsPaymentNames) {
+    struct Case {
+        const char* name;
+        double first;
+        double second;
+        bool secondNamesBoth;  // (1): the first payment names both sales; (2): both name the first
+    };
+    const Case cases[] = {{"a deleted sale", 30, 80, true}, {"a moved payment", 30, 50, false}};
+    for (const Case& k : cases) {
+        for (const bool correctionFirst : {true, false}) {
+            SCOPED_TRACE(std::string(k.name) + (correctionFirst ? ", the correction sent first" : ", sent second"));
+            clocks.advance(1h);
+            const Figures start = figuresOf(*a);
+            const std::string pen = product(std::string("قلم ") + k.name + (correctionFirst ? " 1" : " 2"));
+            const std::string one = owes(*a, pen, k.first / 5);
+            const std::string two = owes(*a, pen, k.second / 5);
+            everyChangeOnAll();
+            const std::string p1 = pays(*c, Party::customer, 30, k.secondNamesBoth ? std::vector{one, two} : std::vector{one});
+            clocks.advance(1s);
+            const std::string p2 = k.secondNamesBoth ? pays(*c, Party::customer, 50, {two})
+                                                     : pays(*c, Party::customer, 30, {one});
+            everyChangeOnAll();
+
+            clocks.advance(1min);
+            editPayment(*b, Party::customer, k.secondNamesBoth ? p1 : p2, 30);
+            clocks.advance(1s);
+            if (k.secondNamesBoth) {
+                a->db([sale = idOf(*a, "sales", one)](Db& db) { deleteSale(db, {.id = sale, .userId = 1}); });
+            } else {
+                moves(*a, p1, 30, {two});
+            }
+            (correctionFirst ? *b : *a).pass();
+            (correctionFirst ? *a : *b).pass();
+            if (k.secondNamesBoth) {
+                expectEverywhere({start.sara, start.nour, start.cash + 80});
+                expectAllocations({one, two}, {{two, p1, 30}, {two, p2, 50}});
+            } else {
+                expectEverywhere({start.sara + 20, start.nour, start.cash + 60});
+                expectAllocations({one, two}, {{one, p2, 30}, {two, p1, 30}});
+            }
+        }
+    }
+}
+
 // A credit sale of 20 (20 at 1), of which 9 come back without cash: Sara owes 11 on it, and every
 // computer's lists say so. Her payment of 20 tied to it gives it 11 and keeps 9, whether the
 // computer taking it had heard of the return or not, and whichever arrives first.

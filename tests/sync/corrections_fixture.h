@@ -61,17 +61,14 @@ protected:
         });
         return latestPosting(d, p);
     }
-    // The payment edited to this amount, over the sales it is spread over here.
+    // The payment edited to this amount with a note, as the customers page sends it: over the
+    // sales it names.
     static void editPayment(Device& d, Party p, const std::string& posting, double amount) {
         const long long id = entryOf(d, p, posting);
         d.db([=](Db& db) {
             if (p == Party::customer) {
-                std::vector<long long> linked;
-                for (const Row& r : db.rows("SELECT sale_id FROM customer_payment_allocations WHERE ledger_id = ? "
-                                            "ORDER BY id",
-                                            {id}))
-                    linked.push_back(jsonInt(r.at("sale_id")));
-                editCustomerPayment(db, {.amount = amount, .id = id, .note = "مصححة", .saleIds = linked, .userId = 1});
+                editCustomerPayment(db,
+                                    {.amount = amount, .id = id, .note = "مصححة", .userId = 1, .salesUnchanged = true});
             } else {
                 editSupplierPayment(db, {.amount = amount, .id = id, .note = "مصححة", .userId = 1});
             }
