@@ -155,7 +155,7 @@ bool hasColumn(Db& db, const char* table, const char* column) {
 
 }  // namespace
 
-const OrderTimeColumn kOrderTimeColumns[12] = {
+const OrderTimeColumn kOrderTimeColumns[13] = {
     {"sales", "order_time", "created_at"},
     {"purchases", "order_time", "created_at"},
     {"sale_returns", "order_time", "created_at"},
@@ -168,6 +168,7 @@ const OrderTimeColumn kOrderTimeColumns[12] = {
     {"customer_ledger", "version_order_time", "created_at"},
     {"supplier_ledger", "version_order_time", "created_at"},
     {"expenses", "version_order_time", "COALESCE(updated_at, created_at)"},
+    {"customer_ledger", "spread_order_time", "created_at"},
 };
 
 namespace {

@@ -139,6 +139,6 @@ struct OrderTimeColumn {
     const char* column;
     const char* localTime;  // the local time it is first taken from
 };
-extern const OrderTimeColumn kOrderTimeColumns[12];
+extern const OrderTimeColumn kOrderTimeColumns[13];
 
 }  // namespace tpos
