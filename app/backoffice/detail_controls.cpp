@@ -113,7 +113,10 @@ void NamePicker::setSelected(const std::optional<Row>& selected) {
 
 void NamePicker::pick(int index) {
     if (!open_ || index < 0 || index >= static_cast<int>(shown_.size())) return;
-    const Row row = shown_[static_cast<size_t>(index)];
+    choose(shown_[static_cast<size_t>(index)]);
+}
+
+void NamePicker::choose(Row row) {
     field_->setText(textOf(row, "name"));
     query_.clear();
     setOpen(false);
@@ -156,6 +159,11 @@ bool NamePicker::eventFilter(QObject* watched, QEvent* event) {
         if (watched == field_ && key == Qt::Key_Down) {
             setOpen(true);
             if (!shown_.empty()) list_->setFocus();
+            return true;
+        }
+        if (watched == field_ && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+            // The highlighted suggestion, as in the list; nothing without one.
+            if (open_) pick(list_->currentIndex().row());
             return true;
         }
         if (watched == list_ && (key == Qt::Key_Return || key == Qt::Key_Enter)) {

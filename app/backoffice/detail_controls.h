@@ -28,7 +28,8 @@ namespace tpos {
 std::vector<Row> nameMatches(const std::vector<Row>& items, const QString& query);
 
 // A search field whose open list suggests rows by name (or barcode or phone) and hands the
-// picked row back. The list stays open until a row is picked or the field is cleared.
+// picked row back. The list stays open until a row is picked or the field is cleared; Enter in
+// the field or the list picks the highlighted suggestion.
 class NamePicker : public QWidget {
     Q_OBJECT
 public:
@@ -42,6 +43,8 @@ public:
     void setSelected(const std::optional<Row>& selected);
     // Picks the suggestion at that position of the open list.
     void pick(int index);
+    // Picks the row as a suggestion is picked, whatever the list shows.
+    void choose(Row row);
 
     bool listOpen() const { return open_; }
     QString query() const { return query_; }

@@ -7,14 +7,20 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "backoffice/detail_controls.h"
 #include "backoffice/report_period.h"
 #include "common/async.h"
 #include "common/number_text.h"
+#include "database/barcode.h"
 #include "queries/app_queries.h"
+#include "queries/document_queries.h"
 #include "ui/date_picker.h"
+#include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/row_list.h"
+#include "ui/scan_guard.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"
 
@@ -100,6 +106,13 @@ ProductHistoryPage::ProductHistoryPage(QWidget* parent)
     picker_ = new NamePicker(QStringLiteral("ابحث عن المنتج بالاسم أو الباركود"), {}, std::nullopt,
                              [this](const Row& product) { startDetached(select(product)); });
     column->addWidget(picker_);
+    // A reader's code in the picker picks the product that carries it.
+    QPointer<ProductHistoryPage> self(this);
+    ScanGuard::instance().addReceiver(picker_, [self](const BarcodeCapture& capture) {
+        if (!self) return false;
+        self->takeScan(capture.code);
+        return true;
+    });
     types_->setObjectName(QStringLiteral("types"));
     connect(types_, &SegmentedControl::chosen, this, [this](int index) {
         setType(index == 0 ? QStringLiteral("sale") : index == 1 ? QStringLiteral("purchase") : QString());
@@ -137,6 +150,21 @@ QCoro::Task<void> ProductHistoryPage::load() {
     products_ = std::move(products);
     picker_->setItems(products_);
     body_->showContent();
+}
+
+void ProductHistoryPage::takeScan(const QString& code) {
+    // The code as the till reads it: a product's barcode normalised alike.
+    const auto product = std::find_if(products_.begin(), products_.end(), [&code](const Row& row) {
+        return normalizeBarcode(columnText(row, "barcode")) == code;
+    });
+    const bool found = !code.isEmpty() && product != products_.end();
+    ScanGuard& guard = ScanGuard::instance();
+    startDetached(playExternalScannerFeedback(guard.settings(), found, *guard.feedback));
+    if (!found) {
+        showNotice(this, QStringLiteral("لا يوجد صنف بهذا الباركود: ") + numberInText(code));
+        return;
+    }
+    picker_->choose(*product);
 }
 
 QCoro::Task<void> ProductHistoryPage::select(Row product) {

@@ -41,6 +41,9 @@ public:
     QCoro::Task<void> pickDate();
     // "sale", "purchase" or "" (every type).
     void setType(const QString& type);
+    // A reader's code: picks the product whose barcode it is, else gives the failure signal and
+    // leaves the choice as it was.
+    void takeScan(const QString& code);
 
     const std::optional<Row>& chosen() const { return chosen_; }
     const std::vector<Row>& movements() const { return movements_; }

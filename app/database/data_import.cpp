@@ -155,7 +155,23 @@ QString _cell(const QString& text) { return text.trimmed(); }
 
 double cellNumber(const QString& text) {
     static const QRegularExpression decimal(QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?$"));
-    QString number = text.trimmed();
+    // Arabic digits and marks as the ASCII ones they are: Arabic-Indic and extended Arabic-Indic
+    // digits, the decimal mark «٫», the thousands mark «٬» (dropped), the Arabic comma «،» as «,».
+    QString number;
+    for (const QChar c : text.trimmed()) {
+        const char16_t u = c.unicode();
+        if (u >= 0x0660 && u <= 0x0669) {
+            number += QChar(u'0' + (u - 0x0660));
+        } else if (u >= 0x06F0 && u <= 0x06F9) {
+            number += QChar(u'0' + (u - 0x06F0));
+        } else if (u == 0x066B) {
+            number += u'.';
+        } else if (u == 0x060C) {
+            number += u',';
+        } else if (u != 0x066C) {
+            number += c;
+        }
+    }
     number.replace(u',', u'.');
     if (!decimal.match(number).hasMatch()) return 0;
     const double value = number.toDouble();

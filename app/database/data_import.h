@@ -34,8 +34,9 @@ int importExcelBytes(Db& db, std::string_view bytes, const ImportLimits& limits 
 
 // A cell's text as the import uses it: trimmed of white space at both ends.
 QString _cell(const QString& text);
-// A cell's number: every "," read as a decimal point ("12,5" is 12.5, "1,000" is 1.0); a text
-// that is no finite number, an empty one included, is 0.
+// A cell's number: every "," read as a decimal point ("12,5" is 12.5, "1,000" is 1.0); Arabic-Indic
+// and extended Arabic-Indic digits read as digits, «٫» as the decimal point, «٬» as a thousands
+// mark ("١٬٠٠٠" is 1000) and «،» as ","; a text that is no finite number, an empty one included, is 0.
 double cellNumber(const QString& text);
 
 }  // namespace tpos

@@ -164,7 +164,6 @@ ScanBurst::Kind ScanBurst::kindOf(const QKeyEvent& event) const {
     default:
         break;
     }
-    if (event.isAutoRepeat()) return Kind::Other;
     const Qt::KeyboardModifiers held = event.modifiers();
     const bool enter = event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter;
     if (enter && !(held & Qt::AltModifier)) return Kind::Enter;
@@ -180,9 +179,21 @@ bool ScanBurst::droppedRest(Kind kind, const KeyTime& time) const {
            (kind == Kind::Character || kind == Kind::Enter || kind == Kind::Tab);
 }
 
+ScanBurst::Kind ScanBurst::kindAt(const QKeyEvent& event, const KeyTime& time) const {
+    const Kind kind = kindOf(event);
+    if (!event.isAutoRepeat() || kind == Kind::Modifier) return kind;
+    // X11 marks the second of two equal keys pressed in the millisecond the first was let go as
+    // its repeat, as a reader types them. A held key's first repeat comes its repeat delay after
+    // the press (never under 150 ms), far past the gap, so a repeat within the gap of a burst's
+    // last key is the reader's next character; any other repeat neither opens nor joins a burst.
+    const bool joins = (length() > 0 && withinScannerGap(last_, time)) ||
+                       (droppingSince_ && withinScannerGap(*droppingSince_, time));
+    return kind == Kind::Character && joins ? Kind::Character : Kind::Other;
+}
+
 ScanBurst::Decision ScanBurst::decide(const QKeyEvent& event, const KeyTime& time,
                                       const ExternalScannerSettings& settings, bool mayOpen) const {
-    const Kind kind = kindOf(event);
+    const Kind kind = kindAt(event, time);
     if (kind == Kind::Modifier) return {Role::Passes, false, kind};
     if (droppedRest(kind, time)) return {Role::Dropped, false, kind};
     const bool empty = length() == 0;

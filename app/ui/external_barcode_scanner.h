@@ -137,8 +137,11 @@ bool withinScannerGap(const KeyTime& from, const KeyTime& to);
 // and belongs to the scan. A burst ended any other way is a scan only on a code's evidence: it
 // passes the test and, while the reader is set to end with Enter, holds at least
 // kShortestUnended characters; so a fast typist's two or three quick keys stay typing. A modifier
-// key alone neither joins nor ends a burst (a reader types a capital as Shift and the letter). In
-// HID mode, where timing tells nothing, every character joins, and the Enter suffix or the idle
+// key alone neither joins nor ends a burst (a reader types a capital as Shift and the letter). A
+// key the window system marks as an automatic repeat is its character only when it comes within
+// the gap of an open burst's last key (X11 so marks the second of two equal keys a reader types
+// back to back); any other repeat, a held key's, opens no burst and joins none, and so stays
+// typing. In HID mode, where timing tells nothing, every character joins, and the Enter suffix or the idle
 // gap ends the code as the setting says. A burst longer than kLongest is no code: it is dropped as
 // it passes that length, and the rest of it, up to its Enter or Tab or its first pause, is dropped
 // key by key, so no reader gone wrong makes a burst hold more than kLongest characters.
@@ -191,7 +194,7 @@ public:
     int length() const { return buffer_.length(); }
     const ExternalBarcodeBuffer& buffer() const { return buffer_; }
 
-    // What kind of key it is to a burst.
+    // What kind of key it is to a burst, whether or not the window system marked it as a repeat.
     enum class Kind { Modifier, Character, Enter, Tab, Other };
     Kind kindOf(const QKeyEvent& event) const;
 
@@ -203,6 +206,9 @@ private:
     };
     Decision decide(const QKeyEvent& event, const KeyTime& time, const ExternalScannerSettings& settings,
                     bool mayOpen) const;
+    // kindOf, where a key marked as a repeat is a character only within the gap of the burst's
+    // last key: a repeat never opens a burst.
+    Kind kindAt(const QKeyEvent& event, const KeyTime& time) const;
     // closed: by its own Enter or Tab.
     End end(TimePoint time, bool closed, bool endedWithEnter, const ExternalScannerSettings& settings);
 

@@ -11,10 +11,17 @@
 #include "backoffice/detail_reports.h"
 #include "backoffice/report_period.h"
 #include "business/business_service.h"
+#include "common/async.h"
+#include "database/app_database.h"
+#include "support/fake_scanner_feedback.h"
 #include "support/temp_db.h"
+#include "support/typing_clock.h"
+#include "support/widget_driver.h"
 #include "ui/date_picker.h"
 #include "ui/formatting.h"
+#include "ui/form_parts.h"
 #include "ui/row_list.h"
+#include "ui/scan_guard.h"
 #include "ui/theme.h"
 
 using namespace tpos;
@@ -29,6 +36,7 @@ class DetailReportsTest : public BackofficeTest {
 protected:
     void TearDown() override {
         setDatePickerForTesting({});
+        ScanGuard::instance().resetForTesting();
         BackofficeTest::TearDown();
     }
 
@@ -197,6 +205,93 @@ TEST_F(DetailReportsTest, AProductsMovementsByTypeAndItsStockOnAPickedDay) {
     QTest::mouseClick(page->findChild<QPushButton*>("stockDateButton"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->stockOnDate() == 0.0; }));  // before any movement
     EXPECT_EQ(figureValue(page->stockThen()), "0");
+}
+
+// A reader's code in the product history's picker picks the product whose barcode it is (stored
+// in Arabic digits too), however the reader ends it; a code no product has gives the failure
+// signal and leaves the field and the choice. The customer statement's picker refuses a scan.
+// Enter typed in either picker's field picks the highlighted suggestion, and nothing without one.
+TEST_F(DetailReportsTest, TheProductHistoryPickerTakesAScanAndBothPickersTakeEnter) {
+    TypingClock typing;
+    FakeScannerFeedback feedback;
+    ScanGuard::instance().feedback = &feedback;
+    ScanGuard::instance().install();
+    wait(AppDatabase::instance().run([](Db&) {}));  // the guard's settings are read
+    auto product = [](const char* name, const char* barcode) {
+        return wait(BusinessService::instance().saveProduct(
+            {.product = Json{{"name", name}, {"barcode", barcode}, {"sale_price", 2.0}, {"quantity", 5.0}}}));
+    };
+    const long long tea = product("شاي", "6281000000106");
+    const long long rice = product("أرز", "٦٢٢٠٠٠٣٣");
+    customer("سامر");
+    auto* history = place(new ProductHistoryPage());
+    auto* statement = place(new PartyStatementPage(true));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !history->body()->showsProgress() && !statement->body()->showsProgress(); }));
+    window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+    WindowKeys keys(&window());
+    auto focus = [](QLineEdit* field) {
+        field->setFocus();
+        return QTest::qWaitFor([&] { return QApplication::focusWidget() == field; });
+    };
+    auto chosen = [&] { return history->chosen() ? jsonInt(history->chosen()->value("id", Json())) : 0; };
+    QLineEdit* field = history->picker()->field();
+
+    keys.backToBack = true;
+    using Ending = WindowKeys::Ending;
+    for (const Ending ending : {Ending::Enter, Ending::PadEnter, Ending::Tab, Ending::None}) {
+        for (const auto& [code, id, name] : {std::tuple{"6281000000106", tea, "شاي"}, std::tuple{"62200033", rice, "أرز"}}) {
+            SCOPED_TRACE(testing::Message() << code << ", ending " << static_cast<int>(ending));
+            ASSERT_TRUE(focus(field));
+            const size_t signals = feedback.calls.size();
+            keys.pause(WindowKeys::kHand);
+            keys.scan(QString::fromLatin1(code), ending);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return chosen() == id && feedback.calls.size() > signals; }));
+            EXPECT_EQ(field->text(), QString::fromUtf8(name));
+            EXPECT_TRUE(feedback.calls.back().success);
+            EXPECT_FALSE(history->picker()->listOpen());
+        }
+    }
+    ASSERT_TRUE(focus(field));
+    size_t signals = feedback.calls.size();
+    keys.pause(WindowKeys::kHand);
+    keys.scan(QStringLiteral("999000"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return feedback.calls.size() > signals; }));
+    EXPECT_FALSE(feedback.calls.back().success);
+    EXPECT_EQ(field->text(), QStringLiteral("أرز"));
+    EXPECT_EQ(chosen(), rice);
+
+    QLineEdit* party = statement->picker()->field();
+    ASSERT_TRUE(focus(party));
+    signals = feedback.calls.size();
+    keys.pause(WindowKeys::kHand);
+    keys.scan(QStringLiteral("6281000000106"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return feedback.calls.size() > signals; }));
+    EXPECT_FALSE(feedback.calls.back().success);
+    EXPECT_EQ(party->text(), "");
+    EXPECT_FALSE(statement->statement().has_value());
+    keys.backToBack = false;
+
+    // By hand: Enter with no suggestion does nothing; with one, it picks the highlighted one.
+    ASSERT_TRUE(focus(field));
+    field->selectAll();
+    keys.type(QStringLiteral("zz"));
+    keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    EXPECT_EQ(chosen(), rice);
+    EXPECT_EQ(field->text(), "zz");
+    field->selectAll();
+    keys.type(QStringLiteral("قل"));
+    ASSERT_FALSE(history->picker()->matches().empty());
+    const Row highlighted = history->picker()->matches().front();
+    keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chosen() == jsonInt(highlighted.value("id", Json())); }));
+    EXPECT_EQ(field->text(), QString::fromStdString(jsonString(highlighted.value("name", Json()))));
+    ASSERT_TRUE(focus(party));
+    keys.type(QStringLiteral("سا"));
+    keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return statement->statement().has_value(); }));
+    EXPECT_EQ(party->text(), QStringLiteral("سامر"));
+    EXPECT_EQ(signals + 1, feedback.calls.size());  // no key typed by hand was a scan
 }
 
 TEST_F(DetailReportsTest, TheExpenseReportSumsTheRangeApartFromTodayAndTheMonth) {

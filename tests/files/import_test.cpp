@@ -457,10 +457,33 @@ for name, r in [('row-arabic-indic', '\u0662'), ('row-sign', '+2'), ('row-ascii'
     }
 }
 
+// Figures typed in Arabic: a price, a cost, a stock and a reorder level in Arabic-Indic and
+// extended Arabic-Indic digits with the Arabic decimal and thousands marks come in as numbers.
+TEST_F(ImportTest, ArabicDigitsInAWorkbookAreNumbers) {
+    const std::string bytes = workbook(R"PY(
+sheet = book.active
+sheet.append(["Name", "Sale price", "Cost", "Quantity", "Low stock"])
+sheet.append(["شاي", "١٥", "٢٫٥", "١٥", "٢٫٥"])
+sheet.append(["قهوة", "٢٫٥", "١٥", "٢٫٥", "١٥"])
+sheet.append(["بن", "۱۵", "۲٫۵", "١٬٠٠٠", "١،٥"])
+)PY");
+    EXPECT_EQ(importExcelBytes(db(), bytes), 3);
+    auto figures = [&](const char* name) {
+        const Row row = product(name);
+        return std::vector<Json>{row["sale_price"], row["cost_price"], row["quantity"], row["low_stock"]};
+    };
+    EXPECT_EQ(figures("شاي"), (std::vector<Json>{15.0, 2.5, 15.0, 2.5}));
+    EXPECT_EQ(figures("قهوة"), (std::vector<Json>{2.5, 15.0, 2.5, 15.0}));
+    EXPECT_EQ(figures("بن"), (std::vector<Json>{15.0, 2.5, 1000.0, 1.5}));
+}
+
 TEST(CellNumber, ReadsACommaAsADecimalPointAndAnythingElseAsZero) {
     const std::pair<const char*, double> cases[] = {
         {"12,5", 12.5}, {"1,000", 1.0}, {" 7 ", 7}, {"-2.5", -2.5}, {"+3", 3}, {".5", 0.5}, {"1e3", 1000},
         {"", 0},        {"abc", 0},     {"1,000.5", 0}, {"Infinity", 0}, {"NaN", 0}, {"1e999", 0}, {"0x10", 0},
+        // Arabic digits and marks: «٫» a decimal point, «٬» a thousands mark, «،» read as «,».
+        {"١٥", 15}, {"٢٫٥", 2.5}, {"۱۵", 15}, {"-٣", -3}, {"١٬٠٠٠", 1000}, {"١،٥", 1.5}, {"1،000", 1.0},
+        {"١٬٠٠٠٫٥", 1000.5}, {"١٥ قطعة", 0}, {"٫", 0},
     };
     for (const auto& [text, value] : cases) EXPECT_EQ(cellNumber(QString::fromUtf8(text)), value) << text;
 }

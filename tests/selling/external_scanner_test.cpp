@@ -146,6 +146,7 @@ struct Press {
     long long gapMicros = 10'000;
     long long stampMs = -1;  // -1: stamped as handled; 0: no stamp
     Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+    bool repeat = false;  // marked by the window system as an automatic repeat
 };
 
 // The window system's stamp of a key pressed when it was handled.
@@ -158,6 +159,18 @@ std::vector<Press> chars(const QString& text, long long gapMicros = 10'000) {
     std::vector<Press> presses;
     for (const QChar c : text) presses.push_back(ch(c, gapMicros));
     return presses;
+}
+// As X11 reports a reader that lets each key go in the millisecond the next goes down: the second
+// of two equal keys is marked as a repeat.
+std::vector<Press> backToBack(const QString& text, long long gapMicros = 10'000) {
+    std::vector<Press> presses = chars(text, gapMicros);
+    for (size_t i = 1; i < presses.size(); ++i) presses[i].repeat = presses[i].text == presses[i - 1].text;
+    return presses;
+}
+Press repeated(QChar c, long long gapMicros) {
+    Press p = ch(c, gapMicros);
+    p.repeat = true;
+    return p;
 }
 std::vector<Press> operator+(std::vector<Press> a, const std::vector<Press>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -240,6 +253,20 @@ TEST(ScanBurst, TellsScansFromTypingHoweverTheyEnd) {
          {"77"}},
         {"HID: quiet waits for Enter with the suffix", hid, chars("77") + std::vector{kQuiet, kEnterKey}, "OJ.C",
          {"77"}},
+        // Equal keys back to back: the window system's repeat mark says nothing of a reader's burst.
+        {"equal keys marked as repeats, Enter", autoMode, backToBack("6281000000106") + std::vector{kEnterKey},
+         "OJJJJJJJJJJJJC", {"6281000000106"}},
+        {"equal keys marked as repeats, falling quiet", noSuffix, backToBack("100") + std::vector{kQuiet}, "OJJ.",
+         {"100"}},
+        {"equal keys marked as repeats, HID", hid, backToBack("1000") + std::vector{kEnterKey}, "OJJJC", {"1000"}},
+        {"a slow reader's equal keys", autoMode,
+         backToBack("000000", 35'000) + std::vector{Press{Qt::Key_Return, "\r", 35'000}}, "OJJJJJC", {"000000"}},
+        {"a repeat opens no burst", autoMode,
+         std::vector{repeated('7', 150'000), repeated('7', 10'000), repeated('7', 10'000), kQuiet}, "PPP.", {}},
+        // A held key: its first repeat comes long after the gap, and the key stays typing.
+        {"a held key", autoMode,
+         std::vector{ch('7', 150'000), repeated('7', 500'000), repeated('7', 33'000), repeated('7', 33'000), kQuiet},
+         "OPPP.", {}, 1},
     };
     for (const BurstCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -265,7 +292,7 @@ TEST(ScanBurst, TellsScansFromTypingHoweverTheyEnd) {
             }
             const Qt::KeyboardModifiers modifiers =
                 p.modifiers | (p.text.size() == 1 && p.text[0].isUpper() ? Qt::ShiftModifier : Qt::NoModifier);
-            QKeyEvent event(QEvent::KeyPress, p.key, modifiers, p.text);
+            QKeyEvent event(QEvent::KeyPress, p.key, modifiers, p.text, p.repeat);
             event.setTimestamp(p.stampMs < 0 ? stampOf(handled) : static_cast<quint64>(p.stampMs));
             const KeyTime time{.stamp = event.timestamp(), .handled = handled};
             const ScanBurst::Role preview = burst.roleOf(event, time, c.settings);

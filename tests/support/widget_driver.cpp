@@ -173,13 +173,13 @@ void WindowKeys::pause(std::chrono::milliseconds by) {
     }
 }
 
-void WindowKeys::send(QEvent::Type type, int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+void WindowKeys::send(QEvent::Type type, int key, Qt::KeyboardModifiers modifiers, const QString& text, bool repeat) {
     if (queued) {
         QWidget* active = QApplication::activeWindow();
         QWidget* top = active != nullptr && active->isVisible() ? active : window_.data();
         ASSERT_NE(top, nullptr) << "no window is shown";
         QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
-            top->windowHandle(), TypingClock::keyStamp(), type, key, modifiers, text);
+            top->windowHandle(), TypingClock::keyStamp(), type, key, modifiers, text, repeat);
         return;
     }
     QObject* receiver = widget_.data();
@@ -190,8 +190,11 @@ void WindowKeys::send(QEvent::Type type, int key, Qt::KeyboardModifiers modifier
         ASSERT_NE(receiver, nullptr) << "no window is shown";
     }
     // As the window system's key reaches Qt: the shortcut map first, then the window.
-    if (type == QEvent::KeyPress && qt_sendShortcutOverrideEvent(receiver, TypingClock::keyStamp(), key, modifiers, text)) return;
-    QKeyEvent event(type, key, modifiers, text);
+    if (type == QEvent::KeyPress &&
+        qt_sendShortcutOverrideEvent(receiver, TypingClock::keyStamp(), key, modifiers, text, repeat)) {
+        return;
+    }
+    QKeyEvent event(type, key, modifiers, text, repeat);
     event.setTimestamp(TypingClock::keyStamp());
     QSpontaneKeyEvent::setSpontaneous(&event);
     QCoreApplication::instance()->notify(receiver, &event);
@@ -199,8 +202,38 @@ void WindowKeys::send(QEvent::Type type, int key, Qt::KeyboardModifiers modifier
 
 void WindowKeys::press(int key, Qt::KeyboardModifiers modifiers, const QString& text, std::chrono::milliseconds gap) {
     pause(gap);
-    send(QEvent::KeyPress, key, modifiers, text);
-    send(QEvent::KeyRelease, key, modifiers, text);
+    if (!backToBack) {
+        send(QEvent::KeyPress, key, modifiers, text);
+        send(QEvent::KeyRelease, key, modifiers, text);
+        return;
+    }
+    const bool repeat = down_ && down_->key == key && down_->text == text;
+    letGo(repeat);
+    send(QEvent::KeyPress, key, modifiers, text, repeat);
+    down_ = Down{key, modifiers, text};
+}
+
+void WindowKeys::letGo(bool repeat) {
+    if (!down_) return;
+    const Down up = *down_;
+    down_.reset();
+    send(QEvent::KeyRelease, up.key, up.modifiers, up.text, repeat);
+}
+
+int WindowKeys::hold(int key, const QString& text, std::chrono::milliseconds howLong) {
+    letGo();
+    send(QEvent::KeyPress, key, Qt::NoModifier, text);
+    int presses = 1;
+    std::chrono::milliseconds held{0};
+    for (std::chrono::milliseconds next = kRepeatDelay; next <= howLong; next += kRepeatInterval, ++presses) {
+        pause(next - held);
+        held = next;
+        send(QEvent::KeyRelease, key, Qt::NoModifier, text, true);
+        send(QEvent::KeyPress, key, Qt::NoModifier, text, true);
+    }
+    pause(howLong - held);
+    send(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    return presses;
 }
 
 void WindowKeys::click(int key, Qt::KeyboardModifiers modifiers) {
@@ -218,6 +251,7 @@ void WindowKeys::character(QChar c, std::chrono::milliseconds gap) {
         return;
     }
     pause(gap / 2);
+    letGo();
     send(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier, {});
     press(key, Qt::ShiftModifier, QString(c), gap - gap / 2);
     send(QEvent::KeyRelease, Qt::Key_Shift, Qt::ShiftModifier, {});
@@ -252,11 +286,12 @@ void WindowKeys::typeAsAFastTypist(QLineEdit* field) {
     }
 }
 
-void WindowKeys::scan(const QString& code, Ending ending) {
-    for (const QChar c : code) character(c, kReader);
-    if (ending == Ending::Enter) press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), kReader);
-    if (ending == Ending::PadEnter) press(Qt::Key_Enter, Qt::KeypadModifier, QStringLiteral("\r"), kReader);
-    if (ending == Ending::Tab) press(Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"), kReader);
+void WindowKeys::scan(const QString& code, Ending ending, std::chrono::milliseconds gap) {
+    for (const QChar c : code) character(c, gap);
+    if (ending == Ending::Enter) press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), gap);
+    if (ending == Ending::PadEnter) press(Qt::Key_Enter, Qt::KeypadModifier, QStringLiteral("\r"), gap);
+    if (ending == Ending::Tab) press(Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"), gap);
+    letGo();
 }
 
 }  // namespace tpos::test

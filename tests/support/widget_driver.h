@@ -81,10 +81,14 @@ public:
     // Each character as a person types it, 150 ms apart (a capital with Shift held); returns once
     // the last one landed.
     void type(const QString& text);
-    // A reader's burst: each character 10 ms after the previous one (Shift pressed between them
-    // before a capital), then its ending 10 ms later, or none.
+    // A reader's burst: each character `gap` after the previous one (Shift pressed between them
+    // before a capital), then its ending `gap` later, or none.
     enum class Ending { Enter, PadEnter, Tab, None };
-    void scan(const QString& code, Ending ending = Ending::Enter);
+    void scan(const QString& code, Ending ending = Ending::Enter, std::chrono::milliseconds gap = kReader);
+    // A key held down for `howLong`: pressed, then repeated as the window system repeats a held
+    // key (the first repeat kRepeatDelay after the press, then every kRepeatInterval, each marked
+    // as a repeat with the release before it), then let go. The presses it sent.
+    int hold(int key, const QString& text, std::chrono::milliseconds howLong);
     // The same burst, with the program held still after its first `before` keys for `stall`,
     // while the window system queues the rest (as in a busy moment); returns once the program
     // runs again, before the queued keys are read.
@@ -105,15 +109,29 @@ public:
     // reads when its event loop next runs, after whatever holds it now. The typing clock stands
     // still.
     bool queued = false;
+    // Each key let go in the millisecond the next one goes down, as a reader at full speed and the
+    // window system's test tools send them: X11 then marks the second of two equal keys, and the
+    // release before it, as the first one's automatic repeat.
+    bool backToBack = false;
     static constexpr std::chrono::milliseconds kHand{150};
     static constexpr std::chrono::milliseconds kReader{10};
+    static constexpr std::chrono::milliseconds kRepeatDelay{500};
+    static constexpr std::chrono::milliseconds kRepeatInterval{33};
 
 private:
+    struct Down {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        QString text;
+    };
     void character(QChar c, std::chrono::milliseconds gap);
-    void send(QEvent::Type type, int key, Qt::KeyboardModifiers modifiers, const QString& text);
+    void send(QEvent::Type type, int key, Qt::KeyboardModifiers modifiers, const QString& text, bool repeat = false);
+    // The key still down (backToBack) is let go now; as a repeat when the same key goes down next.
+    void letGo(bool repeat = false);
 
     QPointer<QWidget> window_;
     QPointer<QWidget> widget_;
+    std::optional<Down> down_;
 };
 
 }  // namespace tpos::test
