@@ -226,17 +226,24 @@ std::optional<Json> parseJsonBody(const QByteArray& body, int maxDepth, Integers
 
 namespace {
 std::atomic<bool> dateLeftOut{false};
+std::atomic<bool> platformTimeLeftOut{false};
 }  // namespace
 
 void leaveOutDateForTesting(bool leaveOut) { dateLeftOut.store(leaveOut); }
+void leaveOutPlatformTimeForTesting(bool leaveOut) { platformTimeLeftOut.store(leaveOut); }
 
 QByteArray formatResponseHead(const HttpAnswer& answer, qsizetype bodyLength, bool close) {
     QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
     if (!answer.contentType.isEmpty()) out += "Content-Type: " + answer.contentType + "\r\n";
     out += "Content-Length: " + QByteArray::number(bodyLength) + "\r\n";
     out += "Cache-Control: no-store\r\n";
-    // The platform's clock: each computer reads its own against it.
-    if (!dateLeftOut.load()) out += "Date: " + QByteArray::fromStdString(httpDateText(now())) + "\r\n";
+    // The platform's clock: each computer reads its own against it, to the millisecond where the
+    // platform's own member is there.
+    if (!dateLeftOut.load()) {
+        const TimePoint at = now();
+        out += "Date: " + QByteArray::fromStdString(httpDateText(at)) + "\r\n";
+        if (!platformTimeLeftOut.load()) out += "Platform-Time: " + QByteArray::fromStdString(platformTimeText(at)) + "\r\n";
+    }
     for (const auto& [name, value] : answer.headers) out += name + ": " + value + "\r\n";
     if (close) out += "Connection: close\r\n";
     out += "\r\n";

@@ -74,7 +74,9 @@ struct HttpAnswer {
 QByteArray formatResponse(const HttpAnswer& answer, bool close, bool headOnly = false);
 // Only the head, for an answer whose body is written separately.
 QByteArray formatResponseHead(const HttpAnswer& answer, qsizetype bodyLength, bool close);
-// Tests: answers without their Date header, as a platform of an earlier version sent them.
+// Tests: answers without their Date header (and the Platform-Time beside it), as a platform of an
+// earlier version sent them; or only without Platform-Time, as the version after sent them.
 void leaveOutDateForTesting(bool leaveOut);
+void leaveOutPlatformTimeForTesting(bool leaveOut);
 
 }  // namespace tpos::platform

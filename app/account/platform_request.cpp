@@ -81,6 +81,7 @@ QCoro::Task<Json> sendPlatformRequest(QNetworkAccessManager& network, PlatformRe
     }
 
     const QByteArray method = QByteArray::fromStdString(r.method);
+    const TimePoint sent = steadyNow();
     std::unique_ptr<QNetworkReply, DeleteLater> reply(hasBody ? network.sendCustomRequest(request, method, data)
                                                               : network.sendCustomRequest(request, method));
 
@@ -108,9 +109,11 @@ QCoro::Task<Json> sendPlatformRequest(QNetworkAccessManager& network, PlatformRe
     }
 
     if (r.onPlatformTime) {
-        const QByteArray date = reply->rawHeader("Date");
-        if (const std::optional<TimePoint> platform = parseHttpDate(date.toStdString())) {
-            r.onPlatformTime(PlatformReading{*platform, arrived});
+        // The platform's time to the millisecond where it gives it, else its Date to the second.
+        if (const auto platform = parsePlatformTime(reply->rawHeader("Platform-Time").toStdString())) {
+            r.onPlatformTime(PlatformReading{platform->first, arrived, sent, platform->second});
+        } else if (const std::optional<TimePoint> date = parseHttpDate(reply->rawHeader("Date").toStdString())) {
+            r.onPlatformTime(PlatformReading{*date, arrived, sent, std::chrono::seconds(1)});
         }
     }
     const Json answer = decodePlatformAnswer(reply->readAll());

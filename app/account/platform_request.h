@@ -28,7 +28,8 @@ struct PlatformRequest {
     std::optional<std::string> token;  // sent as "Bearer " + token
     std::optional<std::chrono::milliseconds> timeout;
     std::optional<std::string> bodyText = std::nullopt;  // a JSON text sent as it is, in place of body
-    // Told the platform's clock of an answer that carries a readable Date, error answers too.
+    // Told the platform's clock of an answer that carries a readable Platform-Time or Date, error
+    // answers too.
     std::function<void(const PlatformReading&)> onPlatformTime = nullptr;
 };
 

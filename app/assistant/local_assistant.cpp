@@ -9,6 +9,7 @@
 #include <cmath>
 #include <exception>
 
+#include "database/order_clock.h"
 #include "language/arabic_text.h"
 #include "tools/mcp_tools.h"
 
@@ -285,7 +286,7 @@ std::optional<QString> LocalArabicAssistantProvider::stockName(const QString& t)
 }
 
 Json LocalArabicAssistantProvider::periodArguments(const QString& t) {
-    const std::string nowText = localTimeText(now());
+    const std::string nowText = localTimeText(documentNow());
     const QDate today = QDate::fromString(QString::fromStdString(nowText.substr(0, 10)), Qt::ISODate);
     const QDate monthStart(today.year(), today.month(), 1);
     auto midnight = [](const QDate& day) { return day.toString(Qt::ISODate).toStdString() + "T00:00:00.000"; };

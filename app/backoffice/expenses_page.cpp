@@ -15,6 +15,7 @@
 #include "business/business_service.h"
 #include "common/async.h"
 #include "common/time_text.h"
+#include "database/order_clock.h"
 #include "queries/app_queries.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
@@ -127,7 +128,7 @@ QCoro::Task<void> ExpensesPage::add(std::optional<Row> expense) {
         } else {
             auto task = BusinessService::instance().addExpense({.amount = value,
                                                                 .category = categoryText,
-                                                                .date = localTimeText(now()),
+                                                                .date = localTimeText(documentNow()),
                                                                 .note = noteText,
                                                                 .userId = currentUserId()});
             co_await std::move(task);

@@ -2,9 +2,12 @@
 
 #include <QTimeZone>
 
+#include "database/order_clock.h"
+
 namespace tpos {
 
-QDateTime localNow() { return QDateTime::fromMSecsSinceEpoch(millisSinceEpoch(now())); }
+// The shop's present as its documents are dated.
+QDateTime localNow() { return QDateTime::fromMSecsSinceEpoch(millisSinceEpoch(documentNow())); }
 
 QDateTime startOfToday() { return localNow().date().startOfDay(); }
 

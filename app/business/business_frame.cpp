@@ -21,11 +21,12 @@ void requireAmountInRange(double amount) {
     if (std::fabs(roundMoney(amount)) >= kAmountBound) throw InvalidArgument(msg::amountTooLarge);
 }
 
-std::string operationTimeText() { return localTimeText(now()); }
+std::string operationTimeText(Db& db) { return localTimeText(documentClock(db, now())); }
 
 OperationTimes _operationTimes(Db& db) {
     const TimePoint clock = now();
-    return {localTimeText(clock), nextOrderTime(db, clock)};
+    std::string order = nextOrderTime(db, clock);
+    return {localTimeText(documentClock(db, clock)), std::move(order)};
 }
 
 std::string millisReference() { return std::to_string(millisSinceEpoch(now())); }

@@ -38,9 +38,10 @@ void requireFinite(double value, const char* message);
 inline constexpr double kAmountBound = 70368744177664.0;
 void requireAmountInRange(double amount);
 
-// Time texts of one operation. The operation reads the clock once for its time text; the
-// milliseconds reference (the tail of "R-", "PR-", "CP-", ... numbers) is a second reading.
-std::string operationTimeText();
+// Time texts of one operation. The operation reads the clock once for its time text, the local
+// time of the clock documents are dated by (database/order_clock.h); the milliseconds reference
+// (the tail of "R-", "PR-", "CP-", ... numbers) is a second reading.
+std::string operationTimeText(Db& db);
 std::string millisReference();
 
 // The two times of an operation that changes stock or costs, from one reading of the clock: its

@@ -148,7 +148,7 @@ void cashAdjustment(Db& db, const CashAdjustmentArgs& a) {
     requireAmountInRange(a.amount);
 
     Transaction tx(db);
-    const std::string t = operationTimeText();
+    const std::string t = operationTimeText(db);
     const std::string description = trimmedText(a.description);
     insertCashEntry(db, a.type, manualCategory(a.type), a.amount, description, "CASH-" + millisReference(), t);
     const long long id = db.lastInsertId();
@@ -174,7 +174,7 @@ void editCashAdjustment(Db& db, const EditCashAdjustmentArgs& a) {
                             {a.id, msg::depositCategory, msg::withdrawalCategory});
     if (!old) throw BadState(msg::onlyManualCashEntries);
     const double oldSigned = signedAmount(jsonString(old->at("type")), jsonDouble(old->at("amount")));
-    const std::string t = operationTimeText();
+    const std::string t = operationTimeText(db);
     const std::string description = trimmedText(a.description);
     db.exec("UPDATE cash_entries SET type = ?, category = ?, amount = ?, description = ? WHERE id = ?",
             {a.type, manualCategory(a.type), a.amount, description, a.id});
@@ -203,7 +203,7 @@ Json closeCashbox(Db& db, const CloseCashboxArgs& a) {
     Transaction tx(db);
     const double expected = openingBalance(db) + cashMovements(db);
     const double difference = a.counted - expected;
-    const std::string t = operationTimeText();
+    const std::string t = operationTimeText(db);
     db.exec("INSERT INTO cash_closings (business_date, expected_amount, counted_amount, difference, note, user_id, "
             "created_at, sync_uuid, sync_version, sync_state) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1, 'pending')",
             {t.substr(0, 10), expected, a.counted, difference, nullable(a.note), nullable(a.userId), t,

@@ -163,7 +163,7 @@ void archiveProduct(Db& db, const ArchiveProductArgs& a) {
     Transaction tx(db);
     const auto row = db.row("SELECT * FROM products WHERE id = ?", {a.id});
     if (!row) throw BadState(msg::productNotFound);
-    const std::string t = operationTimeText();
+    const std::string t = operationTimeText(db);
     const long long oldVersion = jsonInt(row->at("sync_version"), 1);
     const std::string uuid = syncUuidOf(*row);
     db.exec("UPDATE products SET active = 0, updated_at = ?, sync_uuid = ?, sync_version = ?, sync_state = 'pending', "
@@ -183,7 +183,7 @@ long long saveParty(Db& db, const SavePartyArgs& a) {
     const std::string table = party->table;
 
     Transaction tx(db);
-    const std::string t = operationTimeText();
+    const std::string t = operationTimeText(db);
     if (!a.id && a.type == "customer") {
         // A new customer with the name of an active one is that customer.
         const Json match =
@@ -235,7 +235,7 @@ void archiveParty(Db& db, const ArchivePartyArgs& a) {
     Transaction tx(db);
     const auto row = db.row("SELECT * FROM " + table + " WHERE id = ?", {a.id});
     if (!row) throw BadState(msg::partyNotFound);
-    const std::string t = operationTimeText();
+    const std::string t = operationTimeText(db);
     const long long oldVersion = jsonInt(row->at("sync_version"), 1);
     const std::string uuid = syncUuidOf(*row);
     db.exec("UPDATE " + table +

@@ -159,7 +159,7 @@ void _applyDocumentEvent(Db& db, const Json& payload, const ReplayedKind& kind) 
 
     const std::string table = kind.table;
     const std::optional<Row> local = db.row("SELECT * FROM " + table + " WHERE sync_uuid = ?", {aggregate});
-    const std::string now = operationTimeText();
+    const std::string now = operationTimeText(db);
     if (action == "deleted") {
         // Nothing of it here; or it has returns, which its deletion had not heard of: the
         // document stays with them, on every computer.
@@ -200,7 +200,7 @@ std::optional<Row> _documentForReturn(Db& db, const ReplayedKind& kind, const st
         const std::optional<DeletedDocument> deleted = _deletedDocument(db, syncUuid);
         if (!deleted || !deleted->document.is_object()) return std::nullopt;
         _undoDeletion(db, *deleted);
-        kind.post(db, deleted->document, std::nullopt, deleted->placed, operationTimeText());
+        kind.post(db, deleted->document, std::nullopt, deleted->placed, operationTimeText(db));
         document = db.row(select, {syncUuid});
         if (kind.cameBack != nullptr) kind.cameBack(db, *document, *deleted);
         if (deleted->here) {
@@ -210,7 +210,7 @@ std::optional<Row> _documentForReturn(Db& db, const ReplayedKind& kind, const st
     Json version = kind.held(db, *document);
     const auto returned = _returnedByLine(db, kind, document->at("id"));
     if (!holdReturnedQuantities(version, elements, kind.lineKey, kind.priceKey, returned)) return document;
-    kind.post(db, version, document, _documentPlace(db, kind.entityType, *document), operationTimeText());
+    kind.post(db, version, document, _documentPlace(db, kind.entityType, *document), operationTimeText(db));
     noteDocument(db, kind.entityType, jsonString(document->at("invoice_no")), msg::keptReturnedQuantity);
     return db.row(select, {syncUuid});
 }

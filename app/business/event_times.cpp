@@ -23,18 +23,6 @@ struct Move {
     bool moves() const { return !from.empty() && from != to; }
 };
 
-// The move of a stated order time: to the earlier of it and the receipt. A change that stated none
-// was placed here by its local time read in this computer's zone, and takes the receipt.
-Move moveOf(const Json& object, const std::optional<std::string>& local, const std::string& receivedAt) {
-    const auto stated = object.find("order_time");
-    if (stated != object.end() && readable(*stated)) {
-        const std::string& text = stated->get_ref<const std::string&>();
-        return {text, std::min(text, receivedAt)};
-    }
-    const std::optional<std::string> placed = local ? orderTimeOfLocalText(*local) : std::nullopt;
-    return {placed.value_or(""), receivedAt};
-}
-
 // A member of the payload that is a map, else the payload itself.
 const Json& member(const Json& payload, const char* key) {
     const auto it = payload.find(key);
@@ -44,7 +32,7 @@ const Json& member(const Json& payload, const char* key) {
 // The rows to move, and the products whose stock and costs follow.
 class Retiming {
 public:
-    explicit Retiming(Db& db) : db_(db) {}
+    explicit Retiming(Db& db) : db_(db), broughtBack_(broughtBackOrderTimes(db)) {}
 
     // A change whose members are of the wrong kind (one the pull parked) moves nothing, and the
     // others move as they would. The products it named only have their chains read again.
@@ -58,6 +46,23 @@ public:
     }
 
 private:
+    // The move of a stated order time: to the earlier of it and the receipt, from where its rows
+    // stand (where a restored or upgraded file's time was brought back to, else the time itself). A
+    // change that stated none was placed here by its local time read in this computer's zone, and
+    // takes the receipt.
+    Move moveOf(const Json& object, const std::optional<std::string>& local, const std::string& receivedAt) {
+        const auto stated = object.find("order_time");
+        if (stated != object.end() && readable(*stated)) {
+            const std::string& text = stated->get_ref<const std::string&>();
+            const auto back = broughtBack_.find(text);
+            if (back == broughtBack_.end()) return {text, std::min(text, receivedAt)};
+            putBack_.push_back(text);
+            return {back->second, std::min(text, receivedAt)};
+        }
+        const std::optional<std::string> placed = local ? orderTimeOfLocalText(*local) : std::nullopt;
+        return {placed.value_or(""), receivedAt};
+    }
+
     void place(const ReceivedChange& c) {
         if (!parseOrderTimeText(c.receivedAt) || !c.payload.is_object()) return;
         const Json& p = c.payload;
@@ -143,6 +148,7 @@ private:
 
 public:
     bool apply() {
+        forgetBroughtBack(db_, putBack_);
         if (updates_.empty()) return false;
         std::map<long long, StockChain> stock;
         std::map<long long, CostChain> costs;
@@ -205,6 +211,8 @@ private:
     }
 
     Db& db_;
+    std::map<std::string, std::string> broughtBack_;
+    std::vector<std::string> putBack_;  // the times brought back whose changes were met
     std::vector<Update> updates_;
     std::set<long long> stock_;
     std::set<long long> costs_;

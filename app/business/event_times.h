@@ -18,9 +18,10 @@
 
 namespace tpos {
 
-// Every row the changes wrote here at the order times they state, or, for a change that states
-// none, at the order time this computer gave its local time, takes that time bounded by the receipt
-// (stated ones: the earlier of the two; else the receipt). The counts, stock, costs and prices of
+// Every row the changes wrote here at the order times they state (or where a restored or upgraded
+// file's time was brought back to: takeFileOrderTimes), or, for a change that states none, at the
+// order time this computer gave its local time, takes that time bounded by the receipt (stated
+// ones: the earlier of the two; else the receipt). The counts, stock, costs and prices of
 // the products concerned follow the new order; a change whose members are of the wrong kind moves
 // nothing. True when any row moved. Inside the caller's transaction.
 bool _retimeChanges(Db& db, const std::vector<ReceivedChange>& changes);

@@ -29,14 +29,29 @@ std::string ledgerSql(const PartyBooks& books, const std::string& before, const 
     return before + books.ledger + after;
 }
 
-// The version a payment holds: its latest edit's order time and event id, else its posting's.
+// The version a payment holds: its number (1 as posted, one more with each edit made on the one
+// before) and its latest edit's order time and event id, else its posting's.
 DocumentVersion ledgerVersion(const Row& entry) {
     const auto text = [&](const char* column) -> std::optional<std::string> {
         const auto it = entry.find(column);
         if (it == entry.end() || !it->is_string()) return std::nullopt;
         return it->get<std::string>();
     };
-    return {.orderTime = text("version_order_time"), .eventId = text("version_event_uuid")};
+    const auto number = entry.find("sync_version");
+    return {.syncVersion = number != entry.end() && number->is_number_integer() ? number->get<long long>() : 1,
+            .orderTime = text("version_order_time"),
+            .eventId = text("version_event_uuid")};
+}
+
+// The version another computer's edit makes: one after the version it names as made on, so it
+// stands over that version whatever either order time says, here too when it comes before that
+// version. An edit that names none (an earlier release's) is decided by its order time and event
+// id alone, at the number held.
+DocumentVersion sentPaymentVersion(const Json& payload, const DocumentVersion& held) {
+    const std::optional<long long> madeOn = payloadInteger(payload, "sync_version");
+    return {.syncVersion = madeOn ? *madeOn + 1 : held.syncVersion,
+            .orderTime = sentOrderTime(payload),
+            .eventId = payloadText(payload, "event_uuid")};
 }
 
 std::optional<std::string> textOf(const Row& row, const char* column) {
@@ -117,8 +132,10 @@ void postPaymentEdit(Db& db, const PartyBooks& books, const Row& entry, const Pa
     const std::string ledgerNote = values.saleIds.empty() ? values.note : _linkedNote(values.saleIds, values.note);
     db.exec(ledgerSql(books, "UPDATE ",
                       std::string(" SET ") + books.paymentColumn +
-                          " = ?, note = ?, version_order_time = ?, version_event_uuid = ? WHERE id = ?"),
-            {values.amount, ledgerNote, nullable(version.orderTime), nullable(version.eventId), id});
+                          " = ?, note = ?, sync_version = ?, version_order_time = ?, version_event_uuid = ? "
+                          "WHERE id = ?"),
+            {values.amount, ledgerNote, version.syncVersion, nullable(version.orderTime), nullable(version.eventId),
+             id});
     if (books.allocates) {
         _namePaymentSales(db, jsonInt(id), values.saleUuids);
         _keepSpreadPlace(db, jsonInt(id), place);
@@ -260,6 +277,10 @@ void _editPayment(Db& db, const PartyBooks& books, long long ledgerId, const Pay
     if (!entry) throw BadState(books.paymentNotFound);
     const OperationTimes times = _operationTimes(db);
     Json payload = correctionPayload(db, books, *entry, "edited", times);
+    // The version it is made on, as a document's deletion names it.
+    const DocumentVersion madeOn = ledgerVersion(*entry);
+    payload["sync_version"] = madeOn.syncVersion;
+    payload["version_event_uuid"] = nullable(madeOn.eventId);
     PaymentValues posted = values;
     std::optional<SpreadPlace> place;
     if (books.allocates) {
@@ -273,7 +294,10 @@ void _editPayment(Db& db, const PartyBooks& books, long long ledgerId, const Pay
     }
     // Without sales the note is kept as given, trimmed, whatever it begins with.
     posted.note = trimmedText(posted.saleIds.empty() ? values.note : withoutLinkedBeginning(values.note));
-    postPaymentEdit(db, books, *entry, posted, {.orderTime = times.order, .eventId = jsonString(payload["event_uuid"])},
+    postPaymentEdit(db, books, *entry, posted,
+                    {.syncVersion = madeOn.syncVersion + 1,
+                     .orderTime = times.order,
+                     .eventId = jsonString(payload["event_uuid"])},
                     place);
 
     Json newValues = Json::object();
@@ -355,15 +379,16 @@ void _applyRemoteCorrection(Db& db, const PartyBooks& books, const std::string& 
     const long long partyId = _eventParty(db, books, payload, msg::correctedPartyNotArrived);
     const std::optional<std::string> postingId = payloadText(payload, "posting_event");
     const std::string reference = payloadText(payload, "reference").value_or("");
-    const std::string time = payloadText(payload, payment ? "edited_at" : "deleted_at").value_or(operationTimeText());
+    const std::string time = payloadText(payload, payment ? "edited_at" : "deleted_at").value_or(operationTimeText(db));
     const std::optional<Row> entry =
         _postedEntry(db, books, payment ? "payment" : "manual", partyId, postingId, reference);
     if (payment) {
         const double amount = payloadNumber(payload, "new_amount").value_or(0);
         if (!std::isfinite(amount) || !(amount > 0)) throw FormatError(msg::badMoneyEvent);
         if (!entry) throw FormatError(msg::correctedPaymentNotArrived);
-        const DocumentVersion sent{.orderTime = sentOrderTime(payload), .eventId = eventId};
-        if (replacesHeld(sent, ledgerVersion(*entry))) {
+        const DocumentVersion held = ledgerVersion(*entry);
+        const DocumentVersion sent = sentPaymentVersion(payload, held);
+        if (replacesHeld(sent, held)) {
             const PaymentValues values{.amount = amount,
                                        .note = trimmedText(payloadText(payload, "note").value_or("")),
                                        .saleIds = _eventSaleIds(db, payload),

@@ -79,9 +79,12 @@ void _deleteMovement(Db& db, const PartyBooks& books, long long ledgerId, Option
 
 // The replay of another computer's correction of a payment or movement ("edited" or "deleted"
 // in payload's action). The correction is found by the posting's event id, else (a row posted
-// before ids were kept) by the party and reference; one that has not arrived waits. Of two edits
-// the later by the shop's order of time stands (replacesHeld); a deletion of a movement deleted
-// here changes nothing. It is remembered as posted: a second delivery changes nothing.
+// before ids were kept) by the party and reference; one that has not arrived waits. An edit names
+// the version of the payment it was made on (its number, "sync_version", and its event id), and
+// stands over that version and any before it; of two edits made on versions of one number, the
+// later by the shop's order of time stands (replacesHeld), as does an edit that names none (an
+// earlier release's) against the version held. A deletion of a movement deleted here changes
+// nothing. It is remembered as posted: a second delivery changes nothing.
 void _applyRemoteCorrection(Db& db, const PartyBooks& books, const std::string& entityType, const Json& payload);
 // Whether a payload is a correction rather than a posting.
 bool isCorrection(const Json& payload);

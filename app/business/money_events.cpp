@@ -35,7 +35,7 @@ void applyRemoteMoneyEvent(Db& db, const std::string& entityType, const Json& pa
     const double amount = payloadNumber(payload, "amount").value_or(0);
     const std::string eventId = payloadText(payload, "event_uuid").value_or("");
     if (!std::isfinite(amount) || !(amount > 0) || eventId.empty()) throw FormatError(msg::badMoneyEvent);
-    const std::string time = payloadText(payload, "created_at").value_or(operationTimeText());
+    const std::string time = payloadText(payload, "created_at").value_or(operationTimeText(db));
     const std::string sentReference = payloadText(payload, "reference").value_or("SYNC-" + leading(eventId, 8));
     std::string reference = sentReference;
     if (!db.value("SELECT 1 FROM cash_entries WHERE reference = ? LIMIT 1", {reference}).is_null())
@@ -129,7 +129,7 @@ void _applyRemoteExpense(Db& db, const Json& payload) {
     if (payloadText(payload, "action") == "deleted") {
         if (_eventPosted(db, eventId)) return;
         if (!found) throw FormatError(msg::deletedExpenseNotArrived);
-        const std::string time = payloadText(payload, "deleted_at").value_or(operationTimeText());
+        const std::string time = payloadText(payload, "deleted_at").value_or(operationTimeText(db));
         if (jsonInt(found->at("active"), 1) != 0) {
             db.exec("UPDATE expenses SET active = 0, updated_at = ? WHERE id = ?", {time, found->at("id")});
             db.exec("DELETE FROM cash_entries WHERE reference = ? AND category = ?",
@@ -150,7 +150,7 @@ void _applyRemoteExpense(Db& db, const Json& payload) {
                                .updatedAt = payloadText(expense, "updated_at")};
     if (found && !replacesHeld(sent, heldVersion(*found))) return;
     const bool active = !found || jsonInt(found->at("active"), 1) != 0;
-    const std::string now = operationTimeText();
+    const std::string now = operationTimeText(db);
     const std::optional<std::string> note = payloadText(expense, "note");
     Row row = Row::object();
     row["category"] = payloadText(expense, "category").value_or(msg::otherExpenseCategory);
@@ -186,7 +186,7 @@ void _applyRemoteCashClosing(Db& db, const Json& payload) {
     const Json closing = payloadMap(payload, "closing");
     if (aggregate.empty()) throw FormatError(msg::badCashClosing);
     if (!db.value("SELECT 1 FROM cash_closings WHERE sync_uuid = ?", {aggregate}).is_null()) return;
-    const std::string now = operationTimeText();
+    const std::string now = operationTimeText(db);
     db.exec(
         "INSERT INTO cash_closings (business_date, expected_amount, counted_amount, difference, note, user_id, "
         "created_at, sync_uuid, sync_version, sync_state) VALUES (?, ?, ?, ?, ?, NULL, ?, ?, ?, 'synced')",

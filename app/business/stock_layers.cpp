@@ -39,7 +39,7 @@ long long openLayer(Db& db, long long productId, const Json& retail, const Json&
     db.exec(
         "INSERT INTO product_price_lots (product_id, purchase_item_id, retail_price, wholesale_price, "
         "quantity_remaining, created_at) VALUES (?, NULL, ?, ?, ?, ?)",
-        {productId, retail, wholesale, quantity, operationTimeText()});
+        {productId, retail, wholesale, quantity, operationTimeText(db)});
     return db.lastInsertId();
 }
 

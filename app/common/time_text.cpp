@@ -265,6 +265,20 @@ std::optional<TimePoint> parseHttpDate(const std::string& text) {
     return parseUtcTimeText(iso);
 }
 
+std::string platformTimeText(TimePoint t) {
+    std::string text = orderTimeText(std::chrono::time_point_cast<std::chrono::milliseconds>(t));
+    return text.erase(23, 3);  // the microseconds, always 000
+}
+
+std::optional<std::pair<TimePoint, std::chrono::microseconds>> parsePlatformTime(const std::string& text) {
+    const std::optional<TimePoint> at = parseUtcTimeText(text);
+    if (!at) return std::nullopt;
+    const size_t digits = text.size() > 21 ? text.size() - 21 : 0;  // "….123Z": those after the point
+    std::chrono::microseconds precision = std::chrono::seconds(1);
+    for (size_t i = 0; i < digits; ++i) precision /= 10;
+    return std::pair(*at, precision);
+}
+
 long long millisSinceEpoch(TimePoint t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace tpos {
 
@@ -24,10 +25,14 @@ int clockGeneration();
 // or an empty function, is the system's zone.
 void setLocalZoneForTesting(std::function<std::optional<std::chrono::seconds>()> zone);
 
-// The platform's clock as one of its answers gave it, and when that answer came by steadyNow().
+// The platform's clock as one of its answers gave it: a time it read somewhere between the
+// request going out and its answer coming in (both by steadyNow()), truncated to its precision
+// (a second for the Date header, a millisecond for the platform's own member).
 struct PlatformReading {
     TimePoint platform;
-    TimePoint steady;
+    TimePoint arrived;
+    TimePoint sent = arrived;
+    std::chrono::microseconds precision = std::chrono::seconds(1);
 };
 
 // "2026-12-14T13:05:09.123" plus three more digits of microseconds unless they are all zero.
@@ -55,6 +60,12 @@ std::optional<TimePoint> parseUtcTimeText(const std::string& text);
 std::string httpDateText(TimePoint t);
 // Reads that form back, to the second; none for any other text.
 std::optional<TimePoint> parseHttpDate(const std::string& text);
+// The platform's time as its answers give it beside the Date header: UTC to the millisecond,
+// "2026-12-16T00:51:08.123Z".
+std::string platformTimeText(TimePoint t);
+// Reads a UTC time text (as parseUtcTimeText) and the precision its digits give it: a second
+// without a fraction, a millisecond with three digits.
+std::optional<std::pair<TimePoint, std::chrono::microseconds>> parsePlatformTime(const std::string& text);
 // The order time of a local time text read in this computer's zone; none when it is no such text.
 std::optional<std::string> orderTimeOfLocalText(const std::string& text);
 // Milliseconds since 1970-01-01 00:00 UTC.

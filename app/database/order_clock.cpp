@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <mutex>
 #include <random>
 #include <string_view>
 #include <type_traits>
@@ -17,9 +19,6 @@ namespace {
 constexpr std::chrono::microseconds kStep{1};
 // A wall clock that ran this much apart from the clock that only runs on was set by hand.
 constexpr std::chrono::seconds kHandChange{2};
-// A reading of the platform's clock this close to the one kept changes nothing: an answer's time
-// is given to the second.
-constexpr std::chrono::milliseconds kReadingChange{1500};
 
 using Micros = std::chrono::microseconds;
 
@@ -36,15 +35,27 @@ std::string runId() {
 }
 
 // platform_clock: the offset of the platform's clock to the wall clock, the wall clock and the
-// clock that only runs on at the moment it was taken, in which run, and whether the platform's
-// clock was read at all (else the offset is 0 and the entry only marks the run's start).
+// clock that only runs on at the moment it was taken, in which run, whether the platform's clock
+// was read at all (else the offset is 0 and the entry only marks the run's start) and whether in
+// this run (else the offset is the one a run before read), and how wide the reading's window was
+// (its round trip and the precision of the platform's time).
 struct ClockEntry {
     long long offset = 0;
     long long wall = 0;
     long long steady = 0;
     std::string run;
     bool read = false;
+    bool readInRun = false;
+    long long window = 0;
 };
+
+std::mutex lastEntryMutex;
+std::optional<ClockEntry> lastEntry;  // the latest read or stored in this process, for documentNow()
+
+void remember(const ClockEntry& e) {
+    std::lock_guard lock(lastEntryMutex);
+    lastEntry = e;
+}
 
 std::optional<ClockEntry> storedEntry(Db& db) {
     const Json entry = Json::parse(readSetting(db, kPlatformClockKey), nullptr, false);
@@ -53,11 +64,16 @@ std::optional<ClockEntry> storedEntry(Db& db) {
         const auto it = entry.find(key);
         return it != entry.end() && it->is_number_integer() ? it->get<long long>() : 0LL;
     };
+    const auto flag = [&](const char* key) {
+        const auto it = entry.find(key);
+        return it != entry.end() && *it == Json(true);
+    };
     const auto run = entry.find("run");
-    const auto read = entry.find("read");
-    return ClockEntry{number("offset"), number("wall"), number("steady"),
-                      run != entry.end() && run->is_string() ? run->get<std::string>() : std::string(),
-                      read != entry.end() && *read == Json(true)};
+    ClockEntry e{number("offset"), number("wall"), number("steady"),
+                 run != entry.end() && run->is_string() ? run->get<std::string>() : std::string(), flag("read"),
+                 flag("read_in_run"), number("window")};
+    remember(e);
+    return e;
 }
 
 void storeEntry(Db& db, const ClockEntry& e) {
@@ -67,8 +83,11 @@ void storeEntry(Db& db, const ClockEntry& e) {
     entry["steady"] = e.steady;
     entry["run"] = e.run;
     entry["read"] = e.read;
+    entry["read_in_run"] = e.readInRun;
+    entry["window"] = e.window;
     db.exec("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
             {kPlatformClockKey, jsonText(entry)});
+    remember(e);
 }
 
 // The corrected clock by an entry of this run: the wall clock and the offset, unless the wall
@@ -79,6 +98,24 @@ TimePoint correctedBy(const ClockEntry& e, TimePoint wall, TimePoint steady) {
     const Micros ran = std::chrono::duration_cast<Micros>(steady - fromMicros(e.steady));
     if (std::chrono::abs(walked - ran) > kHandChange) return fromMicros(e.wall + e.offset) + ran;
     return wall + Micros(e.offset);
+}
+
+// The entry of this run: the stored one, or a new one marking the run's start at this reading of
+// the wall clock, with the offset last read.
+ClockEntry entryOfThisRun(Db& db, TimePoint wall, TimePoint steady) {
+    const std::optional<ClockEntry> entry = storedEntry(db);
+    if (entry && entry->run == runId()) return *entry;
+    ClockEntry start{.offset = entry ? entry->offset : 0, .wall = micros(wall), .steady = micros(steady),
+                     .run = runId(), .read = entry && entry->read};
+    storeEntry(db, start);
+    return start;
+}
+
+// The clock documents are dated by, from an entry of this run: the corrected clock once the
+// platform's clock was read in this run; before, the wall clock, a hand change caught not followed.
+TimePoint documentClockBy(ClockEntry e, TimePoint wall, TimePoint steady) {
+    if (!e.readInRun) e.offset = 0;
+    return correctedBy(e, wall, steady);
 }
 
 void setOrderSetting(Db& db, const char* key, const std::string& text, bool onlyLater) {
@@ -118,7 +155,7 @@ bool hasColumn(Db& db, const char* table, const char* column) {
 
 }  // namespace
 
-const OrderTimeColumn kOrderTimeColumns[12] = {
+const OrderTimeColumn kOrderTimeColumns[13] = {
     {"sales", "order_time", "created_at"},
     {"purchases", "order_time", "created_at"},
     {"sale_returns", "order_time", "created_at"},
@@ -131,6 +168,7 @@ const OrderTimeColumn kOrderTimeColumns[12] = {
     {"customer_ledger", "version_order_time", "created_at"},
     {"supplier_ledger", "version_order_time", "created_at"},
     {"expenses", "version_order_time", "COALESCE(updated_at, created_at)"},
+    {"customer_ledger", "spread_order_time", "created_at"},
 };
 
 namespace {
@@ -179,28 +217,50 @@ std::optional<TimePoint> latestOrderTime(Db& db) { return parseOrderTimeText(rea
 
 TimePoint correctedClock(Db& db, TimePoint wall) {
     const TimePoint steady = steadyNow();
+    return correctedBy(entryOfThisRun(db, wall, steady), wall, steady);
+}
+
+TimePoint documentClock(Db& db, TimePoint wall) {
+    // Only read: a run's start is marked by the order times and the synchroniser.
     const std::optional<ClockEntry> entry = storedEntry(db);
-    if (entry && entry->run == runId()) return correctedBy(*entry, wall, steady);
-    // The first reading of this run starts from the wall clock, with the offset last read.
-    ClockEntry start{.offset = entry ? entry->offset : 0, .wall = micros(wall), .steady = micros(steady),
-                     .run = runId(), .read = entry && entry->read};
-    storeEntry(db, start);
-    return wall + Micros(start.offset);
+    if (!entry || entry->run != runId()) return wall;
+    return documentClockBy(*entry, wall, steadyNow());
+}
+
+TimePoint documentNow() {
+    const TimePoint wall = now();
+    std::optional<ClockEntry> entry;
+    {
+        std::lock_guard lock(lastEntryMutex);
+        entry = lastEntry;
+    }
+    if (!entry || entry->run != runId()) return wall;
+    return documentClockBy(*entry, wall, steadyNow());
 }
 
 void readPlatformClock(Db& db, const PlatformReading& reading) {
     const TimePoint wallNow = now();
     const TimePoint steady = steadyNow();
-    // The wall clock when the answer came.
-    const TimePoint wall = wallNow - std::chrono::duration_cast<Micros>(steady - reading.steady);
-    const long long offset = std::chrono::duration_cast<Micros>(reading.platform - wall).count();
+    // The wall clock when the answer came and when the request went: the platform read its clock
+    // in between, its time then being the reading to the reading's precision.
+    const TimePoint arrived = wallNow - std::chrono::duration_cast<Micros>(steady - reading.arrived);
+    const Micros trip = std::max(Micros(0), std::chrono::duration_cast<Micros>(reading.arrived - reading.sent));
+    const TimePoint sent = arrived - trip;
+    const TimePoint latest = reading.platform + reading.precision;
+    const Micros window = trip + reading.precision;
     const std::optional<ClockEntry> entry = storedEntry(db);
-    if (entry && entry->read && entry->run == runId() &&
-        std::chrono::abs(correctedBy(*entry, wall, reading.steady) - reading.platform) < kReadingChange) {
-        return;
+    if (entry && entry->readInRun && entry->run == runId()) {
+        // The reading of a narrower window is kept, unless this one shows it wrong.
+        const TimePoint kept = correctedBy(*entry, arrived, reading.arrived);
+        if (kept >= reading.platform && kept - trip <= latest && entry->window <= window.count()) return;
     }
-    storeEntry(db, {.offset = offset, .wall = micros(wall), .steady = micros(reading.steady), .run = runId(),
-                    .read = true});
+    // A clock that may have read the platform's time within the window is right as it is; else it
+    // is set to the window's middle.
+    const Micros low = std::chrono::duration_cast<Micros>(reading.platform - arrived);
+    const Micros high = std::chrono::duration_cast<Micros>(latest - sent);
+    const Micros offset = low <= Micros(0) && high >= Micros(0) ? Micros(0) : (low + high) / 2;
+    storeEntry(db, {.offset = offset.count(), .wall = micros(arrived), .steady = micros(reading.arrived),
+                    .run = runId(), .read = true, .readInRun = true, .window = window.count()});
 }
 
 std::optional<std::chrono::microseconds> ownClockOffset(Db& db) {
@@ -241,26 +301,117 @@ void lowerOrderClock(Db& db) {
     if (latest.empty()) return;
     const std::string held = readSetting(db, kOrderClockKey);
     if (!parseOrderTimeText(held) || held > latest) setOrderSetting(db, kOrderClockKey, latest, false);
+    // Down within the notice of this computer's clock, what it makes next says no clock of its own.
+    const std::optional<TimePoint> lowered = latestOrderTime(db);
+    if (db.hasTable("sync_metadata") && lowered && *lowered - correctedClock(db, now()) <= kClockAheadNotice) {
+        db.exec("DELETE FROM sync_metadata WHERE key = ?", {kOrderRaisedKey});
+    }
 }
 
 std::string orderTimeOfLocal(const std::string& localTime) {
     return orderTimeOfLocalText(localTime).value_or(kEarliestOrderTime);
 }
 
-void raiseOrderClockFromFile(Db& db) {
-    std::string latest;
+namespace {
+
+// A stored order time that a clock holds, as SQL over the column.
+std::string readableTime(const std::string& column) {
+    return column + " LIKE '____-__-__T__:__:__.______Z' AND " + column + " >= '1970' AND " + column + " < '2200'";
+}
+
+// The times the changes still waiting to be sent state (an event's and its document's).
+constexpr const char* kWaitingTimes =
+    "SELECT json_extract(payload_json, '$.order_time') AS w FROM sync_outbox WHERE status IN ('pending', 'failed', "
+    "'conflict') AND json_valid(payload_json) UNION SELECT json_extract(payload_json, '$.invoice.order_time') "
+    "FROM sync_outbox WHERE status IN ('pending', 'failed', 'conflict') AND json_valid(payload_json) UNION "
+    "SELECT json_extract(payload_json, '$.return.order_time') FROM sync_outbox WHERE status IN ('pending', "
+    "'failed', 'conflict') AND json_valid(payload_json) UNION SELECT json_extract(payload_json, "
+    "'$.stocktake.order_time') FROM sync_outbox WHERE status IN ('pending', 'failed', 'conflict') AND "
+    "json_valid(payload_json)";
+
+}  // namespace
+
+// The keys of the order times brought back, as a range of sync_metadata's keys.
+constexpr const char* kOrderBackKeys = "key > 'order_back:' AND key < 'order_back;'";
+
+void takeFileOrderTimes(Db& db) {
+    if (!db.hasTable("sync_metadata")) return;
+    std::string times;
     for (const OrderTimeColumn& c : kOrderTimeColumns) {
-        // The movements' times are their documents'; a table the file lacks has none.
-        if (std::string_view(c.table) == "inventory_movements" || !hasColumn(db, c.table, c.column)) continue;
-        const Json value = db.value(std::string("SELECT MAX(") + c.column + ") FROM " + c.table + " WHERE " +
-                                    c.column + " LIKE '____-__-__T__:__:__.______Z' AND " + c.column + " < '2200'");
-        if (value.is_string() && parseOrderTimeText(value.get<std::string>()) && value.get<std::string>() > latest) {
-            latest = value.get<std::string>();
-        }
+        if (!hasColumn(db, c.table, c.column)) continue;
+        times += std::string(times.empty() ? "" : " UNION ") + "SELECT " + c.column + " AS t FROM " + c.table +
+                 " WHERE " + readableTime(c.column);
     }
-    if (latest.empty()) return;
-    const std::string bound = orderTimeText(correctedClock(db, now()) + kClockAheadNotice);
-    heardOrderTime(db, std::min(latest, bound));
+    const Json max = db.value("SELECT MAX(t) FROM (" + times + ")");
+    if (!max.is_string()) return;
+    const std::string latest = max.get<std::string>();
+    const std::string clock = orderTimeText(correctedClock(db, now()));
+    // What the file holds up to this computer's clock was heard of.
+    const Json upTo = db.value("SELECT MAX(t) FROM (" + times + ") WHERE t <= ?", {clock});
+    if (upTo.is_string()) heardOrderTime(db, upTo.get<std::string>());
+    if (latest <= clock) return;
+
+    // Each time ahead is brought back to just after the clock, in its order among them: every row
+    // keeps its place among the others, and none stands after what is made here next. A time a
+    // change waiting to be sent states takes its receipt when that change is sent; one brought back
+    // before (an upgrade of several steps) stays.
+    std::vector<std::string> ahead;
+    for (const Row& row :
+         db.rows("SELECT t FROM (" + times + ") WHERE t > ? AND t NOT IN (SELECT w FROM (" + kWaitingTimes +
+                     ") WHERE w IS NOT NULL) AND t NOT IN (SELECT value FROM sync_metadata WHERE " + kOrderBackKeys +
+                     ") ORDER BY t",
+                 {clock})) {
+        ahead.push_back(jsonString(row.at("t")));
+    }
+    if (!ahead.empty()) {
+        db.raw().exec("CREATE TEMP TABLE IF NOT EXISTS order_moves (stood TEXT PRIMARY KEY, placed TEXT NOT NULL)");
+        db.raw().exec("DELETE FROM temp.order_moves");
+        const TimePoint from = *parseOrderTimeText(clock);
+        std::string placed;
+        for (size_t k = 0; k < ahead.size(); ++k) {
+            placed = orderTimeText(from + Micros(static_cast<long long>(k) + 1));
+            db.exec("INSERT INTO temp.order_moves (stood, placed) VALUES (?, ?)", {ahead[k], placed});
+            db.exec("INSERT OR REPLACE INTO sync_metadata (key, value, updated_at) VALUES (?, ?, ?)",
+                    {kOrderBackPrefix + ahead[k], placed, utcTimeText(now())});
+        }
+        for (const OrderTimeColumn& c : kOrderTimeColumns) {
+            if (!hasColumn(db, c.table, c.column)) continue;
+            const std::string column = c.column;
+            db.exec(std::string("UPDATE ") + c.table + " SET " + column +
+                    " = (SELECT placed FROM temp.order_moves WHERE stood = " + c.table + "." + column + ") WHERE " +
+                    column + " IN (SELECT stood FROM temp.order_moves)");
+        }
+        db.raw().exec("DROP TABLE temp.order_moves");
+        heardOrderTime(db, placed);
+    }
+    // This computer's next change still comes after the latest time the file held, as a hybrid
+    // logical clock takes it; the shop hears of it by its time of receipt, and it names no clock.
+    setOrderSetting(db, kOrderClockKey, latest, true);
+    if (*parseOrderTimeText(latest) - *parseOrderTimeText(clock) > kClockAheadNotice) {
+        db.exec("INSERT OR REPLACE INTO sync_metadata (key, value, updated_at) VALUES (?, ?, ?)",
+                {kOrderRaisedKey, latest, utcTimeText(now())});
+    }
+}
+
+std::map<std::string, std::string> broughtBackOrderTimes(Db& db) {
+    std::map<std::string, std::string> out;
+    const size_t prefix = std::string_view(kOrderBackPrefix).size();
+    for (const Row& row : db.rows(std::string("SELECT key, value FROM sync_metadata WHERE ") + kOrderBackKeys)) {
+        out.emplace(jsonString(row.at("key")).substr(prefix), jsonString(row.at("value")));
+    }
+    return out;
+}
+
+void forgetBroughtBack(Db& db, const std::vector<std::string>& times) {
+    for (const std::string& t : times) db.exec("DELETE FROM sync_metadata WHERE key = ?", {kOrderBackPrefix + t});
+}
+
+std::optional<std::string> clockTimeOfRaised(Db& db, const std::string& orderTime) {
+    if (db.value("SELECT 1 FROM sync_metadata WHERE key = ?", {kOrderRaisedKey}).is_null()) return std::nullopt;
+    const std::optional<TimePoint> at = parseOrderTimeText(orderTime);
+    const TimePoint clock = std::chrono::time_point_cast<Micros>(correctedClock(db, now()));
+    if (!at || *at - clock <= kClockAheadNotice) return std::nullopt;
+    return orderTimeText(clock);
 }
 
 void fillOrderTimes(Db& db) {
@@ -270,7 +421,7 @@ void fillOrderTimes(Db& db) {
         db.exec(std::string("UPDATE ") + c.table + " SET order_time = order_time_of_local(" + c.localTime +
                 ") WHERE order_time IS NULL");
     }
-    raiseOrderClockFromFile(db);
+    takeFileOrderTimes(db);
 }
 
 }  // namespace tpos

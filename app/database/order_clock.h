@@ -15,6 +15,7 @@
 // An order time stands beside a document's own local time and never replaces it: people see
 // their own computer's dates.
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,10 +36,14 @@ inline constexpr const char* kPlatformClockKey = "platform_clock";
 // receipt has come to (an upgrade and a restore start it at 0), and the latest order time it found.
 inline constexpr const char* kOrderMendCursorKey = "order_mend_cursor";
 inline constexpr const char* kOrderMendHeardKey = "order_mend_heard";
+// sync_metadata: an order time a restored or upgraded file held ahead of this computer's clock
+// (the key, after this prefix) and the time its rows were brought back to (the value); and the
+// latest order time such a file raised the order clock to, while it stays raised.
+inline constexpr const char* kOrderBackPrefix = "order_back:";
+inline constexpr const char* kOrderRaisedKey = "order_raised";
 
 // A heard order time this far ahead of its time of receipt is said in the sync status; a computer
-// whose own clock is this far off the platform's says so too. A restored or upgraded file raises
-// the order clock to no more than this beyond this computer's corrected clock.
+// whose own clock is this far off the platform's says so too.
 inline constexpr std::chrono::minutes kClockAheadNotice{5};
 
 // The order time of an operation whose own clock reading is `clock`, stored as the latest held:
@@ -58,8 +63,19 @@ void lowerOrderClock(Db& db);
 // answer of the platform: the wall clock. A wall clock changed by hand since the last reading in
 // this run is not followed: the corrected clock runs on from that reading.
 TimePoint correctedClock(Db& db, TimePoint wall);
-// Takes the platform's clock from an answer (its time, and when the answer came on the clock that
-// only runs on) and keeps the difference to this computer's wall clock.
+// The clock whose local time dates what this computer posts (documents, business dates, the cash
+// day): the corrected clock once this run has read the platform's; before, this computer's own
+// clock, a hand change caught in this run not followed. An offset read by an earlier run is not
+// taken: the clock may have been set right since. Only reads (the order times and the
+// synchroniser mark a run's start).
+TimePoint documentClock(Db& db, TimePoint wall);
+// The same for what has no database at hand (a screen's "today"), by the entry this process last
+// read or wrote; the wall clock before any.
+TimePoint documentNow();
+// Takes the platform's clock from an answer and keeps the difference to this computer's wall
+// clock, as NTP does: the platform read its time between the request going out and the answer
+// coming in, so a wall clock within that window is kept as it is, and one outside it is set to its
+// middle. Of a run's readings the narrowest window is kept, unless a later reading shows it wrong.
 void readPlatformClock(Db& db, const PlatformReading& reading);
 // How far this computer's clock is off the platform's (ahead when positive), once it has read the
 // platform's clock; none before.
@@ -70,13 +86,26 @@ std::optional<std::chrono::microseconds> ownClockOffset(Db& db);
 // gives the earliest order time: such a row stands before everything.
 std::string orderTimeOfLocal(const std::string& localTime);
 
-// Gives every stored row without an order time the order time of its local time, and raises the
-// latest order time held to the latest stored, versions included, but to no more than this
-// computer's corrected clock and kClockAheadNotice (an upgrade, a restored file).
+// Gives every stored row without an order time the order time of its local time, then takes the
+// file's order times as takeFileOrderTimes does (an upgrade, a restored file).
 void fillOrderTimes(Db& db);
-// Raises the latest order time held to the latest one the file holds, versions included, bounded
-// as above.
-void raiseOrderClockFromFile(Db& db);
+// After a restore or an upgrade nothing made here stands before a row the file holds. The order
+// clock is raised to the latest order time the file holds (versions included), and every row that
+// stands after this computer's corrected clock, unless a change still waiting to be sent states its
+// time, is brought back to just after that clock, in its order among them (the rest keep their
+// order too, so no stock, cost or price moves): once this computer's next changes take their times
+// of receipt, none falls behind such a row. A row of a change another computer sends is put back
+// to its own time, bounded by its receipt, when that change is met in the stream (the times brought
+// back are kept in sync_metadata for that). A raise past the corrected clock by more than
+// kClockAheadNotice is noted (kOrderRaisedKey) until the order clock comes down again.
+void takeFileOrderTimes(Db& db);
+// The order times brought back so, each with the time its rows took; forgets those put back.
+std::map<std::string, std::string> broughtBackOrderTimes(Db& db);
+void forgetBroughtBack(Db& db, const std::vector<std::string>& times);
+// The corrected clock, as an order time, for a change queued while a file's raise keeps the order
+// clock past it by more than kClockAheadNotice: the change says it ("clock_time"), so no computer
+// names this one's clock for it. None otherwise.
+std::optional<std::string> clockTimeOfRaised(Db& db, const std::string& orderTime);
 // A stored order time that is no order time (not of that form, or not within 1970 to 2200) takes
 // the order time of its row's local time, or the earliest where that is no readable time; the
 // counts and stock of the products concerned follow the new order (an upgrade).
@@ -110,6 +139,6 @@ struct OrderTimeColumn {
     const char* column;
     const char* localTime;  // the local time it is first taken from
 };
-extern const OrderTimeColumn kOrderTimeColumns[12];
+extern const OrderTimeColumn kOrderTimeColumns[13];
 
 }  // namespace tpos

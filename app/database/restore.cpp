@@ -730,7 +730,7 @@ void swapIn(Db& db, const BackupBytes& bytes, std::future<std::string>& recovery
             db.exec("INSERT OR REPLACE INTO settings (" + columns + ") VALUES (" + values + ")", params);
         }
         // A file from before order times gets them as an upgrade gives them; and this computer's
-        // next change comes after every one the file holds.
+        // next change comes after every row the file holds.
         fillOrderTimes(db);
         // A backup of a version before may hold allocations its rule left (beyond what a sale owes
         // after a return): every payment is spread once by this version's; one of this version

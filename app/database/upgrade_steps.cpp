@@ -732,7 +732,7 @@ void _upgradeToV25(Db& db) {
     if (parseOrderTimeText(held)) {
         heardOrderTime(db, std::min(held, orderTimeText(correctedClock(db, now()) + kClockAheadNotice)));
     }
-    raiseOrderClockFromFile(db);
+    takeFileOrderTimes(db);
     startOrderMend(db);
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/errors.h"
+#include "database/order_clock.h"
 #include "printing/barcode_svg.h"
 #include "printing/document_rows.h"
 #include "printing/print_service.h"
@@ -85,7 +86,7 @@ QCoro::Task<QString> PrintService::customerStatementCopyText(Row customer) {
         .line("C", {QStringLiteral("كشف حساب عميل")})
         .line("C", {businessName})
         .line("M", {QStringLiteral("العميل: ") + memberText(customer, "name")})
-        .line("M", {QStringLiteral("التاريخ: ") + documentTime(QString::fromStdString(localTimeText(now())))})
+        .line("M", {QStringLiteral("التاريخ: ") + documentTime(QString::fromStdString(localTimeText(documentNow())))})
         .line("S", {})
         .line("H", {QStringLiteral("البيان"), QStringLiteral("عليه"), QStringLiteral("له"), QStringLiteral("الرصيد")});
     for (const Row& entry : ledger) {

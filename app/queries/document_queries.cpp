@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "common/text.h"
+#include "database/order_clock.h"
 #include "queries/query_parts.h"
 
 namespace tpos {
@@ -178,7 +179,7 @@ std::vector<Row> expensesBetween(Db& db, TimePoint from, TimePoint to) {
 }
 
 Json expenseTotals(Db& db, TimePoint from, TimePoint to) {
-    const TimePoint present = now();
+    const TimePoint present = documentClock(db, now());
     const std::string today = dayText(present);
     const std::string yesterday = dayText(present - std::chrono::seconds(86400));
     const std::string monthStart = today.substr(0, 7) + "-01";

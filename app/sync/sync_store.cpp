@@ -5,6 +5,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <set>
 #include <string_view>
 
 #include "common/errors.h"
@@ -138,6 +139,9 @@ std::optional<ClockAhead> storedClockAhead(Db& db) {
     return ClockAhead{memberText(note, "device").value_or(""), payloadInteger(note, "minutes").value_or(0)};
 }
 
+std::atomic<RemoteEventReplay> eventReplay{nullptr};
+std::atomic<ChangeRetiming> changeRetiming{nullptr};
+
 // The order times of the changes applied in one transaction (a pulled page, a retry of the parked
 // changes). This computer's order clock is raised once, to the latest of them and of the receipts
 // of its own changes met there, before the transaction commits. A change of another computer that
@@ -151,7 +155,27 @@ public:
         : clock_(correctedClock(db, now())),
           stored_(latestOrderTime(db)),
           held_(std::max(clock_, stored_.value_or(clock_))),
-          note_(storedClockAhead(db)) {}
+          note_(storedClockAhead(db)) {
+        for (auto& [stood, placed] : broughtBackOrderTimes(db)) broughtBack_.insert(stood);
+    }
+
+    // Whether the payload states an order time whose rows a restored or upgraded file held here
+    // ahead of this computer's clock, brought back until the change is met.
+    bool statesBroughtBack(const Json& payload) const {
+        if (broughtBack_.empty() || !payload.is_object()) return false;
+        const auto stated = [&](const Json& object) {
+            const auto t = object.find("order_time");
+            return t != object.end() && t->is_string() && broughtBack_.count(t->get<std::string>()) > 0;
+        };
+        if (stated(payload)) return true;
+        for (const char* key : {"invoice", "return", "stocktake"}) {
+            const auto document = payload.find(key);
+            if (document != payload.end() && document->is_object() && stated(*document)) return true;
+        }
+        return false;
+    }
+    // A change whose rows here take their times bounded by its receipt once the page is applied.
+    void retime(ReceivedChange change) { retimed_.push_back(std::move(change)); }
 
     // A change applied: the order time it was placed by, the one it stated and when the platform
     // received it; device: the other computer that made it.
@@ -186,6 +210,8 @@ public:
     }
 
     void store(Db& db) {
+        const ChangeRetiming retiming = changeRetiming.load();
+        if (!retimed_.empty() && retiming != nullptr && retiming(db, retimed_)) lowerOrderClock(db);
         if (const std::string& latest = std::max(latest_, ownLatest_); !latest.empty()) heardOrderTime(db, latest);
         if (!noteChanged_) return;
         if (!note_) {
@@ -206,10 +232,9 @@ private:
     std::string ownLatest_;
     std::optional<ClockAhead> note_;
     bool noteChanged_ = false;
+    std::set<std::string> broughtBack_;
+    std::vector<ReceivedChange> retimed_;
 };
-
-std::atomic<RemoteEventReplay> eventReplay{nullptr};
-std::atomic<ChangeRetiming> changeRetiming{nullptr};
 
 // The same read off a payload's stored text without parsing it: any member "order_time" whose
 // text is later than the receipt.
@@ -668,7 +693,8 @@ void applyChange(Db& db, const Json& change, const std::optional<std::string>& d
             db.exec("DELETE FROM sync_outbox WHERE operation_uuid = ? AND entity_type = ?", {*operationId, *type});
         }
         const ChangeRetiming retime = changeRetiming.load();
-        if (type && receipt && retime != nullptr && payload != change.end() && statesLater(*payload, *receipt)) {
+        if (type && receipt && retime != nullptr && payload != change.end() &&
+            (statesLater(*payload, *receipt) || heard.statesBroughtBack(*payload))) {
             if (retime(db, {ReceivedChange{*type, *payload, *receipt}})) lowerOrderClock(db);
         }
         if (receipt) heard.receivedOwn(*receipt);
@@ -676,7 +702,15 @@ void applyChange(Db& db, const Json& change, const std::optional<std::string>& d
     }
     if (!type) return;
     std::optional<std::string> stated;
-    if (payload != change.end() && payload->is_object()) stated = sentOrderTimeOf(*payload);
+    // What the other computer's clock said: its order time, or the clock it gave beside one that
+    // a file it restored keeps ahead.
+    std::optional<std::string> said;
+    if (payload != change.end() && payload->is_object()) {
+        stated = sentOrderTimeOf(*payload);
+        said = stated;
+        const std::optional<std::string> clock = memberText(*payload, "clock_time");
+        if (said && clock && parseOrderTimeText(*clock) && *clock < *said) said = clock;
+    }
     const Json* applied = &change;
     Json bounded;
     // Most changes state a time before their receipt and are applied as they came, uncopied.
@@ -701,7 +735,12 @@ void applyChange(Db& db, const Json& change, const std::optional<std::string>& d
         if (!placed && receipt && !stated) placed = receipt;
     }
     const bool other = !own && origin != change.end() && origin->is_string();
-    heard.applied(placed, stated, receipt, other ? std::optional(origin->get<std::string>()) : std::nullopt);
+    heard.applied(placed, said, receipt, other ? std::optional(origin->get<std::string>()) : std::nullopt);
+    // Rows a restored or upgraded file held of this change were brought back to this computer's
+    // clock: they take its time bounded by its receipt, as every computer places it.
+    if (receipt && payload != change.end() && heard.statesBroughtBack(*payload)) {
+        heard.retime({*type, *payload, *receipt});
+    }
 }
 
 }  // namespace

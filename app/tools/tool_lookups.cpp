@@ -13,6 +13,7 @@
 #include "database/app_database.h"
 #include "business/business_frame.h"
 #include "tools/tool_work.h"
+#include "database/order_clock.h"
 
 namespace tpos::tools {
 
@@ -65,7 +66,7 @@ std::optional<double> unitFactor(const PackagingLadder& ladder, const Row& produ
     return ladder.baseUnitsPer(unit);
 }
 
-std::string todayText() { return localTimeText(now()).substr(0, 10); }
+std::string todayText() { return localTimeText(documentNow()).substr(0, 10); }
 
 Json draftAnswer(const std::string& id, const std::string& type, const Json& preview) {
     Json out = Json::object();

@@ -22,6 +22,7 @@
 #include "ui/paged_loader.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"
+#include "database/order_clock.h"
 
 namespace tpos {
 namespace {
@@ -32,7 +33,7 @@ double number(const Row& row, const char* key) { return jsonDouble(row.value(key
 
 }  // namespace
 
-QString todayText() { return QString::fromStdString(localTimeText(now())).left(10); }
+QString todayText() { return QString::fromStdString(localTimeText(documentNow())).left(10); }
 
 bool isOverdue(double rest, const Json& dueDate, const QString& today) {
     if (!(rest > 0) || !dueDate.is_string()) return false;

@@ -282,12 +282,20 @@ TEST_F(OrderTimesTest, TheOrderClockNeverGoesBackAndFollowsARestoredFile) {
         for (Json& row : file["tables"]["stocktakes"]) row["order_time"] = "2026-03-14T14:00:00.000000Z";
         return file;
     }());
-    // A file timed ahead of this computer's clock raises it no further than five minutes past it.
-    restoreBackupBytes(db(), newer);
-    EXPECT_EQ(readSetting(db(), kOrderClockKey), "2026-03-14T13:00:00.000001Z");
+    // A file timed ahead of this computer's clock raises it to the latest time the file holds, and
+    // its rows ahead of the clock come back to just after it, in their order.
+    const auto times = [](Db& d) {
+        return jsonString(d.value("SELECT group_concat(t, ' ') FROM (SELECT order_time AS t FROM inventory_movements "
+                                  "UNION ALL SELECT order_time FROM stocktakes ORDER BY 1)"));
+    };
     TempDatabase fresh;
-    restoreBackupBytes(fresh.db(), newer);
-    EXPECT_EQ(readSetting(fresh.db(), kOrderClockKey), "2026-03-14T11:05:00.000000Z");
+    for (Db* d : {&db(), &fresh.db()}) {
+        restoreBackupBytes(*d, newer);
+        EXPECT_EQ(readSetting(*d, kOrderClockKey), "2026-03-14T14:00:00.000000Z");
+        EXPECT_EQ(times(*d), "2026-03-14T11:00:00.000001Z 2026-03-14T11:00:00.000002Z 2026-03-14T11:00:00.000003Z");
+    }
+    sell(milk, 1);
+    EXPECT_EQ(db().value("SELECT quantity FROM products WHERE id = ?", {milk}), 89.0);
 }
 
 }  // namespace

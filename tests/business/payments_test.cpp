@@ -128,18 +128,23 @@ TEST_F(PaymentsTest, EditingACustomerPaymentReallocatesAndQueuesItsCorrection) {
     EXPECT_EQ(ledger["reference_no"], old["reference_no"]);
     EXPECT_EQ(balance("customers", kAli), -60);  // up by 40
     EXPECT_EQ(db().value("SELECT amount FROM cash_entries"), 60.0);
-    // One correction, naming the payment by the event that posted it and the sales by their sync
-    // ids; the amount under a member of its own, which the previous version's replay does not read.
+    // One correction, naming the payment by the event that posted it, the version it was made on
+    // (the posting's) and the sales by their sync ids; the amount under a member of its own, which
+    // the previous version's replay does not read. The payment holds the version it made.
     EXPECT_EQ(count("sync_outbox"), outbox + 1);
     EXPECT_EQ(lastRow("sync_outbox")["entity_type"], "customer_payment");
     const Json payload = lastPayload();
     EXPECT_EQ(keysOf(payload),
               (std::vector<std::string>{"event_uuid", "action", "customer_uuid", "posting_event", "reference",
-                                        "edited_at", "order_time", "new_amount", "note", "sale_uuids"}));
+                                        "edited_at", "order_time", "sync_version", "version_event_uuid",
+                                        "new_amount", "note", "sale_uuids"}));
     EXPECT_EQ(jsonText(withoutKeys(payload, {"event_uuid", "edited_at", "order_time"})),
               R"({"action":"edited","customer_uuid":"uuid-customer-1","posting_event":")" +
                   jsonString(old["event_uuid"]) + R"(","reference":")" + jsonString(old["reference_no"]) +
+                  R"(","sync_version":1,"version_event_uuid":")" + jsonString(old["event_uuid"]) +
                   R"(","new_amount":60.0,"note":"rent","sale_uuids":["uuid-sale-7","uuid-sale-3"]})");
+    EXPECT_EQ(ledger["sync_version"], 2);
+    EXPECT_EQ(ledger["version_event_uuid"], payload["event_uuid"]);
     EXPECT_EQ(ledger["version_event_uuid"], payload["event_uuid"]);
     EXPECT_EQ(ledger["version_order_time"], payload["order_time"]);
     EXPECT_EQ(ledger["event_uuid"], old["event_uuid"]);
@@ -411,6 +416,7 @@ TEST_F(PaymentsTest, SupplierPaymentAndItsEdit) {
     EXPECT_EQ(jsonText(withoutKeys(lastPayload(), {"event_uuid", "edited_at", "order_time"})),
               R"({"action":"edited","supplier_uuid":"uuid-supplier-1","posting_event":")" +
                   jsonString(payload["event_uuid"]) + R"(","reference":")" + reference +
+                  R"(","sync_version":1,"version_event_uuid":")" + jsonString(payload["event_uuid"]) +
                   R"(","new_amount":25.0,"note":"cheque"})");
 }
 

@@ -382,6 +382,63 @@ TEST_F(RemoteEventsTest, AHeardEditKeepsThePlaceItNames) {
     }
 }
 
+// A heard edit of a payment names the version it was made on (its number and event): it stands
+// over that version and any before it whatever either order time says, also arriving before that
+// version; against another version of the same number, or naming none (an earlier release's), the
+// later by order time (then event id) stands, as before.
+TEST_F(RemoteEventsTest, AHeardPaymentEditStandsOverTheVersionItWasMadeOn) {
+    supplierPayment(db(), {.amount = 30, .supplierId = kNour});
+    deliver(stream());
+    const std::string posting = jsonString(b().value("SELECT event_uuid FROM supplier_ledger"));
+    const Json reference = b().value("SELECT reference_no FROM supplier_ledger");
+    struct Case {
+        const char* name;
+        long long heldNumber;
+        const char* heldEvent;  // null: the posting
+        const char* heldTime;
+        Json madeOn;  // [number, event]; null: names none
+        const char* time;
+        bool stands;
+    };
+    const Case cases[] = {
+        {"on the version held, stated earlier", 1, nullptr, "2026-03-14T09:00:00.000000Z", Json{1, "posting"},
+         "2026-03-14T08:00:00.000000Z", true},
+        {"on a version not heard of yet", 1, nullptr, "2026-03-14T09:00:00.000000Z", Json{2, "e-a"},
+         "2026-03-14T08:00:00.000000Z", true},
+        {"on an earlier version than the one held", 3, "e-b", "2026-03-14T08:00:00.000000Z", Json{1, "posting"},
+         "2026-03-14T11:00:00.000000Z", false},
+        {"beside the version held, later", 2, "e-a", "2026-03-14T10:00:00.000000Z", Json{1, "posting"},
+         "2026-03-14T11:00:00.000000Z", true},
+        {"beside the version held, earlier", 2, "e-a", "2026-03-14T10:00:00.000000Z", Json{1, "posting"},
+         "2026-03-14T09:00:00.000000Z", false},
+        {"naming none, later", 2, "e-a", "2026-03-14T10:00:00.000000Z", nullptr, "2026-03-14T11:00:00.000000Z", true},
+        {"naming none, earlier", 2, "e-a", "2026-03-14T10:00:00.000000Z", nullptr, "2026-03-14T09:00:00.000000Z",
+         false},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string held = c.heldEvent ? c.heldEvent : posting;
+        b().exec("UPDATE supplier_ledger SET debit = 30, sync_version = ?, version_order_time = ?, "
+                 "version_event_uuid = ?",
+                 {c.heldNumber, c.heldTime, held});
+        const std::string eventId = "e-" + std::to_string(++k);
+        Json payload{{"event_uuid", eventId}, {"action", "edited"}, {"supplier_uuid", "uuid-supplier-1"},
+                     {"posting_event", posting}, {"reference", reference}, {"edited_at", "2026-03-14T10:00:00.000"},
+                     {"order_time", c.time}, {"new_amount", 40}, {"note", "x"}};
+        if (!c.madeOn.is_null()) {
+            payload["sync_version"] = c.madeOn[0];
+            payload["version_event_uuid"] = c.madeOn[1] == "posting" ? Json(posting) : c.madeOn[1];
+        }
+        replay("supplier_payment", payload);
+        const Row row = *b().row("SELECT debit, sync_version, version_event_uuid FROM supplier_ledger");
+        EXPECT_EQ(row.at("debit"), c.stands ? 40.0 : 30.0);
+        EXPECT_EQ(row.at("version_event_uuid"), c.stands ? eventId : held);
+        EXPECT_EQ(row.at("sync_version"),
+                  !c.stands ? c.heldNumber : c.madeOn.is_null() ? c.heldNumber : c.madeOn[0].get<long long>() + 1);
+    }
+}
+
 TEST_F(RemoteEventsTest, EventsThatMoveNoCashAreRecognisedWhenDeliveredAgain) {
     const Json supplier{{"event_uuid", "e-s"},
                         {"supplier_uuid", "uuid-supplier-1"},

@@ -72,6 +72,8 @@ TEST_F(StreamTest, EachChangeKeepsItsTimeOfReceipt) {
     const HttpExchange me = httpCall(url(), "GET", "/api/v2/me", std::nullopt, token);
     EXPECT_EQ(me.date.toStdString(), "Sat, 14 Mar 2026 08:00:00 GMT");
     EXPECT_EQ(parseHttpDate(me.date.toStdString()), clock - 500ms);
+    EXPECT_EQ(me.platformTime.toStdString(), "2026-03-14T08:00:00.500Z");
+    EXPECT_EQ(parsePlatformTime(me.platformTime.toStdString()), std::pair(clock, microseconds(1ms)));
 }
 
 TEST_F(StreamTest, VersionsDecideBetweenAppliedAndConflict) {

@@ -46,6 +46,7 @@ QCoro::Task<HttpExchange> exchange(QByteArray method, QUrl url, std::optional<Js
     out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     out.body = reply->readAll();
     out.date = reply->rawHeader("Date");
+    out.platformTime = reply->rawHeader("Platform-Time");
     out.json = Json::parse(out.body.constData(), out.body.constData() + out.body.size(), nullptr, false);
     if (out.json.is_discarded()) out.json = nullptr;
     reply->deleteLater();

@@ -34,6 +34,7 @@ struct HttpExchange {
     QByteArray body;
     Json json;       // the body decoded, or null
     QByteArray date;  // the answer's Date header
+    QByteArray platformTime;  // and its Platform-Time
     Json error() const { return json.is_object() && json.contains("error") ? json["error"] : Json(); }
 };
 

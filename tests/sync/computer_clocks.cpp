@@ -1,5 +1,7 @@
 #include "computer_clocks.h"
 
+#include "database/order_clock.h"
+
 namespace tpos::test {
 
 ComputerClocks::ComputerClocks(TimePoint start) : now_(start) {
@@ -39,6 +41,14 @@ void ComputerClocks::offset(Device& device, std::chrono::microseconds by) {
 void ComputerClocks::zone(Device& device, std::chrono::seconds eastOfUtc) {
     const std::lock_guard lock(mutex_);
     zones_[&device.database] = eastOfUtc;
+}
+
+void ComputerClocks::restart(Device& device, std::chrono::microseconds by) {
+    offset(device, by);
+    device.db([](Db& db) {
+        db.exec("UPDATE settings SET value = json_set(value, '$.run', 'an earlier run') WHERE key = ?",
+                {kPlatformClockKey});
+    });
 }
 
 TimePoint ComputerClocks::read() const {

@@ -28,6 +28,10 @@ public:
     void offset(Device& device, std::chrono::microseconds by);
     // The device's zone from now on, east of UTC.
     void zone(Device& device, std::chrono::seconds eastOfUtc);
+    // The device starts again with its clock that far from the true time (a move no hand made
+    // while it ran), before it speaks to the platform: until then it knows only the difference it
+    // read last time.
+    void restart(Device& device, std::chrono::microseconds by);
 
 private:
     TimePoint read() const;

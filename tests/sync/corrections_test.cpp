@@ -187,34 +187,75 @@ TEST_F(CorrectionsTest, ARestoreOfABackupMadeBeforeTheCorrectionsKeepsThem) {
     }
 }
 
-// B's clock is three minutes behind, and B has not heard of A's latest corrections: A edits Sara's
-// payment to 12 and the tea to 11, backs up, and B restores that backup. At once, before anything
-// is sent or heard, B edits the payment to 15 and the tea to 6: B's edits come after every order
-// time the file holds, A's edits' included, so they stand on every computer, B's too.
+// A corrects a payment and an expense (or Nour's payment, leaving his movement to B) while the
+// platform is out of reach and backs up; B restores that backup and at once, before anything is
+// sent or heard, corrects them again (and deletes the movement). B's corrections were made on A's
+// versions: they stand on every computer, B's too, whatever either clock says and whichever reaches
+// the platform first; and no computer names B's clock for the order time the file gave it.
 TEST_F(CorrectionsTest, EditsMadeAtOnceAfterARestoreStandEverywhere) {
-    const std::string payment = pays(*a, Party::customer, 10);
-    const std::string tea = expense(*a, "شاي", 10);
-    everyChangeOnAll();
+    using std::chrono::microseconds;
+    struct Case {
+        const char* name;
+        Party party;
+        microseconds aAhead;
+        microseconds bBehind;
+        bool bSendsFirst;
+    };
+    const Case cases[] = {
+        {"Sara's payment and the tea, B 3 minutes behind", Party::customer, 0s, 3min, false},
+        {"Sara's payment and the tea, B 30 minutes behind", Party::customer, 0s, 30min, true},
+        {"Nour's payment and movement, B 30 minutes behind", Party::supplier, 0s, 30min, true},
+        {"Sara's payment and the tea, A an hour ahead", Party::customer, 1h, 0s, true},
+        {"Nour's payment and movement, A an hour ahead", Party::supplier, 1h, 0s, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const bool customer = k.party == Party::customer;
+        clocks.advance(1h);
+        clocks.restart(*a, 0s);
+        clocks.restart(*b, 0s);
+        everyChangeOnAll();
+        const Figures start = figuresOf(*a);
+        const std::string payment = pays(*a, k.party, 10);
+        const std::string other = customer ? expense(*a, std::string("شاي ") + k.name, 10) : movement(*a, k.party, 7);
+        everyChangeOnAll();
 
-    clocks.advance(1min);
-    editPayment(*a, Party::customer, payment, 12);
-    editExpenseOn(*a, tea, 11);
-    const std::string backup = a->db([](Db& db) { return _dumpText(db); });
+        platform->stopListening();
+        clocks.advance(1min);
+        if (k.aAhead > 0s) clocks.restart(*a, k.aAhead);
+        editPayment(*a, k.party, payment, 12);
+        if (customer) editExpenseOn(*a, other, 11);
+        const std::string backup = a->db([](Db& db) { return _dumpText(db); });
+        // A's corrections reach the platform only after B's.
+        a->db([](Db& db) { db.exec("UPDATE sync_outbox SET status = 'failed', next_attempt_at = '9999'"); });
 
-    // B starts again with its clock behind, before it speaks to the platform.
-    clocks.advance(1min);
-    clocks.offset(*b, -3min);
-    b->db([](Db& db) {
-        db.exec("UPDATE settings SET value = json_set(value, '$.run', 'an earlier run') WHERE key = ?",
-                {kPlatformClockKey});
-    });
-    b->db([&backup](Db& db) { restoreBackupBytes(db, backup); });
-    editPayment(*b, Party::customer, payment, 15);
-    editExpenseOn(*b, tea, 6);
-
-    expectEverywhere({-15, 0, 15 - 6});
-    expectPaymentEverywhere(Party::customer, payment, 15);
-    for (Device* d : computers()) EXPECT_EQ(d->value("SELECT amount FROM expenses WHERE sync_uuid = ?", {tea}), 6.0);
+        // B starts again with its clock behind, before it speaks to the platform.
+        clocks.advance(1min);
+        clocks.restart(*b, -k.bBehind);
+        b->db([&backup](Db& db) { restoreBackupBytes(db, backup); });
+        editPayment(*b, k.party, payment, 15);
+        if (customer) {
+            editExpenseOn(*b, other, 6);
+        } else {
+            deleteMovement(*b, k.party, other);
+        }
+        ASSERT_TRUE(platform->listenAgain());
+        if (k.bSendsFirst) b->pass();
+        a->db([](Db& db) { db.exec("UPDATE sync_outbox SET status = 'pending', next_attempt_at = NULL"); });
+        expectEverywhere(customer ? Figures{start.sara - 15, start.nour, start.cash + 15 - 6}
+                                  : Figures{start.sara, start.nour - 15, start.cash - 15});
+        expectPaymentEverywhere(k.party, payment, 15);
+        for (Device* d : computers()) {
+            if (customer) {
+                EXPECT_EQ(d->value("SELECT amount FROM expenses WHERE sync_uuid = ?", {other}), 6.0);
+            } else {
+                EXPECT_EQ(d->value("SELECT COUNT(*) FROM supplier_ledger WHERE event_uuid = ?", {other}), 0);
+            }
+            const Json named = d->value("SELECT json_extract(value, '$.device') FROM sync_metadata WHERE key = "
+                                        "'clock_ahead'");
+            EXPECT_NE(named, Json(b->deviceId())) << "B named on " << d->deviceId();
+        }
+    }
 }
 
 // Sara's payment of 12 with a note, over her sales of 5 and 10, taken on B (5 and 7 allocated),

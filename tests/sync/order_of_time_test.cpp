@@ -5,6 +5,7 @@
 #include "books_fixture.h"
 #include "computer_clocks.h"
 #include "database/data_sections.h"
+#include "queries/period_report.h"
 #include "support/process_zone.h"
 
 namespace tpos::test {
@@ -205,26 +206,62 @@ TEST_F(AutumnNightTest, ASaleAt2315WinterTimeHeardAfterACountAt2350SummerTimeSta
     expectEverywhere(product, 89);
 }
 
-// A computer's documents keep its own local time, whatever order time they carry: C's clock a day
-// ahead moves no date of A's.
-TEST_F(OrderOfTimeTest, AComputerADayAheadMovesNoOtherComputersDates) {
+// C dates what it posts by the clock it knows is right. Its clock moved 30 days ahead while the
+// program runs, or started 30 days ahead once it has read the platform's clock: its sale and its
+// return to the supplier are dated today on every computer, and today's period report counts them.
+// Started ahead and offline since, C knows no better: they are dated by its own clock.
+TEST_F(OrderOfTimeTest, DocumentsAreDatedByTheClockTheComputerKnowsIsRight) {
+    struct Case {
+        const char* name;
+        bool restarted;
+        bool readsThePlatform;
+        bool today;
+    };
+    const Case cases[] = {
+        {"moved ahead while running", false, false, true},
+        {"started ahead, having read the platform's clock", true, true, true},
+        {"started ahead, offline since", true, false, false},
+    };
     const std::string product = milk("حليب");
-    clocks.offset(*c, 24h);
-    clocks.advance(1min);
-    const std::string ahead = sellOn(*c, product, 1);
-    everyChangeOnAll();
-    clocks.advance(1min);
-    const std::string own = sellOn(*a, product, 1);
-    expectEverywhere(product, 98);
-    const std::string today = localTimeText(clocks.trueTime());
-    const std::string tomorrow = localTimeText(clocks.trueTime() - 1min + 24h);
-    for (Device* d : computers()) {
-        EXPECT_EQ(d->value("SELECT created_at FROM sales WHERE sync_uuid = ?", {own}), today);
-        EXPECT_EQ(d->value("SELECT created_at FROM sales WHERE sync_uuid = ?", {ahead}), tomorrow);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        clocks.advance(24h);
+        clocks.restart(*c, 0s);
+        const std::string purchase = buyOn(*a, product, 10, 1.2, 5);
+        everyChangeOnAll();
+        if (k.restarted) {
+            clocks.restart(*c, 24h * 30);
+        } else {
+            clocks.offset(*c, 24h * 30);
+        }
+        if (k.readsThePlatform) c->pass();
+        clocks.advance(1min);
+        const std::string sale = sellOn(*c, product, 1);
+        c->db([line = jsonInt(c->value("SELECT i.id FROM purchase_items i JOIN purchases p ON p.id = i.purchase_id "
+                                       "WHERE p.sync_uuid = ?",
+                                       {purchase})),
+               id = id(*c, "purchases", purchase)](Db& db) {
+            returnPurchase(db, {.items = {Json{{"purchase_item_id", line}, {"quantity", 1}}}, .purchaseId = id, .userId = 1});
+        });
+        const std::string returned = latest(*c, "purchase_returns");
+        everyChangeOnAll();
+        const TimePoint dated = k.today ? clocks.trueTime() : clocks.trueTime() + 24h * 30;
+        for (Device* d : computers()) {
+            for (const auto& [table, uuid] : {std::pair("sales", sale), std::pair("purchase_returns", returned)}) {
+                EXPECT_EQ(d->value(std::string("SELECT substr(created_at, 1, 16) FROM ") + table + " WHERE sync_uuid = ?",
+                                   {uuid}),
+                          localTimeText(dated).substr(0, 16))
+                    << table << " on " << d->deviceId();
+            }
+            const Json today = d->db([day = clocks.trueTime()](Db& db) {
+                const std::string midnight = localTimeText(day).substr(0, 10) + "T00:00:00.000";
+                return report(db, *parseLocalTimeText(midnight), day);
+            });
+            EXPECT_EQ(today["sales"], k.today ? 5.0 : 0.0) << "on " << d->deviceId();
+            EXPECT_EQ(today["purchaseReturns"], k.today ? 1.2 : 0.0) << "on " << d->deviceId();
+        }
+        expectTheSameBooks();
     }
-    EXPECT_EQ(a->value("SELECT group_concat(substr(created_at, 1, 10)) FROM cash_entries WHERE reference = ?",
-                       {a->value("SELECT invoice_no FROM sales WHERE sync_uuid = ?", {own})}),
-              today.substr(0, 10));
 }
 
 // A clock set a day ahead by hand while the program runs moves no order time: C still stamps the

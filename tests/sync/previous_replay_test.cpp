@@ -44,7 +44,7 @@ void previousExpense(Db& db, const Json& payload) {
         db.exec("DELETE FROM cash_entries WHERE reference = ? AND category = ?",
                 {"EXP-" + std::to_string(jsonInt(found)), msg::expensesCategory});
     }
-    const std::string now = operationTimeText();
+    const std::string now = operationTimeText(db);
     const std::optional<std::string> note = payloadText(expense, "note");
     Row row = Row::object();
     row["category"] = payloadText(expense, "category").value_or(msg::otherExpenseCategory);
@@ -79,7 +79,7 @@ void previousMoneyReplay(Db& db, const std::string& entityType, const Json& payl
     const double amount = payloadNumber(payload, "amount").value_or(0);
     const std::string eventId = payloadText(payload, "event_uuid").value_or("");
     if (!std::isfinite(amount) || !(amount > 0) || eventId.empty()) throw FormatError(msg::badMoneyEvent);
-    const std::string time = payloadText(payload, "created_at").value_or(operationTimeText());
+    const std::string time = payloadText(payload, "created_at").value_or(operationTimeText(db));
     std::string reference = payloadText(payload, "reference").value_or("SYNC-" + leading(eventId, 8));
     if (!db.value("SELECT 1 FROM cash_entries WHERE reference = ? LIMIT 1", {reference}).is_null())
         reference += "-" + leading(eventId, 4);

@@ -45,15 +45,6 @@ protected:
     static void sellOn(Device& d, const std::string& product, double quantity) {
         sell(d, idOf(d, "products", product), quantity);
     }
-    // The computer starts again with its clock that far from the true time, before it speaks to
-    // the platform: until then it knows only the difference it read last time.
-    void restartWithClock(Device& d, microseconds offset) {
-        clocks.offset(d, offset);
-        d.db([](Db& db) {
-            db.exec("UPDATE settings SET value = json_set(value, '$.run', 'an earlier run') WHERE key = ?",
-                    {kPlatformClockKey});
-        });
-    }
     // What it sends is as a computer of the version before order times sent it.
     static void asPreviousVersion(Device& d) {
         d.db([](Db& db) {
@@ -117,7 +108,7 @@ TEST_F(ReceiptTimesTest, AnOlderComputerInAnotherZoneMovesNoClock) {
 TEST_F(ReceiptTimesTest, AClockOnceAYearAheadLeavesNothingBehind) {
     const std::string pens = product("أقلام", 50);
     clocks.advance(1min);
-    restartWithClock(*c, hours(24 * 365));
+    clocks.restart(*c, hours(24 * 365));
     sellOn(*c, pens, 1);
     everyChangeOnAll();
     for (Device* d : {a.get(), b.get()}) {
@@ -151,7 +142,7 @@ TEST_F(ReceiptTimesTest, AClockOnceAYearAheadLeavesNothingBehind) {
 TEST_F(ReceiptTimesTest, AnAnswerLostStillMovesTheComputersOwnRows) {
     const std::string pens = product("أقلام", 50);
     clocks.advance(1min);
-    restartWithClock(*c, hours(24 * 365));
+    clocks.restart(*c, hours(24 * 365));
     sellOn(*c, pens, 1);
     const std::string body = c->db([](Db& db) { return pushRequestText(dueOutboxBatch(db, 1 << 20)); });
     const HttpExchange sent =
@@ -174,7 +165,7 @@ TEST_F(ReceiptTimesTest, AClockBehindNamesNoOtherComputerAhead) {
     clocks.advance(1min);
     count(*a, tea, 48);
     a->pass();
-    restartWithClock(*c, -3h);
+    clocks.restart(*c, -3h);
     c->pass();
     sellOn(*c, tea, 1);
     expectEverywhere(tea, 47);
@@ -222,6 +213,89 @@ TEST_F(ReceiptTimesTest, ACountAndASaleOfOneOrderTimeArePlacedAlike) {
     expectEverywhere(tea, 45);
 }
 
+// A and B read the platform's clock first at different points of a second, A at the whole second
+// and B 900 ms past it, and then make two changes 20 ms apart: the later stands on every computer,
+// whichever computer makes it and whichever change the platform hears of first. The same with B's
+// clock 300 ms behind, which the platform's time to the millisecond sets right.
+TEST_F(ReceiptTimesTest, ChangesMade20MsApartOnTwoComputersStandInTheOrderTheyWereMade) {
+    enum class Kind { counts, countThenSale, purchases };
+    struct Case {
+        const char* name;
+        Kind kind;
+        bool laterOnB;
+        bool laterSentFirst;
+        milliseconds bBehind{0};
+    };
+    const Case cases[] = {
+        {"counts, the later on B, sent last", Kind::counts, true, false},
+        {"counts, the later on B, sent first", Kind::counts, true, true},
+        {"counts, the later on A, sent last", Kind::counts, false, false},
+        {"counts, the later on A, sent first", Kind::counts, false, true},
+        {"a count, then a sale on B, sent last", Kind::countThenSale, true, false},
+        {"a count, then a sale on B, sent first", Kind::countThenSale, true, true},
+        {"a count, then a sale on A, sent last", Kind::countThenSale, false, false},
+        {"a count, then a sale on A, sent first", Kind::countThenSale, false, true},
+        {"purchases, the later on B, sent last", Kind::purchases, true, false},
+        {"purchases, the later on B, sent first", Kind::purchases, true, true},
+        {"purchases, the later on A, sent last", Kind::purchases, false, false},
+        {"purchases, the later on A, sent first", Kind::purchases, false, true},
+        {"counts, B 300 ms behind with the later", Kind::counts, true, true, 300ms},
+        {"counts, B 300 ms behind with the earlier", Kind::counts, false, true, 300ms},
+    };
+    const std::string nour = uuidOf(*a, "suppliers", newParty(*a, "supplier", "Nour"));
+    std::vector<std::string> products;
+    for (const Case& k : cases) products.push_back(uuidOf(*a, "products", newProduct(*a, k.name, 50, 0.5)));
+    everyChangeOnAll();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& k = cases[i];
+        const std::string& pens = products[i];
+        SCOPED_TRACE(k.name);
+        clocks.set(time_point_cast<seconds>(clocks.trueTime()) + 1min);
+        clocks.restart(*a, 0s);
+        wait(a->account.refresh());
+        a->pass();
+        clocks.advance(900ms);
+        clocks.restart(*b, -k.bBehind);
+        wait(b->account.refresh());
+        b->pass();
+        clocks.advance(1s);
+        Device& earlier = k.laterOnB ? *a : *b;
+        Device& later = k.laterOnB ? *b : *a;
+        const auto buyOn = [&](Device& d, double cost) {
+            buy(d, idOf(d, "suppliers", nour), idOf(d, "products", pens), 10, cost);
+        };
+        switch (k.kind) {
+            case Kind::counts:
+                count(earlier, pens, 55);
+                clocks.advance(20ms);
+                count(later, pens, 57);
+                break;
+            case Kind::countThenSale:
+                count(earlier, pens, 40);
+                clocks.advance(20ms);
+                sellOn(later, pens, 3);
+                break;
+            case Kind::purchases:
+                buyOn(earlier, 0.6);
+                clocks.advance(20ms);
+                buyOn(later, 0.7);
+                break;
+        }
+        (k.laterSentFirst ? later : earlier).pass();
+        (k.laterSentFirst ? earlier : later).pass();
+        everyChangeOnAll();
+        for (Device* d : computers()) {
+            if (k.kind == Kind::purchases) {
+                EXPECT_EQ(productValue(*d, "cost_price", pens), 0.7) << "on " << d->deviceId();
+            } else {
+                EXPECT_EQ(productValue(*d, "quantity", pens), k.kind == Kind::counts ? 57 : 37) << "on " << d->deviceId();
+            }
+        }
+        clocks.offset(*b, 0s);
+    }
+    expectTheSameBooks(true, false);
+}
+
 // Books made by the version before this one, where C's clock was once a year ahead: every order
 // time since stood after it. After the update every computer places each change by its receipt.
 TEST_F(ReceiptTimesTest, BooksOfTheVersionBeforeAreBroughtBackAfterTheUpdate) {
@@ -229,7 +303,7 @@ TEST_F(ReceiptTimesTest, BooksOfTheVersionBeforeAreBroughtBackAfterTheUpdate) {
     platform->stream().leaveOutReceipts(true);
     const std::string pens = product("أقلام", 50);
     clocks.advance(1min);
-    restartWithClock(*c, hours(24 * 365));
+    clocks.restart(*c, hours(24 * 365));
     sellOn(*c, pens, 1);
     everyChangeOnAll();
     clocks.offset(*c, 0s);
