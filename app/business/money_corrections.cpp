@@ -395,6 +395,13 @@ void _applyRemoteCorrection(Db& db, const PartyBooks& books, const std::string& 
                                        .saleUuids = _eventSaleUuids(payload)};
             postPaymentEdit(db, books, *entry, values, sent,
                             books.allocates ? heardSpreadPlace(*entry, payload, sent) : std::nullopt);
+        } else if (books.allocates && sent.orderTime &&
+                   db.exec("UPDATE customer_ledger SET spread_order_time = ? WHERE id = ? AND spread_event_uuid = ? "
+                           "AND spread_order_time IS NOT ?",
+                           {*sent.orderTime, entry->at("id"), eventId, *sent.orderTime}) > 0) {
+            // A later edit standing here named this one as its place, with the time it carried: this
+            // one stands at its own, the platform's receipt counted, as where it was made.
+            _settleAllocations(db, {.payments = {jsonInt(entry->at("id"))}});
         }
     } else if (entry) {
         removeMovement(db, books, *entry, time);

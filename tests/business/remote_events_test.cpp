@@ -380,6 +380,24 @@ TEST_F(RemoteEventsTest, AHeardEditKeepsThePlaceItNames) {
         EXPECT_EQ(held.at("version_event_uuid"), eventId);
         EXPECT_EQ(_spreadPlace(held), c.held);
     }
+
+    // The version a standing edit named as its place, heard after that edit (it gives way), brings
+    // the time it stands at: the platform's receipt may have put it before the time the edit
+    // carried, as it did on the computer that made both.
+    const auto edited = [&](const char* eventId, long long madeOn, const std::string& version, const char* time) {
+        return Json{{"event_uuid", eventId}, {"action", "edited"}, {"customer_uuid", "uuid-customer-1"},
+                    {"posting_event", posting}, {"reference", reference}, {"edited_at", "2026-03-14T10:00:00.000"},
+                    {"order_time", time}, {"sync_version", madeOn}, {"version_event_uuid", version},
+                    {"new_amount", 30}, {"note", "x"}, {"sale_uuids", Json::array()}};
+    };
+    Json later = edited("e-8", 2, "e-7", "2026-03-14T11:00:00.000000Z");
+    later["spread_event"] = "e-7";
+    later["spread_order_time"] = "2026-03-14T10:30:00.000000Z";
+    replay("customer_payment", later);
+    replay("customer_payment", edited("e-7", 1, posting, "2026-03-14T10:10:00.000000Z"));
+    const Row held = *b().row("SELECT * FROM customer_ledger");
+    EXPECT_EQ(held.at("version_event_uuid"), "e-8");
+    EXPECT_EQ(_spreadPlace(held), (SpreadPlace{"2026-03-14T10:10:00.000000Z", "e-7"}));
 }
 
 // A heard edit of a payment names the version it was made on (its number and event): it stands
