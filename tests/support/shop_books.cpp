@@ -113,7 +113,19 @@ std::string unsoundBooks(Db& db) {
            "ON a.ledger_id = l.id GROUP BY l.id HAVING SUM(a.amount) > l.credit + 0.000001 "
            "UNION ALL SELECT 'owed', s.sync_uuid FROM sales s JOIN customer_payment_allocations a ON a.sale_id = s.id "
            "GROUP BY s.id HAVING SUM(a.amount) > " + kSaleOwed + " + 0.000001";
-    return jsonText(db.rows(sql));
+    Json unsound = db.rows(sql);
+    // What spreading every payment again by the rule would change: the allocations a computer
+    // reached, change by change, are the rule's.
+    const auto allocations = [&db] {
+        return db.rows("SELECT ledger_id, sale_id, amount FROM customer_payment_allocations ORDER BY ledger_id, sale_id");
+    };
+    const Json held = allocations();
+    {
+        Transaction again(db);
+        spreadEveryPayment(db);
+        if (allocations() != held) unsound.push_back(Json{{"what", "spread again"}, {"held", held}, {"rule", allocations()}});
+    }
+    return jsonText(unsound);
 }
 
 }  // namespace tpos::test

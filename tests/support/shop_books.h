@@ -15,7 +15,8 @@ std::string books(Db& db, bool withCosts = true, bool withNumbers = true);
 
 // What breaks the books' own bounds, as a list ("[]" when nothing): a document whose total is not
 // its lines' (a sale, a purchase, a return of either), a payment giving more than its amount, a
-// sale taking more than it owes.
+// sale taking more than it owes, allocations other than spreading every payment again gives
+// (tried in a transaction rolled back).
 std::string unsoundBooks(Db& db);
 
 }  // namespace tpos::test
