@@ -26,19 +26,23 @@ protected:
         everyChangeOnAll();
         return uuid;
     }
-    // A credit sale to Sara of so many at this price, nothing paid; its sync id.
-    std::string owes(Device& d, const std::string& product, double quantity, double price = 5) {
+    // A credit sale to Sara of so many at this price, nothing paid (or the sale given edited to
+    // that); its sync id.
+    std::string owes(Device& d, const std::string& product, double quantity, double price = 5,
+                     const std::string& edited = {}) {
         const long long sara = idOf(d, "customers", sara_);
         const long long productId = idOf(d, "products", product);
+        const OptionalId held = edited.empty() ? OptionalId() : OptionalId(idOf(d, "sales", edited));
         d.db([=](Db& db) {
             saveSale(db, {.customerId = sara,
                           .customerName = "Sara",
                           .items = {Json{{"product_id", productId}, {"cart_quantity", quantity}, {"price", price}}},
                           .paymentMethod = "آجل",
                           .priceMode = "retail",
-                          .userId = 1});
+                          .userId = 1,
+                          .saleId = held});
         });
-        return jsonString(d.value("SELECT sync_uuid FROM sales ORDER BY id DESC LIMIT 1"));
+        return edited.empty() ? jsonString(d.value("SELECT sync_uuid FROM sales ORDER BY id DESC LIMIT 1")) : edited;
     }
     // So many taken back from the sale's only line, with no cash back.
     static void takesBack(Device& d, const std::string& sale, double quantity) {
@@ -242,15 +246,7 @@ TEST_F(AllocationsTest, ASaleOrPaymentChangedApartFromAPaymentsCorrectionEndsAli
             clocks.advance(1min);
             switch (k.onA) {
                 case OnA::saleEdited:
-                    a->db([sale = idOf(*a, "sales", one), product = idOf(*a, "products", pen)](Db& db) {
-                        saveSale(db, {.customerId = jsonInt(db.value("SELECT customer_id FROM sales WHERE id = ?", {sale})),
-                                      .customerName = "Sara",
-                                      .items = {Json{{"product_id", product}, {"cart_quantity", 4}, {"price", 5}}},
-                                      .paymentMethod = "آجل",
-                                      .priceMode = "retail",
-                                      .userId = 1,
-                                      .saleId = sale});
-                    });
+                    owes(*a, pen, 4, 5, one);
                     break;
                 case OnA::returned:
                     takesBack(*a, two, 2);
