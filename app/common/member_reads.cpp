@@ -33,7 +33,10 @@ std::optional<long long> payloadInteger(const Json& map, const char* key) {
     if (!number) return std::nullopt;
     if (!std::isfinite(*number)) throw TypeError(std::string(key) + " is not a finite number");
     const Json& v = map.at(key);
-    return v.is_number_float() ? static_cast<long long>(*number) : jsonInt(v);
+    if (!v.is_number_float()) return jsonInt(v);
+    // A real outside the 64 bits has no integer to be truncated to.
+    if (!(*number >= -0x1p63 && *number < 0x1p63)) throw TypeError(std::string(key) + " is beyond a 64-bit integer");
+    return static_cast<long long>(*number);
 }
 
 const Json& payloadMap(const Json& map, const char* key) {
