@@ -384,7 +384,7 @@ void _applyRemoteCorrection(Db& db, const PartyBooks& books, const std::string& 
     const long long partyId = _eventParty(db, books, payload, msg::correctedPartyNotArrived);
     const std::optional<std::string> postingId = payloadText(payload, "posting_event");
     const std::string reference = payloadText(payload, "reference").value_or("");
-    const std::string time = payloadText(payload, payment ? "edited_at" : "deleted_at").value_or(operationTimeText(db));
+    const std::string time = statedOrOperationTime(db, payloadText(payload, payment ? "edited_at" : "deleted_at"));
     const std::optional<Row> entry =
         _postedEntry(db, books, payment ? "payment" : "manual", partyId, postingId, reference);
     if (payment) {
