@@ -342,11 +342,12 @@ void takeFileOrderTimes(Db& db) {
         times += std::string(times.empty() ? "" : " UNION ALL ") + "SELECT " + c.column + " AS t FROM " + c.table +
                  " WHERE " + readableTime(c.column);
     }
+    // A file without one (a new one) leaves the clocks as they are, unread.
+    if (db.value("SELECT EXISTS (" + times + ")") == Json(0)) return;
     const std::string clock = orderTimeText(correctedClock(db, now()));
     // In one reading of the file: its latest time, and its latest up to this computer's clock.
     const Row found =
         *db.row("SELECT MAX(t) AS latest, MAX(CASE WHEN t <= ? THEN t END) AS up_to FROM (" + times + ")", {clock});
-    if (!found.at("latest").is_string()) return;
     const std::string latest = jsonString(found.at("latest"));
     // What the file holds up to this computer's clock was heard of.
     if (found.at("up_to").is_string()) heardOrderTime(db, jsonString(found.at("up_to")));
