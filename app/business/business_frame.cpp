@@ -23,6 +23,10 @@ void requireAmountInRange(double amount) {
 
 std::string operationTimeText(Db& db) { return localTimeText(documentClock(db, now())); }
 
+std::string statedOrOperationTime(Db& db, const std::optional<std::string>& stated) {
+    return stated ? *stated : operationTimeText(db);
+}
+
 OperationTimes _operationTimes(Db& db) {
     const TimePoint clock = now();
     std::string order = nextOrderTime(db, clock);

@@ -42,6 +42,8 @@ void requireAmountInRange(double amount);
 // time of the clock documents are dated by (database/order_clock.h); the milliseconds reference
 // (the tail of "R-", "PR-", "CP-", ... numbers) is a second reading.
 std::string operationTimeText(Db& db);
+// A replayed change's own time where it states one, else operationTimeText, read only then.
+std::string statedOrOperationTime(Db& db, const std::optional<std::string>& stated);
 std::string millisReference();
 
 // The two times of an operation that changes stock or costs, from one reading of the clock: its

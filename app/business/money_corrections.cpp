@@ -44,13 +44,17 @@ DocumentVersion ledgerVersion(const Row& entry) {
             .eventId = text("version_event_uuid")};
 }
 
+// A version number counts the edits of one payment, from 1: one named beyond 2^53 (the integers
+// every JSON reader keeps exact) is none a payment holds, so no count built on it leaves 64 bits.
+constexpr long long kLatestPaymentVersion = 1LL << 53;
+
 // The version another computer's edit makes: one after the version it names as made on, so it
 // stands over that version whatever either order time says, here too when it comes before that
 // version. An edit that names none (an earlier release's) is decided by its order time and event
-// id alone, at the number held.
+// id alone, at the number held; one that names a number no payment holds is malformed.
 DocumentVersion sentPaymentVersion(const Json& payload, const DocumentVersion& held) {
     const std::optional<long long> madeOn = payloadInteger(payload, "sync_version");
-    if (madeOn == std::numeric_limits<long long>::max()) throw TypeError("sync_version has no version after it");
+    if (madeOn && (*madeOn < 1 || *madeOn > kLatestPaymentVersion)) throw FormatError(msg::badMoneyEvent);
     return {.syncVersion = madeOn ? *madeOn + 1 : held.syncVersion,
             .orderTime = sentOrderTime(payload),
             .eventId = payloadText(payload, "event_uuid")};
@@ -381,7 +385,7 @@ void _applyRemoteCorrection(Db& db, const PartyBooks& books, const std::string& 
     const long long partyId = _eventParty(db, books, payload, msg::correctedPartyNotArrived);
     const std::optional<std::string> postingId = payloadText(payload, "posting_event");
     const std::string reference = payloadText(payload, "reference").value_or("");
-    const std::string time = payloadText(payload, payment ? "edited_at" : "deleted_at").value_or(operationTimeText(db));
+    const std::string time = statedOrOperationTime(db, payloadText(payload, payment ? "edited_at" : "deleted_at"));
     const std::optional<Row> entry =
         _postedEntry(db, books, payment ? "payment" : "manual", partyId, postingId, reference);
     if (payment) {

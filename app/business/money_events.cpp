@@ -35,7 +35,7 @@ void applyRemoteMoneyEvent(Db& db, const std::string& entityType, const Json& pa
     const double amount = payloadNumber(payload, "amount").value_or(0);
     const std::string eventId = payloadText(payload, "event_uuid").value_or("");
     if (!std::isfinite(amount) || !(amount > 0) || eventId.empty()) throw FormatError(msg::badMoneyEvent);
-    const std::string time = payloadText(payload, "created_at").value_or(operationTimeText(db));
+    const std::string time = statedOrOperationTime(db, payloadText(payload, "created_at"));
     const std::string sentReference = payloadText(payload, "reference").value_or("SYNC-" + leading(eventId, 8));
     std::string reference = sentReference;
     if (!db.value("SELECT 1 FROM cash_entries WHERE reference = ? LIMIT 1", {reference}).is_null())
@@ -129,7 +129,7 @@ void _applyRemoteExpense(Db& db, const Json& payload) {
     if (payloadText(payload, "action") == "deleted") {
         if (_eventPosted(db, eventId)) return;
         if (!found) throw FormatError(msg::deletedExpenseNotArrived);
-        const std::string time = payloadText(payload, "deleted_at").value_or(operationTimeText(db));
+        const std::string time = statedOrOperationTime(db, payloadText(payload, "deleted_at"));
         if (jsonInt(found->at("active"), 1) != 0) {
             db.exec("UPDATE expenses SET active = 0, updated_at = ? WHERE id = ?", {time, found->at("id")});
             db.exec("DELETE FROM cash_entries WHERE reference = ? AND category = ?",

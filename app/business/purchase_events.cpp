@@ -35,7 +35,7 @@ void applyStockAdjustment(Db& db, const Json& payload) {
 
     const long long productId = jsonInt(product->at("id"));
     const std::optional<std::string> created = payloadText(payload, "created_at");
-    const std::string time = created.value_or(operationTimeText(db));
+    const std::string time = statedOrOperationTime(db, created);
     const std::string order = replayedOrderTime(db, payload, created);
     const double stock = jsonDouble(product->at("quantity")) + _placeChange(db, productId, *difference, order);
     db.exec("UPDATE products SET quantity = ? WHERE id = ?", {stock, productId});
@@ -281,7 +281,7 @@ void applyRemotePurchaseReturnEvent(Db& db, const Json& payload) {
         replayedNumber(db, "SELECT 1 FROM purchase_returns WHERE return_no = ? LIMIT 1", {},
                        payloadText(ret, "return_no").value_or("SYNC-PR-" + leading(aggregate, 6)), aggregate);
     const std::optional<std::string> created = payloadText(ret, "created_at");
-    const std::string time = created.value_or(operationTimeText(db));
+    const std::string time = statedOrOperationTime(db, created);
     const std::string order = replayedOrderTime(db, payload, created);
     const Json supplierId = purchase.at("supplier_id");
 
@@ -356,7 +356,7 @@ void applyRemoteStockMovementEvent(Db& db, const Json& payload) {
                        payloadText(st, "stocktake_no").value_or("SYNC-ST-" + leading(aggregate, 6)), aggregate);
     const std::optional<std::string> created = payloadText(st, "created_at");
     const std::optional<std::string> sentConfirmed = payloadText(st, "confirmed_at");
-    const std::string confirmed = sentConfirmed.value_or(created.value_or(operationTimeText(db)));
+    const std::string confirmed = statedOrOperationTime(db, sentConfirmed ? sentConfirmed : created);
     const std::string order = replayedOrderTime(db, payload, sentConfirmed ? sentConfirmed : created);
     db.exec(
         "INSERT INTO stocktakes (stocktake_no, status, note, created_at, confirmed_at, user_id, sync_uuid, "

@@ -255,7 +255,7 @@ void applyRemoteSaleReturnEvent(Db& db, const Json& payload) {
         replayedNumber(db, "SELECT 1 FROM sale_returns WHERE return_no = ? LIMIT 1", {}, payloadText(ret, "return_no"),
                        "SYNC-R-" + leading(aggregate, 6), aggregate);
     const std::optional<std::string> created = payloadText(ret, "created_at");
-    const std::string c = created.value_or(operationTimeText(db));
+    const std::string c = statedOrOperationTime(db, created);
     const std::string order = replayedOrderTime(db, payload, created);
 
     db.exec(

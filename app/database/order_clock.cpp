@@ -336,19 +336,21 @@ constexpr const char* kOrderBackKeys = "key > 'order_back:' AND key < 'order_bac
 
 void takeFileOrderTimes(Db& db) {
     if (!db.hasTable("sync_metadata")) return;
-    std::string times;
+    std::string times;  // every readable order time of the file, a row each
     for (const OrderTimeColumn& c : kOrderTimeColumns) {
         if (!hasColumn(db, c.table, c.column)) continue;
-        times += std::string(times.empty() ? "" : " UNION ") + "SELECT " + c.column + " AS t FROM " + c.table +
+        times += std::string(times.empty() ? "" : " UNION ALL ") + "SELECT " + c.column + " AS t FROM " + c.table +
                  " WHERE " + readableTime(c.column);
     }
-    const Json max = db.value("SELECT MAX(t) FROM (" + times + ")");
-    if (!max.is_string()) return;
-    const std::string latest = max.get<std::string>();
+    // A file without one (a new one) leaves the clocks as they are, unread.
+    if (db.value("SELECT EXISTS (" + times + ")") == Json(0)) return;
     const std::string clock = orderTimeText(correctedClock(db, now()));
+    // In one reading of the file: its latest time, and its latest up to this computer's clock.
+    const Row found =
+        *db.row("SELECT MAX(t) AS latest, MAX(CASE WHEN t <= ? THEN t END) AS up_to FROM (" + times + ")", {clock});
+    const std::string latest = jsonString(found.at("latest"));
     // What the file holds up to this computer's clock was heard of.
-    const Json upTo = db.value("SELECT MAX(t) FROM (" + times + ") WHERE t <= ?", {clock});
-    if (upTo.is_string()) heardOrderTime(db, upTo.get<std::string>());
+    if (found.at("up_to").is_string()) heardOrderTime(db, jsonString(found.at("up_to")));
     if (latest <= clock) return;
 
     // Each time ahead is brought back to just after the clock, in its order among them: every row
@@ -357,7 +359,7 @@ void takeFileOrderTimes(Db& db) {
     // before (an upgrade of several steps) stays.
     std::vector<std::string> ahead;
     for (const Row& row :
-         db.rows("SELECT t FROM (" + times + ") WHERE t > ? AND t NOT IN (SELECT w FROM (" + kWaitingTimes +
+         db.rows("SELECT DISTINCT t FROM (" + times + ") WHERE t > ? AND t NOT IN (SELECT w FROM (" + kWaitingTimes +
                      ") WHERE w IS NOT NULL) AND t NOT IN (SELECT value FROM sync_metadata WHERE " + kOrderBackKeys +
                      ") ORDER BY t",
                  {clock})) {

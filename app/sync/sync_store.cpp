@@ -142,6 +142,23 @@ std::optional<ClockAhead> storedClockAhead(Db& db) {
 std::atomic<RemoteEventReplay> eventReplay{nullptr};
 std::atomic<ChangeRetiming> changeRetiming{nullptr};
 
+// Whether an order time text the payload states (the event's or its document's) passes the test.
+template <class Test>
+bool statesOrderTime(const Json& payload, const Test& test) {
+    if (!payload.is_object()) return false;
+    const auto passes = [&](const Json& object) {
+        const auto stated = object.find("order_time");
+        return stated != object.end() && stated->is_string() && test(stated->get_ref<const std::string&>());
+    };
+    if (passes(payload)) return true;
+    for (const char* key : {"invoice", "return", "stocktake"}) {
+        const auto document = payload.find(key);
+        if (document != payload.end() && document->is_object() && passes(*document)) return true;
+    }
+    return false;
+}
+
+
 // The order times of the changes applied in one transaction (a pulled page, a retry of the parked
 // changes). This computer's order clock is raised once, to the latest of them and of the receipts
 // of its own changes met there, before the transaction commits. A change of another computer that
@@ -162,17 +179,8 @@ public:
     // Whether the payload states an order time whose rows a restored or upgraded file held here
     // ahead of this computer's clock, brought back until the change is met.
     bool statesBroughtBack(const Json& payload) const {
-        if (broughtBack_.empty() || !payload.is_object()) return false;
-        const auto stated = [&](const Json& object) {
-            const auto t = object.find("order_time");
-            return t != object.end() && t->is_string() && broughtBack_.count(t->get<std::string>()) > 0;
-        };
-        if (stated(payload)) return true;
-        for (const char* key : {"invoice", "return", "stocktake"}) {
-            const auto document = payload.find(key);
-            if (document != payload.end() && document->is_object() && stated(*document)) return true;
-        }
-        return false;
+        return !broughtBack_.empty() &&
+               statesOrderTime(payload, [&](const std::string& t) { return broughtBack_.count(t) > 0; });
     }
     // A change whose rows here take their times bounded by its receipt once the page is applied.
     void retime(ReceivedChange change) { retimed_.push_back(std::move(change)); }
@@ -250,17 +258,7 @@ bool statesLaterText(const std::string& text, const std::string& receipt) {
 
 // Whether a payload states an order time (the event's or its document's) after the receipt.
 bool statesLater(const Json& payload, const std::string& receipt) {
-    if (!payload.is_object()) return false;
-    const auto later = [&](const Json& object) {
-        const auto stated = object.find("order_time");
-        return stated != object.end() && stated->is_string() && stated->get<std::string>() > receipt;
-    };
-    if (later(payload)) return true;
-    for (const char* key : {"invoice", "return", "stocktake"}) {
-        const auto document = payload.find(key);
-        if (document != payload.end() && document->is_object() && later(*document)) return true;
-    }
-    return false;
+    return statesOrderTime(payload, [&](const std::string& t) { return t > receipt; });
 }
 
 // The replay handed over at start-up. Without it an event could only be skipped and lost, so

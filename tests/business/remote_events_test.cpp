@@ -488,7 +488,7 @@ TEST_F(RemoteEventsTest, AHostilePaymentEditIsAppliedOrParkedAndLeavesTheRulesAl
                             0, std::string("device-b"));
             const bool parked = rowCount(b(), "sync_failures") > parkedBefore;
             if (std::string(c.member) == "sync_version" && value.is_number() && std::abs(value.get<double>()) > 1e18) {
-                EXPECT_EQ(parked, value != std::numeric_limits<long long>::min()) << "a version no number after it holds";
+                EXPECT_TRUE(parked) << "a version no payment holds";
             }
             if (parked) EXPECT_EQ(books(b()), before);
             ASSERT_EQ(unsoundBooks(b()), "[]");
@@ -556,6 +556,72 @@ TEST_F(RemoteEventsTest, AHeardPaymentEditStandsOverTheVersionItWasMadeOn) {
         EXPECT_EQ(row.at("version_event_uuid"), c.stands ? eventId : held);
         EXPECT_EQ(row.at("sync_version"),
                   !c.stands ? c.heldNumber : c.madeOn.is_null() ? c.heldNumber : c.madeOn[0].get<long long>() + 1);
+    }
+}
+
+// The version a heard payment edit names comes from another computer. A number no payment holds
+// (below 1, beyond 2^53, not a number) names no version: the edit is malformed and waits, and
+// nothing is stored. Whatever was heard, an edit made afterwards stands over it on every computer
+// that heard the same. The version's event id is sent but never read.
+TEST_F(RemoteEventsTest, AHeardPaymentEditNamingNoVersionAPaymentHoldsIsRefused) {
+    struct Case {
+        const char* name;
+        Json madeOn;   // sync_version
+        Json eventId;  // version_event_uuid
+        bool refused;
+    };
+    const Case cases[] = {
+        {"the version held", 1, "posting", false},
+        {"a real of a whole number", 1.0, "posting", false},
+        {"an event id of a megabyte", 1, std::string(1 << 20, 'e'), false},
+        {"an event id that is a map", 1, Json{{"a", 1}}, false},
+        {"the largest integer", std::numeric_limits<long long>::max(), "posting", true},
+        {"one below it", std::numeric_limits<long long>::max() - 1, "posting", true},
+        {"one beyond 2^53", (1LL << 53) + 1, "posting", true},
+        {"a real far beyond", 1e300, "posting", true},
+        {"zero", 0, "posting", true},
+        {"negative", -5, "posting", true},
+        {"the smallest integer", std::numeric_limits<long long>::min(), "posting", true},
+        {"a text", "2", "posting", true},
+        {"a map", Json::object(), "posting", true},
+        {"a list", Json::array({1}), "posting", true},
+    };
+    const auto hear = [](Db& on, const Json& payload) {
+        try {
+            Transaction tx(on);
+            _applyRemote(on, Json{{"entityType", "supplier_payment"}, {"payload", payload}}, std::nullopt);
+            tx.commit();
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        supplierPayment(db(), {.amount = 30, .supplierId = kNour});
+        deliver(stream());
+        const Json id = db().value("SELECT MAX(id) FROM supplier_ledger");
+        const std::string posting = jsonString(db().value("SELECT event_uuid FROM supplier_ledger WHERE id = ?", {id}));
+        const Json reference = db().value("SELECT reference_no FROM supplier_ledger WHERE id = ?", {id});
+        const Json bId = b().value("SELECT id FROM supplier_ledger WHERE event_uuid = ?", {posting});
+        const Json hostile{{"event_uuid", "hostile-" + std::to_string(++k)}, {"action", "edited"},
+                           {"supplier_uuid", "uuid-supplier-1"}, {"posting_event", posting},
+                           {"reference", reference}, {"edited_at", "2026-03-14T10:00:00.000"},
+                           {"order_time", "2026-03-14T10:00:00.000000Z"}, {"new_amount", 40}, {"note", "x"},
+                           {"sync_version", c.madeOn},
+                           {"version_event_uuid", c.eventId == "posting" ? Json(posting) : c.eventId}};
+        EXPECT_EQ(hear(b(), hostile), !c.refused);
+        EXPECT_EQ(hear(db(), hostile), !c.refused);
+        EXPECT_EQ(b().value("SELECT debit FROM supplier_ledger WHERE id = ?", {bId}), c.refused ? 30.0 : 40.0);
+
+        // An edit made on B afterwards stands on A, which heard the same.
+        editSupplierPayment(b(), {.amount = 50, .id = jsonInt(bId)});
+        const Json edit = Json::parse(jsonString(b().value("SELECT payload_json FROM sync_outbox ORDER BY id DESC LIMIT 1")));
+        EXPECT_EQ(b().value("SELECT sync_version FROM supplier_ledger WHERE id = ?", {bId}),
+                  edit.at("sync_version").get<long long>() + 1);
+        EXPECT_TRUE(hear(db(), edit));
+        EXPECT_EQ(db().value("SELECT debit FROM supplier_ledger WHERE id = ?", {id}), 50.0);
     }
 }
 
@@ -659,6 +725,8 @@ TEST(RemotePayload, MembersAreReadByKind) {
     EXPECT_EQ(payloadInteger(ends, "most"), std::numeric_limits<long long>::max());
     EXPECT_EQ(payloadInteger(ends, "least"), std::numeric_limits<long long>::min());
     for (const char* beyond : {"unsigned", "real", "low"}) EXPECT_THROW(payloadInteger(ends, beyond), TypeError) << beyond;
+    EXPECT_EQ(payloadInteger(Json{{"r", -0x1p63}}, "r"), std::numeric_limits<long long>::min());
+    for (const double beyond : {0x1p63, -0x1p64, 1e300}) EXPECT_THROW(payloadInteger(Json{{"r", beyond}}, "r"), TypeError);
     EXPECT_THROW(payloadMap(p, "l"), TypeError);
     EXPECT_TRUE(payloadMaps(p, "absent").empty());
     EXPECT_THROW(payloadMaps(p, "m"), TypeError);

@@ -152,6 +152,39 @@ TEST(TimeText, OrderAndReceiptTimesWithinTheYearsAClockHolds) {
     for (const std::string& text : hostile) EXPECT_FALSE(parseHttpDate(text).has_value()) << text.substr(0, 40);
 }
 
+// The platform's own time header: a UTC time with 0 to 6 digits of fraction, whose precision is
+// what its digits give. Read in time bounded by its fixed form, whatever its length, and only
+// within the years an order time holds, so no answer sets a clock where no order time can follow.
+TEST(TimeText, PlatformTimeIsReadToItsDigitsAndNoFurther) {
+    using namespace std::chrono;
+    const TimePoint t = sys_days{2026y / 12 / 16} + 0h + 51min + 8s;
+    EXPECT_EQ(platformTimeText(t + 123456us), "2026-12-16T00:51:08.123Z");
+    const std::pair<const char*, std::optional<std::pair<TimePoint, microseconds>>> cases[] = {
+        {"2026-12-16T00:51:08.123Z", std::pair(t + 123ms, microseconds(1ms))},
+        {"2026-12-16T00:51:08Z", std::pair(t, microseconds(1s))},
+        {"2026-12-16T00:51:08.1Z", std::pair(t + 100ms, microseconds(100ms))},
+        {"2026-12-16T00:51:08.123456Z", std::pair(t + 123456us, microseconds(1))},
+        {"2026-12-16T00:51:08.1234567Z", std::nullopt},
+        {"2026-12-16T00:51:08.Z", std::nullopt},
+        {"2026-12-16T00:51:08.123+03:00", std::nullopt},
+        {"2026-12-16T00:51:08.123z", std::nullopt},
+        {"2026-12-16T24:00:00.000Z", std::nullopt},
+        {"2200-01-01T00:00:00.000Z", std::nullopt},
+        {"1969-12-31T23:59:59.999Z", std::nullopt},
+        {"-026-12-16T00:51:08.123Z", std::nullopt},
+        {"Wed, 16 Dec 2026 00:51:08 GMT", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, read] : cases) EXPECT_EQ(parsePlatformTime(text), read) << text;
+    const std::string hostile[] = {
+        "2026-12-16T00:51:08.123Z" + std::string(1 << 20, ' '),
+        std::string(1 << 20, '9') + "Z",
+        std::string("2026-12-16T00:51:08.123\0Z", 25),
+        std::string(24, '\0'),
+    };
+    for (const std::string& text : hostile) EXPECT_FALSE(parsePlatformTime(text).has_value()) << text.substr(0, 30);
+}
+
 TEST(Errors, PrefixesAndMessages) {
     EXPECT_STREQ(InvalidArgument("خطأ").what(), "Invalid argument(s): خطأ");
     EXPECT_STREQ(BadState("خطأ").what(), "Bad state: خطأ");

@@ -161,5 +161,51 @@ TEST_F(FileOrderTimesTest, AFileThatRaisesTheOrderClockNamesNoClockAhead) {
     EXPECT_EQ(status.find("ساعة"), std::string::npos) << status;
 }
 
+// B restores a backup whose copy of A's sale stands a year ahead (as the version before times of
+// receipt could leave it): B's order clock rises to it, but only until B's next change reaches the
+// platform and takes its receipt. Afterwards no order clock is ahead and nobody is named.
+TEST_F(FileOrderTimesTest, RowsOthersHoldKeepNoOrderClockAheadOnceAChangeIsSent) {
+    signInBoth();
+    const long long onA = milk(*a);
+    a->pass();
+    b->pass();
+    clocks.advance(1min);
+    a->db([onA](Db& db) {
+        saveSale(db, {.customerName = "عميل نقدي",
+                      .items = {Json{{"product_id", onA}, {"cart_quantity", 2}}},
+                      .paid = 10,
+                      .paymentMethod = "نقدي",
+                      .priceMode = "retail",
+                      .userId = 1});
+    });
+    a->pass();
+    b->pass();
+    const std::string backup = b->db([](Db& db) {
+        const std::string sold = jsonString(db.value("SELECT order_time FROM sales"));
+        for (const OrderTimeColumn& c : kOrderTimeColumns) {
+            db.exec(std::string("UPDATE ") + c.table + " SET " + c.column + " = '2027-03-14T09:01:00.000000Z' WHERE " +
+                        c.column + " = ?",
+                    {sold});
+        }
+        return _dumpText(db);
+    });
+    clocks.advance(1min);
+    b->db([&backup](Db& db) { restoreBackupBytes(db, backup); });
+    const auto orderClock = [](Device& d) { return jsonString(d.value("SELECT value FROM settings WHERE key = 'order_clock'")); };
+    EXPECT_GT(orderClock(*b), "2027");
+
+    const long long onB = jsonInt(b->value("SELECT id FROM products WHERE name = 'حليب'"));
+    sellBuySell(*b, onB);
+    b->pass();
+    a->pass();
+    b->pass();
+    for (Device* d : {a.get(), b.get()}) {
+        EXPECT_LE(orderClock(*d), orderTimeText(clocks.trueTime() + 1s)) << "on " << d->deviceId();
+        EXPECT_EQ(stock(*d, jsonInt(d->value("SELECT id FROM products WHERE name = 'حليب'"))), 103.0);
+        const std::string status = d->sync.status().detail().value_or("");
+        EXPECT_EQ(status.find("ساعة"), std::string::npos) << status;
+    }
+}
+
 }  // namespace
 }  // namespace tpos::test

@@ -3,6 +3,7 @@
 // computers, each with its own clock; after every case the books of all three agree and hold the
 // figure worked out by hand.
 #include "books_fixture.h"
+#include "business/cash_box.h"
 #include "computer_clocks.h"
 #include "database/data_sections.h"
 #include "queries/period_report.h"
@@ -262,6 +263,33 @@ TEST_F(OrderOfTimeTest, DocumentsAreDatedByTheClockTheComputerKnowsIsRight) {
         }
         expectTheSameBooks();
     }
+}
+
+// The same for every other kind of document C posts with its clock moved 30 days ahead while the
+// program runs: a purchase, a customer's return, an expense and the cash day's closing are dated
+// today on every computer.
+TEST_F(OrderOfTimeTest, EveryKindOfDocumentIsDatedByTheClockTheComputerKnowsIsRight) {
+    const std::string product = milk("حليب");
+    const std::string sale = sellOn(*c, product, 2);
+    everyChangeOnAll();
+    clocks.offset(*c, 24h * 30);
+    clocks.advance(1min);
+    buyOn(*c, product, 10, 1, 5);
+    c->db([sale = id(*c, "sales", sale)](Db& db) {
+        const Json line = db.value("SELECT id FROM sale_items WHERE sale_id = ?", {sale});
+        returnSale(db, {.items = {Json{{"sale_item_id", line}, {"quantity", 1}}}, .saleId = sale, .userId = 1});
+        addExpense(db, {.amount = 9, .category = "كهرباء", .date = "2026-03-14", .userId = 1});
+        closeCashbox(db, {.counted = 0, .userId = 1});
+    });
+    everyChangeOnAll();
+    const std::string today = localTimeText(clocks.trueTime()).substr(0, 16);
+    const char* dated[] = {"SELECT MAX(created_at) FROM purchases", "SELECT MAX(created_at) FROM sale_returns",
+                           "SELECT MAX(created_at) FROM expenses", "SELECT MAX(created_at) FROM cash_closings"};
+    for (Device* d : computers()) {
+        for (const char* sql : dated) EXPECT_EQ(jsonString(d->value(sql)).substr(0, 16), today) << sql << " on " << d->deviceId();
+        EXPECT_EQ(d->value("SELECT business_date FROM cash_closings"), today.substr(0, 10)) << "on " << d->deviceId();
+    }
+    EXPECT_EQ(c->value("SELECT MAX(created_at) FROM cash_entries").get<std::string>().substr(0, 16), today);
 }
 
 // A clock set a day ahead by hand while the program runs moves no order time: C still stamps the

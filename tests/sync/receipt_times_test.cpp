@@ -202,6 +202,55 @@ TEST_F(ReceiptTimesTest, AnOrderTimeNoClockHoldsIsTheTimeOfReceipt) {
     EXPECT_NE(statusOf(*c).find("وصل تغيير بوقت ترتيب غير صالح"), std::string::npos) << statusOf(*c);
 }
 
+// A change's "clock_time" (the clock of a computer whose order clock a restored file raised) is
+// another computer's word: it is taken only as a readable order time before the one the change
+// states, and only to decide whether that computer is named ahead. Anything else (no text, a
+// megabyte, a year no clock holds, a time after the order time) leaves the change placed at its
+// receipt, its computer named, no clock moved and nothing parked.
+TEST_F(ReceiptTimesTest, AChangesClockTimeOnlyDecidesWhetherItsComputerIsNamedAhead) {
+    const std::string tea = product("شاي", 50);
+    struct Case {
+        const char* name;
+        Json clock;
+        bool named;
+    };
+    const Case cases[] = {
+        {"the clock it ran by", "now", false},
+        {"none", nullptr, true},
+        {"a number", 1773478800, true},
+        {"a map", Json{{"clock", "now"}}, true},
+        {"a megabyte", std::string(1 << 20, '2'), true},
+        {"a year no clock holds", "1969-12-31T23:59:59.999999Z", true},
+        {"after its order time", "2199-12-31T23:59:59.999999Z", true},
+        {"a local time", "2026-03-14T09:05:00.000", true},
+        {"the clock it ran by, to the second", "now-seconds", true},
+    };
+    double stock = 50;
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clocks.advance(1min);
+        const std::string device = "hostile" + std::to_string(++k);
+        Json payload{{"event_uuid", device},      {"action", "stock_adjusted"}, {"product_uuid", tea},
+                     {"difference", -1.0},        {"unit_cost", 1.0},           {"created_at", "2026-03-14T09:01:00.000"},
+                     {"order_time", orderTimeText(clocks.trueTime() + 24h)}};
+        payload["clock_time"] = c.clock == "now"           ? Json(orderTimeText(clocks.trueTime()))
+                                : c.clock == "now-seconds" ? Json(utcTimeText(time_point_cast<seconds>(clocks.trueTime())))
+                                                           : c.clock;
+        platform->stream().injectChange(accountId(), Json{{"entityType", "stock_movement"},
+                                                          {"entityUuid", device},
+                                                          {"operationType", "event"},
+                                                          {"originDeviceId", device},
+                                                          {"payload", payload}});
+        stock -= 1;
+        expectEverywhere(tea, stock);
+        for (Device* d : computers()) {
+            EXPECT_EQ(statusOf(*d).find("«" + device.substr(0, 8) + "»") != std::string::npos, c.named)
+                << statusOf(*d) << " on " << d->deviceId();
+        }
+    }
+}
+
 // A's count and B's sale made at the same microsecond on clocks that agree: placed alike
 // everywhere, the sale before the count that saw it.
 TEST_F(ReceiptTimesTest, ACountAndASaleOfOneOrderTimeArePlacedAlike) {
