@@ -15,9 +15,7 @@
 #include "common/number_text.h"
 #include "database/barcode.h"
 #include "queries/app_queries.h"
-#include "queries/document_queries.h"
 #include "ui/date_picker.h"
-#include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/row_list.h"
 #include "ui/scan_guard.h"
@@ -159,13 +157,8 @@ void ProductHistoryPage::takeScan(const QString& code) {
         return normalizeBarcode(columnText(row, "barcode")) == code;
     });
     const bool found = !code.isEmpty() && product != products_.end();
-    ScanGuard& guard = ScanGuard::instance();
-    startDetached(playExternalScannerFeedback(guard.settings(), found, *guard.feedback));
-    if (!found) {
-        showNotice(this, QStringLiteral("لا يوجد صنف بهذا الباركود: ") + numberInText(code));
-        return;
-    }
-    picker_->choose(*product);
+    ScanGuard::instance().answer(this, code, found);
+    if (found) picker_->choose(*product);
 }
 
 QCoro::Task<void> ProductHistoryPage::select(Row product) {
