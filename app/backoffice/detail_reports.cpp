@@ -7,13 +7,10 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 #include "backoffice/detail_controls.h"
 #include "backoffice/report_period.h"
 #include "common/async.h"
 #include "common/number_text.h"
-#include "database/barcode.h"
 #include "queries/app_queries.h"
 #include "ui/date_picker.h"
 #include "ui/formatting.h"
@@ -152,13 +149,9 @@ QCoro::Task<void> ProductHistoryPage::load() {
 }
 
 void ProductHistoryPage::takeScan(const QString& code) {
-    // The code as the till reads it: a product's barcode normalised alike.
-    const auto product = std::find_if(products_.begin(), products_.end(), [&code](const Row& row) {
-        return normalizeBarcode(columnText(row, "barcode")) == code;
-    });
-    const bool found = !code.isEmpty() && product != products_.end();
-    ScanGuard::instance().answer(this, code, found);
-    if (found) picker_->choose(*product);
+    const Row* product = rowWithBarcode(products_, code);
+    ScanGuard::instance().answer(this, code, product != nullptr);
+    if (product != nullptr) picker_->choose(*product);
 }
 
 QCoro::Task<void> ProductHistoryPage::select(Row product) {
