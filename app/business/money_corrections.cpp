@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -49,6 +50,7 @@ DocumentVersion ledgerVersion(const Row& entry) {
 // id alone, at the number held.
 DocumentVersion sentPaymentVersion(const Json& payload, const DocumentVersion& held) {
     const std::optional<long long> madeOn = payloadInteger(payload, "sync_version");
+    if (madeOn == std::numeric_limits<long long>::max()) throw TypeError("sync_version has no version after it");
     return {.syncVersion = madeOn ? *madeOn + 1 : held.syncVersion,
             .orderTime = sentOrderTime(payload),
             .eventId = payloadText(payload, "event_uuid")};

@@ -1,6 +1,7 @@
 #include "common/member_reads.h"
 
 #include <cmath>
+#include <limits>
 
 #include "common/errors.h"
 
@@ -33,7 +34,13 @@ std::optional<long long> payloadInteger(const Json& map, const char* key) {
     if (!number) return std::nullopt;
     if (!std::isfinite(*number)) throw TypeError(std::string(key) + " is not a finite number");
     const Json& v = map.at(key);
-    return v.is_number_float() ? static_cast<long long>(*number) : jsonInt(v);
+    // 2^63: the first whole number no long long holds.
+    constexpr double kBeyond = 9223372036854775808.0;
+    const bool held = v.is_number_unsigned() ? v.get<unsigned long long>() <= std::numeric_limits<long long>::max()
+                      : v.is_number_float()  ? *number < kBeyond && *number >= -kBeyond
+                                             : true;
+    if (!held) throw TypeError(std::string(key) + " is beyond a whole number");
+    return v.is_number_float() ? static_cast<long long>(*number) : v.get<long long>();
 }
 
 const Json& payloadMap(const Json& map, const char* key) {

@@ -16,8 +16,9 @@ std::optional<double> optionalNumber(const Json& map, const char* key);
 
 // Reading a member of a payload that came from another device. Absent means missing or null.
 // A text member is its text form (a number becomes its decimal text); a number member may be an
-// integer or a real, and an integer member is a number truncated. A member of another kind (text
-// where a number belongs, a scalar where a map or list belongs) is a TypeError.
+// integer or a real, and an integer member is a number truncated (one beyond what a long long
+// holds is a TypeError). A member of another kind (text where a number belongs, a scalar where a
+// map or list belongs) is a TypeError.
 std::optional<std::string> payloadText(const Json& map, const char* key);
 std::optional<double> payloadNumber(const Json& map, const char* key);
 std::optional<long long> payloadInteger(const Json& map, const char* key);

@@ -6,6 +6,13 @@
 
 namespace tpos {
 
+// An Arabic-Indic or extended Arabic-Indic digit as its ASCII digit; any other unit as it is.
+inline char16_t asciiDigit(char16_t c) {
+    if (c >= 0x0660 && c <= 0x0669) return char16_t(u'0' + (c - 0x0660));
+    if (c >= 0x06F0 && c <= 0x06F9) return char16_t(u'0' + (c - 0x06F0));
+    return c;
+}
+
 // Reads a typed or stored number: Arabic-Indic digits and the Arabic separators are accepted, and a
 // comma counts as a thousands separator only in a fully grouped text ("1,500"); otherwise it is a
 // decimal point ("1,5"). None when the text is no number. Never throws.

@@ -1,5 +1,7 @@
 #include "database/barcode.h"
 
+#include "common/number_text.h"
+
 namespace tpos {
 namespace {
 
@@ -41,13 +43,7 @@ QString normalizeBarcode(const QString& text) {
             continue;
         }
         const char16_t c = ch.unicode();
-        if (c >= 0x0660 && c <= 0x0669) {
-            out.append(QChar(u'0' + (c - 0x0660)));
-        } else if (c >= 0x06F0 && c <= 0x06F9) {
-            out.append(QChar(u'0' + (c - 0x06F0)));
-        } else if (!dropped(c)) {
-            out.append(ch);
-        }
+        if (!dropped(c)) out.append(QChar(asciiDigit(c)));
     }
     return out;
 }

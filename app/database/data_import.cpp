@@ -10,6 +10,7 @@
 #include <set>
 
 #include "common/errors.h"
+#include "common/number_text.h"
 #include "common/time_text.h"
 #include "database/change_mark.h"
 #include "database/settings_store.h"
@@ -160,16 +161,12 @@ double cellNumber(const QString& text) {
     QString number;
     for (const QChar c : text.trimmed()) {
         const char16_t u = c.unicode();
-        if (u >= 0x0660 && u <= 0x0669) {
-            number += QChar(u'0' + (u - 0x0660));
-        } else if (u >= 0x06F0 && u <= 0x06F9) {
-            number += QChar(u'0' + (u - 0x06F0));
-        } else if (u == 0x066B) {
+        if (u == 0x066B) {
             number += u'.';
         } else if (u == 0x060C) {
             number += u',';
         } else if (u != 0x066C) {
-            number += c;
+            number += QChar(asciiDigit(u));
         }
     }
     number.replace(u',', u'.');

@@ -1,8 +1,10 @@
 #include "queries/product_queries.h"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 
+#include "common/money.h"
 #include "common/text.h"
 #include "database/sql.h"
 #include "queries/lookup_lists.h"
@@ -206,7 +208,8 @@ std::vector<MovementStep> movementSteps(Db& db, long long productId, Row* openin
         steps[i].balanceAfter = balance;
         balance -= moves[i];
     }
-    if (balance == 0) return steps;
+    // What sums of weighed quantities leave below the tolerance is no opening stock.
+    if (std::abs(balance) <= kTolerance) return steps;
     steps.insert(steps.begin(), {.movement = 0, .type = "opening", .createdAt = createdAt, .balanceAfter = balance});
     if (openingRow != nullptr) {
         Row& opening = *openingRow;

@@ -44,7 +44,8 @@ std::optional<Row> lastPurchaseOf(Db& db, long long productId);
 // The product's opening stock stands first as one line (movement_type "opening", note
 // «رصيد افتتاحي»): its stock less the sum of its other movements, in place of the movement its
 // creation wrote here (a computer that heard of the product, or a file from before movements, has
-// none); none where that is 0. Each line has party_name: the sale's customer, the purchase's
+// none); none where that is 0 (within kTolerance, common/money.h: weighed quantities summed leave
+// a rest of the order of 1e-16). Each line has party_name: the sale's customer, the purchase's
 // supplier, else "-". Here latest first, of one reference type unless it is empty, limit lines from
 // the offset; the balances are over all of them.
 std::vector<Row> productMovementLines(Db& db, long long productId, const std::string& referenceType, long long limit,

@@ -2,6 +2,10 @@
 // taken before: both must then hold the same books.
 #include <sqlite3.h>
 
+#include <cmath>
+#include <limits>
+#include <set>
+
 #include "business/allocations.h"
 #include "business/cash_box.h"
 #include "business/payments.h"
@@ -9,6 +13,7 @@
 #include "business/remote_events.h"
 #include "business/sales.h"
 #include "common/errors.h"
+#include "database/payment_spreading.h"
 #include "replay_fixture.h"
 #include "support/shop_books.h"
 
@@ -400,6 +405,103 @@ TEST_F(RemoteEventsTest, AHeardEditKeepsThePlaceItNames) {
     EXPECT_EQ(_spreadPlace(held), (SpreadPlace{"2026-03-14T10:10:00.000000Z", "e-7"}));
 }
 
+// A pulled edit of a customer's payment is outside input: the members it carries for the spreading
+// (the sales it names, the place it keeps, the version it was made on) each given, one at a time,
+// values no computer sends: texts of every length and kind, numbers past any version, wrong types,
+// lists of 100,000. Each change is applied or parked whole, never half; a version no number after
+// it can hold is parked; afterwards no payment gives more than it has, no sale takes more than it
+// owes, the allocations are what spreading every payment by the rule gives, and the payment names
+// each of its sales once, by text. What bounds the work: a change is at most the platform's largest
+// body (10 MB, ServerLimits::largeBodyBytes); its names cost one indexed look-up per distinct text,
+// kept once, and a settling reads them once per payment.
+TEST_F(RemoteEventsTest, AHostilePaymentEditIsAppliedOrParkedAndLeavesTheRulesAllocations) {
+    const long long one = jsonInt(saveSale(db(), sale(kJuice, 8, 0, kAli))["id"]);   // 20 owed
+    const long long two = jsonInt(saveSale(db(), sale(kJuice, 12, 0, kAli))["id"]);  // 30 owed
+    customerPayment(db(), {.amount = 40, .customerId = kAli, .saleIds = {one, two}});
+    ASSERT_EQ(deliver(stream()), 0);
+    const Row posted = *b().row("SELECT event_uuid, reference_no, version_order_time FROM customer_ledger "
+                                "WHERE entry_type = 'payment'");
+    const Json u1 = b().value("SELECT sync_uuid FROM sales WHERE id = ?", {one});
+    const Json u2 = b().value("SELECT sync_uuid FROM sales WHERE id = ?", {two});
+
+    Json distinct = Json::array();
+    for (int i = 0; i < 100000; ++i) distinct.push_back("h-" + std::to_string(i));
+    distinct.push_back(u2);
+    distinct.push_back(u1);
+    const Json nonTexts = Json(std::vector<Json>(100000, Json::object({{"u", u1}})));
+    const Json sameOne = Json(std::vector<Json>(100000, u2));
+    const std::vector<Json> anything = {
+        "", "x", std::string(1 << 20, 'a'), "'; DELETE FROM customer_payment_allocations; --", "\"" + jsonString(u1),
+        "٣٤", 0, -1, 2.5, 1e300, -1e300, std::numeric_limits<long long>::max(), std::numeric_limits<long long>::min(),
+        std::numeric_limits<unsigned long long>::max(), true, nullptr, Json::object(), Json::array(),
+        Json::array({Json::array({u1})}), Json{{"u1", 1}}};
+    const std::vector<Json> lists = {distinct, nonTexts, sameOne, Json::array({u2, 7, nullptr, u1, u2})};
+    const std::vector<Json> times = {"0000-01-01T00:00:00.000000Z", "9999-12-31T23:59:59.999999Z",
+                                     "2026-02-30T25:61:61.000000Z", "2026-03-14T10:00:00.000000Z\u0000x"};
+    struct Case {
+        const char* member;
+        std::vector<Json> values;
+    };
+    std::vector<Json> withLists = anything;
+    withLists.insert(withLists.end(), lists.begin(), lists.end());
+    std::vector<Json> withTimes = anything;
+    withTimes.insert(withTimes.end(), times.begin(), times.end());
+    const Case cases[] = {{"sale_uuids", withLists},
+                          {"spread_event", anything},
+                          {"spread_order_time", withTimes},
+                          {"sync_version", anything},
+                          {"version_event_uuid", anything}};
+    long long sequence = 1000;
+    for (const Case& c : cases) {
+        for (size_t v = 0; v < c.values.size(); ++v) {
+            const Json& value = c.values[v];
+            SCOPED_TRACE(std::string(c.member) + " = " + value.dump().substr(0, 80));
+            const Row held = *b().row("SELECT sync_version, version_event_uuid FROM customer_ledger "
+                                      "WHERE entry_type = 'payment'");
+            const std::string eventId = "e-hostile-" + std::to_string(++sequence);
+            // Honest but for the one member: a note corrected on the version held, its place kept as
+            // one this computer does not hold (so its time is read).
+            Json payload{{"event_uuid", eventId},
+                         {"action", "edited"},
+                         {"customer_uuid", "uuid-customer-1"},
+                         {"posting_event", posted.at("event_uuid")},
+                         {"reference", posted.at("reference_no")},
+                         {"edited_at", "2026-03-14T10:00:00.000"},
+                         {"order_time", "2026-03-14T10:00:00.000000Z"},
+                         {"sync_version", held.at("sync_version")},
+                         {"version_event_uuid", held.at("version_event_uuid")},
+                         {"new_amount", 40},
+                         {"note", "x"},
+                         {"sale_uuids", Json::array({u1, u2})},
+                         {"spread_event", "e-elsewhere"},
+                         {"spread_order_time", "2026-03-14T09:00:00.000000Z"}};
+            payload[c.member] = value;
+            const long long parkedBefore = rowCount(b(), "sync_failures");
+            const std::string before = books(b());
+            applyPulledPage(b(),
+                            Json{{"items", Json::array({Json{{"sequence", sequence},
+                                                             {"entityType", "customer_payment"},
+                                                             {"entityUuid", eventId},
+                                                             {"version", 1},
+                                                             {"payload", payload},
+                                                             {"originDeviceId", "device-a"}}})}},
+                            0, std::string("device-b"));
+            const bool parked = rowCount(b(), "sync_failures") > parkedBefore;
+            if (std::string(c.member) == "sync_version" && value.is_number() && std::abs(value.get<double>()) > 1e18) {
+                EXPECT_EQ(parked, value != std::numeric_limits<long long>::min()) << "a version no number after it holds";
+            }
+            if (parked) EXPECT_EQ(books(b()), before);
+            ASSERT_EQ(unsoundBooks(b()), "[]");
+            const Json kept = Json::parse(jsonString(b().value("SELECT sale_uuids FROM customer_ledger "
+                                                                "WHERE entry_type = 'payment'")));
+            ASSERT_TRUE(kept.is_array());
+            const std::vector<std::string> names = namedSaleIds(kept.dump());
+            EXPECT_EQ(names.size(), kept.size());
+            EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+        }
+    }
+}
+
 // A heard edit of a payment names the version it was made on (its number and event): it stands
 // over that version and any before it whatever either order time says, also arriving before that
 // version; against another version of the same number, or naming none (an earlier release's), the
@@ -551,6 +653,12 @@ TEST(RemotePayload, MembersAreReadByKind) {
     EXPECT_EQ(payloadNumber(p, "n"), 15.0);
     EXPECT_THROW(payloadNumber(p, "t"), TypeError);
     EXPECT_EQ(payloadInteger(p, "r"), 2);
+    // The whole numbers a long long holds, to their ends; beyond them a TypeError, never a wrapped value.
+    const Json ends{{"most", std::numeric_limits<long long>::max()}, {"least", std::numeric_limits<long long>::min()},
+                    {"unsigned", std::numeric_limits<unsigned long long>::max()}, {"real", 1e19}, {"low", -1e19}};
+    EXPECT_EQ(payloadInteger(ends, "most"), std::numeric_limits<long long>::max());
+    EXPECT_EQ(payloadInteger(ends, "least"), std::numeric_limits<long long>::min());
+    for (const char* beyond : {"unsigned", "real", "low"}) EXPECT_THROW(payloadInteger(ends, beyond), TypeError) << beyond;
     EXPECT_THROW(payloadMap(p, "l"), TypeError);
     EXPECT_TRUE(payloadMaps(p, "absent").empty());
     EXPECT_THROW(payloadMaps(p, "m"), TypeError);

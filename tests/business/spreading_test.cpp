@@ -9,6 +9,7 @@
 #include "business_fixture.h"
 #include "database/payment_spreading.h"
 #include "sale_args.h"
+#include "support/shop_books.h"
 
 namespace tpos::test {
 namespace {
@@ -18,14 +19,6 @@ protected:
     std::string allocations() {
         return jsonText(db().rows("SELECT ledger_id, sale_id, amount FROM customer_payment_allocations "
                                   "ORDER BY ledger_id, sale_id"));
-    }
-    // The rows over their bounds: a payment giving more than its amount, a sale taking more than it owes.
-    std::string overBounds() {
-        return jsonText(db().rows(
-            "SELECT 'payment' AS what, l.id FROM customer_ledger l JOIN customer_payment_allocations a "
-            "ON a.ledger_id = l.id GROUP BY l.id HAVING SUM(a.amount) > l.credit + 0.000001 "
-            "UNION ALL SELECT 'sale', s.id FROM sales s JOIN customer_payment_allocations a ON a.sale_id = s.id "
-            "GROUP BY s.id HAVING SUM(a.amount) > " + kSaleOwed + " + 0.000001"));
     }
 };
 
@@ -112,7 +105,7 @@ TEST_F(SpreadingTest, EveryCorrectionLeavesWhatSpreadingEveryPaymentGives) {
         const std::string held = allocations();
         spreadEveryPayment(db());
         ASSERT_EQ(allocations(), held);
-        ASSERT_EQ(overBounds(), "[]");
+        ASSERT_EQ(unsoundBooks(db()), "[]");
     }
 }
 

@@ -194,6 +194,23 @@ TEST_F(ProductsTest, MovementsStockOnADayAndHistory) {
     ASSERT_EQ(sales.size(), 2u);
     EXPECT_EQ(sales[0]["id"], 3);
     EXPECT_EQ(keysOf(sales[0]).back(), "party_name");
+
+    // Weighed water: 3.28 in, then 0.26, 0.13, 0.29 and 0.18 out, its stock as they left it. Back
+    // from the stock they leave a rest of the order of 1e-16, no opening stock: no opening line.
+    db().exec("DELETE FROM inventory_movements WHERE product_id = ?", {kWater});
+    double stock = 3.28;
+    add("inventory_movements", {{"product_id", kWater}, {"reference_type", "purchase"}, {"reference_id", purchase},
+                                {"quantity_in", 3.28}, {"created_at", "2026-03-12T10:00:00.000"}});
+    for (const double out : {0.26, 0.13, 0.29, 0.18}) {
+        stock -= out;
+        add("inventory_movements", {{"product_id", kWater}, {"reference_type", "sale"}, {"reference_id", cashSale},
+                                    {"quantity_out", out}, {"created_at", "2026-03-12T11:00:00.000"}});
+    }
+    db().exec("UPDATE products SET quantity = ? WHERE id = ?", {stock, kWater});
+    const std::vector<Row> weighed = productMovementLines(db(), kWater, "", 10, 0);
+    ASSERT_EQ(weighed.size(), 5u);
+    EXPECT_EQ(weighed.back()["reference_type"], "purchase");
+    EXPECT_NEAR(jsonDouble(weighed.back()["balance_after"]), 3.28, 1e-9);
 }
 
 }  // namespace

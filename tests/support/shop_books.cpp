@@ -1,5 +1,11 @@
 #include "support/shop_books.h"
 
+#include <map>
+#include <tuple>
+
+#include "database/payment_spreading.h"
+#include "queries/product_queries.h"
+
 namespace tpos::test {
 
 std::string books(Db& db, bool withCosts, bool withNumbers) {
@@ -69,7 +75,57 @@ std::string books(Db& db, bool withCosts, bool withNumbers) {
         "SELECT s.sync_uuid, l.event_uuid, a.amount FROM customer_payment_allocations a "
         "JOIN sales s ON s.id = a.sale_id JOIN customer_ledger l ON l.id = a.ledger_id "
         "ORDER BY s.sync_uuid, l.event_uuid, a.amount");
+    // Each product's history as the report reads it, in the shop's order of time with its running
+    // balances: each line by its document's sync id.
+    Json history = Json::array();
+    for (const Row& product :
+         db.rows("SELECT id, sync_uuid FROM products WHERE active = 1 OR sync_state <> 'local' ORDER BY sync_uuid")) {
+        Json lines = Json::array();
+        for (const Row& line : productMovementLines(db, jsonInt(product.at("id")), "", 1000000, 0)) {
+            const std::string type = jsonString(line.at("reference_type"));
+            static const std::map<std::string, std::string> tables{
+                {"sale", "sales"}, {"purchase", "purchases"}, {"sale_return", "sale_returns"},
+                {"purchase_return", "purchase_returns"}, {"stocktake", "stocktakes"}, {"adjustment", "products"}};
+            const auto table = tables.find(type);
+            const Json document = table == tables.end() || line.at("reference_id").is_null()
+                                      ? Json(nullptr)
+                                      : db.value("SELECT sync_uuid FROM " + table->second + " WHERE id = ?",
+                                                 {line.at("reference_id")});
+            lines.push_back(Json::array({type, document, line.at("quantity_in"), line.at("quantity_out"),
+                                         line.at("balance_after")}));
+        }
+        history.push_back(Json{{"sync_uuid", product.at("sync_uuid")}, {"lines", lines}});
+    }
+    out["history"] = history;
     return out.dump(1);
+}
+
+std::string unsoundBooks(Db& db) {
+    std::string sql;
+    for (const auto& [what, table, lines, column] :
+         {std::tuple("sale", "sales", "sale_items", "sale_id"), std::tuple("purchase", "purchases", "purchase_items", "purchase_id"),
+          std::tuple("sale return", "sale_returns", "sale_return_items", "return_id"),
+          std::tuple("purchase return", "purchase_returns", "purchase_return_items", "purchase_return_id")}) {
+        sql += std::string("SELECT '") + what + "' AS what, d.sync_uuid FROM " + table + " d WHERE ABS(d.total - " +
+               "(SELECT COALESCE(SUM(total), 0) FROM " + lines + " WHERE " + column + " = d.id)) > 0.005 UNION ALL ";
+    }
+    sql += "SELECT 'payment', l.event_uuid FROM customer_ledger l JOIN customer_payment_allocations a "
+           "ON a.ledger_id = l.id GROUP BY l.id HAVING SUM(a.amount) > l.credit + 0.000001 "
+           "UNION ALL SELECT 'owed', s.sync_uuid FROM sales s JOIN customer_payment_allocations a ON a.sale_id = s.id "
+           "GROUP BY s.id HAVING SUM(a.amount) > " + kSaleOwed + " + 0.000001";
+    Json unsound = db.rows(sql);
+    // What spreading every payment again by the rule would change: the allocations a computer
+    // reached, change by change, are the rule's.
+    const auto allocations = [&db] {
+        return db.rows("SELECT ledger_id, sale_id, amount FROM customer_payment_allocations ORDER BY ledger_id, sale_id");
+    };
+    const Json held = allocations();
+    {
+        Transaction again(db);
+        spreadEveryPayment(db);
+        if (allocations() != held) unsound.push_back(Json{{"what", "spread again"}, {"held", held}, {"rule", allocations()}});
+    }
+    return jsonText(unsound);
 }
 
 }  // namespace tpos::test

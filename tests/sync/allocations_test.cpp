@@ -26,19 +26,23 @@ protected:
         everyChangeOnAll();
         return uuid;
     }
-    // A credit sale to Sara of so many at this price, nothing paid; its sync id.
-    std::string owes(Device& d, const std::string& product, double quantity, double price = 5) {
+    // A credit sale to Sara of so many at this price, nothing paid (or the sale given edited to
+    // that); its sync id.
+    std::string owes(Device& d, const std::string& product, double quantity, double price = 5,
+                     const std::string& edited = {}) {
         const long long sara = idOf(d, "customers", sara_);
         const long long productId = idOf(d, "products", product);
+        const OptionalId held = edited.empty() ? OptionalId() : OptionalId(idOf(d, "sales", edited));
         d.db([=](Db& db) {
             saveSale(db, {.customerId = sara,
                           .customerName = "Sara",
                           .items = {Json{{"product_id", productId}, {"cart_quantity", quantity}, {"price", price}}},
                           .paymentMethod = "آجل",
                           .priceMode = "retail",
-                          .userId = 1});
+                          .userId = 1,
+                          .saleId = held});
         });
-        return jsonString(d.value("SELECT sync_uuid FROM sales ORDER BY id DESC LIMIT 1"));
+        return edited.empty() ? jsonString(d.value("SELECT sync_uuid FROM sales ORDER BY id DESC LIMIT 1")) : edited;
     }
     // So many taken back from the sale's only line, with no cash back.
     static void takesBack(Device& d, const std::string& sale, double quantity) {
@@ -194,6 +198,80 @@ TEST_F(AllocationsTest, ANoteCorrectedApartKeepsTheSalesItsPaymentNames) {
                 expectEverywhere({start.sara + 20, start.nour, start.cash + 60});
                 expectAllocations({one, two}, {{one, p2, 30}, {two, p1, 30}});
             }
+        }
+    }
+}
+
+// Sara owes 30 on sale 1 and 20 on sale 2; C takes her payment P of 40 over both (30 and 10), then
+// Q of 20 over sale 2 (10: what is left). Apart, A changes a sale (or P) and B, a second later, a
+// payment; either reaches the platform first. Every computer ends with the figures worked out by
+// hand, and so does C after it restores a backup A made before they met (the restore spreads every
+// payment once, then reads the rest of the shop's stream; once a case).
+TEST_F(AllocationsTest, ASaleOrPaymentChangedApartFromAPaymentsCorrectionEndsAlike) {
+    enum class OnA { saleEdited, returned, saleDeleted, paymentMoved };
+    struct Case {
+        const char* name;
+        OnA onA;
+        bool bCorrectsP;  // else Q
+        double amount;    // B's correction: the payment's amount, its sales unchanged, a note
+        double sara;      // by hand, against where she stood before the sales
+        double cash;
+        std::vector<std::tuple<int, bool, double>> given;  // sale (1, 2), by P (else Q), amount
+    };
+    const Case cases[] = {
+        // P's new amount places it at its correction, after Q: Q takes sale 2, P sale 1 (now 20).
+        {"sale 1 edited to 20, P corrected to 50", OnA::saleEdited, true, 50, -30, 70, {{1, true, 20}, {2, false, 20}}},
+        // P's note keeps its place before Q: sale 2, owing 10 after the return, takes it all of P.
+        {"2 pens of sale 2 back, P's note corrected", OnA::returned, true, 40, -20, 60, {{1, true, 30}, {2, true, 10}}},
+        // Sale 1 gone, P gives sale 2 all it owes; Q, at its correction, finds nothing left.
+        {"sale 1 deleted, Q corrected to 30", OnA::saleDeleted, false, 30, -50, 70, {{2, true, 20}}},
+        // Both made on P's first version: B's note, the later, stands, with the sales and place it named.
+        {"P moved onto sale 2, its note corrected after", OnA::paymentMoved, true, 40, -10, 60, {{1, true, 30}, {2, true, 10}, {2, false, 10}}},
+    };
+    for (const Case& k : cases) {
+        for (const bool aFirst : {true, false}) {
+            SCOPED_TRACE(std::string(k.name) + (aFirst ? ", A's change sent first" : ", B's sent first"));
+            clocks.advance(1h);
+            const Figures start = figuresOf(*a);
+            const std::string pen = product(std::string("قلم ") + k.name + (aFirst ? " 1" : " 2"));
+            const std::string one = owes(*a, pen, 6);
+            const std::string two = owes(*a, pen, 4);
+            everyChangeOnAll();
+            const std::string p = pays(*c, Party::customer, 40, {one, two});
+            clocks.advance(1s);
+            const std::string q = pays(*c, Party::customer, 20, {two});
+            expectEverywhere({start.sara - 10, start.nour, start.cash + 60});
+            const std::string backup = a->db([](Db& db) { return _dumpText(db); });
+
+            clocks.advance(1min);
+            switch (k.onA) {
+                case OnA::saleEdited:
+                    owes(*a, pen, 4, 5, one);
+                    break;
+                case OnA::returned:
+                    takesBack(*a, two, 2);
+                    break;
+                case OnA::saleDeleted:
+                    a->db([sale = idOf(*a, "sales", one)](Db& db) { deleteSale(db, {.id = sale, .userId = 1}); });
+                    break;
+                case OnA::paymentMoved:
+                    moves(*a, p, 40, {two});
+                    break;
+            }
+            clocks.advance(1s);
+            editPayment(*b, Party::customer, k.bCorrectsP ? p : q, k.amount);
+            (aFirst ? *a : *b).pass();
+            (aFirst ? *b : *a).pass();
+            std::vector<Given> hand;
+            for (const auto& [sale, byP, amount] : k.given) hand.emplace_back(sale == 1 ? one : two, byP ? p : q, amount);
+            const Figures end{start.sara + k.sara, start.nour, start.cash + k.cash};
+            expectEverywhere(end);
+            expectAllocations({one, two}, hand);
+
+            if (aFirst) continue;
+            c->db([&backup](Db& db) { restoreBackupBytes(db, backup); });
+            expectEverywhere(end);
+            expectAllocations({one, two}, hand);
         }
     }
 }

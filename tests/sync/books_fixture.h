@@ -37,12 +37,14 @@ protected:
         a->pass();
         if (c) b->pass();
     }
-    // Expects the same books on every computer, every change applied.
+    // Expects the same books on every computer, every change applied and sent, each sound.
     void expectTheSameBooks(bool withCosts = true, bool withNumbers = true) {
         const auto of = [=](Device& d) { return d.db([=](Db& db) { return books(db, withCosts, withNumbers); }); };
         const std::string first = of(*a);
         for (Device* d : computers()) {
             EXPECT_EQ(d->count("sync_failures"), 0);
+            EXPECT_EQ(d->count("sync_outbox"), 0);
+            EXPECT_EQ(d->db([](Db& db) { return unsoundBooks(db); }), "[]");
             if (d != a.get()) EXPECT_EQ(of(*d), first);
         }
     }
