@@ -41,6 +41,13 @@ protected:
         BackofficeTest::TearDown();
     }
 
+    // The window's scan guard, as the shell installs it, its signals given to `feedback`.
+    static void installGuard(FakeScannerFeedback& feedback) {
+        ScanGuard::instance().feedback = &feedback;
+        ScanGuard::instance().install();
+        wait(AppDatabase::instance().run([](Db&) {}));  // the guard's settings are read
+    }
+
     template <class Page>
     Page* place(Page* page) {
         window().layout()->addWidget(page);
@@ -220,9 +227,7 @@ TEST_F(DetailReportsTest, AProductsMovementsByTypeAndItsStockOnAPickedDay) {
 TEST_F(DetailReportsTest, TheProductHistoryPickerTakesAScanAndBothPickersTakeEnter) {
     TypingClock typing;
     FakeScannerFeedback feedback;
-    ScanGuard::instance().feedback = &feedback;
-    ScanGuard::instance().install();
-    wait(AppDatabase::instance().run([](Db&) {}));  // the guard's settings are read
+    installGuard(feedback);
     auto product = [](const char* name, const char* barcode) {
         return wait(BusinessService::instance().saveProduct(
             {.product = Json{{"name", name}, {"barcode", barcode}, {"sale_price", 2.0}, {"quantity", 5.0}}}));
@@ -307,9 +312,7 @@ TEST_F(DetailReportsTest, TheProductHistoryPickerTakesAScanAndBothPickersTakeEnt
 TEST_F(DetailReportsTest, KeysQueuedBehindAClickOrADownLandWhereTheyWereTypedFor) {
     TypingClock typing;
     FakeScannerFeedback feedback;
-    ScanGuard::instance().feedback = &feedback;
-    ScanGuard::instance().install();
-    wait(AppDatabase::instance().run([](Db&) {}));  // the guard's settings are read
+    installGuard(feedback);
     for (const char* name : {"شاي أخضر", "قهوة عربية"}) {
         wait(BusinessService::instance().saveProduct({.product = Json{{"name", name}, {"sale_price", 2.0}}}));
     }
