@@ -98,7 +98,7 @@ QCoro::Task<void> CustomersPage::details(Row customer) {
     auto choose = [sheet, &next](Next chosen) {
         return [sheet, &next, chosen] {
             next = chosen;
-            sheet->reject();
+            sheet->rejectForNext();
         };
     };
     auto* layout = new QVBoxLayout(sheet->panel());
@@ -292,7 +292,7 @@ QCoro::Task<void> CustomersPage::showCustomerMovements(Row customer, std::vector
                              const std::string type = jsonString(row.value("entry_type", Json()));
                              if (type == "payment") {
                                  payment = row;
-                                 dialog->reject();
+                                 dialog->rejectForNext();
                              } else if (type == "manual" && self) {
                                  startDetached(self->removeManualMovement(guard, row));
                              }
@@ -308,7 +308,11 @@ QCoro::Task<void> CustomersPage::showCustomerMovements(Row customer, std::vector
 QCoro::Task<void> CustomersPage::payment(Row customer) {
     QPointer<CustomersPage> self(this);
     const long long customerId = idOf(customer);
-    std::vector<Row> unpaid = co_await AppQueries::instance().customerSales(customerId, true);
+    std::vector<Row> unpaid;
+    {
+        PopupKeys typed;  // what is typed meanwhile is the dialog's
+        unpaid = co_await AppQueries::instance().customerSales(customerId, true);
+    }
     if (!self) co_return;
     auto [dialog, layout] =
         backofficeDialog(this, QStringLiteral("دفعة من ") + text(customer, "name"), QStringLiteral("paymentDialog"));
@@ -363,8 +367,13 @@ QCoro::Task<void> CustomersPage::payment(Row customer) {
 QCoro::Task<void> CustomersPage::editPayment(Row customer, Row entry) {
     QPointer<CustomersPage> self(this);
     const long long entryId = idOf(entry);
-    std::vector<Row> allocations = co_await AppQueries::instance().paymentAllocations(entryId);
-    std::vector<Row> unpaid = co_await AppQueries::instance().customerSales(idOf(customer), true);
+    std::vector<Row> allocations;
+    std::vector<Row> unpaid;
+    {
+        PopupKeys typed;  // what is typed meanwhile is the dialog's
+        allocations = co_await AppQueries::instance().paymentAllocations(entryId);
+        unpaid = co_await AppQueries::instance().customerSales(idOf(customer), true);
+    }
     if (!self) co_return;
     std::vector<long long> linked;
     QStringList numbers;

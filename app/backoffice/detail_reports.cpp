@@ -7,17 +7,12 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 #include "backoffice/detail_controls.h"
 #include "backoffice/report_period.h"
 #include "common/async.h"
 #include "common/number_text.h"
-#include "database/barcode.h"
 #include "queries/app_queries.h"
-#include "queries/document_queries.h"
 #include "ui/date_picker.h"
-#include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/row_list.h"
 #include "ui/scan_guard.h"
@@ -154,18 +149,9 @@ QCoro::Task<void> ProductHistoryPage::load() {
 }
 
 void ProductHistoryPage::takeScan(const QString& code) {
-    // The code as the till reads it: a product's barcode normalised alike.
-    const auto product = std::find_if(products_.begin(), products_.end(), [&code](const Row& row) {
-        return normalizeBarcode(columnText(row, "barcode")) == code;
-    });
-    const bool found = !code.isEmpty() && product != products_.end();
-    ScanGuard& guard = ScanGuard::instance();
-    startDetached(playExternalScannerFeedback(guard.settings(), found, *guard.feedback));
-    if (!found) {
-        showNotice(this, QStringLiteral("لا يوجد صنف بهذا الباركود: ") + numberInText(code));
-        return;
-    }
-    picker_->choose(*product);
+    const Row* product = rowWithBarcode(products_, code);
+    ScanGuard::instance().answer(this, code, product != nullptr);
+    if (product != nullptr) picker_->choose(*product);
 }
 
 QCoro::Task<void> ProductHistoryPage::select(Row product) {

@@ -1142,12 +1142,10 @@ QCoro::Task<void> PurchaseEditorPage::scanPurchaseBarcodes() {
 }
 
 QCoro::Task<void> PurchaseEditorPage::takeReadCode(QString code) {
-    for (const Row& row : products) {
-        if (normalizeBarcode(columnText(row, "barcode")) == code) {
-            const Row found = row;
-            addLine(found);
-            co_return;
-        }
+    if (const Row* product = rowWithBarcode(products, code)) {
+        const Row found = *product;
+        addLine(found);
+        co_return;
     }
     searchField_->setText(code);
     query = code;

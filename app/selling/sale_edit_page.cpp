@@ -368,13 +368,9 @@ void SaleEditPage::addProduct(const Row& product) {
 }
 
 void SaleEditPage::takeScan(const QString& code) {
-    ScanGuard& guard = ScanGuard::instance();
     const Row* product = editor_.scanned(code);
-    startDetached(playExternalScannerFeedback(guard.settings(), product != nullptr, *guard.feedback));
-    if (product == nullptr) {
-        showNotice(this, QStringLiteral("لا يوجد صنف بهذا الباركود: ") + numberInText(code));
-        return;
-    }
+    ScanGuard::instance().answer(this, code, product != nullptr);
+    if (product == nullptr) return;
     editor_.change(*product);
     showLines();
     showResults();

@@ -6,6 +6,7 @@
 #include <QTimeZone>
 
 #include "database/app_preferences.h"
+#include "database/barcode.h"
 
 namespace tpos {
 namespace {
@@ -80,6 +81,14 @@ QString columnText(const Row& row, const char* key) {
     if (it->is_number()) return QString::fromStdString(realText(it->get<double>()));
     if (it->is_boolean()) return it->get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
     return {};
+}
+
+const Row* rowWithBarcode(const std::vector<Row>& rows, const QString& code) {
+    if (code.isEmpty()) return nullptr;
+    for (const Row& row : rows) {
+        if (normalizeBarcode(columnText(row, "barcode")) == code) return &row;
+    }
+    return nullptr;
 }
 
 QString productCategoryOrGeneral(const Row& row) {

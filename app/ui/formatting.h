@@ -5,6 +5,7 @@
 #include <Qt>
 
 #include <optional>
+#include <vector>
 
 #include "common/json.h"
 #include "common/number_text.h"
@@ -34,5 +35,8 @@ QString shortDate(const Json& value);
 QString columnText(const Row& row, const char* key);
 // A row's category, "عام" when missing.
 QString productCategoryOrGeneral(const Row& row);
+// The first of the rows whose barcode, normalised, is the code (a reader's code, normalised as
+// the till reads it); none for an empty code.
+const Row* rowWithBarcode(const std::vector<Row>& rows, const QString& code);
 
 }  // namespace tpos

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "common/async.h"
+#include "queries/document_queries.h"
 #include "system/scanner_feedback.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
@@ -115,6 +116,11 @@ void ScanGuard::takeEachKeyAtOnce(QWidget* field) { field->setProperty(kPlacePro
 void ScanGuard::addReceiver(QWidget* page, Receiver receiver) {
     std::erase_if(receivers_, [](const auto& entry) { return entry.first.isNull(); });
     receivers_.emplace_back(page, std::move(receiver));
+}
+
+void ScanGuard::answer(QWidget* page, const QString& code, bool found) {
+    startDetached(playExternalScannerFeedback(settings_, found, *feedback));
+    if (!found) showNotice(page, QStringLiteral("لا يوجد صنف بهذا الباركود: ") + numberInText(code));
 }
 
 int ScanGuard::addCapture(std::function<bool()> capturing, KeyTaker take) {

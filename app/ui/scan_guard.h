@@ -86,6 +86,9 @@ public:
     // when it cannot take one now (a popup stands over it): the scan is then refused.
     using Receiver = std::function<bool(const BarcodeCapture& capture)>;
     void addReceiver(QWidget* page, Receiver receiver);
+    // A page's answer to a code it took to find a product by: the reader's success signal when
+    // it found one, else the failure signal and a notice over the page that no product has it.
+    void answer(QWidget* page, const QString& code, bool found);
     // A page that reads the reader's keys itself: while `capturing` answers true the guard stands
     // aside and hands each key press (and its shortcut override) to `take` before any command,
     // whether or not the guard is active. `take` answers true for the key that ends its scan,

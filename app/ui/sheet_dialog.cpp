@@ -14,9 +14,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <coroutine>
 #include <memory>
 
-#include "common/async.h"
 #include "ui/keyboard_commands.h"
 #include "ui/theme.h"
 
@@ -62,6 +62,38 @@ void SheetDialog::setHeightShare(double share) {
     placePanel();
 }
 
+// Waits for the popup to close and answers its result. When it closed for what its caller opens
+// next (SheetDialog::rejectForNext), what is typed from the click or the key that closed it on,
+// read before the caller runs on (when the event loop next turns), is held back until the caller
+// has run on to its next wait: a popup it opens then, or a read it awaits first (PopupKeys), takes
+// it over; else it goes to the focus of that moment, not to the closed popup's window.
+class SheetDialog::Closing {
+public:
+    explicit Closing(SheetDialog* dialog) : dialog_(dialog) {}
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting) {
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection = QObject::connect(dialog_, &QDialog::finished, receiver_.get(), [this, connection, waiting](int result) {
+            QObject::disconnect(*connection);
+            result_ = result;
+            const int hold = dialog_->leadsOn_ ? KeyboardCommands::instance().holdKeys() : 0;
+            QMetaObject::invokeMethod(
+                receiver_.get(),
+                [waiting, hold] {
+                    waiting.resume();  // may end the wait: touch nothing of it afterwards
+                    if (hold != 0) KeyboardCommands::instance().endHold(hold);
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    int await_resume() const { return result_; }
+
+private:
+    SheetDialog* dialog_;
+    std::unique_ptr<QObject> receiver_ = std::make_unique<QObject>();
+    int result_ = QDialog::Rejected;
+};
+
 QCoro::Task<bool> SheetDialog::run() {
     QPointer<SheetDialog> self(this);
     // The button made the default while the popup was built is its affirmative one. Made default
@@ -101,7 +133,7 @@ QCoro::Task<bool> SheetDialog::run() {
             KeyboardCommands::instance().endHold(hold, this);
         },
         Qt::QueuedConnection);
-    const int result = co_await nextEmission(this, &QDialog::finished);
+    const int result = co_await Closing(this);
     // Gone with its window before the answer arrived: so are its fields, which a true would have
     // the caller read.
     if (!self) co_return false;
@@ -113,6 +145,19 @@ QCoro::Task<bool> SheetDialog::run() {
     }
     self->deleteLater();
     co_return result == QDialog::Accepted;
+}
+
+PopupKeys::PopupKeys() : hold_(KeyboardCommands::instance().holdKeys()) {}
+
+PopupKeys::~PopupKeys() {
+    const int hold = hold_;
+    QMetaObject::invokeMethod(
+        &KeyboardCommands::instance(), [hold] { KeyboardCommands::instance().endHold(hold); }, Qt::QueuedConnection);
+}
+
+void SheetDialog::rejectForNext() {
+    leadsOn_ = true;
+    reject();
 }
 
 QPushButton* SheetDialog::affirmative() const { return affirmative_; }

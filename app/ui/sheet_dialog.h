@@ -54,6 +54,11 @@ public:
     // page) were checked: a window closing takes them with it.
     QCoro::Task<bool> run();
 
+    // Closes the popup without a result for what its caller opens next (a choice of a menu sheet,
+    // a line of a list): the keys typed from the click or the key that chose on wait until the
+    // caller has run on, and land in the popup it opens (see PopupKeys for one that reads first).
+    void rejectForNext();
+
     // The button Enter runs, once the popup runs; none for a popup without one.
     QPushButton* affirmative() const;
     // A confirmation: it opens with the focus on this button, its default, so Enter (a reader's
@@ -74,6 +79,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    class Closing;
     void follow();
     void placePanel();
 
@@ -88,6 +94,23 @@ private:
     std::function<bool()> acceptCheck_;
     QPixmap backdrop_;
     bool following_ = false;
+    bool leadsOn_ = false;
+};
+
+// Keys typed while a page reads what a popup will show, before the popup is built (run holds them
+// only from its call on): held back, in order, from the making of this. When it goes, its hold
+// ends as the event loop next turns, by when a popup built and run right after has taken the keys
+// over, so they land in it from its first field on; when none opens they go where the focus is
+// then. A click meanwhile lets them go at once, where the focus is.
+class PopupKeys {
+public:
+    PopupKeys();
+    ~PopupKeys();
+    PopupKeys(const PopupKeys&) = delete;
+    PopupKeys& operator=(const PopupKeys&) = delete;
+
+private:
+    int hold_;
 };
 
 // Tests: called with every popup as it opens, so a test sees each dialog a page opens.

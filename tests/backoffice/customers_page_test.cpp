@@ -1,9 +1,11 @@
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QScrollBar>
 #include <QStackedWidget>
 
 #include <functional>
+#include <tuple>
 
 #include "backoffice/backoffice_fixture.h"
 #include "backoffice/customers_page.h"
@@ -435,6 +437,41 @@ TEST_F(CustomersPageTest, AmountsThatAreNoPlainNumberAreRefusedAndNothingIsWritt
     }
     EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM customer_ledger").at(0).dump(), before);
     EXPECT_EQ(value("SELECT COUNT(*) FROM cash_entries"), 0);
+}
+
+// A payment's edit by keys: an amount that is no number, or 0, typed with a new note and Enter, is
+// refused with the operation's message once the dialog closed, and nothing of the payment changes:
+// its amount and note, what it gives the sale, the cash box.
+TEST_F(CustomersPageTest, APaymentsEditRefusesAnAmountThatIsNoNumberOrZeroAndChangesNothing) {
+    const long long id = customer("سامر");
+    const long long sale = creditSale(id, 40, 0);
+    wait(BusinessService::instance().customerPayment({.amount = 10, .customerId = id, .saleIds = {sale}}));
+    open(1);
+    auto books = [&] {
+        return std::tuple{rows("SELECT * FROM customer_ledger ORDER BY id"),
+                          rows("SELECT * FROM customer_payment_allocations ORDER BY id"),
+                          rows("SELECT * FROM cash_entries ORDER BY id"), rows("SELECT balance FROM customers")};
+    };
+    const auto before = books();
+    for (const char* typed : {"abc", "0"}) {
+        SCOPED_TRACE(typed);
+        clickButton(sheetOf(QStringLiteral("سامر")), "movementsSection");
+        clickRow(popup("customerMovements")->findChild<RowListView*>("movementsList"), 0);
+        SheetDialog* dialog = popup("editPaymentDialog");
+        ASSERT_NE(dialog, nullptr);
+        QLineEdit* amount = field(dialog, "amountField");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == amount; }));
+        amount->selectAll();
+        WindowKeys keys(&window());
+        keys.type(QString::fromLatin1(typed));
+        keys.press(Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
+        keys.type(QStringLiteral("تصحيح"));
+        keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        closed("editPaymentDialog");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return visibleMessage(page) == QStringLiteral("المبلغ غير صالح"); }));
+        delete window().findChild<QLabel*>("messageBar");
+        EXPECT_EQ(books(), before);
+    }
 }
 
 TEST_F(CustomersPageTest, ThePaymentEditShowsItsLinksOnlyWhenThereIsSomethingToLink) {

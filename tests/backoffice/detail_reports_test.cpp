@@ -1,6 +1,7 @@
 // The detail reports on a fixture database: a supplier's and a customer's statement read each
 // ledger by its meaning, a product's movements by type with its stock on a picked day, and the
 // expense totals and rows of a range; the name picker and the range bar driven by keys and clicks.
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -38,6 +39,13 @@ protected:
         setDatePickerForTesting({});
         ScanGuard::instance().resetForTesting();
         BackofficeTest::TearDown();
+    }
+
+    // The window's scan guard, as the shell installs it, its signals given to `feedback`.
+    static void installGuard(FakeScannerFeedback& feedback) {
+        ScanGuard::instance().feedback = &feedback;
+        ScanGuard::instance().install();
+        wait(AppDatabase::instance().run([](Db&) {}));  // the guard's settings are read
     }
 
     template <class Page>
@@ -219,9 +227,7 @@ TEST_F(DetailReportsTest, AProductsMovementsByTypeAndItsStockOnAPickedDay) {
 TEST_F(DetailReportsTest, TheProductHistoryPickerTakesAScanAndBothPickersTakeEnter) {
     TypingClock typing;
     FakeScannerFeedback feedback;
-    ScanGuard::instance().feedback = &feedback;
-    ScanGuard::instance().install();
-    wait(AppDatabase::instance().run([](Db&) {}));  // the guard's settings are read
+    installGuard(feedback);
     auto product = [](const char* name, const char* barcode) {
         return wait(BusinessService::instance().saveProduct(
             {.product = Json{{"name", name}, {"barcode", barcode}, {"sale_price", 2.0}, {"quantity", 5.0}}}));
@@ -297,6 +303,58 @@ TEST_F(DetailReportsTest, TheProductHistoryPickerTakesAScanAndBothPickersTakeEnt
     ASSERT_TRUE(QTest::qWaitFor([&] { return statement->statement().has_value(); }));
     EXPECT_EQ(party->text(), QStringLiteral("سامر"));
     EXPECT_EQ(signals + 1, feedback.calls.size());  // no key typed by hand was a scan
+}
+
+// Keys a person types while the program is busy land, in order, where they were typed for, in
+// the two pickers side by side: the first ones in the product's field, a click moves the rest to
+// the customer's, Down to its suggestions and Enter there picks the highlighted one; back in the
+// product's field by a click, the rest of the name and Enter in the field pick it.
+TEST_F(DetailReportsTest, KeysQueuedBehindAClickOrADownLandWhereTheyWereTypedFor) {
+    TypingClock typing;
+    FakeScannerFeedback feedback;
+    installGuard(feedback);
+    for (const char* name : {"شاي أخضر", "قهوة عربية"}) {
+        wait(BusinessService::instance().saveProduct({.product = Json{{"name", name}, {"sale_price", 2.0}}}));
+    }
+    customer("سامر");
+    customer("ليلى");
+    auto* history = place(new ProductHistoryPage());
+    auto* statement = place(new PartyStatementPage(true));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !history->body()->showsProgress() && !statement->body()->showsProgress(); }));
+    window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+    QLineEdit* product = history->picker()->field();
+    QLineEdit* party = statement->picker()->field();
+    product->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == product; }));
+
+    WindowKeys keys(&window());
+    keys.queued = true;
+    keys.type(QStringLiteral("قه"));
+    queueClick(party);
+    keys.type(QStringLiteral("لي"));
+    keys.press(Qt::Key_Down);
+    keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    keys.queued = false;
+    afterTheBusyMoment();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return statement->statement().has_value(); }));
+    EXPECT_EQ(party->text(), QStringLiteral("ليلى"));
+    EXPECT_EQ(statement->picker()->query(), QString());
+    EXPECT_EQ(product->text(), QStringLiteral("قه"));
+    EXPECT_EQ(history->picker()->query(), QStringLiteral("قه"));
+    EXPECT_FALSE(history->chosen().has_value());
+
+    keys.queued = true;
+    queueClick(product);
+    keys.type(QStringLiteral("وة"));
+    keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    keys.queued = false;
+    afterTheBusyMoment();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return history->chosen().has_value(); }));
+    EXPECT_EQ(jsonString(history->chosen()->value("name", Json())), "قهوة عربية");
+    EXPECT_EQ(product->text(), QStringLiteral("قهوة عربية"));
+    EXPECT_EQ(party->text(), QStringLiteral("ليلى"));
+    EXPECT_TRUE(feedback.calls.empty());
 }
 
 TEST_F(DetailReportsTest, TheExpenseReportSumsTheRangeApartFromTodayAndTheMonth) {

@@ -2,18 +2,24 @@
 // back-office dialog: they wait in the window system's queue while the dialog opens over the
 // window they were typed into, and land in it, in order, from its first field on.
 #include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
 
 #include <functional>
+#include <optional>
 
 #include "backoffice/backoffice_fixture.h"
 #include "backoffice/cash_page.h"
+#include "backoffice/customers_page.h"
 #include "backoffice/expenses_page.h"
+#include "business/business_service.h"
+#include "common/async.h"
 #include "support/typing_clock.h"
 #include "support/widget_driver.h"
 #include "ui/keyboard_commands.h"
 #include "ui/paged_loader.h"
+#include "ui/sheet_dialog.h"
 
 using namespace tpos;
 using namespace tpos::test;
@@ -72,5 +78,62 @@ TEST_F(DialogKeysTest, KeysQueuedBehindWhatOpensADialogLandInIt) {
         EXPECT_EQ(value("SELECT category FROM expenses ORDER BY id DESC LIMIT 1"), "Fuel");
         EXPECT_EQ(value("SELECT amount FROM expenses ORDER BY id DESC LIMIT 1"), 5.0);
         delete expenses;
+    }
+}
+
+// The customers page's payment dialogs open from a sheet or a list that closes first, and read the
+// customer's sales before they show: keys typed right after what asks for one (a click, or the key
+// on it) wait all the same and land in it, in order. A new payment: its amount, Enter. A payment's
+// edit, from its line among her movements: the amount in place of the one shown, Tab, the note,
+// Enter.
+TEST_F(DialogKeysTest, KeysQueuedBehindWhatOpensAPaymentDialogLandInIt) {
+    const long long samer = customer("سامر");
+    creditSale(samer, 40, 0);
+    wait(BusinessService::instance().customerPayment({.amount = 10, .customerId = samer}));
+    auto* page = show<CustomersPage>();
+    settle(page->loader());
+    int amount = 6;
+    for (const bool edit : {false, true}) {
+        for (const bool byKey : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (edit ? "a payment's edit" : "a new payment") << (byKey ? " by key" : " by a click"));
+            clickRow(page->list(), 0);
+            SheetDialog* sheet = popup(QStringLiteral("customerSheet"));
+            ASSERT_NE(sheet, nullptr);
+            QWidget* opener = sheet->findChild<QPushButton*>(QStringLiteral("recordPayment"));
+            std::optional<QPoint> at;
+            if (edit) {
+                clickButton(sheet, QStringLiteral("movementsSection"));
+                SheetDialog* movements = popup(QStringLiteral("customerMovements"));
+                ASSERT_NE(movements, nullptr);
+                auto* list = movements->findChild<RowListView*>(QStringLiteral("movementsList"));
+                list->setCurrentIndex(list->model()->index(0, 0));
+                opener = list->viewport();
+                at = list->partRect(0, RowListView::Part::Line).center();
+            }
+            ++amount;
+            WindowKeys keys(&window());
+            keys.queued = true;
+            if (byKey) {
+                opener->setFocus();
+                keys.press(edit ? Qt::Key_Return : Qt::Key_Space, Qt::NoModifier, edit ? QStringLiteral("\r") : QStringLiteral(" "));
+            } else {
+                queueClick(opener, at);
+            }
+            keys.type(QString::number(amount));
+            if (edit) {
+                keys.press(Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
+                keys.type(QStringLiteral("تصحيح"));
+            }
+            keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+            keys.queued = false;
+            afterTheBusyMoment();
+            EXPECT_TRUE(QTest::qWaitFor([&] {
+                return value("SELECT COUNT(*) FROM customer_ledger WHERE entry_type = 'payment' AND credit = ? AND "
+                             "COALESCE(note, '') = ?",
+                             {amount, edit ? "تصحيح" : ""}) == 1;
+            }));
+            ASSERT_TRUE(popupClosed(edit ? QStringLiteral("editPaymentDialog") : QStringLiteral("paymentDialog")));
+            settle(page->loader());
+        }
     }
 }

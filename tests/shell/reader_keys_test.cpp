@@ -3,7 +3,9 @@
 // a usual reader and as a slow one (35 ms a key). Wherever a page reads a reader (the till's search
 // and the till with nothing focused, the purchase editor's supplier field) the code is added once,
 // whatever ends it; wherever none is taken (a payment's amount, a stocktake count, the lock code) it
-// is refused whole, nothing typed, nothing written. A key held down stays typing.
+// is refused whole, nothing typed, nothing written. The back office's product history picks the
+// product a code names; its customer statement and a payment's edit refuse codes. A key held down
+// stays typing.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -17,6 +19,8 @@
 #include <optional>
 
 #include "backoffice/customers_page.h"
+#include "backoffice/detail_controls.h"
+#include "backoffice/detail_reports.h"
 #include "business/business_service.h"
 #include "catalogue/purchase_editor_page.h"
 #include "catalogue/stocktake_page.h"
@@ -29,6 +33,7 @@
 #include "support/page_test.h"
 #include "support/typing_clock.h"
 #include "ui/cart.h"
+#include "ui/row_list.h"
 #include "ui/scan_guard.h"
 #include "ui/sheet_dialog.h"
 
@@ -190,6 +195,143 @@ TEST_F(ReaderKeysTest, ACodeWithEqualKeysBackToBackIsReadWholeEverywhere) {
         }
         EXPECT_EQ(jsonInt(value("SELECT COUNT(*) FROM products")), productCount);
         EXPECT_TRUE(navigator().findChildren<QDialog*>(QStringLiteral("productNotFound")).isEmpty());
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<SheetDialog*>(top); dialog != nullptr && dialog->isVisible()) dialog->reject();
+        }
+        navigator().pop(place.page);
+        ASSERT_TRUE(until([&] { return navigator().pushedCount() == 0; }));
+    }
+}
+
+// The back office's history pickers and a payment's edit. A reader's code into the product
+// history's picker picks the product that carries it, whole, with the success signal; into the
+// customer statement's picker (its list open on a name typed by hand) or a field of the payment's
+// edit it lands nowhere: the failure signal, the field, its list, the focus, the dialog and the
+// database as they were. Each key acts once: one signal a code, none of its keys typed, its Enter
+// or Tab run nothing. Codes with doubled characters back to back at full speed and slow, capitals
+// typed with Shift, every ending; then the program held still inside a code (after its first key
+// while the gap's timer is due, and between the equal keys of 00 for longer than the idle gap),
+// and a fast typist's keys, kept whole in each field that takes text.
+TEST_F(ReaderKeysTest, ACodeInTheHistoryPickersAndAPaymentsEditIsWholeOrNowhere) {
+    const long long capitals = wait(BusinessService::instance().saveProduct(
+        {.product = Json{{"name", "صنف AB-1200"}, {"barcode", "AB-1200"}, {"sale_price", 2.0}, {"quantity", 5.0}}}));
+    const long long samer =
+        wait(BusinessService::instance().saveParty({.party = Json{{"name", "سامر"}}, .type = "customer"}));
+    wait(BusinessService::instance().customerPayment({.amount = 10, .customerId = samer}));
+    struct Field {
+        QPointer<QLineEdit> field;
+        std::function<long long()> chosen;  // the product the page holds; none: the field takes no code
+        std::function<bool()> untouched;
+        bool stalls = false;  // codes also held still
+        bool typist = false;  // a fast typist's keys too
+    };
+    struct Place {
+        const char* name;
+        QWidget* page;
+        std::vector<Field> fields;
+    };
+    const std::function<Place()> places[] = {
+        [&] {
+            auto* history = push<ProductHistoryPage>();
+            EXPECT_TRUE(until([&] { return !history->body()->showsProgress(); }));
+            auto chosen = [history] { return history->chosen() ? jsonInt(history->chosen()->value("id", Json())) : 0; };
+            return Place{"the product history's picker", history,
+                         {{history->picker()->field(), chosen, [history] { return !history->picker()->listOpen(); }, true, true}}};
+        },
+        [&] {
+            auto* statement = push<PartyStatementPage>(true);
+            EXPECT_TRUE(until([&] { return !statement->body()->showsProgress(); }));
+            QLineEdit* name = statement->picker()->field();
+            EXPECT_TRUE(focus(name));
+            keys.type(QStringLiteral("سا"));
+            EXPECT_TRUE(statement->picker()->listOpen());
+            return Place{"the customer statement's picker", statement,
+                         {{name, {}, [statement] { return statement->picker()->listOpen() && !statement->statement(); }}}};
+        },
+        [&] {
+            auto* customers = push<CustomersPage>();
+            startDetached(customers->editPayment(rows("SELECT * FROM customers WHERE id = ?", {samer}).at(0),
+                                                 rows("SELECT * FROM customer_ledger WHERE entry_type = 'payment'").at(0)));
+            SheetDialog* dialog = openPopup(QStringLiteral("editPaymentDialog"));
+            EXPECT_NE(dialog, nullptr);
+            auto open = [dialog = QPointer<SheetDialog>(dialog)] { return dialog && dialog->isVisible(); };
+            return Place{"a payment's edit", customers,
+                         {{field(dialog, QStringLiteral("amountField")), {}, open, true},
+                          {field(dialog, QStringLiteral("noteField")), {}, open, false, true}}};
+        },
+    };
+    struct Scan {
+        QString code;
+        std::chrono::milliseconds gap;
+        long long product;
+    };
+    const Scan scans[] = {{QStringLiteral("6281000000106"), 1ms, products[0]},
+                          {QStringLiteral("000000"), 35ms, products[2]},
+                          {QStringLiteral("AB-1200"), 1ms, capitals}};
+    // Held still after the first key, and between the zeros of 6281000000106 (or of 000000).
+    const struct {
+        int before;
+        std::chrono::milliseconds howLong;
+    } stalls[] = {{1, 80ms}, {5, 150ms}};
+    using Ending = WindowKeys::Ending;
+    int stalled = 0;
+    for (const auto& open : places) {
+        const Place place = open();
+        SCOPED_TRACE(place.name);
+        for (const Field& at : place.fields) {
+            ASSERT_NE(at.field, nullptr);
+            SCOPED_TRACE(at.field->objectName().toStdString());
+            // One code into the field: taken whole, or refused whole.
+            auto read = [&](const Scan& scan, const std::function<void()>& send) {
+                ASSERT_TRUE(focus(at.field));
+                const QString text = at.field->text();
+                const std::string before = dump();
+                const size_t signals = feedback.calls.size();
+                keys.pause(WindowKeys::kHand);
+                send();
+                if (at.chosen) {
+                    ASSERT_TRUE(until([&] { return at.chosen() == scan.product && feedback.calls.size() > signals; }));
+                } else {
+                    ASSERT_TRUE(until([&] { return feedback.calls.size() > signals; }));
+                }
+                ASSERT_TRUE(until([] { return ScanGuard::instance().idle(); }));
+                QCoreApplication::processEvents();
+                ASSERT_EQ(feedback.calls.size(), signals + 1);
+                EXPECT_EQ(feedback.calls.back().success, static_cast<bool>(at.chosen));
+                if (at.chosen) {
+                    EXPECT_EQ(at.field->text().toStdString(),
+                              jsonString(value("SELECT name FROM products WHERE id = ?", {scan.product})));
+                } else {
+                    EXPECT_EQ(at.field->text(), text);
+                    EXPECT_EQ(QApplication::focusWidget(), at.field.data());
+                    EXPECT_EQ(dump(), before);
+                }
+                EXPECT_TRUE(at.untouched());
+            };
+            for (const Ending ending : {Ending::Enter, Ending::PadEnter, Ending::Tab, Ending::None}) {
+                for (const Scan& scan : scans) {
+                    SCOPED_TRACE(testing::Message() << scan.code.toStdString() << ", ending " << static_cast<int>(ending));
+                    read(scan, [&] { keys.scan(scan.code, ending, scan.gap); });
+                }
+            }
+            for (const auto& stall : stalls) {
+                if (!at.stalls) break;
+                for (const Ending ending : {Ending::Enter, Ending::None}) {
+                    const Scan& scan = scans[stalled++ % 2];
+                    SCOPED_TRACE(testing::Message() << scan.code.toStdString() << " held still after " << stall.before
+                                                    << " keys, ending " << static_cast<int>(ending));
+                    read(scan, [&] { keys.scanThroughAStall(scan.code, ending, stall.before, stall.howLong); });
+                }
+            }
+            if (at.typist) {
+                keys.backToBack = false;
+                const size_t signals = feedback.calls.size();
+                ASSERT_TRUE(focus(at.field));
+                keys.typeAsAFastTypist(at.field);
+                EXPECT_EQ(feedback.calls.size(), signals);
+                keys.backToBack = true;
+            }
+        }
         for (QWidget* top : QApplication::topLevelWidgets()) {
             if (auto* dialog = qobject_cast<SheetDialog*>(top); dialog != nullptr && dialog->isVisible()) dialog->reject();
         }

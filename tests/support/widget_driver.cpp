@@ -263,7 +263,8 @@ void WindowKeys::type(const QString& text) {
 }
 
 void WindowKeys::scanThroughAStall(const QString& code, Ending ending, int before, std::chrono::milliseconds stall) {
-    scan(code.left(before), Ending::None);
+    // The last key before the stall is let go as the next one goes down, queued with it.
+    burst(code.left(before), Ending::None, kReader);
     queued = true;
     scan(code.mid(before), ending);
     queued = false;
@@ -287,11 +288,15 @@ void WindowKeys::typeAsAFastTypist(QLineEdit* field) {
 }
 
 void WindowKeys::scan(const QString& code, Ending ending, std::chrono::milliseconds gap) {
+    burst(code, ending, gap);
+    letGo();
+}
+
+void WindowKeys::burst(const QString& code, Ending ending, std::chrono::milliseconds gap) {
     for (const QChar c : code) character(c, gap);
     if (ending == Ending::Enter) press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), gap);
     if (ending == Ending::PadEnter) press(Qt::Key_Enter, Qt::KeypadModifier, QStringLiteral("\r"), gap);
     if (ending == Ending::Tab) press(Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"), gap);
-    letGo();
 }
 
 }  // namespace tpos::test

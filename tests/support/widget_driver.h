@@ -125,6 +125,8 @@ private:
         QString text;
     };
     void character(QChar c, std::chrono::milliseconds gap);
+    // scan, with its last key still down (backToBack) until the next one goes down.
+    void burst(const QString& code, Ending ending, std::chrono::milliseconds gap);
     void send(QEvent::Type type, int key, Qt::KeyboardModifiers modifiers, const QString& text, bool repeat = false);
     // The key still down (backToBack) is let go now; as a repeat when the same key goes down next.
     void letGo(bool repeat = false);
