@@ -391,6 +391,24 @@ TEST_F(PosPageTest, LongNamesEndInAnEllipsis) {
     }
 }
 
+// A name is drawn on its tile as it was typed, never read as markup.
+TEST_F(PosPageTest, ATileShowsItsNameAsTyped) {
+    const QString typed = QStringLiteral("<b>&amp; x");
+    onDb([&](Db& db) {
+        return saveProduct(db, {.product = Json{{"name", typed.toStdString()}, {"sale_price", 4.0}, {"quantity", 5.0}}});
+    });
+    open();
+    auto* tiles = till()->findChild<QListView*>(QStringLiteral("catalogue"));
+    ASSERT_NE(tiles, nullptr);
+    const QModelIndexList found =
+        tiles->model()->match(tiles->model()->index(0, 0), Qt::DisplayRole, typed, 1, Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return tiles->isVisible() && tiles->visualRect(found[0]).width() > 80; }));
+    QStringList drawn;
+    for (const DrawnText& text : drawnTexts(tiles, found[0].row())) drawn << text.text;
+    EXPECT_TRUE(drawn.contains(typed)) << drawn.join(u'|').toStdString();
+}
+
 // A tile's popup, opened by a right click and chosen by keys: "edit" opens the product list on
 // that product, and the till reads the product again once the list closed.
 TEST_F(PosPageTest, TheTileMenuEditsTheProductInTheProductList) {
