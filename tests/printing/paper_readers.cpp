@@ -103,11 +103,16 @@ QImage pdfPage(const QString& pdf, int dpi) {
     return QImage(prefix + QStringLiteral(".png"));
 }
 
-QStringList barcodesIn(const QImage& image, const QString& scratchPng) {
-    if (!image.save(scratchPng)) return {};
-    // zbarimg ends with 4 when it found nothing; that is an empty answer, not a failure to report.
+QStringList barcodesIn(const std::vector<QImage>& pictures) {
+    QTemporaryDir folder;
+    QStringList files;
+    for (const QImage& picture : pictures) {
+        files << QDir(folder.path()).filePath(QString::number(files.size()) + QStringLiteral(".png"));
+        if (!picture.save(files.back())) return {};
+    }
+    // zbarimg ends with 4 when a picture held no code; that is part of the answer, not a failure.
     QProcess zbar;
-    zbar.start(QStandardPaths::findExecutable(QStringLiteral("zbarimg")), {"--raw", "-q", scratchPng});
+    zbar.start(QStandardPaths::findExecutable(QStringLiteral("zbarimg")), QStringList{"--raw", "-q"} + files);
     zbar.waitForFinished(60000);
     return QString::fromUtf8(zbar.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
 }

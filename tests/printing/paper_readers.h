@@ -30,7 +30,7 @@ std::vector<PdfWord> pdfWords(const QString& pdf);
 int pdfPages(const QString& pdf);
 // The first page rasterised at the resolution (dots per inch); a null image when that failed.
 QImage pdfPage(const QString& pdf, int dpi);
-// The codes zbar reads in a picture, in the order it reports them.
-QStringList barcodesIn(const QImage& image, const QString& scratchPng);
+// The codes zbar reads in the pictures, in their order (one zbar run for them all).
+QStringList barcodesIn(const std::vector<QImage>& pictures);
 
 }  // namespace tpos::test

@@ -29,6 +29,7 @@ protected:
         while (longName.size() < 140) longName += QStringLiteral("شاي أخضر ممتاز ");
         longName.truncate(140);
         auto job = [longName](Db& db) {
+            db.script("DELETE FROM product_price_lots; DELETE FROM products;");
             db.exec("INSERT INTO products (id, name, barcode, sale_price, cost_price, quantity, active, created_at) "
                     "VALUES (1, '(Promo) Tea!', '6291001', 1234.5, 1, 1, 1, '2026-01-01T08:00:00.000')");
             db.exec("INSERT INTO sales (id, invoice_no, customer_name, total, paid, payment_method, created_at) "
@@ -112,10 +113,11 @@ void expectTypedOrder(const QString& pdf) {
     const std::vector<PdfWord> words = pdfWords(pdf);
     ASSERT_FALSE(words.empty()) << pdf.toStdString();
     EXPECT_EQ(lineHolding(words, QStringLiteral("234")), QStringList({"01", "234", "567"}));
+    // Readers split words at punctuation differently: the words are read joined.
     const QStringList name = lineHolding(words, QStringLiteral("Promo"));
-    EXPECT_TRUE(name.join(u' ').contains(QStringLiteral("(Promo) Tea!"))) << name.join(u'|').toStdString();
+    EXPECT_TRUE(name.join(QString()).contains(QStringLiteral("(Promo)Tea!"))) << name.join(u'|').toStdString();
     const QStringList customer = lineHolding(words, QStringLiteral("Smith"));
-    EXPECT_TRUE(customer.join(u' ').contains(QStringLiteral("Ali \"Smith\" & Co."))) << customer.join(u'|').toStdString();
+    EXPECT_TRUE(customer.join(QString()).contains(QStringLiteral("Ali\"Smith\"&Co."))) << customer.join(u'|').toStdString();
 }
 
 TEST_F(PaperReadingTest, TheProgramsPdfReadsThePhoneAndLatinNamesInTypedOrder) {
@@ -134,8 +136,8 @@ TEST_F(PaperReadingTest, ABrowserPrintsTheSavedReceiptOnOneSlipInTypedOrder) {
 }
 
 // Printed by a browser on its default paper, the labels stand in rows 30 mm apart from the 2 mm
-// margin: every word of a label, its price last, must end above its label's lower edge, and every
-// code must decode at 300 dpi.
+// margin, four to a row on its letter paper: every word of a label, its price last, must end above
+// its label's lower edge, and every label's code must decode at 300 dpi.
 TEST_F(PaperReadingTest, ABrowsersLabelsShowTheirWholePriceAndEveryCodeDecodes) {
     const std::optional<QString> browser = chromium();
     if (!browser) GTEST_SKIP() << "no Chromium installed";
@@ -153,7 +155,7 @@ TEST_F(PaperReadingTest, ABrowsersLabelsShowTheirWholePriceAndEveryCodeDecodes) 
         ASSERT_TRUE(browserPdf(*browser, page, pdf));
 
         const std::vector<PdfWord> words = pdfWords(pdf);
-        EXPECT_TRUE(lineHolding(words, QStringLiteral("Promo")).join(u' ').contains(kLatinName));
+        EXPECT_TRUE(lineHolding(words, QStringLiteral("Promo")).join(QString()).contains(QStringLiteral("(Promo)Tea!")));
         int prices = 0;
         for (const PdfWord& word : words) {
             const int row = int((word.box.top() / kPoint - 2) / 30);
@@ -162,8 +164,19 @@ TEST_F(PaperReadingTest, ABrowsersLabelsShowTheirWholePriceAndEveryCodeDecodes) 
             if (word.text.contains(QStringLiteral("1234"))) ++prices;
         }
         EXPECT_EQ(prices, copies);
-        const QStringList codes = barcodesIn(pdfPage(pdf, 300), file("labels.png"));
-        EXPECT_EQ(codes, QStringList(copies, QStringLiteral("6291001")));
+
+        // Each label cut out of the page on its own, from the right as the page runs: every one
+        // holds one code that decodes.
+        const QImage printed = pdfPage(pdf, 300);
+        ASSERT_FALSE(printed.isNull());
+        const double dot = 300 / 25.4;  // dots in a millimetre
+        std::vector<QImage> labels;
+        for (double top = 2; (top + 30) * dot <= printed.height(); top += 30) {
+            for (double right = printed.width() / dot - 2; right - 50 >= 0; right -= 50) {
+                labels.push_back(printed.copy(QRectF((right - 50) * dot, top * dot, 50 * dot, 30 * dot).toRect()));
+            }
+        }
+        EXPECT_EQ(barcodesIn(labels), QStringList(copies, QStringLiteral("6291001")));
     }
 }
 
