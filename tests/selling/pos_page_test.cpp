@@ -25,6 +25,7 @@
 #include "common/async.h"
 #include "common/number_text.h"
 #include "common/time_text.h"
+#include "database/app_preferences.h"
 #include "selling/pos_page.h"
 #include "selling/pos_page_fixture.h"
 #include "selling/till_fixture.h"
@@ -391,10 +392,13 @@ TEST_F(PosPageTest, LongNamesEndInAnEllipsis) {
     }
 }
 
-// A name is drawn on its tile as it was typed, never read as markup.
-TEST_F(PosPageTest, ATileShowsItsNameAsTyped) {
+// A name is drawn on its tile as it was typed, and a currency symbol in the cart's total as it was
+// set: neither is read as markup.
+TEST_F(PosPageTest, TypedTextIsShownAsTyped) {
     const QString typed = QStringLiteral("<b>&amp; x");
-    onDb([&](Db& db) {
+    AppPreferences::instance().currencySymbol = "<u>";
+    const long long id = onDb([&](Db& db) {
+        db.exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('currency', '<u>')");
         return saveProduct(db, {.product = Json{{"name", typed.toStdString()}, {"sale_price", 4.0}, {"quantity", 5.0}}});
     });
     open();
@@ -407,6 +411,13 @@ TEST_F(PosPageTest, ATileShowsItsNameAsTyped) {
     QStringList drawn;
     for (const DrawnText& text : drawnTexts(tiles, found[0].row())) drawn << text.text;
     EXPECT_TRUE(drawn.contains(typed)) << drawn.join(u'|').toStdString();
+
+    PosState& state = till()->state();
+    state.add(*state.catalogue().find(id));
+    auto* total = till()->findChild<QLabel*>(QStringLiteral("cartTotal"));
+    ASSERT_NE(total, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return total->isVisible() && total->text().contains(u'4'); }));
+    EXPECT_TRUE(drawnLines(total).join(u' ').contains(QStringLiteral("<u>"))) << drawnLines(total).join(u'|').toStdString();
 }
 
 // A tile's popup, opened by a right click and chosen by keys: "edit" opens the product list on
