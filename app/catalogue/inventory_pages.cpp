@@ -139,7 +139,8 @@ double saleUnits(const Row& product) {
 }  // namespace
 
 StockValue stockValueOf(const Row& product) {
-    return {numberOf(product, "quantity") * numberOf(product, "cost_price"), saleUnits(product) * numberOf(product, "sale_price")};
+    return {numberOf(product, "quantity") * numberOf(product, "cost_price"),
+            saleUnits(product) * numberOf(product, "sale_price")};
 }
 
 StockValue stockValueOf(const std::vector<Row>& products) {

@@ -95,7 +95,9 @@ QString phoneInText(const QString& phone) {
 
 // The shop's name, phone and address lines of a receipt, each under its switch.
 void writeShopLines(ReceiptText& text, const Document& document) {
-    if (document.on("shop_name") && !document.businessName.isEmpty()) text.line("C", {typedInText(document.businessName)});
+    if (document.on("shop_name") && !document.businessName.isEmpty()) {
+        text.line("C", {typedInText(document.businessName)});
+    }
     if (document.on("phone") && !document.phone.isEmpty()) text.line("C", {phoneInText(document.phone)});
     if (document.on("address") && !document.address.isEmpty()) text.line("C", {document.address});
 }

@@ -107,8 +107,8 @@ QCoro::Task<QString> PrintService::customersText() {
     double sum = 0;
     for (const Row& customer : customers) {
         sum += jsonDouble(member(customer, "balance"));
-        text.plain(memberText(customer, "id") + QStringLiteral(". ") + typedInText(memberText(customer, "name")) + QStringLiteral("  ") +
-                   number(member(customer, "balance")) + u' ' + currency);
+        text.plain(memberText(customer, "id") + QStringLiteral(". ") + typedInText(memberText(customer, "name")) +
+                   QStringLiteral("  ") + number(member(customer, "balance")) + u' ' + currency);
     }
     text.plain(kDashes).plain(QStringLiteral("الإجمالي: ") + money(sum, currency));
     co_return text.text();

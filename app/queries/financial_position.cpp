@@ -39,7 +39,8 @@ double inventoryValue(const std::vector<Row>& products) {
     std::vector<std::pair<double, double>> lines;
     lines.reserve(products.size());
     for (const Row& product : products) {
-        lines.emplace_back(jsonDouble(product.value("quantity", Json())), jsonDouble(product.value("cost_price", Json())));
+        lines.emplace_back(jsonDouble(product.value("quantity", Json())),
+                           jsonDouble(product.value("cost_price", Json())));
     }
     return sumOfProducts(lines);
 }
