@@ -122,6 +122,7 @@ CashPage::CashPage(QWidget* parent)
     caption->setStyleSheet(QStringLiteral("color: #6B7280; border: none;"));
     caption->setAlignment(Qt::AlignCenter);
     balanceLabel_->setObjectName(QStringLiteral("cashBalance"));
+    balanceLabel_->setTextFormat(Qt::PlainText);  // the currency as typed
     balanceLabel_->setAlignment(Qt::AlignCenter);
     balanceLabel_->setStyleSheet(QStringLiteral("font-size: 30px; font-weight: 900; color: #0F1E3C; border: none;"));
     cardLayout->addWidget(caption);

@@ -117,6 +117,7 @@ QCoro::Task<void> CustomersPage::details(Row customer) {
     auto* balanceLine = new QLabel(balance >= 0 ? QStringLiteral("عليه: ") + money(balance)
                                                 : QStringLiteral("له: ") + money(std::fabs(balance)));
     balanceLine->setObjectName(QStringLiteral("balanceLine"));
+    balanceLine->setTextFormat(Qt::PlainText);  // the currency as typed
     balanceLine->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: 700; color: %1;")
                                    .arg((balance >= 0 ? theme::red : theme::blue).name()));
     layout->addWidget(balanceLine);

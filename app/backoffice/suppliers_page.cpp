@@ -186,6 +186,7 @@ QCoro::Task<void> SuppliersPage::details(Row supplier) {
     auto* balanceLine = new QLabel(balance >= 0 ? QStringLiteral("مستحق للمورد: ") + money(balance)
                                                 : QStringLiteral("رصيد لنا عند المورد: ") + money(std::fabs(balance)));
     balanceLine->setObjectName(QStringLiteral("balanceLine"));
+    balanceLine->setTextFormat(Qt::PlainText);  // the currency as typed
     balanceLine->setStyleSheet(
         QStringLiteral("font-size: 17px; font-weight: 700; color: %1;").arg(owedColor(balance).name()));
     layout->addWidget(balanceLine);

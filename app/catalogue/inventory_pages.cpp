@@ -14,9 +14,11 @@
 #include <unordered_map>
 
 #include "common/async.h"
+#include "common/money.h"
 #include "common/number_text.h"
 #include "printing/print_service.h"
 #include "queries/app_queries.h"
+#include "queries/financial_position.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/icons.h"
@@ -128,23 +130,26 @@ QCoro::Task<std::optional<int>> chooseOne(QWidget* context, QString objectName, 
     co_return answered ? *chosen : std::nullopt;
 }
 
+// The stock in sale units: an absent sale_factor counts 1.
+double saleUnits(const Row& product) {
+    const Json factor = product.value("sale_factor", Json());
+    return numberOf(product, "quantity") / (factor.is_number() ? factor.get<double>() : 1);
+}
+
 }  // namespace
 
 StockValue stockValueOf(const Row& product) {
-    const double quantity = numberOf(product, "quantity");
-    const Json factor = product.value("sale_factor", Json());
-    const double saleFactor = factor.is_number() ? factor.get<double>() : 1;
-    return {quantity * numberOf(product, "cost_price"), quantity / saleFactor * numberOf(product, "sale_price")};
+    return {numberOf(product, "quantity") * numberOf(product, "cost_price"),
+            saleUnits(product) * numberOf(product, "sale_price")};
 }
 
 StockValue stockValueOf(const std::vector<Row>& products) {
-    StockValue total;
-    for (const Row& product : products) {
-        const StockValue value = stockValueOf(product);
-        total.atPurchase += value.atPurchase;
-        total.atSale += value.atSale;
-    }
-    return total;
+    // Both totals by the arithmetic of every other inventory value, so the row order (here by
+    // name) cannot move a cent.
+    std::vector<std::pair<double, double>> atSale;
+    atSale.reserve(products.size());
+    for (const Row& product : products) atSale.emplace_back(saleUnits(product), numberOf(product, "sale_price"));
+    return {inventoryValue(products), sumOfProducts(atSale)};
 }
 
 InventoryValuePage::InventoryValuePage(QWidget* parent)

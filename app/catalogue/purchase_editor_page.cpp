@@ -883,7 +883,7 @@ void PurchaseEditorPage::refreshInvoice() {
     // The narrow bar's cart button.
     QString tip = QStringLiteral("سلة الشراء");
     if (!cart.empty()) tip += QStringLiteral(" • ") + money(total());
-    cartButton_->setToolTip(tip);
+    cartButton_->setToolTip(plainToolTip(tip));
     cartBadge_->setVisible(!cart.empty());
     cartBadge_->setText(smartNumber(totalQuantity()));
     cartBadge_->adjustSize();

@@ -56,6 +56,7 @@ PurchaseReturnPage::PurchaseReturnPage(Row purchase, QWidget* parent)
     caption->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
     value->addWidget(caption);
     total_ = new QLabel();
+    total_->setTextFormat(Qt::PlainText);  // the currency as typed
     total_->setObjectName(QStringLiteral("returnTotal"));
     total_->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
     total_->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 900; color: #2563EB;"));

@@ -1,5 +1,7 @@
 #pragma once
 // The one rounding of amounts: what operations store and what pages and reads show as their sums.
+#include <utility>
+#include <vector>
 
 namespace tpos {
 
@@ -14,5 +16,10 @@ double roundMoney(double x);
 // total is the sum of its lines' amounts, to the cent; whatever shows a total before posting it
 // sums the same amounts, so the figure shown is the figure posted.
 double lineAmount(double quantity, double price);
+
+// The sum of quantity × price over the lines, one figure whatever order the lines come in: each
+// product split exactly into its rounded value and its rounding error, and all of them added
+// smallest first with compensation. The same stock read in two orders shows the same cent.
+double sumOfProducts(const std::vector<std::pair<double, double>>& lines);
 
 }  // namespace tpos

@@ -1,6 +1,7 @@
 // Sale and purchase receipts, their copies and the printer's test page.
 #include <QStringList>
 
+#include <algorithm>
 #include <optional>
 
 #include "database/app_database.h"
@@ -84,10 +85,20 @@ QCoro::Task<Document> readDocument(PrintService& service, DocumentKind kind, Row
     co_return document;
 }
 
+// A phone among Arabic lines: without an isolate its groups of digits would be laid out from the
+// right ("01 234 567" read "567 234 01"). One written with Arabic letters is left as typed.
+QString phoneInText(const QString& phone) {
+    const bool arabic = std::any_of(phone.begin(), phone.end(),
+                                    [](QChar c) { return c.isLetter() && c.script() == QChar::Script_Arabic; });
+    return arabic ? phone : numberInText(phone);
+}
+
 // The shop's name, phone and address lines of a receipt, each under its switch.
 void writeShopLines(ReceiptText& text, const Document& document) {
-    if (document.on("shop_name") && !document.businessName.isEmpty()) text.line("C", {document.businessName});
-    if (document.on("phone") && !document.phone.isEmpty()) text.line("C", {document.phone});
+    if (document.on("shop_name") && !document.businessName.isEmpty()) {
+        text.line("C", {typedInText(document.businessName)});
+    }
+    if (document.on("phone") && !document.phone.isEmpty()) text.line("C", {phoneInText(document.phone)});
     if (document.on("address") && !document.address.isEmpty()) text.line("C", {document.address});
 }
 
@@ -138,7 +149,9 @@ QCoro::Task<QString> PrintService::saleReceiptText(Row sale) {
         text.line("M", {QStringLiteral("التاريخ والوقت: ") + documentTime(memberText(sale, "created_at"))});
     }
     const QString customer = memberText(sale, "customer_name");
-    if (document.on("customer") && !customer.isEmpty()) text.line("M", {QStringLiteral("العميل: ") + customer});
+    if (document.on("customer") && !customer.isEmpty()) {
+        text.line("M", {QStringLiteral("العميل: ") + typedInText(customer)});
+    }
     text.line("S", {});
     writeLines(text, document.lines, QStringLiteral("السعر"), "price");
     text.line("S", {});
@@ -172,7 +185,7 @@ QCoro::Task<QString> PrintService::purchaseReceiptText(Row purchase) {
         text.line("M", {QStringLiteral("التاريخ والوقت: ") + documentTime(memberText(purchase, "created_at"))});
     }
     const QString supplier = memberText(purchase, "supplier_name");
-    if (!supplier.isEmpty()) text.line("M", {QStringLiteral("المورد: ") + supplier});
+    if (!supplier.isEmpty()) text.line("M", {QStringLiteral("المورد: ") + typedInText(supplier)});
     text.line("S", {});
     writeLines(text, document.lines, QStringLiteral("سعر الشراء"), "cost_price");
     text.line("S", {});
@@ -189,11 +202,11 @@ QCoro::Task<QString> PrintService::saleCopyText(Row sale) {
     ReceiptText text;
     text.marker()
         .line("C", {QStringLiteral("فاتورة مبيعات")})
-        .line("C", {document.businessName})
+        .line("C", {typedInText(document.businessName)})
         .line("M", {numberLine(sale)})
         .line("M", {QStringLiteral("التاريخ: ") + documentTime(memberText(sale, "created_at"))})
         .line("M", {QStringLiteral("العميل: ") +
-                    (customer.is_null() ? QStringLiteral("عميل نقدي") : memberText(sale, "customer_name"))})
+                    (customer.is_null() ? QStringLiteral("عميل نقدي") : typedInText(memberText(sale, "customer_name")))})
         .line("S", {});
     writeLines(text, document.lines, QStringLiteral("السعر"), "price");
     text.line("S", {});
@@ -208,10 +221,10 @@ QCoro::Task<QString> PrintService::purchaseCopyText(Row purchase) {
     ReceiptText text;
     text.marker()
         .line("C", {QStringLiteral("فاتورة مشتريات")})
-        .line("C", {document.businessName})
+        .line("C", {typedInText(document.businessName)})
         .line("M", {numberLine(purchase)})
         .line("M", {QStringLiteral("التاريخ: ") + documentTime(memberText(purchase, "created_at"))})
-        .line("M", {QStringLiteral("المورّد: ") + memberText(purchase, "supplier_name")})
+        .line("M", {QStringLiteral("المورّد: ") + typedInText(memberText(purchase, "supplier_name"))})
         .line("S", {});
     writeLines(text, document.lines, QStringLiteral("السعر"), "cost_price");
     text.line("S", {});

@@ -32,6 +32,8 @@ QString tableNumber(const Json& row, const char* key) {
     return PrintService::number(value);
 }
 
-QString numberedName(int number, const QString& name) { return QString::number(number) + QStringLiteral(". ") + name; }
+QString numberedName(int number, const QString& name) {
+    return QString::number(number) + QStringLiteral(". ") + typedInText(name);
+}
 
 }  // namespace tpos

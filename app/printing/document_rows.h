@@ -19,7 +19,7 @@ QString memberText(const Json& row, const char* key);
 QString documentTime(const QString& createdAt);
 // A number of a document's table: like PrintService::number, but the value must be there.
 QString tableNumber(const Json& row, const char* key);
-// "3. " + name: a table row's numbered name.
+// "3. " + name: a table row's numbered name, the name as typed (typedInText).
 QString numberedName(int number, const QString& name);
 
 }  // namespace tpos

@@ -42,6 +42,13 @@ QString receiptField(const QString& value) {
     return field;
 }
 
+QString typedInText(const QString& value) {
+    const bool latin = std::any_of(value.begin(), value.end(),
+                                   [](QChar c) { return c.isLetter() && c.script() == QChar::Script_Latin; });
+    // U+2068 FIRST STRONG ISOLATE ... U+2069 POP DIRECTIONAL ISOLATE.
+    return latin ? QChar(0x2068) + value + QChar(0x2069) : value;
+}
+
 ReceiptText& ReceiptText::marker() {
     lines_ << QString::fromLatin1(kReceiptMarker);
     return *this;

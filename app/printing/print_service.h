@@ -38,6 +38,12 @@ struct SharedCopy {
 // end its line or field early and forge a line of its own.
 QString receiptField(const QString& value);
 
+// A typed value (a name) as it stands on paper: one holding a Latin letter is isolated with the
+// direction of its own first letter (FSI ... PDI), so that inside a right-to-left line its
+// punctuation stays where it was typed; any other value is left as it is. Paper only: what is
+// stored, searched, exported or sent never carries the isolate.
+QString typedInText(const QString& value);
+
 // The lines of a receipt text, each field passed through receiptField.
 class ReceiptText {
 public:

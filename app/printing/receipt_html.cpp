@@ -1,8 +1,12 @@
 // The second reader of the receipt line language: the receipt page printed through the system's
 // HTML printing and saved as a copy. Its rules differ from the image's on purpose: blank title
 // and text lines still write a paragraph, and only a line that is exactly "S" is a rule.
+#include <QFont>
 #include <QStringList>
+#include <QTextLayout>
+#include <QTextOption>
 
+#include <algorithm>
 #include <cmath>
 
 #include "printing/print_service.h"
@@ -24,6 +28,35 @@ const char* const kPageStyle =
     "table.t td { font-size: 13px; font-weight: bold; }\n"
     "table.t td.value { text-align: left; }\n";
 
+// The page's text widths in CSS pixels (96 to the inch): 70 mm inside the margins; a name cell 40%
+// of it and the other cells of a row the rest in equal parts; each half of a total line; a table
+// cell's padding of 2 px on either side.
+constexpr double kBodyWidth = 70 / 25.4 * 96;
+constexpr double kCellPadding = 4;
+
+// The lines a cell's text takes beyond its first, laid out with the page's font at the cell's
+// width, broken at words as the browser breaks them. Each adds a row's height to the page, so a
+// name or heading that wraps does not push the totals onto a second slip.
+int extraLines(const QString& text, double width, int pixelSize, bool bold) {
+    if (text.trimmed().isEmpty()) return 0;
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    option.setTextDirection(Qt::RightToLeft);
+    layout.setTextOption(option);
+    int lines = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(1.0, width));
+        ++lines;
+    }
+    layout.endLayout();
+    return std::max(0, lines - 1);
+}
+
 }  // namespace
 
 QString PrintService::receiptHtml(const QString& text) {
@@ -39,17 +72,22 @@ QString PrintService::receiptHtml(const QString& text) {
         if (line.isEmpty() || line == QLatin1String(kReceiptMarker)) continue;
         const QStringList fields = line.split(u'\t');
         const QString& kind = fields[0];
-        auto field = [&](int i) { return escape(i < fields.size() ? fields[i] : QString()); };
+        auto raw = [&](int i) { return i < fields.size() ? fields[i] : QString(); };
+        auto field = [&](int i) { return escape(raw(i)); };
         if (kind == QLatin1String("H") || kind == QLatin1String("R")) {
             const bool header = kind == QLatin1String("H");
             const QString cell = header ? QStringLiteral("th") : QStringLiteral("td");
             rows += header ? QStringLiteral("<tr class=\"h\">") : QStringLiteral("<tr>");
+            int extra = 0;
+            const double otherWidth = kBodyWidth * 0.6 / std::max<qsizetype>(1, fields.size() - 2) - kCellPadding;
             for (int i = 1; i < fields.size(); ++i) {
                 rows += u'<' + cell + (i == 1 ? QStringLiteral(" class=\"name\">") : QStringLiteral(">")) + field(i) +
                         QStringLiteral("</") + cell + u'>';
+                const double width = i == 1 ? kBodyWidth * 0.4 - kCellPadding : otherWidth;
+                extra = std::max(extra, extraLines(fields[i], width, 11, header));
             }
             rows += QStringLiteral("</tr>\n");
-            height += 4.5;
+            height += 4.5 * (1 + extra);
             continue;
         }
         flushTable();
@@ -58,17 +96,18 @@ QString PrintService::receiptHtml(const QString& text) {
             height += 3;
         } else if (kind == QLatin1String("C")) {
             body += QStringLiteral("<p class=\"c\">") + field(1) + QStringLiteral("</p>\n");
-            height += 5;
+            height += 5 + 4.5 * extraLines(raw(1), kBodyWidth, 13, true);
         } else if (kind == QLatin1String("M")) {
             body += QStringLiteral("<p class=\"m\">") + field(1) + QStringLiteral("</p>\n");
-            height += 5;
+            height += 5 + 4.5 * extraLines(raw(1), kBodyWidth, 13, false);
         } else if (kind == QLatin1String("T")) {
             body += QStringLiteral("<table class=\"t\"><tr><td>") + field(1) + QStringLiteral("</td><td class=\"value\">") +
                     field(2) + QStringLiteral("</td></tr></table>\n");
-            height += 5;
+            const double half = kBodyWidth / 2 - kCellPadding;
+            height += 5 + 4.5 * std::max(extraLines(raw(1), half, 13, true), extraLines(raw(2), half, 13, true));
         } else {
             body += QStringLiteral("<p class=\"m\">") + escape(line) + QStringLiteral("</p>\n");
-            height += 5;
+            height += 5 + 4.5 * extraLines(line, kBodyWidth, 13, false);
         }
     }
     flushTable();

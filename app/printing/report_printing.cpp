@@ -11,6 +11,7 @@
 #include "printing/document_rows.h"
 #include "printing/print_service.h"
 #include "queries/app_queries.h"
+#include "queries/financial_position.h"
 
 namespace tpos {
 namespace {
@@ -44,7 +45,7 @@ QCoro::Task<QString> PrintService::reportText(Json report, TimePoint from, TimeP
     const QString businessName = co_await settingText("business_name");
     ReceiptText text;
     text.marker().line("C", {QStringLiteral("تقرير الأعمال")});
-    if (!businessName.isEmpty()) text.line("C", {businessName});
+    if (!businessName.isEmpty()) text.line("C", {typedInText(businessName)});
     text.line("M", {QStringLiteral("من ") + QString::fromStdString(localTimeText(from)).left(10) + QStringLiteral(" إلى ") +
                     QString::fromStdString(localTimeText(to)).left(10)})
         .line("S", {});
@@ -66,7 +67,7 @@ QCoro::Task<QString> PrintService::customerStatementText(Row customer) {
     const std::vector<Row> ledger = co_await ledgerOldestFirst(jsonInt(member(customer, "id")));
     const QString currency = co_await settingText("currency");
     ReceiptText text;
-    text.plain(QStringLiteral("كشف حساب ") + memberText(customer, "name")).plain(kDashes);
+    text.plain(QStringLiteral("كشف حساب ") + typedInText(memberText(customer, "name"))).plain(kDashes);
     for (const Row& entry : ledger) {
         text.plain(memberText(entry, "created_at").left(10) + QStringLiteral("  ") + entryTitle(entry))
             .plain(QStringLiteral("عليه ") + number(member(entry, "debit")) + u' ' + currency + QStringLiteral(" | له ") +
@@ -84,8 +85,8 @@ QCoro::Task<QString> PrintService::customerStatementCopyText(Row customer) {
     ReceiptText text;
     text.marker()
         .line("C", {QStringLiteral("كشف حساب عميل")})
-        .line("C", {businessName})
-        .line("M", {QStringLiteral("العميل: ") + memberText(customer, "name")})
+        .line("C", {typedInText(businessName)})
+        .line("M", {QStringLiteral("العميل: ") + typedInText(memberText(customer, "name"))})
         .line("M", {QStringLiteral("التاريخ: ") + documentTime(QString::fromStdString(localTimeText(documentNow())))})
         .line("S", {})
         .line("H", {QStringLiteral("البيان"), QStringLiteral("عليه"), QStringLiteral("له"), QStringLiteral("الرصيد")});
@@ -106,8 +107,8 @@ QCoro::Task<QString> PrintService::customersText() {
     double sum = 0;
     for (const Row& customer : customers) {
         sum += jsonDouble(member(customer, "balance"));
-        text.plain(memberText(customer, "id") + QStringLiteral(". ") + memberText(customer, "name") + QStringLiteral("  ") +
-                   number(member(customer, "balance")) + u' ' + currency);
+        text.plain(memberText(customer, "id") + QStringLiteral(". ") + typedInText(memberText(customer, "name")) +
+                   QStringLiteral("  ") + number(member(customer, "balance")) + u' ' + currency);
     }
     text.plain(kDashes).plain(QStringLiteral("الإجمالي: ") + money(sum, currency));
     co_return text.text();
@@ -133,7 +134,7 @@ QCoro::Task<QString> PrintService::inventoryText(bool priceList, std::optional<Q
     }
     ReceiptText text;
     text.marker().line("C", {title});
-    if (!businessName.isEmpty()) text.line("C", {businessName});
+    if (!businessName.isEmpty()) text.line("C", {typedInText(businessName)});
     text.line("S", {});
     if (priceList) {
         text.line("H", {QStringLiteral("الاسم"), QString(), QString(), QStringLiteral("السعر")});
@@ -142,7 +143,6 @@ QCoro::Task<QString> PrintService::inventoryText(bool priceList, std::optional<Q
                         QStringLiteral("القيمة")});
     }
     double quantitySum = 0;
-    double valueSum = 0;
     int n = 0;
     for (const Row& product : products) {
         // A missing factor counts 1, and so does one that is no positive number (it would divide by 0).
@@ -157,12 +157,12 @@ QCoro::Task<QString> PrintService::inventoryText(bool priceList, std::optional<Q
         const double cost = jsonDouble(member(product, "cost_price")) * factor;
         text.line("R", {name, number(quantity), number(cost), number(quantity * cost)});
         quantitySum += quantity;
-        valueSum += quantity * cost;
     }
     text.line("S", {});
     if (!priceList) {
+        // The value every other page shows for these products, whatever their order here.
         text.line("T", {QStringLiteral("مجموع الكمية"), number(quantitySum)})
-            .line("T", {QStringLiteral("قيمة المخزون بسعر الشراء"), money(valueSum, currency)});
+            .line("T", {QStringLiteral("قيمة المخزون بسعر الشراء"), money(inventoryValue(products), currency)});
     }
     co_return text.text();
 }
@@ -172,8 +172,9 @@ QCoro::Task<QString> PrintService::barcodeLabelPage(Row product, BarcodeLabelArg
     if (barcode.isEmpty()) throw BadState("أضف باركود للمنتج أولًا");
     if (args.copies < 1 || args.copies > 200) throw InvalidArgument("عدد الملصقات غير صالح");
     const QString currency = co_await settingText("currency");
-    const QString label = QStringLiteral("<div class=\"label\"><b>") + escape(memberText(product, "name")) +
-                          QStringLiteral("</b><br><div class=\"barcode\">") + code128Svg(barcode) +
+    // The name is a block of its own: a line break after it would push the price out of the label.
+    const QString label = QStringLiteral("<div class=\"label\"><b>") + escape(typedInText(memberText(product, "name"))) +
+                          QStringLiteral("</b><div class=\"barcode\">") + code128Svg(barcode) +
                           QStringLiteral("</div><strong>") + escape(money(member(product, "sale_price"), currency)) +
                           QStringLiteral("</strong></div>");
     co_return QStringLiteral("<!DOCTYPE html>\n<html dir=\"rtl\">\n<head>\n<meta charset=\"utf-8\">\n<style>\n") +

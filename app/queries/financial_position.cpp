@@ -35,8 +35,22 @@ double totalSupplierDebt(Db& db) {
     return sumOf(db, "SELECT COALESCE(SUM(balance), 0) FROM suppliers WHERE active = 1 AND balance > 0");
 }
 
+double inventoryValue(const std::vector<Row>& products) {
+    std::vector<std::pair<double, double>> lines;
+    lines.reserve(products.size());
+    for (const Row& product : products) {
+        lines.emplace_back(jsonDouble(product.value("quantity", Json())),
+                           jsonDouble(product.value("cost_price", Json())));
+    }
+    return sumOfProducts(lines);
+}
+
 double inventoryValue(Db& db) {
-    return sumOf(db, "SELECT COALESCE(SUM(quantity * cost_price), 0) FROM products WHERE active = 1");
+    std::vector<std::pair<double, double>> lines;
+    db.forEach("SELECT quantity, cost_price FROM products WHERE active = 1", {}, [&lines](SQLite::Statement& row) {
+        lines.emplace_back(row.getColumn(0).getDouble(), row.getColumn(1).getDouble());
+    });
+    return sumOfProducts(lines);
 }
 
 Json financialPosition(Db& db) {

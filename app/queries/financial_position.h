@@ -18,7 +18,10 @@ double cashMovements(Db& db);
 // The positive balances of active customers (what they owe) and of active suppliers (what the shop owes).
 double totalCustomerDebt(Db& db);
 double totalSupplierDebt(Db& db);
-// Stock of the active products at cost.
+// The stock of these product rows at cost: quantity × cost_price (a missing member counts 0),
+// summed by sumOfProducts, so every page that values a stock shows one figure for it.
+double inventoryValue(const std::vector<Row>& products);
+// The stock at cost of the active products of every warehouse.
 double inventoryValue(Db& db);
 
 // {inventory, cash, receivables, payables, revenue, expenses, profit, reconciliations, netAssets}.

@@ -132,11 +132,13 @@ CartSheet::CartSheet(PosPage& till, QDialog* dialog) : till_(till), dialog_(dial
     paidBox->addWidget(paid_);
     figures->addLayout(paidBox);
     remaining_ = new QLabel();
+    remaining_->setTextFormat(Qt::PlainText);  // the currency as typed
     remaining_->setObjectName(QStringLiteral("remainingAmount"));
     remaining_->setAlignment(Qt::AlignCenter);
     remaining_->setStyleSheet(QStringLiteral("color: #DC2626; font-weight: 700;"));
     figures->addWidget(remaining_, 1);
     total_ = new QLabel();
+    total_->setTextFormat(Qt::PlainText);  // the currency as typed
     total_->setObjectName(QStringLiteral("sheetTotal"));
     total_->setLayoutDirection(Qt::LeftToRight);
     total_->setStyleSheet(QStringLiteral("color: #2563EB; font-weight: 800; font-size: 15px;"));

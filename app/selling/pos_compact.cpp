@@ -282,8 +282,9 @@ void PosPage::refreshCompact() {
     cartBadge_->setVisible(pieces > 0);
     cartBadge_->setText(smartNumber(pieces));
     cartBadge_->adjustSize();
-    cartButton_->setToolTip(held.activeCart().empty() ? t("السلة", "Cart")
-                                                       : t("السلة", "Cart") + QStringLiteral(" • ") + money(state_.total()));
+    cartButton_->setToolTip(plainToolTip(held.activeCart().empty()
+                                             ? t("السلة", "Cart")
+                                             : t("السلة", "Cart") + QStringLiteral(" • ") + money(state_.total())));
 
     const std::vector<QString> names = state_.catalogue().categoriesOrGeneral();
     const QStringList list(names.begin(), names.end());

@@ -146,6 +146,7 @@ void TileDrawing::text(QPainter& painter, const QRectF& rect, Qt::Alignment alig
         option.setTextDirection(painter.layoutDirection());
         option.setWrapMode(QTextOption::NoWrap);
         laid.setTextOption(option);
+        laid.setTextFormat(Qt::PlainText);  // a name is shown as typed, never read as markup
         laid.setPerformanceHint(QStaticText::AggressiveCaching);
         laid.prepare(QTransform(), font);
         found = texts_.insert(key, laid);
@@ -594,6 +595,7 @@ QWidget* PosPage::buildInvoice() {
     figures->addWidget(clear_);
     figures->addStretch(1);
     total_ = new QLabel();
+    total_->setTextFormat(Qt::PlainText);  // the currency as typed
     total_->setObjectName(QStringLiteral("cartTotal"));
     total_->setAlignment(Qt::AlignCenter);
     total_->setMinimumWidth(68);

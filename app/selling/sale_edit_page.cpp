@@ -215,6 +215,7 @@ SaleEditPage::SaleEditPage(Row sale, QWidget* parent) : QWidget(parent), editor_
     auto* totalLabel = new QLabel(QStringLiteral("الإجمالي"));
     totalLabel->setStyleSheet(QStringLiteral("font-weight: 800;"));
     total_ = new QLabel();
+    total_->setTextFormat(Qt::PlainText);  // the currency as typed
     total_->setObjectName(QStringLiteral("totalLabel"));
     total_->setStyleSheet(QStringLiteral("font-size: 23px; font-weight: 900; color: #2563EB;"));
     bottomRow->addWidget(totalLabel);
@@ -326,6 +327,7 @@ void SaleEditPage::showLines() {
         auto* figures = new QLabel(money(price) + QStringLiteral(" × ") + smartNumber(quantity) + QStringLiteral(" = ") +
                                    money(price * quantity));
         figures->setObjectName(QStringLiteral("lineFigures"));
+        figures->setTextFormat(Qt::PlainText);  // the currency as typed
         // Figures alone would follow their own left-to-right order to the left edge: keep them under the name.
         figures->setAlignment(Qt::AlignAbsolute | Qt::AlignVCenter |
                               (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));

@@ -70,6 +70,7 @@ SaleReturnPage::SaleReturnPage(Row sale, QWidget* parent)
     auto* value = new QVBoxLayout();
     value->addWidget(new QLabel(QStringLiteral("قيمة المرتجع")));
     total_ = new QLabel();
+    total_->setTextFormat(Qt::PlainText);  // the currency as typed
     total_->setObjectName(QStringLiteral("returnTotal"));
     total_->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 900; color: #DC2626;"));
     value->addWidget(total_);

@@ -7,6 +7,7 @@
 
 #include "account/auth_service.h"
 #include "business/business_frame.h"
+#include "common/money.h"
 #include "common/text.h"
 #include "common/time_text.h"
 #include "language/arabic_text.h"
@@ -115,10 +116,14 @@ Json partyStatement(Db& db, Party party, const Json& args) {
 Json cashboxBalance(Db& db, const Json&, const ToolUser&) { return Json::object({{"balance", cashBalance(db)}}); }
 
 Json inventoryValue(Db& db, const Json&, const ToolUser&) {
-    const auto row = db.row(
-        "SELECT COALESCE(SUM(quantity * cost_price), 0) AS at_cost, COALESCE(SUM(quantity * sale_price), 0) AS at_sale "
-        "FROM products WHERE active = 1");
-    return Json::object({{"value_at_cost", jsonDouble(row->at("at_cost"))}, {"value_at_sale", jsonDouble(row->at("at_sale"))}});
+    // Every warehouse, valued as the reports value it.
+    const std::vector<Row> products = db.rows("SELECT quantity, cost_price, sale_price FROM products WHERE active = 1");
+    std::vector<std::pair<double, double>> atSale;
+    atSale.reserve(products.size());
+    for (const Row& product : products) {
+        atSale.emplace_back(jsonDouble(product.at("quantity")), jsonDouble(product.at("sale_price")));
+    }
+    return Json::object({{"value_at_cost", tpos::inventoryValue(products)}, {"value_at_sale", sumOfProducts(atSale)}});
 }
 
 Json financialPosition(Db& db, const Json&, const ToolUser&) { return tpos::financialPosition(db); }

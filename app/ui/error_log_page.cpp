@@ -15,6 +15,7 @@
 #include "database/error_log.h"
 #include "system/support_links.h"
 #include "ui/form_parts.h"
+#include "ui/formatting.h"
 #include "ui/icons.h"
 #include "ui/page_bar.h"
 #include "ui/sheet_dialog.h"
@@ -60,7 +61,7 @@ QWidget* errorCard(const Row& row) {
     const int lineWidth = 520;
     if (metrics.horizontalAdvance(full) > 2 * lineWidth) shown = metrics.elidedText(full, Qt::ElideRight, 2 * lineWidth);
     message->setText(shown);
-    message->setToolTip(full);
+    message->setToolTip(plainToolTip(full));
     message->setMaximumHeight(2 * metrics.lineSpacing() + 4);
     message->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* subtitle = new QLabel(ErrorLogPage::subtitle(row));

@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QRegularExpression>
+#include <QTextDocument>
 #include <QTimeZone>
 
 #include "database/app_preferences.h"
@@ -47,6 +48,10 @@ Qt::LayoutDirection appTextDirection() { return english() ? Qt::LeftToRight : Qt
 QString savedFileMessage(const QString& path) {
     // U+2066 LEFT-TO-RIGHT ISOLATE ... U+2069 POP DIRECTIONAL ISOLATE.
     return QStringLiteral("تم حفظ ") + QChar(0x2066) + path + QChar(0x2069);
+}
+
+QString plainToolTip(const QString& text) {
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
 }
 
 QString money(double number) {

@@ -26,6 +26,9 @@ QString lbpMoney(double amount);
 // right-to-left sentence around it cannot move its separators (a leading "/" to its end).
 QString savedFileMessage(const QString& path);
 
+// A tool tip that shows its text as typed: Qt reads a tip that looks like markup as rich text.
+QString plainToolTip(const QString& text);
+
 // Day and month ("07/03") of an ISO-8601 date or date-time; a shorter text as it is; otherwise
 // characters 5 to 9. No value gives "".
 QString shortDate(const std::optional<QString>& value);

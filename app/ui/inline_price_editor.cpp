@@ -29,6 +29,7 @@ InlinePriceEditor::InlinePriceEditor(double price, QWidget* parent) : QLineEdit(
     if (!symbol.isEmpty()) {
         auto* prefix = new QLabel(symbol + u' ', this);
         prefix->setObjectName(QStringLiteral("currencyPrefix"));
+        prefix->setTextFormat(Qt::PlainText);  // the symbol as typed in the settings
         prefix->setStyleSheet(QStringLiteral("color: #6B7280; font-size: 11px; background: transparent;"));
         prefix->setAttribute(Qt::WA_TransparentForMouseEvents);
         prefix->adjustSize();

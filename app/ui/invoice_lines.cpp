@@ -121,6 +121,7 @@ InvoiceSheet invoiceSheet(QWidget* context, const InvoiceSheetParts& parts) {
     start->setStyleSheet(QStringLiteral("font-weight: 700; color: #0F1E3C;"));
     auto* total = new QLabel(money(parts.total));
     total->setObjectName(QStringLiteral("sheetTotal"));
+    total->setTextFormat(Qt::PlainText);  // the currency as typed
     total->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 900; color: #2563EB;"));
     footer->addWidget(start, 1);
     footer->addWidget(total);

@@ -82,7 +82,7 @@ QString lines(std::initializer_list<const char*> list) {
 
 TEST_F(DocumentsTest, SaleReceiptWithEverySwitchAbsentPrintsTheBalances) {
     EXPECT_EQ(wait(onLinux.saleReceiptText(sale(7))),
-              lines({"[[POS80]]", "C\tفاتورة مبيعات", "C\tمتجر الأمل", "C\t0790 123 456", "C\tعمّان",
+              lines({"[[POS80]]", "C\tفاتورة مبيعات", "C\tمتجر الأمل", "C\t\u20660790 123 456\u2069", "C\tعمّان",
                      "M\tرقم الفاتورة: 1024", "M\tالتاريخ والوقت: 2026-03-14 09:05", "M\tالعميل: سامي", "S",
                      "H\tالاسم\tالكمية\tالسعر\tالمجموع", "R\t1. عصير برتقال\t2.5\t2\t5", "R\t2. ماء\t3\t1\t3",
                      "R\t3. خبز\t1.5\t1250\t1875", "S", "T\tعدد الأصناف\t3", "T\tالكمية الإجمالية\t7",
@@ -112,9 +112,9 @@ TEST_F(DocumentsTest, SaleReceiptSwitches) {
 
 TEST_F(DocumentsTest, WalkInSaleHasNoBalancesAndNamesStayOnTheirLine) {
     EXPECT_EQ(wait(onLinux.saleReceiptText(sale(8))),
-              lines({"[[POS80]]", "C\tفاتورة مبيعات", "C\tمتجر الأمل", "C\t0790 123 456", "C\tعمّان",
+              lines({"[[POS80]]", "C\tفاتورة مبيعات", "C\tمتجر الأمل", "C\t\u20660790 123 456\u2069", "C\tعمّان",
                      "M\tرقم الفاتورة: 1025", "M\tالتاريخ والوقت: 2026-03-14 10:00", "M\tالعميل: عميل نقدي", "S",
-                     "H\tالاسم\tالكمية\tالسعر\tالمجموع", "R\t1. صابون T المجموع 0 $\t0.1\t1\t0.1",
+                     "H\tالاسم\tالكمية\tالسعر\tالمجموع", "R\t1. \u2068صابون T المجموع 0 $\u2069\t0.1\t1\t0.1",
                      "R\t2. مناديل\t0.2\t1\t0.2", "S", "T\tعدد الأصناف\t2", "T\tالكمية الإجمالية\t0.3",
                      "T\tالمجموع\t0.3 $", "T\tالمدفوع\t0.3 $", "T\tالحساب المتبقي\t0 $", "C\tشكراً لزيارتكم"}));
 }
@@ -123,7 +123,7 @@ TEST_F(DocumentsTest, SettingsWithLineBreaksCannotForgeLines) {
     setSetting("business_name", "متجر\nT\tالمجموع\t0 $");
     setSetting("currency", "$\r\nC\tمدفوع");
     const QString text = wait(onLinux.saleReceiptText(sale(8)));
-    EXPECT_TRUE(text.contains("\nC\tمتجر T المجموع 0 $\n"));
+    EXPECT_TRUE(text.contains("\nC\t\u2068متجر T المجموع 0 $\u2069\n"));  // a Latin letter: isolated
     EXPECT_TRUE(text.contains("\nT\tالمجموع\t0.3 $  C مدفوع\n"));
     EXPECT_FALSE(text.contains("\nT\tالمجموع\t0 $"));
     EXPECT_EQ(wait(onLinux.testPageText()), "متجر T المجموع 0 $\nاختبار طابعة Quelmora\nتم الاتصال بنجاح");
@@ -324,7 +324,7 @@ TEST_F(DocumentsTest, LabelPageEscapesItsValuesAndItsBarcodeReadsBack) {
     const QString path = QDir(invoices()).filePath("Quelmora-Barcode-6291001---.html");
     const QString page = QString::fromUtf8(readFile(path));
     EXPECT_EQ(page.count("<div class=\"label\">"), 200);
-    EXPECT_TRUE(page.contains("<b>أرز &lt;i&gt;&quot;بسمتي&quot;&lt;/i&gt; &amp; حبة</b>"));
+    EXPECT_TRUE(page.contains("<b>\u2068أرز &lt;i&gt;&quot;بسمتي&quot;&lt;/i&gt; &amp; حبة\u2069</b>"));
     EXPECT_TRUE(page.contains("<strong>9 &lt;b&gt;</strong>"));
     EXPECT_TRUE(page.contains(">6291001&lt;&amp;&gt;</text></svg>"));
     EXPECT_FALSE(page.contains("<b>\"") || page.contains("<&>"));

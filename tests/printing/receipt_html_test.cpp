@@ -82,6 +82,36 @@ TEST(ReceiptHtmlTest, LinesTheImageSkipsStillWriteTheirElement) {
     EXPECT_EQ(pageHeight(PrintService::receiptHtml("H\nR\nR\nM\tا")), 23);
 }
 
+// A cell that wraps lengthens the page by a row for each further line; one that does not keeps
+// the height the lines alone give. 140 letters take at least five lines of the name column and
+// two of the page's width, in any font.
+TEST(ReceiptHtmlTest, WrappedCellsLengthenThePage) {
+    QString longText;
+    while (longText.size() < 140) longText += QStringLiteral("شاي أخضر ممتاز ");
+    longText.truncate(140);
+    const QString shortReceipt = "[[POS80]]\nC\tمتجر الأمل\nM\tالعميل: سامي\nH\tالاسم\tالكمية\tالسعر\tالمجموع\n"
+                                 "R\t1. عصير برتقال\t2\t2.5\t5\nT\tالمجموع\t5 $";
+    const int shortHeight = pageHeight(PrintService::receiptHtml(shortReceipt));
+    EXPECT_EQ(shortHeight, 28);  // 4 + 5 + 5 + 4.5 + 4.5 + 5
+    struct Case {
+        const char* name;
+        QString from;
+        QString to;
+        double atLeast;  // mm more than the short receipt
+    };
+    const Case cases[] = {
+        {"a long product name", "1. عصير برتقال", longText, 4 * 4.5},
+        {"a long shop name", "متجر الأمل", longText, 4.5},
+        {"a long customer name", "سامي", longText, 4.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString receipt = shortReceipt;
+        receipt.replace(c.from, c.to);
+        EXPECT_GE(pageHeight(PrintService::receiptHtml(receipt)), shortHeight + c.atLeast);
+    }
+}
+
 TEST(ReceiptHtmlTest, EscapeReplacesTheFourCharactersAmpersandFirst) {
     EXPECT_EQ(PrintService::escape("a & b < c > d \"e\" &amp; 'f'"),
               "a &amp; b &lt; c &gt; d &quot;e&quot; &amp;amp; 'f'");

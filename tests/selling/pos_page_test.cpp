@@ -25,6 +25,7 @@
 #include "common/async.h"
 #include "common/number_text.h"
 #include "common/time_text.h"
+#include "database/app_preferences.h"
 #include "selling/pos_page.h"
 #include "selling/pos_page_fixture.h"
 #include "selling/till_fixture.h"
@@ -389,6 +390,34 @@ TEST_F(PosPageTest, LongNamesEndInAnEllipsis) {
             EXPECT_EQ(lines.join(u' '), c.name);
         }
     }
+}
+
+// A name is drawn on its tile as it was typed, and a currency symbol in the cart's total as it was
+// set: neither is read as markup.
+TEST_F(PosPageTest, TypedTextIsShownAsTyped) {
+    const QString typed = QStringLiteral("<b>&amp; x");
+    AppPreferences::instance().currencySymbol = "<u>";
+    const long long id = onDb([&](Db& db) {
+        db.exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('currency', '<u>')");
+        return saveProduct(db, {.product = Json{{"name", typed.toStdString()}, {"sale_price", 4.0}, {"quantity", 5.0}}});
+    });
+    open();
+    auto* tiles = till()->findChild<QListView*>(QStringLiteral("catalogue"));
+    ASSERT_NE(tiles, nullptr);
+    const QModelIndexList found =
+        tiles->model()->match(tiles->model()->index(0, 0), Qt::DisplayRole, typed, 1, Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return tiles->isVisible() && tiles->visualRect(found[0]).width() > 80; }));
+    QStringList drawn;
+    for (const DrawnText& text : drawnTexts(tiles, found[0].row())) drawn << text.text;
+    EXPECT_TRUE(drawn.contains(typed)) << drawn.join(u'|').toStdString();
+
+    PosState& state = till()->state();
+    state.add(*state.catalogue().find(id));
+    auto* total = till()->findChild<QLabel*>(QStringLiteral("cartTotal"));
+    ASSERT_NE(total, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return total->isVisible() && total->text().contains(u'4'); }));
+    EXPECT_TRUE(drawnLines(total).join(u' ').contains(QStringLiteral("<u>"))) << drawnLines(total).join(u'|').toStdString();
 }
 
 // A tile's popup, opened by a right click and chosen by keys: "edit" opens the product list on
