@@ -51,10 +51,17 @@ void ComputerClocks::restart(Device& device, std::chrono::microseconds by) {
     });
 }
 
+void ComputerClocks::offsetOnTestThread(std::chrono::microseconds by) {
+    const std::lock_guard lock(mutex_);
+    testThreadOffset_ = by;
+}
+
 TimePoint ComputerClocks::read() const {
     const std::lock_guard lock(mutex_);
-    const auto found = offsets_.find(AppDatabase::runningJob());
-    return found == offsets_.end() ? now_ : now_ + found->second;
+    const AppDatabase* job = AppDatabase::runningJob();
+    const auto found = offsets_.find(job);
+    if (found != offsets_.end()) return now_ + found->second;
+    return job == nullptr && std::this_thread::get_id() == testThread_ ? now_ + testThreadOffset_ : now_;
 }
 
 std::optional<std::chrono::seconds> ComputerClocks::zoneHere() const {
