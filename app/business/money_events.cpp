@@ -144,7 +144,7 @@ void _applyRemoteExpense(Db& db, const Json& payload) {
     if (!std::isfinite(amount) || !(amount > 0)) throw FormatError(msg::badExpenseEvent);
     // Two versions are decided alike everywhere; one deleted here takes a later version's values
     // and stays deleted.
-    const DocumentVersion sent{.syncVersion = payloadInteger(expense, "sync_version").value_or(1),
+    const DocumentVersion sent{.syncVersion = sentVersionNumber(expense, "sync_version", msg::badExpenseEvent).value_or(1),
                                .orderTime = sentOrderTime(payload),
                                .eventId = eventId,
                                .updatedAt = payloadText(expense, "updated_at")};

@@ -219,7 +219,7 @@ TEST_F(SentVersionsTest, AnEditReachesEveryComputerUpTo2Pow53AndIsRefusedBeyond)
         }
         const std::string before = a->db([](Db& db) { return dumpTables(db); });
         expectError<BadState>([&] { editOn(*a, c.kind, id); }, refusal);
-        EXPECT_EQ(a->db([](Db& db) { return dumpTables(db); }), before);
+        EXPECT_TRUE(a->db([](Db& db) { return dumpTables(db); }) == before) << "the refused edit wrote";
     }
     expectTheSameBooks();
 }
