@@ -24,7 +24,9 @@ protected:
     }
 
     enum class Kind { sale, purchase, expense };
-    static const char* typeOf(Kind k) { return k == Kind::sale ? "sale" : k == Kind::purchase ? "purchase" : "expense"; }
+    static const char* typeOf(Kind k) {
+        return k == Kind::sale ? "sale" : k == Kind::purchase ? "purchase" : "expense";
+    }
     static const char* tableOf(Kind k) {
         return k == Kind::sale ? "sales" : k == Kind::purchase ? "purchases" : "expenses";
     }
@@ -35,16 +37,23 @@ protected:
     Json created(Kind k, const std::string& id, const Json& version, const Json& lineVersion) const {
         Json payload{{"event_uuid", "created-" + id}, {"aggregate_uuid", id}, {"action", "created"}};
         if (k == Kind::expense) {
-            payload["expense"] = Json{{"category", "كهرباء"}, {"amount", 9.0}, {"expense_date", "2026-03-14"},
-                                      {"sync_version", version}};
+            payload["expense"] = Json{
+                {"category", "كهرباء"}, {"amount", 9.0}, {"expense_date", "2026-03-14"}, {"sync_version", version}};
             return payload;
         }
         const Json time = "2026-03-14T09:00:00.000";
         // A sale paid in cash, a purchase on credit.
-        payload["invoice"] = Json{{"invoice_no", "E-" + id}, {"total", 20.0}, {"paid", k == Kind::sale ? 20.0 : 0.0},
-                                  {"payment_method", k == Kind::sale ? "نقدي" : "آجل"}, {"created_at", time},
-                                  {"updated_at", time}, {"sync_version", version}};
-        Json line{{"product_uuid", rice_}, {"quantity", 4.0}, {"total", 20.0}, {"sync_uuid", "line-" + id},
+        payload["invoice"] = Json{{"invoice_no", "E-" + id},
+                                  {"total", 20.0},
+                                  {"paid", k == Kind::sale ? 20.0 : 0.0},
+                                  {"payment_method", k == Kind::sale ? "نقدي" : "آجل"},
+                                  {"created_at", time},
+                                  {"updated_at", time},
+                                  {"sync_version", version}};
+        Json line{{"product_uuid", rice_},
+                  {"quantity", 4.0},
+                  {"total", 20.0},
+                  {"sync_uuid", "line-" + id},
                   {"sync_version", lineVersion}};
         line[k == Kind::sale ? "price" : "cost_price"] = 5.0;
         payload["items"] = Json::array({line});
@@ -52,8 +61,11 @@ protected:
         return payload;
     }
     static Json deleted(const std::string& id, const Json& version) {
-        return Json{{"event_uuid", "deleted-" + id}, {"aggregate_uuid", id}, {"action", "deleted"},
-                    {"deleted_at", "2026-03-14T10:00:00.000"}, {"sync_version", version}};
+        return Json{{"event_uuid", "deleted-" + id},
+                    {"aggregate_uuid", id},
+                    {"action", "deleted"},
+                    {"deleted_at", "2026-03-14T10:00:00.000"},
+                    {"sync_version", version}};
     }
     // Puts a change of another computer into the shop's stream.
     void sendFromElsewhere(Kind k, const Json& payload) {
@@ -71,12 +83,19 @@ protected:
         const long long nour = jsonInt(d.value("SELECT id FROM suppliers WHERE name = 'Nour'"));
         d.db([=](Db& db) {
             if (k == Kind::sale) {
-                saveSale(db, {.items = {Json{{"product_id", rice}, {"cart_quantity", 3}}}, .paid = 15,
-                              .paymentMethod = "نقدي", .priceMode = "retail", .userId = 1, .saleId = local});
+                saveSale(db, {.items = {Json{{"product_id", rice}, {"cart_quantity", 3}}},
+                              .paid = 15,
+                              .paymentMethod = "نقدي",
+                              .priceMode = "retail",
+                              .userId = 1,
+                              .saleId = local});
             } else if (k == Kind::purchase) {
-                createPurchase(db, {.items = {Json{{"product_id", rice}, {"quantity", 3}, {"cost_price", 5},
-                                                   {"conversion_factor", 1}}},
-                                    .supplierId = nour, .userId = 1, .purchaseId = local});
+                createPurchase(
+                    db, {.items = {Json{
+                             {"product_id", rice}, {"quantity", 3}, {"cost_price", 5}, {"conversion_factor", 1}}},
+                         .supplierId = nour,
+                         .userId = 1,
+                         .purchaseId = local});
             } else {
                 editExpense(db, {.amount = 7, .category = "كهرباء", .date = "2026-03-14", .id = local, .userId = 1});
             }
@@ -144,19 +163,18 @@ TEST_F(SentVersionsTest, AVersionOutsideOneTo2Pow53LeavesTheChangeWaitingAsMalfo
             SCOPED_TRACE(std::string(p->name) + ", " + v->name + " on " + d->deviceId());
             const std::string event = (p->where == Where::deletion ? "deleted-" : "created-") + id;
             const Json reason = d->value("SELECT error FROM sync_failures WHERE entity_uuid = ?", {event});
-            const Json held = d->value(std::string("SELECT sync_version FROM ") + tableOf(p->kind) +
-                                       " WHERE sync_uuid = ?", {id});
+            const Json held =
+                d->value(std::string("SELECT sync_version FROM ") + tableOf(p->kind) + " WHERE sync_uuid = ?", {id});
+            const Json malformed = v->sent.is_string() ? "Type error: sync_version is not a number" : p->reason;
+            EXPECT_EQ(reason, v->taken ? Json() : malformed);
             if (p->where == Where::deletion) {
-                EXPECT_EQ(reason, v->taken ? Json() : Json(v->sent.is_string() ? "Type error: sync_version is not a number" : p->reason));
                 EXPECT_EQ(held, v->taken ? Json() : Json(1));
                 continue;
             }
             if (!v->taken) {
-                EXPECT_EQ(reason, v->sent.is_string() ? "Type error: sync_version is not a number" : p->reason);
                 EXPECT_TRUE(held.is_null()) << held;
                 continue;
             }
-            EXPECT_TRUE(reason.is_null()) << reason;
             EXPECT_EQ(held, p->where == Where::document ? *v->taken : 1);
             if (p->kind != Kind::expense) {
                 EXPECT_EQ(d->value(std::string("SELECT sync_version FROM ") + linesOf(p->kind) + " WHERE sync_uuid = ?",
@@ -210,9 +228,9 @@ TEST_F(SentVersionsTest, AnEditReachesEveryComputerUpTo2Pow53AndIsRefusedBeyond)
             editOn(*a, c.kind, id);
             everyChangeOnAll();
             for (Device* d : computers()) {
-                EXPECT_EQ(d->value(std::string("SELECT sync_version FROM ") + tableOf(c.kind) + " WHERE sync_uuid = ?",
-                                   {id}),
-                          kLast);
+                EXPECT_EQ(
+                    d->value(std::string("SELECT sync_version FROM ") + tableOf(c.kind) + " WHERE sync_uuid = ?", {id}),
+                    kLast);
                 EXPECT_EQ(amountOn(*d), c.kind == Kind::expense ? 7.0 : 15.0);
                 EXPECT_EQ(d->count("sync_failures"), 0);
             }
