@@ -21,6 +21,11 @@ void requireAmountInRange(double amount) {
     if (std::fabs(roundMoney(amount)) >= kAmountBound) throw InvalidArgument(msg::amountTooLarge);
 }
 
+long long nextSyncVersion(long long held) {
+    if (held < 0 || held >= kLatestVersion) throw BadState(msg::versionLimitReached);
+    return held + 1;
+}
+
 std::string operationTimeText(Db& db) { return localTimeText(documentClock(db, now())); }
 
 std::string statedOrOperationTime(Db& db, const std::optional<std::string>& stated) {

@@ -38,6 +38,14 @@ void requireFinite(double value, const char* message);
 inline constexpr double kAmountBound = 70368744177664.0;
 void requireAmountInRange(double amount);
 
+// A record's version counts its edits from 1. Every computer takes a version another sends only up
+// to 2^53 (the integers every JSON reader keeps exact), so one more than any version held fits.
+inline constexpr long long kLatestVersion = 1LL << 53;
+// The version an edit here makes of a record (a document, one of its lines, an expense) held at
+// `held`: one more. One past kLatestVersion (or from a version no computer holds) would be refused
+// by every other computer, so the edit is refused (BadState, msg::versionLimitReached).
+long long nextSyncVersion(long long held);
+
 // Time texts of one operation. The operation reads the clock once for its time text, the local
 // time of the clock documents are dated by (database/order_clock.h); the milliseconds reference
 // (the tail of "R-", "PR-", "CP-", ... numbers) is a second reading.

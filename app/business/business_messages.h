@@ -9,6 +9,7 @@ namespace tpos::msg {
 // Frame
 inline constexpr const char* badNumberingTable = "جدول ترقيم غير صالح";
 inline constexpr const char* amountTooLarge = "المبلغ أكبر من المسموح";
+inline constexpr const char* versionLimitReached = "لا يمكن تعديل هذا السجل: بلغ عدد تعديلاته الحد الأقصى";
 
 // Sales
 inline constexpr const char* emptySale = "لا يمكن حفظ فاتورة فارغة";

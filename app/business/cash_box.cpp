@@ -96,7 +96,7 @@ void editExpense(Db& db, const EditExpenseArgs& a) {
     values["expense_date"] = a.date;
     values["updated_at"] = t;
     values["sync_uuid"] = syncUuid;
-    values["sync_version"] = jsonInt(old->at("sync_version"), 1) + 1;
+    values["sync_version"] = nextSyncVersion(jsonInt(old->at("sync_version"), 1));
     values["sync_state"] = "pending";
     updateRow(db, "expenses", values, a.id);
 

@@ -82,11 +82,10 @@ bool holdReturnedQuantities(Json& document, const std::vector<Json>& elements, c
 }
 
 // Whether a deletion made elsewhere takes away this computer's own edit, which it had not heard
-// of: the version it names as deleted is an earlier one, or another of the same sync version.
-// A deletion that names none (an earlier release's) is taken as having heard of it.
-bool deletesUnheardOwnEdit(const Row& held, const Json& deletion) {
+// of: the version it names as deleted (`deleted`) is an earlier one, or another of the same sync
+// version. A deletion that names none (an earlier release's) is taken as having heard of it.
+bool deletesUnheardOwnEdit(const Row& held, const Json& deletion, const std::optional<long long>& deleted) {
     if (jsonString(held.at("sync_state")) != "pending") return false;  // the version held came from elsewhere
-    const std::optional<long long> deleted = payloadInteger(deletion, "sync_version");
     if (!deleted) return false;
     const DocumentVersion mine = heldVersion(held);
     if (*deleted != mine.syncVersion) return *deleted < mine.syncVersion;
@@ -161,10 +160,11 @@ void _applyDocumentEvent(Db& db, const Json& payload, const ReplayedKind& kind) 
     const std::optional<Row> local = db.row("SELECT * FROM " + table + " WHERE sync_uuid = ?", {aggregate});
     const std::string now = operationTimeText(db);
     if (action == "deleted") {
+        const std::optional<long long> deleted = sentVersionNumber(payload, "sync_version", kind.badEvent);
         // Nothing of it here; or it has returns, which its deletion had not heard of: the
         // document stays with them, on every computer.
         if (!local || !db.value(kind.hasReturnsSql, {local->at("id")}).is_null()) return;
-        if (deletesUnheardOwnEdit(*local, payload)) {
+        if (deletesUnheardOwnEdit(*local, payload, deleted)) {
             noteDocument(db, kind.entityType, jsonString(local->at("invoice_no")), msg::deletedOverOwnEdit);
         }
         const StockPlace place = replayedDocumentPlace(db, payload, action, true, now);
@@ -172,11 +172,12 @@ void _applyDocumentEvent(Db& db, const Json& payload, const ReplayedKind& kind) 
         return;
     }
 
-    switch (versionArrival(local, !local && _documentDeleted(db, aggregate), payload)) {
+    const DocumentVersion sent = sentVersion(payload, kind.badEvent);
+    switch (versionArrival(local, !local && _documentDeleted(db, aggregate), sent)) {
     case VersionArrival::late: return;
     case VersionArrival::whileDeleted: {
         const std::optional<DeletedDocument> deleted = _deletedDocument(db, aggregate);
-        if (deleted->document.is_object() && replacesHeld(sentVersion(payload), sentVersion(deleted->document))) {
+        if (deleted->document.is_object() && replacesHeld(sent, sentVersion(deleted->document, kind.badEvent))) {
             _keepDeletedVersion(db, aggregate, payload, replayedDocumentPlace(db, payload, action, true, now));
         }
         return;

@@ -44,17 +44,12 @@ DocumentVersion ledgerVersion(const Row& entry) {
             .eventId = text("version_event_uuid")};
 }
 
-// A version number counts the edits of one payment, from 1: one named beyond 2^53 (the integers
-// every JSON reader keeps exact) is none a payment holds, so no count built on it leaves 64 bits.
-constexpr long long kLatestPaymentVersion = 1LL << 53;
-
 // The version another computer's edit makes: one after the version it names as made on, so it
 // stands over that version whatever either order time says, here too when it comes before that
 // version. An edit that names none (an earlier release's) is decided by its order time and event
 // id alone, at the number held; one that names a number no payment holds is malformed.
 DocumentVersion sentPaymentVersion(const Json& payload, const DocumentVersion& held) {
-    const std::optional<long long> madeOn = payloadInteger(payload, "sync_version");
-    if (madeOn && (*madeOn < 1 || *madeOn > kLatestPaymentVersion)) throw FormatError(msg::badMoneyEvent);
+    const std::optional<long long> madeOn = sentVersionNumber(payload, "sync_version", msg::badMoneyEvent);
     return {.syncVersion = madeOn ? *madeOn + 1 : held.syncVersion,
             .orderTime = sentOrderTime(payload),
             .eventId = payloadText(payload, "event_uuid")};

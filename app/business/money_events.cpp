@@ -144,10 +144,11 @@ void _applyRemoteExpense(Db& db, const Json& payload) {
     if (!std::isfinite(amount) || !(amount > 0)) throw FormatError(msg::badExpenseEvent);
     // Two versions are decided alike everywhere; one deleted here takes a later version's values
     // and stays deleted.
-    const DocumentVersion sent{.syncVersion = payloadInteger(expense, "sync_version").value_or(1),
-                               .orderTime = sentOrderTime(payload),
-                               .eventId = eventId,
-                               .updatedAt = payloadText(expense, "updated_at")};
+    const DocumentVersion sent{
+        .syncVersion = sentVersionNumber(expense, "sync_version", msg::badExpenseEvent).value_or(1),
+        .orderTime = sentOrderTime(payload),
+        .eventId = eventId,
+        .updatedAt = payloadText(expense, "updated_at")};
     if (found && !replacesHeld(sent, heldVersion(*found))) return;
     const bool active = !found || jsonInt(found->at("active"), 1) != 0;
     const std::string now = operationTimeText(db);

@@ -147,7 +147,7 @@ bool postPurchaseVersion(Db& db, const Json& payload, const std::optional<Row>& 
                             : replayedNumber(db, "SELECT 1 FROM purchases WHERE invoice_no = ? AND id IS NOT ? LIMIT 1",
                                              {local ? local->at("id") : Json(nullptr)}, sent, aggregate);
 
-    const DocumentVersion version = sentVersion(payload);
+    const DocumentVersion version = sentVersion(payload, msg::badPurchaseEvent);
     Row purchase = Row::object();
     purchase["invoice_no"] = number;
     purchase["supplier_id"] = supplier->at("id");
@@ -201,7 +201,7 @@ bool postPurchaseVersion(Db& db, const Json& payload, const std::optional<Row>& 
         line.total = payloadNumber(item, "total").value_or(line.quantity * line.cost);
         line.name = payloadText(item, "product_name").value_or(jsonString(line.product.at("name")));
         line.syncUuid = payloadText(item, "sync_uuid").value_or(newSyncUuid());
-        line.syncVersion = payloadInteger(item, "sync_version").value_or(1);
+        line.syncVersion = sentVersionNumber(item, "sync_version", msg::badPurchaseEvent).value_or(1);
         if (met.lines[i].quantity != line.quantity) {
             line.quantity = met.lines[i].quantity;
             line.base = line.quantity * line.factor;

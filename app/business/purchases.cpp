@@ -291,7 +291,7 @@ Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
         old ? jsonString(old->at("invoice_no")) : _nextVisibleNumber(db, "purchases");
     std::string syncUuid = old ? jsonString(old->at("sync_uuid")) : std::string();
     if (syncUuid.empty()) syncUuid = newSyncUuid();
-    const long long syncVersion = (old ? jsonInt(old->at("sync_version"), 0) : 0) + 1;
+    const long long syncVersion = old ? nextSyncVersion(jsonInt(old->at("sync_version"), 0)) : 1;
     const std::string eventId = newSyncUuid();
 
     Row purchase = Row::object();
@@ -347,11 +347,12 @@ Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
         Row item =
             kept[i] ? *db.row("UPDATE purchase_items SET product_id = ?, product_name = ?, quantity = ?, "
                               "conversion_factor = ?, base_quantity = ?, cost_price = ?, sale_price = ?, "
-                              "wholesale_price = ?, total = ?, sync_version = sync_version + 1, "
+                              "wholesale_price = ?, total = ?, sync_version = ?, "
                               "sync_state = 'pending', replaced_cost = ? WHERE id = ? RETURNING *",
                               {line.productId, product.name, line.quantity, line.factor, line.baseQuantity, line.cost,
-                               line.retail, line.wholesale, line.total, placed.replacedCost,
-                               oldItems[*kept[i]].at("id")})
+                               line.retail, line.wholesale, line.total,
+                               nextSyncVersion(jsonInt(oldItems[*kept[i]].at("sync_version"), 0)),
+                               placed.replacedCost, oldItems[*kept[i]].at("id")})
                     : *db.row("INSERT INTO purchase_items (purchase_id, product_id, product_name, quantity, "
                               "conversion_factor, base_quantity, cost_price, sale_price, wholesale_price, total, "
                               "sync_uuid, sync_version, sync_state, replaced_cost) "

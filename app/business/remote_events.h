@@ -71,9 +71,13 @@ struct DocumentVersion {
     bool operator==(const DocumentVersion&) const = default;
 };
 DocumentVersion heldVersion(const Row& stored);
-// The version a "created" or "updated" event carries: the invoice's sync version, the event's own
-// order time and id.
-DocumentVersion sentVersion(const Json& payload);
+// A version number another computer sent as the member `key` of `map` (a real read as its integer
+// part); none where it is absent. One outside 1 to kLatestVersion is none a computer holds: the
+// change is malformed (FormatError with `malformed`).
+std::optional<long long> sentVersionNumber(const Json& map, const char* key, const char* malformed);
+// The version a "created" or "updated" event carries: the invoice's sync version (1 where absent;
+// bounded as sentVersionNumber), the event's own order time and id.
+DocumentVersion sentVersion(const Json& payload, const char* malformed);
 // Whether a version sent replaces the one held. Two edits made apart on the same version are
 // decided alike everywhere: the greater (sync version, order time, event id) wins. Where either
 // lacks its order time or event id: the greater sync version, and at the same one any version of
@@ -89,7 +93,7 @@ enum class VersionArrival {
     overOwnEdit,   // a later version made apart from this computer's own edit of the same version
     whileDeleted,  // the document is deleted here, which wins over any edit
 };
-VersionArrival versionArrival(const std::optional<Row>& held, bool deletedHere, const Json& payload);
+VersionArrival versionArrival(const std::optional<Row>& held, bool deletedHere, const DocumentVersion& sent);
 // The order time a payload (or a document row in it) carries, when it is one.
 std::optional<std::string> sentOrderTime(const Json& from);
 // The order time of a replayed change: the one its event carries in `from` (bounded by its time

@@ -21,9 +21,15 @@ DocumentVersion heldVersion(const Row& stored) {
             .updatedAt = text("updated_at")};
 }
 
-DocumentVersion sentVersion(const Json& payload) {
+std::optional<long long> sentVersionNumber(const Json& map, const char* key, const char* malformed) {
+    const std::optional<long long> version = payloadInteger(map, key);
+    if (version && (*version < 1 || *version > kLatestVersion)) throw FormatError(malformed);
+    return version;
+}
+
+DocumentVersion sentVersion(const Json& payload, const char* malformed) {
     const Json& invoice = payloadMap(payload, "invoice");
-    return {.syncVersion = payloadInteger(invoice, "sync_version").value_or(1),
+    return {.syncVersion = sentVersionNumber(invoice, "sync_version", malformed).value_or(1),
             .orderTime = sentOrderTime(payload),
             .eventId = payloadText(payload, "event_uuid"),
             .updatedAt = payloadText(invoice, "updated_at")};
@@ -43,9 +49,8 @@ void setVersionColumns(Row& document, const DocumentVersion& version) {
     document["version_event_uuid"] = whole ? Json(*version.eventId) : Json(nullptr);
 }
 
-VersionArrival versionArrival(const std::optional<Row>& held, bool deletedHere, const Json& payload) {
+VersionArrival versionArrival(const std::optional<Row>& held, bool deletedHere, const DocumentVersion& sent) {
     if (!held) return deletedHere ? VersionArrival::whileDeleted : VersionArrival::post;
-    const DocumentVersion sent = sentVersion(payload);
     const DocumentVersion mine = heldVersion(*held);
     if (!replacesHeld(sent, mine)) return VersionArrival::late;
     // A version posted here stays "pending"; a replayed one is "synced".

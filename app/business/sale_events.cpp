@@ -113,7 +113,7 @@ bool postSaleVersion(Db& db, const Json& payload, const std::optional<Row>& loca
                                              {local ? local->at("id") : Json(nullptr)}, sentNumber,
                                              "SYNC-" + leading(aggregate, 8), aggregate);
 
-    const DocumentVersion version = sentVersion(payload);
+    const DocumentVersion version = sentVersion(payload, msg::badSaleEvent);
     Row sale = Row::object();
     sale["invoice_no"] = number;
     sale["customer_id"] = customerId;
@@ -162,7 +162,7 @@ bool postSaleVersion(Db& db, const Json& payload, const std::optional<Row>& loca
         line.total = payloadNumber(item, "total").value_or(line.quantity * line.price);
         line.name = payloadText(item, "product_name").value_or(jsonString(line.product.at("name")));
         line.syncUuid = payloadText(item, "sync_uuid").value_or(newSyncUuid());
-        line.syncVersion = payloadInteger(item, "sync_version").value_or(1);
+        line.syncVersion = sentVersionNumber(item, "sync_version", msg::badSaleEvent).value_or(1);
         if (met.lines[i].quantity != line.quantity) {
             line.quantity = met.lines[i].quantity;
             line.base = line.quantity * line.factor;

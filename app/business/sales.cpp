@@ -191,7 +191,7 @@ Json saveSale(Db& db, const SaveSaleArgs& a) {
     }
     std::string syncUuid = old ? jsonString(old->at("sync_uuid")) : std::string();
     if (syncUuid.empty()) syncUuid = newSyncUuid();
-    const long long syncVersion = (old ? jsonInt(old->at("sync_version"), 0) : 0) + 1;
+    const long long syncVersion = old ? nextSyncVersion(jsonInt(old->at("sync_version"), 0)) : 1;
     const std::string eventId = newSyncUuid();
 
     Row sale = Row::object();
@@ -241,9 +241,11 @@ Json saveSale(Db& db, const SaveSaleArgs& a) {
         const double stock = jsonDouble(product.quantity);
         Row item = kept[i] ? *db.row("UPDATE sale_items SET product_id = ?, product_name = ?, quantity = ?, "
                                      "conversion_factor = ?, base_quantity = ?, price = ?, cost_price = ?, total = ?, "
-                                     "sync_version = sync_version + 1, sync_state = 'pending' WHERE id = ? RETURNING *",
+                                     "sync_version = ?, sync_state = 'pending' WHERE id = ? RETURNING *",
                                      {line.productId, product.name, line.quantity, line.factor, line.baseQuantity,
-                                      line.price, line.cost, line.total, oldItems[*kept[i]].at("id")})
+                                      line.price, line.cost, line.total,
+                                      nextSyncVersion(jsonInt(oldItems[*kept[i]].at("sync_version"), 0)),
+                                      oldItems[*kept[i]].at("id")})
                            : *db.row("INSERT INTO sale_items (sale_id, product_id, product_name, quantity, "
                                      "conversion_factor, base_quantity, price, cost_price, total, sync_uuid, "
                                      "sync_version, sync_state) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 'pending') "

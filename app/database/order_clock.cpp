@@ -264,11 +264,11 @@ void readPlatformClock(Db& db, const PlatformReading& reading) {
 }
 
 std::optional<std::chrono::microseconds> ownClockOffset(Db& db) {
+    // What an earlier run read is not said of this clock: it may have been set since.
     const std::optional<ClockEntry> entry = storedEntry(db);
-    if (!entry || !entry->read) return std::nullopt;
+    if (!entry || entry->run != runId() || !entry->readInRun) return std::nullopt;
     const TimePoint wall = now();
-    const TimePoint corrected = entry->run == runId() ? correctedBy(*entry, wall, steadyNow()) : wall + Micros(entry->offset);
-    return std::chrono::duration_cast<Micros>(wall - corrected);
+    return std::chrono::duration_cast<Micros>(wall - correctedBy(*entry, wall, steadyNow()));
 }
 
 std::string nextOrderTime(Db& db, TimePoint clock) {

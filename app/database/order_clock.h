@@ -77,8 +77,8 @@ TimePoint documentNow();
 // coming in, so a wall clock within that window is kept as it is, and one outside it is set to its
 // middle. Of a run's readings the narrowest window is kept, unless a later reading shows it wrong.
 void readPlatformClock(Db& db, const PlatformReading& reading);
-// How far this computer's clock is off the platform's (ahead when positive), once it has read the
-// platform's clock; none before.
+// How far this computer's clock is off the platform's (ahead when positive), once this run has read
+// the platform's clock; none before, whatever an earlier run read.
 std::optional<std::chrono::microseconds> ownClockOffset(Db& db);
 
 // The order time of a local time text from before order times, or from a computer still on an

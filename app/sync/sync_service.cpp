@@ -175,9 +175,13 @@ QCoro::Task<void> SyncService::_pass() {
     ack.body = Json{{"cursor", cursor}, {"pendingOperations", pending}};
     co_await account_.authed("POST", "/api/v2/sync/ack", std::move(ack));
 
-    const TimePoint success = now();
-    auto record = [at = utcTimeText(success)](Db& db) { _setMetadata(db, "last_sync_success", at); };
-    co_await database_.run(std::move(record));
+    // By the clock documents are dated by: this computer's own may be far off the platform's.
+    auto record = [](Db& db) {
+        const TimePoint at = documentClock(db, now());
+        _setMetadata(db, "last_sync_success", utcTimeText(at));
+        return at;
+    };
+    const TimePoint success = co_await database_.run(std::move(record));
     co_await _publish(std::nullopt, success, std::nullopt);
 }
 

@@ -24,7 +24,7 @@ struct SyncStatus {
     long long failures = 0;                // pulled changes parked in sync_failures
     long long conflicts = 0;               // outbox rows in "conflict": set aside, never sent
     std::optional<std::string> conflictCode;  // the error of the oldest of them
-    std::optional<TimePoint> lastSuccess;  // end of the last good pass in this run
+    std::optional<TimePoint> lastSuccess;  // end of the last good pass in this run, by the corrected clock
     std::optional<std::string> code;       // reason of a failed pass: the platform's code, or our own failure's text
     bool ownFailure = false;               // the code is a failure text of ours, shown as an Arabic sentence
     bool liveConnected = false;

@@ -51,10 +51,18 @@ void ComputerClocks::restart(Device& device, std::chrono::microseconds by) {
     });
 }
 
+void ComputerClocks::offsetOnThread(std::thread::id thread, std::chrono::microseconds by) {
+    const std::lock_guard lock(mutex_);
+    threadOffsets_[thread] = by;
+}
+
 TimePoint ComputerClocks::read() const {
     const std::lock_guard lock(mutex_);
-    const auto found = offsets_.find(AppDatabase::runningJob());
-    return found == offsets_.end() ? now_ : now_ + found->second;
+    const AppDatabase* job = AppDatabase::runningJob();
+    if (const auto found = offsets_.find(job); found != offsets_.end()) return now_ + found->second;
+    if (job != nullptr) return now_;
+    const auto thread = threadOffsets_.find(std::this_thread::get_id());
+    return thread == threadOffsets_.end() ? now_ : now_ + thread->second;
 }
 
 std::optional<std::chrono::seconds> ComputerClocks::zoneHere() const {

@@ -1,12 +1,14 @@
 #pragma once
 // The shop's true time and each computer's own clock and zone. A computer reads the true time
 // plus its offset (a clock behind or ahead) and writes its local times in its zone (a fixed
-// offset from UTC; the process's zone where none is set). A reading on any other thread (the
-// platform's, the synchronisers' timers) is the true time.
+// offset from UTC; the process's zone where none is set). A reading outside any computer's job is
+// the true time (the platform's, the synchronisers' on the test's thread), or on a thread given an
+// offset (a computer's program running apart from the platform) the true time plus that.
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "common/time_text.h"
 #include "sync_fixture.h"
@@ -32,6 +34,8 @@ public:
     // while it ran), before it speaks to the platform: until then it knows only the difference it
     // read last time.
     void restart(Device& device, std::chrono::microseconds by);
+    // The clock of that thread outside any computer's job from now on: the true time plus this.
+    void offsetOnThread(std::thread::id thread, std::chrono::microseconds by);
 
 private:
     TimePoint read() const;
@@ -41,6 +45,7 @@ private:
     TimePoint now_;
     std::map<const AppDatabase*, std::chrono::microseconds> offsets_;
     std::map<const AppDatabase*, std::chrono::seconds> zones_;
+    std::map<std::thread::id, std::chrono::microseconds> threadOffsets_;
 };
 
 }  // namespace tpos::test

@@ -15,9 +15,19 @@ SyncTimings shortTimings() {
     return t;
 }
 
+namespace {
+
+std::unique_ptr<SessionStore> keptStore(MemorySessionStore*& kept) {
+    auto store = std::make_unique<MemorySessionStore>();
+    kept = store.get();
+    return store;
+}
+
+}  // namespace
+
 Device::Device(SyncTimings timings)
     : database(folder.file("duvrel.db")),
-      account(std::make_unique<MemorySessionStore>(), auth, database),
+      account(keptStore(session), auth, database),
       sync(account, database, timings) {}
 
 Device::~Device() { settle(); }

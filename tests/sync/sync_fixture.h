@@ -45,6 +45,7 @@ struct Device {
     TempFolder folder;
     AppDatabase database;
     AuthService auth;
+    MemorySessionStore* session = nullptr;  // the account's, where its tokens are kept
     AccountService account;
     SyncService sync;
 };
