@@ -296,7 +296,7 @@ void _editPayment(Db& db, const PartyBooks& books, long long ledgerId, const Pay
     // Without sales the note is kept as given, trimmed, whatever it begins with.
     posted.note = trimmedText(posted.saleIds.empty() ? values.note : withoutLinkedBeginning(values.note));
     postPaymentEdit(db, books, *entry, posted,
-                    {.syncVersion = madeOn.syncVersion + 1,
+                    {.syncVersion = nextSyncVersion(madeOn.syncVersion),
                      .orderTime = times.order,
                      .eventId = jsonString(payload["event_uuid"])},
                     place);

@@ -453,6 +453,33 @@ TEST_F(PaymentsTest, RefusedPaymentsLeaveEveryTableAsItWas) {
     EXPECT_EQ(dump(), before);
 }
 
+// A payment another computer has edited up to 2^53 takes no edit here: every other computer would
+// park the version it names. One below takes its edit, which names the version it was made on.
+TEST_F(PaymentsTest, APaymentHeldAtTheLastVersionRefusesItsEdit) {
+    constexpr long long kLast = 1LL << 53;
+    customerPayment(db(), {.amount = 10, .customerId = kAli});
+    supplierPayment(db(), {.amount = 10, .supplierId = kNour});
+    for (const long long held : {kLast, kLast + 1}) {
+        SCOPED_TRACE(held);
+        db().exec("UPDATE customer_ledger SET sync_version = ?", {held});
+        db().exec("UPDATE supplier_ledger SET sync_version = ?", {held});
+        const std::string before = dump();
+        const char* refusal = "لا يمكن تعديل هذا السجل: بلغ عدد تعديلاته الحد الأقصى";
+        expectError<BadState>([&] { editCustomerPayment(db(), {.amount = 4, .id = 1, .salesUnchanged = true}); },
+                              refusal);
+        expectError<BadState>([&] { editSupplierPayment(db(), {.amount = 4, .id = 1}); }, refusal);
+        EXPECT_EQ(dump(), before);
+    }
+    db().exec("UPDATE customer_ledger SET sync_version = ?", {kLast - 1});
+    db().exec("UPDATE supplier_ledger SET sync_version = ?", {kLast - 1});
+    editCustomerPayment(db(), {.amount = 4, .id = 1, .salesUnchanged = true});
+    editSupplierPayment(db(), {.amount = 4, .id = 1});
+    EXPECT_EQ(lastPayload()["sync_version"], kLast - 1);
+    EXPECT_EQ(db().value("SELECT sync_version FROM customer_ledger"), kLast);
+    EXPECT_EQ(db().value("SELECT sync_version FROM supplier_ledger"), kLast);
+    EXPECT_EQ(balance("suppliers", kNour), -4);
+}
+
 TEST_F(PaymentsTest, CustomerMovementsMoveCashAndSupplierMovementsOnlyTheAccount) {
     struct Case {
         bool debit;
