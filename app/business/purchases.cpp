@@ -415,6 +415,7 @@ Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
 
 void _reversePurchase(Db& db, const Json& purchase, const std::vector<Row>& items, const StockPlace& place) {
     const bool replayed = place.replayed;
+    const StockDocument document{"purchase", purchase.at("invoice_no"), purchase.value("sync_uuid", Json())};
     for (const Row& item : items) {
         const auto product = db.row("SELECT name, quantity, cost_price FROM products WHERE id = ?",
                                     {item.at("product_id")});
@@ -459,7 +460,8 @@ void _reversePurchase(Db& db, const Json& purchase, const std::vector<Row>& item
             cost = backedOutCost(Q, C, q, unitCost);
         }
         db.exec("UPDATE products SET quantity = ?, cost_price = ? WHERE id = ?",
-                {Q + _placeStockUndo(db, jsonInt(item.at("product_id")), -q, place), cost, item.at("product_id")});
+                {Q + _placeStockUndo(db, jsonInt(item.at("product_id")), -q, place, document), cost,
+                 item.at("product_id")});
         db.exec("DELETE FROM product_price_lots WHERE purchase_item_id = ?", {item.at("id")});
     }
     const Json& purchaseId = purchase.at("id");

@@ -38,9 +38,12 @@ double _placeChange(Db& db, long long productId, double change, const std::strin
     return 0;
 }
 
-double _placeStockUndo(Db& db, long long productId, double change, const StockPlace& place) {
-    db.exec("INSERT INTO stock_changes (product_id, quantity, placed_at, order_time) VALUES (?, ?, ?, ?)",
-            {productId, change, place.at, place.order});
+double _placeStockUndo(Db& db, long long productId, double change, const StockPlace& place,
+                       const StockDocument& document) {
+    db.exec("INSERT INTO stock_changes (product_id, quantity, placed_at, order_time, reference_type, reference_no, "
+            "reference_uuid) VALUES (?, ?, ?, ?, ?, ?, ?)",
+            {productId, change, place.at, place.order, document.referenceType, document.referenceNo,
+             document.syncUuid});
     return _placeChange(db, productId, change, place.order);
 }
 

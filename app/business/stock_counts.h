@@ -33,9 +33,18 @@ struct StockPlace {
 // caller writes the change's stock movement at its order time.
 double _placeChange(Db& db, long long productId, double change, const std::string& orderTime);
 
+// The document whose line a change undoes, named on the change's line in the product's history
+// (and placing it among the lines of its time by its sync id).
+struct StockDocument {
+    std::string referenceType;  // "sale" or "purchase"
+    Json referenceNo;
+    Json syncUuid;
+};
+
 // The undo of a document's line (an edit or a deletion), which leaves no movement: kept in
 // stock_changes, and what it moves the stock by answered as above.
-double _placeStockUndo(Db& db, long long productId, double change, const StockPlace& place);
+double _placeStockUndo(Db& db, long long productId, double change, const StockPlace& place,
+                       const StockDocument& document);
 
 // The stock movements of a document, about to be removed by its undo, stay in stock_changes as
 // changes at their times.
