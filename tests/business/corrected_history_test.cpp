@@ -109,7 +109,9 @@ TEST_P(CorrectedAfterACountTest, KeepsTheCountsLineAndDayAsCounted) {
     // Every line is titled by its document, a correction's too; a filter keeps a correction's
     // lines with its document's type.
     for (const Row& line : productMovementLines(db(), kJuice, "", 1000, 0)) {
-        if (line.at("reference_type") != "opening") EXPECT_TRUE(line.at("reference_no").is_string()) << line.dump();
+        if (line.at("reference_type") != "opening") {
+            EXPECT_TRUE(line.at("reference_no").is_string()) << line.dump();
+        }
     }
     const std::string type = std::get<0>(k.lines[1]);
     std::vector<Line> ofType;
