@@ -1,9 +1,12 @@
 // A product's history against the length of that history: its first page of 10 lines, its stock
 // on yesterday's date, and a page of 100 rows of the stock movements list, each read in a shop
-// whose history holds 100,000 movements beside the same read where it holds 1,000. One sale in a
-// hundred was edited, which keeps its first line and adds its undo. The two sides run in turns,
-// round after round, and the table gives the median of each and their ratio, so a machine that
-// other work slows down still gives comparable ratios.
+// whose history holds 100,000 movements beside the same read where it holds 1,000. Both sell at
+// the pace of a busy shop's best seller, a sale every 15 minutes up to an hour ago (the longer
+// history reaching back almost three years), so a read costs the same in both when it costs what
+// it shows and what stands after it, not the whole history. One sale in a hundred was edited,
+// which keeps its first line and adds its undo. The two sides run in turns, round after round,
+// and the table gives the median of each and their ratio, so a machine that other work slows down
+// still gives comparable ratios.
 //
 //     bench_history
 #include <QCoreApplication>
@@ -29,8 +32,8 @@ using namespace tpos::bench;
 
 namespace {
 
-// A shop whose sales, spread evenly over the three years before today, move the stock of its
-// products in turn: every sale one movement of one unit.
+// A shop whose sales, one every 15 minutes up to an hour ago, move the stock of its products in
+// turn: every sale one movement of one unit.
 struct HistoryShop {
     QTemporaryDir folder;
     std::unique_ptr<Db> db;
@@ -39,15 +42,15 @@ struct HistoryShop {
         db = openShopDatabase(folder.filePath("duvrel.db").toStdString());
         Transaction tx(*db);
         const TimePoint end = now() - std::chrono::hours(1);
-        const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::hours(24 * 365 * 3));
-        const std::string created = localTimeText(end - span - std::chrono::hours(1));
+        const std::chrono::minutes pace(15);
+        const std::string created = localTimeText(end - pace * movements - std::chrono::hours(1));
         for (long long p = 0; p < products; ++p) {
             db->exec("INSERT INTO products (id, name, sale_price, cost_price, quantity, created_at, sync_uuid) "
                      "VALUES (?, ?, 2, 1, ?, ?, ?)",
                      {first + p, "منتج " + std::to_string(p), 1000000.0 - movements / products, created, newSyncUuid()});
         }
         for (long long i = 0; i < movements; ++i) {
-            const TimePoint at = end - span + span * i / movements;
+            const TimePoint at = end - pace * (movements - i);
             const long long product = first + i % products;
             const std::string local = localTimeText(at);
             const std::string order = orderTimeText(at);

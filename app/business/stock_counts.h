@@ -47,8 +47,11 @@ double _placeStockUndo(Db& db, long long productId, double change, const StockPl
                        const StockDocument& document);
 
 // The stock movements of a document, about to be removed by its undo, stay in stock_changes as
-// changes at their times.
-void _keepMovements(Db& db, const std::string& referenceType, const Json& referenceId);
+// changes at their times. A document put back where its lines stand (a version posted again in
+// place, to keep what was returned of it) moved nothing at any time: neither its lines nor their
+// undo, the stock_changes rows after `undoneAfter`, are kept.
+void _keepMovements(Db& db, const std::string& referenceType, const Json& referenceId, const StockPlace& place,
+                    long long undoneAfter);
 
 // A count of the product, before its stocktake item is written: what the books here held at its
 // time (its system quantity) and the stock it leaves. The product's latest count sets the stock to
