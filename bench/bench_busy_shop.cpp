@@ -36,6 +36,7 @@
 #include "account/account_state.h"
 #include "account/auth_service.h"
 #include "bench_shop.h"
+#include "bench_timing.h"
 #include "business/business_service.h"
 #include "business/catalogue_rows.h"
 #include "business/payments.h"
@@ -70,19 +71,6 @@ using namespace tpos::bench;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double millisecondsOf(const std::function<void()>& work) {
-    const Clock::time_point start = Clock::now();
-    work();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const size_t mid = values.size() / 2;
-    return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
 
 // One row of the table: our side and the baseline in milliseconds, and the goal.
 struct Figure {

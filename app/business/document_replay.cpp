@@ -6,6 +6,7 @@
 #include "business/business_messages.h"
 #include "business/remote_events.h"
 #include "common/money.h"
+#include "database/stock_changes.h"
 
 namespace tpos {
 namespace {
@@ -93,6 +94,38 @@ bool deletesUnheardOwnEdit(const Row& held, const Json& deletion, const std::opt
     return event && mine.eventId && *event != *mine.eventId;
 }
 
+// Whether a deletion was made on the version before the one held here, or on another of its
+// sync version: the version held is one its computer never had.
+bool deletesUnheardVersion(const Row& held, const Json& deletion) {
+    const std::optional<long long> deleted = payloadInteger(deletion, "sync_version");
+    if (!deleted) return false;
+    const DocumentVersion mine = heldVersion(held);
+    if (*deleted != mine.syncVersion) return *deleted == mine.syncVersion - 1;
+    const std::optional<std::string> event = payloadText(deletion, "version_event_uuid");
+    return event && mine.eventId && *event != *mine.eventId;
+}
+
+// The stock lines of a version that gave way to a change made without having heard of it (an
+// edit of the same sync version, or a deletion of the version before), so that this computer's
+// history is the one of the computers that never had it: the version's undo of what it replaced
+// stands at the change's place, and the version's own lines, and their undo the change just
+// wrote (stock_changes rows after `written`), go. They cancel out; the counts and the stock
+// follow their new places.
+void forgetGivenWayVersion(Db& db, const Json& documentUuid, const std::string& givenWayAt, const StockPlace& place,
+                           long long written) {
+    std::vector<std::pair<long long, StockChain>> chains;
+    for (const Row& product : db.rows("SELECT DISTINCT product_id FROM stock_changes WHERE reference_uuid = ? "
+                                      "AND (id > ? OR order_time = ?)",
+                                      {documentUuid, written, givenWayAt})) {
+        const long long id = jsonInt(product.at("product_id"));
+        chains.emplace_back(id, stockChain(db, id));
+    }
+    db.exec("DELETE FROM stock_changes WHERE reference_uuid = ? AND id > ?", {documentUuid, written});
+    db.exec("UPDATE stock_changes SET order_time = ?, placed_at = ? WHERE reference_uuid = ? AND order_time = ?",
+            {place.order, place.at, documentUuid, givenWayAt});
+    for (const auto& [product, chain] : chains) followStockChain(db, product, chain);
+}
+
 }  // namespace
 
 MetLines _meetHeldLines(const std::vector<Row>& held, const std::vector<Json>& items,
@@ -168,7 +201,11 @@ void _applyDocumentEvent(Db& db, const Json& payload, const ReplayedKind& kind) 
             noteDocument(db, kind.entityType, jsonString(local->at("invoice_no")), msg::deletedOverOwnEdit);
         }
         const StockPlace place = replayedDocumentPlace(db, payload, action, true, now);
+        const bool givenWay = deletesUnheardVersion(*local, payload);
+        const std::string givenWayAt = _documentPlace(db, kind.entityType, *local).order;
+        const long long written = _lastStockChange(db);
         kind.remove(db, *local, place, false, place.at);
+        if (givenWay) forgetGivenWayVersion(db, local->at("sync_uuid"), givenWayAt, place, written);
         return;
     }
 
@@ -188,9 +225,14 @@ void _applyDocumentEvent(Db& db, const Json& payload, const ReplayedKind& kind) 
     case VersionArrival::post: break;
     }
     const StockPlace place = replayedDocumentPlace(db, payload, action, local.has_value(), now);
+    // An edit made apart from the version held, on the one before it.
+    const bool givenWay = local && sentVersion(payload).syncVersion == heldVersion(*local).syncVersion;
+    const std::string givenWayAt = givenWay ? _documentPlace(db, kind.entityType, *local).order : std::string();
+    const long long written = _lastStockChange(db);
     if (kind.post(db, payload, local, place, now) && local) {
         noteDocument(db, kind.entityType, jsonString(local->at("invoice_no")), msg::keptReturnedQuantity);
     }
+    if (givenWay) forgetGivenWayVersion(db, local->at("sync_uuid"), givenWayAt, place, written);
 }
 
 std::optional<Row> _documentForReturn(Db& db, const ReplayedKind& kind, const std::string& syncUuid,

@@ -295,15 +295,17 @@ Json saveSale(Db& db, const SaveSaleArgs& a) {
 
 void _reverseSale(Db& db, const Json& sale, const std::vector<Row>& items, const StockPlace& place) {
     const Json& saleId = sale.at("id");
+    const StockDocument document{"sale", sale.at("invoice_no"), sale.value("sync_uuid", Json())};
+    const long long undoneAfter = _lastStockChange(db);
     for (const Row& item : items) {
         const Json& base = item.at("base_quantity");
         const double b = base.is_null() ? jsonDouble(item.at("quantity")) : jsonDouble(base);
         const long long productId = jsonInt(item.at("product_id"));
         db.exec("UPDATE products SET quantity = quantity + ? WHERE id = ?",
-                {_placeStockUndo(db, productId, b, place), productId});
+                {_placeStockUndo(db, productId, b, place, document), productId});
         _restoreCurrentPriceLot(db, productId, b);
     }
-    _keepMovements(db, "sale", saleId);
+    _keepMovements(db, "sale", saleId, place, undoneAfter);
     db.exec("DELETE FROM inventory_movements WHERE reference_type = 'sale' AND reference_id = ?", {saleId});
     db.exec("DELETE FROM cash_entries WHERE reference = ? AND category = ?", {sale.at("invoice_no"), msg::salesCategory});
     if (!sale.at("customer_id").is_null()) {

@@ -38,13 +38,24 @@ double _placeChange(Db& db, long long productId, double change, const std::strin
     return 0;
 }
 
-double _placeStockUndo(Db& db, long long productId, double change, const StockPlace& place) {
-    db.exec("INSERT INTO stock_changes (product_id, quantity, placed_at, order_time) VALUES (?, ?, ?, ?)",
-            {productId, change, place.at, place.order});
+double _placeStockUndo(Db& db, long long productId, double change, const StockPlace& place,
+                       const StockDocument& document) {
+    db.exec("INSERT INTO stock_changes (product_id, quantity, placed_at, order_time, reference_type, reference_no, "
+            "reference_uuid) VALUES (?, ?, ?, ?, ?, ?, ?)",
+            {productId, change, place.at, place.order, document.referenceType, document.referenceNo,
+             document.syncUuid});
     return _placeChange(db, productId, change, place.order);
 }
 
-void _keepMovements(Db& db, const std::string& referenceType, const Json& referenceId) {
+void _keepMovements(Db& db, const std::string& referenceType, const Json& referenceId, const StockPlace& place,
+                    long long undoneAfter) {
+    const Row lines = *db.row("SELECT COUNT(*) AS n, COALESCE(SUM(order_time IS NOT ?), 0) AS elsewhere "
+                              "FROM inventory_movements WHERE reference_type = ? AND reference_id = ?",
+                              {place.order, referenceType, referenceId});
+    if (jsonInt(lines.at("n")) > 0 && jsonInt(lines.at("elsewhere")) == 0) {
+        db.exec("DELETE FROM stock_changes WHERE id > ?", {undoneAfter});
+        return;
+    }
     keepMovedStock(db, "reference_type = ? AND reference_id = ?", {referenceType, referenceId});
 }
 

@@ -33,13 +33,25 @@ struct StockPlace {
 // caller writes the change's stock movement at its order time.
 double _placeChange(Db& db, long long productId, double change, const std::string& orderTime);
 
+// The document whose line a change undoes, named on the change's line in the product's history
+// (and placing it among the lines of its time by its sync id).
+struct StockDocument {
+    std::string referenceType;  // "sale" or "purchase"
+    Json referenceNo;
+    Json syncUuid;
+};
+
 // The undo of a document's line (an edit or a deletion), which leaves no movement: kept in
 // stock_changes, and what it moves the stock by answered as above.
-double _placeStockUndo(Db& db, long long productId, double change, const StockPlace& place);
+double _placeStockUndo(Db& db, long long productId, double change, const StockPlace& place,
+                       const StockDocument& document);
 
 // The stock movements of a document, about to be removed by its undo, stay in stock_changes as
-// changes at their times.
-void _keepMovements(Db& db, const std::string& referenceType, const Json& referenceId);
+// changes at their times. A document put back where its lines stand (a version posted again in
+// place, to keep what was returned of it) moved nothing at any time: neither its lines nor their
+// undo, the stock_changes rows after `undoneAfter`, are kept.
+void _keepMovements(Db& db, const std::string& referenceType, const Json& referenceId, const StockPlace& place,
+                    long long undoneAfter);
 
 // A count of the product, before its stocktake item is written: what the books here held at its
 // time (its system quantity) and the stock it leaves. The product's latest count sets the stock to

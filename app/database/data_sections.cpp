@@ -43,8 +43,9 @@ void deleteProducts(Db& db) {
     db.exec("DELETE FROM products");
 }
 
-// The products keep the quantities these movements brought: their changes stay, with their times,
-// for a count heard of later to place as the shop's other computers place them.
+// The products keep the quantities these movements brought: their changes stay, with their times
+// and documents, for a count heard of later to place as the shop's other computers place them and
+// for the products' histories. Called while the documents are still there to name.
 void removeMovements(Db& db, const char* condition) {
     keepMovedStock(db, condition);
     db.exec(std::string("DELETE FROM inventory_movements WHERE ") + condition);
@@ -99,16 +100,16 @@ void deleteSection(Db& db, const std::string& section) {
         db.exec("DELETE FROM settings WHERE key NOT IN (" + marks + ")", keys);
         emptyTables(db, {"sync_metadata", "sync_failures"});
     } else if (section == "sales") {
+        removeMovements(db, "reference_type IN ('sale', 'sale_return')");
         emptyTables(db, {"customer_payment_allocations", "sale_return_items", "sale_returns", "sale_items", "sales"});
         db.exec("DELETE FROM customer_ledger WHERE reference_type IN ('sale', 'sale_return')");
-        removeMovements(db, "reference_type IN ('sale', 'sale_return')");
         db.exec("DELETE FROM cash_entries WHERE category IN ('مبيعات', 'مرتجع مبيعات')");
         db.exec("UPDATE customers SET balance = COALESCE((SELECT SUM(debit - credit) FROM customer_ledger "
                 "WHERE customer_ledger.customer_id = customers.id), 0)");
     } else if (section == "purchases") {
+        removeMovements(db, "reference_type IN ('purchase', 'purchase_return')");
         emptyTables(db, {"purchase_return_items", "purchase_returns", "purchase_items", "purchases"});
         db.exec("DELETE FROM supplier_ledger WHERE reference_type IN ('purchase', 'purchase_return')");
-        removeMovements(db, "reference_type IN ('purchase', 'purchase_return')");
         db.exec("DELETE FROM cash_entries WHERE category IN ('مشتريات', 'مرتجع مشتريات')");
         db.exec("UPDATE suppliers SET balance = COALESCE((SELECT SUM(credit - debit) FROM supplier_ledger "
                 "WHERE supplier_ledger.supplier_id = suppliers.id), 0)");

@@ -70,14 +70,14 @@ const char* kBaseTables[] = {
 using Step = void (*)(Db&);
 
 // Every step by the version it brings a file to; version 8 has none.
-const std::array<std::pair<int, Step>, 26> kSteps = {{
+const std::array<std::pair<int, Step>, 27> kSteps = {{
     {2, _upgradeToV2},   {3, _upgradeToV3},   {4, _upgradeToV4},   {5, _upgradeToV5},
     {6, _upgradeToV6},   {7, _upgradeToV7},   {9, _upgradeToV9},   {10, _upgradeToV10},
     {11, _upgradeToV11}, {12, _upgradeToV12}, {13, _upgradeToV13}, {14, _upgradeToV14},
     {15, _upgradeToV15}, {16, _upgradeToV16}, {17, _upgradeToV17}, {18, _upgradeToV18},
     {19, _upgradeToV19}, {20, _upgradeToV20}, {21, _upgradeToV21}, {22, _upgradeToV22},
     {23, _upgradeToV23}, {24, _upgradeToV24}, {25, _upgradeToV25}, {26, _upgradeToV26},
-    {27, _upgradeToV27}, {28, _upgradeToV28},
+    {27, _upgradeToV27}, {28, _upgradeToV28}, {29, _upgradeToV29},
 }};
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 namespace tpos {
 
-inline constexpr int kSchemaVersion = 28;
+inline constexpr int kSchemaVersion = 29;
 
 // Creates every table of a new file and its first rows (inside the caller's transaction): the
 // six first tables, their first rows, then the same steps an upgrade from version 1 runs, so a

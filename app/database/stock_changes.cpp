@@ -10,10 +10,19 @@ constexpr double kChainTolerance = 1e-9;
 
 }  // namespace
 
+const char* const kMovementDocumentUuid =
+    "CASE m.reference_type WHEN 'sale' THEN (SELECT sync_uuid FROM sales WHERE id = m.reference_id) "
+    "WHEN 'purchase' THEN (SELECT sync_uuid FROM purchases WHERE id = m.reference_id) "
+    "WHEN 'sale_return' THEN (SELECT sync_uuid FROM sale_returns WHERE id = m.reference_id) "
+    "WHEN 'purchase_return' THEN (SELECT sync_uuid FROM purchase_returns WHERE id = m.reference_id) "
+    "WHEN 'stocktake' THEN (SELECT sync_uuid FROM stocktakes WHERE id = m.reference_id) "
+    "WHEN 'adjustment' THEN (SELECT sync_uuid FROM products WHERE id = m.reference_id) END";
+
 void keepMovedStock(Db& db, const std::string& condition, const Params& params) {
-    db.exec("INSERT INTO stock_changes (product_id, quantity, placed_at, order_time) SELECT product_id, "
-            "quantity_in - quantity_out, created_at, order_time FROM inventory_movements WHERE " +
-                condition + " ORDER BY id",
+    db.exec(std::string("INSERT INTO stock_changes (product_id, quantity, placed_at, order_time, reference_type, "
+                        "reference_no, reference_uuid) SELECT m.product_id, m.quantity_in - m.quantity_out, "
+                        "m.created_at, m.order_time, m.reference_type, m.reference_no, ") +
+                kMovementDocumentUuid + " FROM inventory_movements m WHERE " + condition + " ORDER BY m.id",
             params);
 }
 

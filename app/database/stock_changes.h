@@ -17,9 +17,15 @@
 
 namespace tpos {
 
+// The sync id of the document a stock movement (the row named m) belongs to: its sale's,
+// purchase's, return's or stocktake's, for a stock set by hand its product's; null once gone. A
+// product's lines of one order time are told apart by it alike on every computer.
+extern const char* const kMovementDocumentUuid;
+
 // Copies the stock movements the condition selects, in their order, into stock_changes: the
-// quantity each moved, its local time and its order time. The condition is fixed text of the
-// caller's over inventory_movements' columns; its values are bound.
+// quantity each moved, its local time and order time, and its document (type, reference, sync id),
+// so it keeps its line in the product's history. Read before the documents go. The condition is
+// fixed text of the caller's over inventory_movements' columns; its values are bound.
 void keepMovedStock(Db& db, const std::string& condition, const Params& params = {});
 
 // The changes of the product's stock placed after one time (none: from the first) and, when a

@@ -754,4 +754,12 @@ void _upgradeToV27(Db& db) {
 
 void _upgradeToV28(Db& db) { spreadEveryPayment(db); }
 
+void _upgradeToV29(Db& db) {
+    for (const char* column : {"reference_type TEXT", "reference_no TEXT", "reference_uuid TEXT"})
+        _addColumn(db, "stock_changes", column);
+    // The stock movements list reads both tables newest first, a page at a time.
+    run(db, "CREATE INDEX IF NOT EXISTS idx_inventory_created ON inventory_movements(created_at)");
+    run(db, "CREATE INDEX IF NOT EXISTS idx_stock_changes_placed ON stock_changes(placed_at)");
+}
+
 }  // namespace tpos

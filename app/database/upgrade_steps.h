@@ -66,6 +66,11 @@ void _upgradeToV27(Db& db);
 // a version before it never cut an allocation at a return, so a sale could hold more than it owes.
 // Each computer does the same for itself; nothing is sent.
 void _upgradeToV28(Db& db);
+// A stock change kept from a document's line, or undoing one, names its document (type,
+// reference, sync id), by which it has its titled line in the product's history; stored changes
+// name none. The movements and the stock changes are found by their local times for the stock
+// movements list.
+void _upgradeToV29(Db& db);
 
 // Puts the outbox rows the platform refused for want of their base record back in the queue,
 // to be sent again as new records. Returns how many were released.

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <unordered_map>
+#include <utility>
 
 #include "common/money.h"
 #include "common/text.h"
 #include "database/sql.h"
+#include "database/stock_changes.h"
 #include "queries/lookup_lists.h"
 #include "queries/query_parts.h"
 
@@ -168,139 +171,223 @@ std::optional<Row> lastPurchaseOf(Db& db, long long productId) {
 
 namespace {
 
-// A line of a product's movements as the balances need it; movement 0 is the opening line.
-struct MovementStep {
-    long long movement = 0;
-    std::string type;
+// A line of a product's history as the walk reads it: a stock movement, a stock change (a
+// document's line kept after its edit or deletion, or the undo of one), or the opening stock.
+enum class LineKind { opening, change, movement };
+
+struct HistoryLine {
+    LineKind kind = LineKind::movement;
+    long long id = 0;
+    std::string type;  // the document's type; "" for a change that names none
     std::string createdAt;
     double balanceAfter = 0;
 };
 
-// The product's lines in the shop's order of time with their balances (productMovementLines).
-std::vector<MovementStep> movementSteps(Db& db, long long productId, Row* openingRow) {
+// A product's movements and stock changes, latest first in the shop's order of time: order time,
+// a count after the other changes of its time, the document's sync id (a stock set by hand: the
+// product's), an undo before the lines written with it, then the order lines were written in.
+// Each table is read through its (product, order time) index and only the ties of one time are
+// sorted, so a reader that stops early reads no further back.
+const std::string& latestFirst() {
+    static const std::string sql =
+        std::string("SELECT 1 AS kind, m.id AS id, m.order_time AS placed, m.reference_type = 'stocktake' AS counted, "
+                    "COALESCE(") +
+        kMovementDocumentUuid +
+        ", '') AS document, m.quantity_in - m.quantity_out AS moved, m.created_at AS at, m.reference_type AS type, "
+        "m.reference_id AS reference FROM inventory_movements m WHERE m.product_id = ?1 "
+        "UNION ALL SELECT 0, c.id, c.order_time, 0, COALESCE(c.reference_uuid, ''), c.quantity, c.placed_at, "
+        "COALESCE(c.reference_type, ''), NULL FROM stock_changes c WHERE c.product_id = ?1 "
+        "ORDER BY placed DESC, counted DESC, document DESC, kind DESC, id DESC";
+    return sql;
+}
+
+// Walks the product's lines latest first, each with its balance_after: the stock less what the
+// lines after it moved, so the latest ends at the stock to the bit. Each goes to visit until it
+// answers false; a walk that passes the first line ends at the opening line, where the stock
+// less every line's move leaves some. Nothing is visited for a product that is not there.
+template <class Visit>
+void walkHistory(Db& db, long long productId, Visit&& visit) {
     const std::optional<Row> product = db.row("SELECT quantity, created_at FROM products WHERE id = ?", {productId});
-    if (!product) return {};
+    if (!product) return;
     const std::string createdAt = jsonString(product->at("created_at"));
-    std::vector<MovementStep> steps;
-    std::vector<double> moves;
-    db.forEach(
-        "SELECT m.id, m.reference_type, m.reference_id, m.created_at, m.quantity_in - m.quantity_out "
-        "FROM inventory_movements m "
-        "LEFT JOIN sales sa ON m.reference_type = 'sale' AND sa.id = m.reference_id "
-        "LEFT JOIN purchases pu ON m.reference_type = 'purchase' AND pu.id = m.reference_id "
-        "WHERE m.product_id = ? ORDER BY COALESCE(m.order_time, ''), m.reference_type = 'stocktake', "
-        "COALESCE(CASE m.reference_type WHEN 'sale' THEN sa.sync_uuid WHEN 'purchase' THEN pu.sync_uuid "
-        "WHEN 'sale_return' THEN (SELECT sync_uuid FROM sale_returns WHERE id = m.reference_id) "
-        "WHEN 'purchase_return' THEN (SELECT sync_uuid FROM purchase_returns WHERE id = m.reference_id) "
-        "WHEN 'stocktake' THEN (SELECT sync_uuid FROM stocktakes WHERE id = m.reference_id) "
-        "WHEN 'adjustment' THEN (SELECT sync_uuid FROM products WHERE id = m.reference_id) END, ''), m.id",
-        {productId}, [&](SQLite::Statement& st) {
-            const std::string type = st.getColumn(1).getString();
-            const std::string at = st.getColumn(3).getString();
-            // The movement the product's creation wrote: its stock set by hand when it was made.
-            if (type == "adjustment" && st.getColumn(2).getInt64() == productId && at == createdAt) return;
-            steps.push_back({.movement = st.getColumn(0).getInt64(), .type = type, .createdAt = at});
-            moves.push_back(st.getColumn(4).getDouble());
-        });
-    // Back from the stock, so the latest ends at it to the bit.
     double balance = jsonDouble(product->at("quantity"));
-    for (size_t i = steps.size(); i-- > 0;) {
-        steps[i].balanceAfter = balance;
-        balance -= moves[i];
+    bool more = true;
+    // Stepped here, not through Db::forEach, so a walk that has what it needs stops reading.
+    SQLite::Statement& st = db.prepare(latestFirst());
+    struct Reset {
+        SQLite::Statement& st;
+        ~Reset() { st.tryReset(); }
+    } reset{st};
+    bindAll(st, {productId});
+    while (more && st.executeStep()) {
+        const bool change = st.getColumn(0).getInt() == 0;
+        HistoryLine line{.kind = change ? LineKind::change : LineKind::movement,
+                         .id = st.getColumn(1).getInt64(),
+                         .type = st.getColumn(7).getString(),
+                         .createdAt = st.getColumn(6).getString()};
+        // The movement the product's creation wrote: its stock set by hand when it was made, which
+        // the opening line stands for.
+        if (!change && line.type == "adjustment" && st.getColumn(8).getInt64() == productId &&
+            line.createdAt == createdAt)
+            continue;
+        line.balanceAfter = balance;
+        balance -= st.getColumn(5).getDouble();
+        more = visit(line);
     }
     // What sums of weighed quantities leave below the tolerance is no opening stock.
-    if (std::abs(balance) <= kTolerance) return steps;
-    steps.insert(steps.begin(), {.movement = 0, .type = "opening", .createdAt = createdAt, .balanceAfter = balance});
-    if (openingRow != nullptr) {
-        Row& opening = *openingRow;
-        opening = Row::object();
-        opening["id"] = nullptr;
-        opening["product_id"] = productId;
-        opening["movement_type"] = "opening";
-        opening["reference_type"] = "opening";
-        opening["reference_id"] = nullptr;
-        opening["reference_no"] = nullptr;
-        opening["quantity_in"] = balance > 0 ? balance : 0.0;
-        opening["quantity_out"] = balance < 0 ? -balance : 0.0;
-        opening["balance_after"] = balance;
-        opening["note"] = "رصيد افتتاحي";
-        opening["created_at"] = createdAt;
-        opening["party_name"] = "-";
+    if (more && std::abs(balance) > kTolerance) {
+        visit(HistoryLine{.kind = LineKind::opening, .type = "opening", .createdAt = createdAt, .balanceAfter = balance});
     }
-    return steps;
+}
+
+Row openingRow(long long productId, const HistoryLine& line) {
+    const double balance = line.balanceAfter;
+    Row opening = Row::object();
+    opening["id"] = nullptr;
+    opening["product_id"] = productId;
+    opening["movement_type"] = "opening";
+    opening["reference_type"] = "opening";
+    opening["reference_id"] = nullptr;
+    opening["reference_no"] = nullptr;
+    opening["quantity_in"] = balance > 0 ? balance : 0.0;
+    opening["quantity_out"] = balance < 0 ? -balance : 0.0;
+    opening["balance_after"] = balance;
+    opening["note"] = "رصيد افتتاحي";
+    opening["created_at"] = line.createdAt;
+    opening["party_name"] = "-";
+    return opening;
+}
+
+// Every column of the movements, their document's sync id, and the party: the sale's customer,
+// the purchase's supplier, else "-".
+const std::string& movementRowsSql() {
+    static const std::string sql =
+        std::string("SELECT m.*, ") + kMovementDocumentUuid +
+        " AS reference_uuid, COALESCE(CASE m.reference_type WHEN 'sale' THEN c.name WHEN 'purchase' THEN s.name END, "
+        "'-') AS party_name FROM inventory_movements m "
+        "LEFT JOIN sales sa ON m.reference_type = 'sale' AND sa.id = m.reference_id "
+        "LEFT JOIN customers c ON c.id = sa.customer_id "
+        "LEFT JOIN purchases pu ON m.reference_type = 'purchase' AND pu.id = m.reference_id "
+        "LEFT JOIN suppliers s ON s.id = pu.supplier_id WHERE m.id IN (";
+    return sql;
+}
+
+// A stock change as a movement's row: its document's type as its movement type, the document's id
+// while it is still here (found by its sync id), its party as a movement's.
+constexpr const char* kChangeRowsSql =
+    "SELECT k.id, k.product_id, k.reference_type AS movement_type, k.reference_type, "
+    "CASE k.reference_type WHEN 'sale' THEN sa.id WHEN 'purchase' THEN pu.id "
+    "WHEN 'sale_return' THEN (SELECT id FROM sale_returns WHERE sync_uuid = k.reference_uuid) "
+    "WHEN 'purchase_return' THEN (SELECT id FROM purchase_returns WHERE sync_uuid = k.reference_uuid) "
+    "END AS reference_id, k.reference_no, MAX(k.quantity, 0.0) AS quantity_in, MAX(-k.quantity, 0.0) AS quantity_out, "
+    "0.0 AS balance_after, NULL AS note, k.placed_at AS created_at, k.order_time, k.reference_uuid, "
+    "COALESCE(CASE k.reference_type WHEN 'sale' THEN c.name WHEN 'purchase' THEN s.name END, '-') AS party_name "
+    "FROM stock_changes k LEFT JOIN sales sa ON k.reference_type = 'sale' AND sa.sync_uuid = k.reference_uuid "
+    "LEFT JOIN customers c ON c.id = sa.customer_id "
+    "LEFT JOIN purchases pu ON k.reference_type = 'purchase' AND pu.sync_uuid = k.reference_uuid "
+    "LEFT JOIN suppliers s ON s.id = pu.supplier_id WHERE k.id IN (";
+
+// The rows the statement (ending in an open IN list) gives for these ids, by id, a chunk at a time.
+std::unordered_map<long long, Row> rowsById(Db& db, const std::string& sql, const std::vector<long long>& ids) {
+    std::unordered_map<long long, Row> rows;
+    for (size_t from = 0; from < ids.size(); from += kIdChunk) {
+        const size_t n = std::min(kIdChunk, ids.size() - from);
+        for (Row& row : db.rows(sql + placeholders(n) + ")", chunkParams(ids, from, n))) {
+            const long long id = jsonInt(row.at("id"));
+            rows.emplace(id, std::move(row));
+        }
+    }
+    return rows;
+}
+
+// The rows of the lines, in their order, each with its balance_after (a stock change's with no id).
+std::vector<Row> historyRows(Db& db, long long productId, const std::vector<HistoryLine>& lines) {
+    std::vector<long long> movementIds;
+    std::vector<long long> changeIds;
+    for (const HistoryLine& line : lines) {
+        if (line.kind == LineKind::movement) movementIds.push_back(line.id);
+        if (line.kind == LineKind::change) changeIds.push_back(line.id);
+    }
+    std::unordered_map<long long, Row> movements = rowsById(db, movementRowsSql(), movementIds);
+    std::unordered_map<long long, Row> changes = rowsById(db, kChangeRowsSql, changeIds);
+    std::vector<Row> out;
+    out.reserve(lines.size());
+    for (const HistoryLine& line : lines) {
+        if (line.kind == LineKind::opening) {
+            out.push_back(openingRow(productId, line));
+            continue;
+        }
+        Row row = std::move((line.kind == LineKind::movement ? movements : changes).at(line.id));
+        if (line.kind == LineKind::change) row["id"] = nullptr;
+        row["balance_after"] = line.balanceAfter;
+        out.push_back(std::move(row));
+    }
+    return out;
 }
 
 }  // namespace
 
 std::vector<Row> productMovementLines(Db& db, long long productId, const std::string& referenceType, long long limit,
                                       long long offset) {
-    Row opening;
-    const std::vector<MovementStep> steps = movementSteps(db, productId, &opening);
-    std::vector<const MovementStep*> chosen;
+    std::vector<HistoryLine> chosen;
+    if (limit <= 0) return {};
     long long skipped = 0;
-    for (auto step = steps.rbegin(); step != steps.rend() && static_cast<long long>(chosen.size()) < limit; ++step) {
-        if (!referenceType.empty() && step->type != referenceType) continue;
-        if (skipped++ < offset) continue;
-        chosen.push_back(&*step);
-    }
-    std::unordered_map<long long, Row> rows;
-    Params ids;
-    for (const MovementStep* step : chosen) {
-        if (step->movement != 0) ids.push_back(step->movement);
-    }
-    for (size_t at = 0; at < ids.size(); at += kIdChunk) {
-        const size_t n = std::min(kIdChunk, ids.size() - at);
-        for (Row& row : db.rows(
-                 "SELECT m.*, COALESCE(CASE m.reference_type WHEN 'sale' THEN c.name WHEN 'purchase' THEN s.name END, "
-                 "'-') AS party_name FROM inventory_movements m "
-                 "LEFT JOIN sales sa ON m.reference_type = 'sale' AND sa.id = m.reference_id "
-                 "LEFT JOIN customers c ON c.id = sa.customer_id "
-                 "LEFT JOIN purchases pu ON m.reference_type = 'purchase' AND pu.id = m.reference_id "
-                 "LEFT JOIN suppliers s ON s.id = pu.supplier_id WHERE m.id IN (" +
-                     placeholders(n) + ")",
-                 Params(ids.begin() + static_cast<std::ptrdiff_t>(at), ids.begin() + static_cast<std::ptrdiff_t>(at + n)))) {
-            const long long id = jsonInt(row.at("id"));
-            rows.emplace(id, std::move(row));
-        }
-    }
-    std::vector<Row> out;
-    for (const MovementStep* step : chosen) {
-        if (step->movement == 0) {
-            out.push_back(opening);
-            continue;
-        }
-        Row row = std::move(rows.at(step->movement));
-        row["balance_after"] = step->balanceAfter;
-        out.push_back(std::move(row));
-    }
-    return out;
+    walkHistory(db, productId, [&](const HistoryLine& line) {
+        if (!referenceType.empty() && line.type != referenceType) return true;
+        if (skipped++ < offset) return true;
+        chosen.push_back(line);
+        return static_cast<long long>(chosen.size()) < limit;
+    });
+    return historyRows(db, productId, chosen);
 }
 
 std::vector<Row> inventoryMovements(Db& db, long long limit, const InventoryMovementsArgs& a) {
     if (a.productId) return productMovementLines(db, *a.productId, "", limit, a.offset);
-    std::vector<Row> page =
-        db.rows("SELECT * FROM inventory_movements ORDER BY created_at DESC LIMIT ? OFFSET ?", {limit, a.offset});
-    // Each product's balances once, over all its movements.
-    std::unordered_map<long long, std::unordered_map<long long, double>> balances;
-    for (Row& movement : page) {
-        const long long product = jsonInt(movement.at("product_id"));
-        auto [held, fresh] = balances.try_emplace(product);
-        if (fresh) {
-            for (const MovementStep& step : movementSteps(db, product, nullptr))
-                held->second[step.movement] = step.balanceAfter;
+    // Both tables newest first by their local times, each through its index.
+    std::vector<HistoryLine> page;
+    std::map<long long, std::vector<size_t>> byProduct;  // the page's lines of each product
+    db.forEach(
+        "SELECT 1 AS kind, id, product_id, created_at AS at FROM inventory_movements UNION ALL "
+        "SELECT 0, id, product_id, placed_at FROM stock_changes ORDER BY at DESC, kind DESC, id DESC LIMIT ? OFFSET ?",
+        {limit, a.offset}, [&](SQLite::Statement& st) {
+            byProduct[st.getColumn(2).getInt64()].push_back(page.size());
+            page.push_back({.kind = st.getColumn(0).getInt() == 0 ? LineKind::change : LineKind::movement,
+                            .id = st.getColumn(1).getInt64()});
+        });
+    std::vector<Row> rows = historyRows(db, 0, page);
+    // Each product's balances from its stock back to its oldest line on the page. The movement a
+    // product's creation wrote has no line of its own in the history: it keeps the balance it
+    // was written with.
+    for (const auto& [product, at] : byProduct) {
+        const Json createdAt = db.value("SELECT created_at FROM products WHERE id = ?", {product});
+        std::map<std::pair<LineKind, long long>, size_t> wanted;
+        for (const size_t i : at) {
+            const Row& row = rows[i];
+            const bool creation = page[i].kind == LineKind::movement && row.at("reference_type") == "adjustment" &&
+                                  row.at("reference_id") == Json(product) && row.at("created_at") == createdAt;
+            if (!creation) wanted.emplace(std::pair(page[i].kind, page[i].id), i);
         }
-        const auto balance = held->second.find(jsonInt(movement.at("id")));
-        if (balance != held->second.end()) movement["balance_after"] = balance->second;
+        if (wanted.empty()) continue;
+        walkHistory(db, product, [&](const HistoryLine& line) {
+            const auto found = wanted.find({line.kind, line.id});
+            if (found == wanted.end()) return true;
+            rows[found->second]["balance_after"] = line.balanceAfter;
+            wanted.erase(found);
+            return !wanted.empty();
+        });
     }
-    return page;
+    return rows;
 }
 
 double stockOnDate(Db& db, long long productId, TimePoint date) {
     const std::string end = dayText(date) + "T23:59:59";
     double stock = 0;
-    for (const MovementStep& step : movementSteps(db, productId, nullptr)) {
-        if (step.createdAt <= end) stock = step.balanceAfter;
-    }
+    // The latest line of that day or before, in the shop's order.
+    walkHistory(db, productId, [&](const HistoryLine& line) {
+        if (line.createdAt > end) return true;
+        stock = line.balanceAfter;
+        return false;
+    });
     return stock;
 }
 

@@ -36,11 +36,16 @@ std::unordered_map<long long, double> lastPurchaseCosts(Db& db);
 // created_at, supplier_name}; none when it was never bought.
 std::optional<Row> lastPurchaseOf(Db& db, long long productId);
 
-// A product's stock movements in the shop's order of time, alike on every computer: by order time
-// (counts after the other changes of the same time, as the stock places them), then the document's
-// sync id (a stock set by hand: the product's), then the order its lines were written in. Each
-// carries balance_after, the product's stock after it, computed here from the stock back through
-// the movements after it: the last ends at the stock, whatever order this computer applied them in.
+// A product's lines in the shop's order of time, alike on every computer: its stock movements and
+// its kept stock changes (an edited or deleted document's first lines, the correction's undo, a
+// deleted section's lines: a movement's columns with no id, titled and typed by their document), by
+// order time (counts after the other changes of the same time, as the stock places them), then the
+// document's sync id (a stock set by hand: the product's), an undo before the lines written with
+// it, then the order lines were written in. Each carries balance_after, the product's stock after
+// it, computed here from the stock back through the lines after it: the last ends at the stock,
+// whatever order this computer applied them in, and a count's line at the count. Each also carries
+// reference_uuid, its document's sync id. Read latest first through the indexes: a page costs the
+// lines it shows and those after it.
 // The product's opening stock stands first as one line (movement_type "opening", note
 // «رصيد افتتاحي»): its stock less the sum of its other movements, in place of the movement its
 // creation wrote here (a computer that heard of the product, or a file from before movements, has
@@ -55,9 +60,9 @@ struct InventoryMovementsArgs {
     std::optional<long long> productId{};
     long long offset = 0;
 };
-// Stock movements, newest first, limit rows from the offset: of every product by their local time,
-// each with its balance_after as productMovementLines gives it; of one product, its lines, latest
-// first.
+// Stock movements and kept stock changes, newest first, limit rows from the offset: of every product
+// by their local time, each with its balance_after as productMovementLines gives it; of one product,
+// its lines, latest first.
 std::vector<Row> inventoryMovements(Db& db, long long limit, const InventoryMovementsArgs& args = {});
 
 // The product's stock at the end of the date's day: the balance after its last line (of

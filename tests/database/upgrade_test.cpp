@@ -319,9 +319,9 @@ std::string rowsIn(Db& db, const std::map<std::string, std::vector<std::string>>
 
 }  // namespace
 
-TEST(Upgrade, FilesOfVersions20To26KeepTheirRowsAndGainTheLaterIndexesAndColumns) {
+TEST(Upgrade, FilesOfVersions20To28KeepTheirRowsAndGainTheLaterIndexesAndColumns) {
     const std::string shape = newFileShape();
-    for (const int version : {20, 21, 22, 23, 24, 25, 26}) {
+    for (const int version : {20, 21, 22, 23, 24, 25, 26, 27, 28}) {
         SCOPED_TRACE(version);
         test::TempDatabase temp;
         postDocuments(temp.db());

@@ -58,6 +58,15 @@ DELETE FROM settings WHERE key = 'order_clock';
 
 }  // namespace
 
+// The documents stock changes name, and the indexes of local times, of version 29.
+constexpr const char* kBefore29 = R"SQL(
+DROP INDEX idx_inventory_created;
+DROP INDEX idx_stock_changes_placed;
+ALTER TABLE stock_changes DROP COLUMN reference_type;
+ALTER TABLE stock_changes DROP COLUMN reference_no;
+ALTER TABLE stock_changes DROP COLUMN reference_uuid;
+)SQL";
+
 // The place a payment keeps apart from its version, of version 27.
 constexpr const char* kBefore27 = R"SQL(
 DROP INDEX idx_customer_ledger_spread_event;
@@ -83,8 +92,9 @@ DELETE FROM sync_metadata WHERE key IN ('order_mend_cursor', 'order_mend_heard')
 )SQL";
 
 void turnBackTo(Db& db, int version) {
-    if (version < 20 || version > 26) throw std::invalid_argument("no older file of that version is made here");
-    db.script(kBefore27);
+    if (version < 20 || version > 28) throw std::invalid_argument("no older file of that version is made here");
+    db.script(kBefore29);
+    if (version < 27) db.script(kBefore27);
     if (version < 26) db.script(kBefore26);
     if (version < 25) db.script(kBefore25);
     if (version < 24) db.script(kBefore24);

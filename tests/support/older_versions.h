@@ -5,7 +5,7 @@
 
 namespace tpos::test {
 
-// version: 20 to 26.
+// version: 20 to 28.
 void turnBackTo(Db& db, int version);
 
 }  // namespace tpos::test

@@ -1,6 +1,5 @@
 #include "support/shop_books.h"
 
-#include <map>
 #include <tuple>
 
 #include "database/payment_spreading.h"
@@ -76,23 +75,14 @@ std::string books(Db& db, bool withCosts, bool withNumbers) {
         "JOIN sales s ON s.id = a.sale_id JOIN customer_ledger l ON l.id = a.ledger_id "
         "ORDER BY s.sync_uuid, l.event_uuid, a.amount");
     // Each product's history as the report reads it, in the shop's order of time with its running
-    // balances: each line by its document's sync id.
+    // balances: each line by its document's sync id (a corrected or deleted document's lines too).
     Json history = Json::array();
     for (const Row& product :
          db.rows("SELECT id, sync_uuid FROM products WHERE active = 1 OR sync_state <> 'local' ORDER BY sync_uuid")) {
         Json lines = Json::array();
         for (const Row& line : productMovementLines(db, jsonInt(product.at("id")), "", 1000000, 0)) {
-            const std::string type = jsonString(line.at("reference_type"));
-            static const std::map<std::string, std::string> tables{
-                {"sale", "sales"}, {"purchase", "purchases"}, {"sale_return", "sale_returns"},
-                {"purchase_return", "purchase_returns"}, {"stocktake", "stocktakes"}, {"adjustment", "products"}};
-            const auto table = tables.find(type);
-            const Json document = table == tables.end() || line.at("reference_id").is_null()
-                                      ? Json(nullptr)
-                                      : db.value("SELECT sync_uuid FROM " + table->second + " WHERE id = ?",
-                                                 {line.at("reference_id")});
-            lines.push_back(Json::array({type, document, line.at("quantity_in"), line.at("quantity_out"),
-                                         line.at("balance_after")}));
+            lines.push_back(Json::array({line.at("reference_type"), line.value("reference_uuid", Json()),
+                                         line.at("quantity_in"), line.at("quantity_out"), line.at("balance_after")}));
         }
         history.push_back(Json{{"sync_uuid", product.at("sync_uuid")}, {"lines", lines}});
     }

@@ -54,6 +54,26 @@ protected:
         }
     }
 
+    using Line = std::tuple<std::string, double, double, double>;  // type, in, out, balance after
+    // On every computer: the product's history as the report shows it (latest first), and its
+    // stock on today's date.
+    void expectLinesOnAll(const std::string& product, const std::vector<Line>& hand) {
+        for (Device* d : computers()) {
+            SCOPED_TRACE(d->deviceId());
+            const long long id = idOf(*d, "products", product);
+            d->db([&](Db& db) {
+                std::vector<Line> shown;
+                for (const Row& line : productHistory(db, id, "")) {
+                    shown.emplace_back(jsonString(line.at("reference_type")), jsonDouble(line.at("quantity_in")),
+                                       jsonDouble(line.at("quantity_out")), jsonDouble(line.at("balance_after")));
+                }
+                EXPECT_EQ(shown, hand);
+                EXPECT_EQ(inventoryMovements(db, 10, {.productId = id}), productHistory(db, id, ""));
+                EXPECT_EQ(stockOnDate(db, id, now()), std::get<3>(hand.front()));
+            });
+        }
+    }
+
 private:
     TimePoint start_ = now();
     TimePoint clock_ = start_;
@@ -98,15 +118,18 @@ TEST_F(CountedStockTest, ACountWhileAnOfflineTillSellsBeforeAndAfterItsTime) {
 }
 
 TEST_F(CountedStockTest, ASaleMadeBeforeTheCountAndChangedOnAnotherComputerAfterIt) {
+    signInThird();
     struct Case {
         const char* name;
         bool heardBeforeTheCount;     // the sale reached A before A counted
+        bool correctionFirstOnC;      // C heard the sale's correction before A's count
         std::optional<double> edit;  // the sale's new quantity; none: deleted
         double stock;
     };
-    for (const Case& k : {Case{"edited, heard before the count", true, 5, 88},
-                          Case{"edited, heard after the count", false, 5, 88},
-                          Case{"deleted, heard after the count", false, std::nullopt, 93}}) {
+    for (const Case& k : {Case{"edited, heard before the count", true, false, 5, 88},
+                          Case{"edited, heard after the count", false, false, 5, 88},
+                          Case{"deleted, heard after the count", false, false, std::nullopt, 93},
+                          Case{"edited, the edit heard on C before the count", false, true, 5, 88}}) {
         SCOPED_TRACE(k.name);
         nextCase();
         const std::string milk = stockedProduct(k.name, 100);
@@ -128,9 +151,17 @@ TEST_F(CountedStockTest, ASaleMadeBeforeTheCountAndChangedOnAnotherComputerAfter
                           .userId = 1,
                           .saleId = id});
         });
+        if (k.correctionFirstOnC) {
+            b->pass();
+            c->pass();
+        }
         everyChangeOnAll();
         expectTheSameBooks();
         expectOnAll(milk, k.stock, "97.0 -> 90.0");
+        // The sale's first line stays where it was made, its undo and new line at the correction.
+        std::vector<Line> hand = {{"sale", 3, 0, 93}, {"stocktake", 0, 7, 90}, {"sale", 0, 3, 97}, {"opening", 100, 0, 100}};
+        if (k.edit) hand.insert(hand.begin(), Line{"sale", 0, *k.edit, k.stock});
+        expectLinesOnAll(milk, hand);
 
         // The whole stream once more: the sale's older versions and a deleted sale's creation
         // change nothing.
@@ -140,12 +171,14 @@ TEST_F(CountedStockTest, ASaleMadeBeforeTheCountAndChangedOnAnotherComputerAfter
         }
         expectTheSameBooks();
         expectOnAll(milk, k.stock, "97.0 -> 90.0");
+        expectLinesOnAll(milk, hand);
         // A's backup from before its count restored: its own count comes back from the stream
         // and takes its place among the changes again.
         a->db([&backup](Db& db) { restoreBackupBytes(db, backup); });
         everyChangeOnAll();
         expectTheSameBooks();
         expectOnAll(milk, k.stock, "97.0 -> 90.0");
+        expectLinesOnAll(milk, hand);
     }
 }
 
@@ -167,23 +200,7 @@ TEST_F(CountedStockTest, AProductsHistoryIsTheSameOnEveryComputerAndEndsAtItsSto
     b->pass();
     everyChangeOnAll();
     expectOnAll(pens, 43, "47.0 -> 45.0");
-    using Line = std::tuple<std::string, double, double, double>;  // type, in, out, balance after
-    const std::vector<Line> hand = {
-        {"sale", 0, 2, 43}, {"stocktake", 0, 2, 45}, {"sale", 0, 1, 47}, {"opening", 48, 0, 48}};
-    for (Device* d : computers()) {
-        SCOPED_TRACE(d->deviceId());
-        const long long id = idOf(*d, "products", pens);
-        d->db([&](Db& db) {
-            std::vector<Line> shown;
-            for (const Row& line : productHistory(db, id, "")) {
-                shown.emplace_back(jsonString(line.at("reference_type")), jsonDouble(line.at("quantity_in")),
-                                   jsonDouble(line.at("quantity_out")), jsonDouble(line.at("balance_after")));
-            }
-            EXPECT_EQ(shown, hand);
-            EXPECT_EQ(inventoryMovements(db, 10, {.productId = id}), productHistory(db, id, ""));
-            EXPECT_EQ(stockOnDate(db, id, now()), 43.0);
-        });
-    }
+    expectLinesOnAll(pens, {{"sale", 0, 2, 43}, {"stocktake", 0, 2, 45}, {"sale", 0, 1, 47}, {"opening", 48, 0, 48}});
 }
 
 }  // namespace
