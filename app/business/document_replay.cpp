@@ -96,8 +96,7 @@ bool deletesUnheardOwnEdit(const Row& held, const Json& deletion, const std::opt
 
 // Whether a deletion was made on the version before the one held here, or on another of its
 // sync version: the version held is one its computer never had.
-bool deletesUnheardVersion(const Row& held, const Json& deletion) {
-    const std::optional<long long> deleted = payloadInteger(deletion, "sync_version");
+bool deletesUnheardVersion(const Row& held, const Json& deletion, const std::optional<long long>& deleted) {
     if (!deleted) return false;
     const DocumentVersion mine = heldVersion(held);
     if (*deleted != mine.syncVersion) return *deleted == mine.syncVersion - 1;
@@ -201,7 +200,7 @@ void _applyDocumentEvent(Db& db, const Json& payload, const ReplayedKind& kind) 
             noteDocument(db, kind.entityType, jsonString(local->at("invoice_no")), msg::deletedOverOwnEdit);
         }
         const StockPlace place = replayedDocumentPlace(db, payload, action, true, now);
-        const bool givenWay = deletesUnheardVersion(*local, payload);
+        const bool givenWay = deletesUnheardVersion(*local, payload, deleted);
         const std::string givenWayAt = _documentPlace(db, kind.entityType, *local).order;
         const long long written = _lastStockChange(db);
         kind.remove(db, *local, place, false, place.at);
@@ -226,7 +225,7 @@ void _applyDocumentEvent(Db& db, const Json& payload, const ReplayedKind& kind) 
     }
     const StockPlace place = replayedDocumentPlace(db, payload, action, local.has_value(), now);
     // An edit made apart from the version held, on the one before it.
-    const bool givenWay = local && sentVersion(payload).syncVersion == heldVersion(*local).syncVersion;
+    const bool givenWay = local && sent.syncVersion == heldVersion(*local).syncVersion;
     const std::string givenWayAt = givenWay ? _documentPlace(db, kind.entityType, *local).order : std::string();
     const long long written = _lastStockChange(db);
     if (kind.post(db, payload, local, place, now) && local) {
