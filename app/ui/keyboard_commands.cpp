@@ -22,6 +22,7 @@
 
 #include <exception>
 
+#include "ui/blocked_window_keys.h"
 #include "ui/formatting.h"
 #include "ui/icons.h"
 #include "ui/scan_guard.h"
@@ -157,6 +158,7 @@ void KeyboardCommands::attach() {
     if (attached) return;
     attached = true;
     qApp->installEventFilter(this);
+    BlockedWindowKeys::install();
 }
 
 void KeyboardCommands::push(const QString& name, std::vector<KeyCommand> commands) {

@@ -62,11 +62,11 @@ void SheetDialog::setHeightShare(double share) {
     placePanel();
 }
 
-// Waits for the popup to close and answers its result. When it closed for what its caller opens
-// next (SheetDialog::rejectForNext), what is typed from the click or the key that closed it on,
-// read before the caller runs on (when the event loop next turns), is held back until the caller
-// has run on to its next wait: a popup it opens then, or a read it awaits first (PopupKeys), takes
-// it over; else it goes to the focus of that moment, not to the closed popup's window.
+// Waits for the popup to close and answers its result. What is typed from the click or the key
+// that closed it on, read before the caller runs on (when the event loop next turns), is held back
+// until the caller has run on to its next wait: a popup it opens then, or a read it awaits first
+// (PopupKeys), takes it over; else it goes to the focus of the window the popup stood over, not to
+// the closed popup's.
 class SheetDialog::Closing {
 public:
     explicit Closing(SheetDialog* dialog) : dialog_(dialog) {}
@@ -76,12 +76,12 @@ public:
         *connection = QObject::connect(dialog_, &QDialog::finished, receiver_.get(), [this, connection, waiting](int result) {
             QObject::disconnect(*connection);
             result_ = result;
-            const int hold = dialog_->leadsOn_ ? KeyboardCommands::instance().holdKeys() : 0;
+            const int hold = KeyboardCommands::instance().holdKeys();
             QMetaObject::invokeMethod(
                 receiver_.get(),
-                [waiting, hold] {
+                [waiting, hold, host = QPointer<QWidget>(dialog_->host_)] {
                     waiting.resume();  // may end the wait: touch nothing of it afterwards
-                    if (hold != 0) KeyboardCommands::instance().endHold(hold);
+                    KeyboardCommands::instance().endHold(hold, host.data());
                 },
                 Qt::QueuedConnection);
         });
@@ -153,11 +153,6 @@ PopupKeys::~PopupKeys() {
     const int hold = hold_;
     QMetaObject::invokeMethod(
         &KeyboardCommands::instance(), [hold] { KeyboardCommands::instance().endHold(hold); }, Qt::QueuedConnection);
-}
-
-void SheetDialog::rejectForNext() {
-    leadsOn_ = true;
-    reject();
 }
 
 QPushButton* SheetDialog::affirmative() const { return affirmative_; }
