@@ -13,11 +13,13 @@
 #include "backoffice/cash_page.h"
 #include "backoffice/customers_page.h"
 #include "backoffice/expenses_page.h"
+#include "backoffice/suppliers_page.h"
 #include "business/business_service.h"
 #include "common/async.h"
 #include "support/typing_clock.h"
 #include "support/widget_driver.h"
 #include "ui/keyboard_commands.h"
+#include "ui/formatting.h"
 #include "ui/paged_loader.h"
 #include "ui/sheet_dialog.h"
 
@@ -135,5 +137,75 @@ TEST_F(DialogKeysTest, KeysQueuedBehindWhatOpensAPaymentDialogLandInIt) {
             ASSERT_TRUE(popupClosed(edit ? QStringLiteral("editPaymentDialog") : QStringLiteral("paymentDialog")));
             settle(page->loader());
         }
+    }
+}
+
+// Each choice of the supplier's sheet closes it and opens a dialog: «125» and Enter typed right
+// after the click or the key that chose, while the program is busy, land in that dialog. A new
+// payment and a movement take the amount; the edit adds it to the name, where the caret stands;
+// a payment's line takes it in place of the amount shown.
+TEST_F(DialogKeysTest, KeysQueuedBehindASheetsChoiceLandInTheDialogItOpens) {
+    const long long nour = supplier("نور");
+    for (const double paid : {10.0, 20.0}) wait(BusinessService::instance().supplierPayment({.amount = paid, .supplierId = nour}));
+    auto* page = show<SuppliersPage>();
+    settle(page->loader());
+    struct Choice {
+        const char* name;
+        const char* opener;   // the sheet's button; none: a payment's line
+        double linePaid = 0;  // the payment whose line is clicked
+        std::function<Json()> recorded;
+        Json expected;
+    };
+    auto count = [this](const std::string& where) {
+        return [this, where] { return value("SELECT COUNT(*) FROM supplier_ledger WHERE " + where); };
+    };
+    const Choice choices[] = {
+        {"a payment's line", nullptr, 10, count("entry_type = 'payment' AND debit = 125"), 1},
+        {"a payment's line", nullptr, 20, count("entry_type = 'payment' AND debit = 125"), 2},
+        {"a new payment", "recordPayment", 0, count("entry_type = 'payment' AND debit = 125"), 3},
+        {"a new payment", "recordPayment", 0, count("entry_type = 'payment' AND debit = 125"), 4},
+        {"a movement", "addMovement", 0, count("entry_type = 'manual' AND credit = 125"), 1},
+        {"a movement", "addMovement", 0, count("entry_type = 'manual' AND credit = 125"), 2},
+        {"the edit", "editSupplier", 0, [this] { return value("SELECT name FROM suppliers"); }, "نور125"},
+        {"the edit", "editSupplier", 0, [this] { return value("SELECT name FROM suppliers"); }, "نور125125"},
+    };
+    bool byKey = false;
+    for (const Choice& choice : choices) {
+        byKey = !byKey;
+        SCOPED_TRACE(testing::Message() << choice.name << (byKey ? " by key" : " by a click"));
+        clickRow(page->list(), 0);
+        SheetDialog* sheet = popup(QStringLiteral("supplierSheet"));
+        ASSERT_NE(sheet, nullptr);
+        QWidget* opener = nullptr;
+        std::optional<QPoint> at;
+        if (choice.opener != nullptr) {
+            opener = sheet->findChild<QPushButton*>(QString::fromLatin1(choice.opener));
+        } else {
+            auto* list = sheet->findChild<RowListView*>(QStringLiteral("ledgerList"));
+            int row = 0;
+            while (!list->rowModel()->lineAt(row).subtitle.endsWith(QStringLiteral("عليه ") + money(choice.linePaid))) ++row;
+            list->setCurrentIndex(list->model()->index(row, 0));
+            opener = list->viewport();
+            at = list->partRect(row, RowListView::Part::Line).center();
+        }
+        ASSERT_NE(opener, nullptr);
+        WindowKeys keys(&window());
+        keys.queued = true;
+        if (byKey) {
+            opener->setFocus();
+            keys.press(choice.opener != nullptr ? Qt::Key_Space : Qt::Key_Return, Qt::NoModifier,
+                       choice.opener != nullptr ? QStringLiteral(" ") : QStringLiteral("\r"));
+        } else {
+            queueClick(opener, at);
+        }
+        keys.type(QStringLiteral("125"));
+        keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        keys.queued = false;
+        afterTheBusyMoment();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return choice.recorded() == choice.expected; })) << choice.recorded();
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<SheetDialog*>(top); dialog != nullptr && dialog->isVisible()) dialog->reject();
+        }
+        settle(page->loader());
     }
 }
