@@ -142,8 +142,8 @@ TEST_F(DialogKeysTest, KeysQueuedBehindWhatOpensAPaymentDialogLandInIt) {
 
 // Each choice of the supplier's sheet closes it and opens a dialog: «125» and Enter typed right
 // after the click or the key that chose, while the program is busy, land in that dialog. A new
-// payment and a movement take the amount; the edit adds it to the name, where the caret stands;
-// a payment's line takes it in place of the amount shown.
+// payment and a movement take the amount; the edit takes it in place of the name shown, and a
+// payment's line in place of the amount shown.
 TEST_F(DialogKeysTest, KeysQueuedBehindASheetsChoiceLandInTheDialogItOpens) {
     const long long nour = supplier("نور");
     for (const double paid : {10.0, 20.0}) wait(BusinessService::instance().supplierPayment({.amount = paid, .supplierId = nour}));
@@ -166,13 +166,17 @@ TEST_F(DialogKeysTest, KeysQueuedBehindASheetsChoiceLandInTheDialogItOpens) {
         {"a new payment", "recordPayment", 0, count("entry_type = 'payment' AND debit = 125"), 4},
         {"a movement", "addMovement", 0, count("entry_type = 'manual' AND credit = 125"), 1},
         {"a movement", "addMovement", 0, count("entry_type = 'manual' AND credit = 125"), 2},
-        {"the edit", "editSupplier", 0, [this] { return value("SELECT name FROM suppliers"); }, "نور125"},
-        {"the edit", "editSupplier", 0, [this] { return value("SELECT name FROM suppliers"); }, "نور125125"},
+        {"the edit", "editSupplier", 0, [this] { return value("SELECT name FROM suppliers"); }, "125"},
+        {"the edit", "editSupplier", 0, [this] { return value("SELECT name FROM suppliers"); }, "125"},
     };
     bool byKey = false;
     for (const Choice& choice : choices) {
         byKey = !byKey;
         SCOPED_TRACE(testing::Message() << choice.name << (byKey ? " by key" : " by a click"));
+        if (choice.expected == "125") {
+            wait(BusinessService::instance().saveParty({.party = Json{{"name", "نور"}}, .type = "supplier", .id = nour}));
+            wait(page->load(true));
+        }
         clickRow(page->list(), 0);
         SheetDialog* sheet = popup(QStringLiteral("supplierSheet"));
         ASSERT_NE(sheet, nullptr);
