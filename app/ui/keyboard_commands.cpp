@@ -276,11 +276,12 @@ QWidget* KeyboardCommands::keyTarget(QObject* receiver) {
     if (QWidget* popup = QApplication::activePopupWidget()) {
         return popup->focusWidget() != nullptr ? popup->focusWidget() : popup;
     }
-    if (QWidget* focus = QApplication::focusWidget()) return focus;
+    // A window hands the key to its own focus, as Qt does, also while it is not yet the active
+    // one: a popup that just opened gets keys before the program has read that it has the focus.
     for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (top->windowHandle() == receiver) return top;
+        if (top->windowHandle() == receiver) return top->focusWidget() != nullptr ? top->focusWidget() : top;
     }
-    return nullptr;
+    return QApplication::focusWidget();
 }
 
 KeyboardCommands::Seen KeyboardCommands::Seen::of(const QKeyEvent& event) {

@@ -81,7 +81,16 @@ public:
                 receiver_.get(),
                 [waiting, hold, host = QPointer<QWidget>(dialog_->host_)] {
                     waiting.resume();  // may end the wait: touch nothing of it afterwards
-                    KeyboardCommands::instance().endHold(hold, host.data());
+                    KeyboardCommands& keys = KeyboardCommands::instance();
+                    // The keyboard goes back to the window the popup stood over (another popup,
+                    // too), unless the caller opens a popup now or reads for one: activated, that
+                    // window would hold the window system's focus while the popup opens over it,
+                    // and the keys typed meanwhile would be addressed to a window it blocks.
+                    QWidget* modal = QApplication::activeModalWidget();
+                    if (host && host->isVisible() && !keys.holdingBesides(hold) && (modal == nullptr || modal == host)) {
+                        host->activateWindow();
+                    }
+                    keys.endHold(hold, host.data());
                 },
                 Qt::QueuedConnection);
         });
@@ -137,12 +146,6 @@ QCoro::Task<bool> SheetDialog::run() {
     // Gone with its window before the answer arrived: so are its fields, which a true would have
     // the caller read.
     if (!self) co_return false;
-    // The keys go back to the window the popup stood over (another popup, too), not nowhere;
-    // this runs queued, so a newer popup opened meanwhile over that window keeps them.
-    QWidget* modal = QApplication::activeModalWidget();
-    if (self->host_ && self->host_->isVisible() && (modal == nullptr || modal == self->host_)) {
-        self->host_->activateWindow();
-    }
     self->deleteLater();
     co_return result == QDialog::Accepted;
 }
