@@ -7,8 +7,8 @@
 // purchase editor), or nowhere, with the failure signal and a short notice. Fields that take a
 // code as typed (barcode fields, product search fields, the barcode entry page) keep it.
 //
-// A key that may open a burst is held back until the next one shows whether it is one (at most
-// the scanner gap) and then handed on to the widget it was typed into; a field marked to take
+// A key that may open a burst is held back until the next one shows whether it is one (the
+// scanner gap, and what a busy program takes to read the keys waiting then) and then handed on to the widget it was typed into; a field marked to take
 // each key at once (the till's search box) gets its first key straight away and is put back as it
 // was when the burst turns out to be a scan. Where a burst starts and ends is ScanBurst's rule; the
 // guard decides on each key's shortcut override as on its press, so a key it keeps reaches no list

@@ -3,18 +3,22 @@
 // window they were typed into, and land in it, in order, from its first field on.
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
 
 #include <functional>
 #include <optional>
 
+#include "account/account_state.h"
+#include "account/auth_service.h"
 #include "backoffice/backoffice_fixture.h"
 #include "backoffice/cash_page.h"
 #include "backoffice/customers_page.h"
 #include "backoffice/expenses_page.h"
 #include "backoffice/suppliers_page.h"
 #include "business/business_service.h"
+#include "catalogue/purchases_page.h"
 #include "common/async.h"
 #include "support/typing_clock.h"
 #include "support/widget_driver.h"
@@ -143,7 +147,8 @@ TEST_F(DialogKeysTest, KeysQueuedBehindWhatOpensAPaymentDialogLandInIt) {
 // Each choice of the supplier's sheet closes it and opens a dialog: «125» and Enter typed right
 // after the click or the key that chose, while the program is busy, land in that dialog. A new
 // payment and a movement take the amount; the edit takes it in place of the name shown, and a
-// payment's line in place of the amount shown.
+// payment's line in place of the amount shown. So does the deletion chosen in a purchase's menu,
+// which closes its invoice sheet to ask: Tab to its confirming button and Enter delete it.
 TEST_F(DialogKeysTest, KeysQueuedBehindASheetsChoiceLandInTheDialogItOpens) {
     const long long nour = supplier("نور");
     for (const double paid : {10.0, 20.0}) wait(BusinessService::instance().supplierPayment({.amount = paid, .supplierId = nour}));
@@ -212,4 +217,41 @@ TEST_F(DialogKeysTest, KeysQueuedBehindASheetsChoiceLandInTheDialogItOpens) {
         }
         settle(page->loader());
     }
+    delete page;
+
+    AccountState owner;  // a purchase's deletion is the owner's
+    owner.isOwner = true;
+    AuthService::instance().adopt(&owner);
+    for (const bool click : {true, false}) {
+        SCOPED_TRACE(click ? "a purchase's deletion by a click" : "a purchase's deletion by key");
+        const long long bought = purchase(nour, 40, 0);
+        auto* purchases = show<PurchasesPage>();
+        settle(purchases->loader());
+        clickRow(purchases->list(), 0);
+        SheetDialog* sheet = popup(QStringLiteral("invoiceSheet"));
+        ASSERT_NE(sheet, nullptr);
+        clickButton(sheet, QStringLiteral("invoiceMenuButton"));
+        ASSERT_TRUE(QTest::qWaitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }));
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QAction* deletion = menu->actions().constLast();
+        ASSERT_EQ(deletion->text(), QStringLiteral("حذف"));
+        WindowKeys keys(&window());
+        keys.queued = true;
+        if (click) {
+            queueClick(menu, menu->actionGeometry(deletion).center());
+        } else {
+            menu->setActiveAction(deletion);
+            keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        }
+        keys.press(Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
+        keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        keys.queued = false;
+        afterTheBusyMoment();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return value("SELECT COUNT(*) FROM purchases WHERE id = ?", {bought}) == 0; }));
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<SheetDialog*>(top); dialog != nullptr && dialog->isVisible()) dialog->reject();
+        }
+        delete purchases;
+    }
+    AuthService::instance().adopt(nullptr);
 }
