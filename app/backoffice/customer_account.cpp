@@ -98,7 +98,7 @@ QCoro::Task<void> CustomersPage::details(Row customer) {
     auto choose = [sheet, &next](Next chosen) {
         return [sheet, &next, chosen] {
             next = chosen;
-            sheet->rejectForNext();
+            sheet->reject();
         };
     };
     auto* layout = new QVBoxLayout(sheet->panel());
@@ -293,7 +293,7 @@ QCoro::Task<void> CustomersPage::showCustomerMovements(Row customer, std::vector
                              const std::string type = jsonString(row.value("entry_type", Json()));
                              if (type == "payment") {
                                  payment = row;
-                                 dialog->rejectForNext();
+                                 dialog->reject();
                              } else if (type == "manual" && self) {
                                  startDetached(self->removeManualMovement(guard, row));
                              }

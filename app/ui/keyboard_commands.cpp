@@ -22,6 +22,7 @@
 
 #include <exception>
 
+#include "ui/blocked_window_keys.h"
 #include "ui/formatting.h"
 #include "ui/icons.h"
 #include "ui/scan_guard.h"
@@ -157,6 +158,7 @@ void KeyboardCommands::attach() {
     if (attached) return;
     attached = true;
     qApp->installEventFilter(this);
+    BlockedWindowKeys::install();
 }
 
 void KeyboardCommands::push(const QString& name, std::vector<KeyCommand> commands) {
@@ -274,11 +276,12 @@ QWidget* KeyboardCommands::keyTarget(QObject* receiver) {
     if (QWidget* popup = QApplication::activePopupWidget()) {
         return popup->focusWidget() != nullptr ? popup->focusWidget() : popup;
     }
-    if (QWidget* focus = QApplication::focusWidget()) return focus;
+    // A window hands the key to its own focus, as Qt does, also while it is not yet the active
+    // one: a popup that just opened gets keys before the program has read that it has the focus.
     for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (top->windowHandle() == receiver) return top;
+        if (top->windowHandle() == receiver) return top->focusWidget() != nullptr ? top->focusWidget() : top;
     }
-    return nullptr;
+    return QApplication::focusWidget();
 }
 
 KeyboardCommands::Seen KeyboardCommands::Seen::of(const QKeyEvent& event) {

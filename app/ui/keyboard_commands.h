@@ -118,7 +118,8 @@ public:
     void replayKey(QWidget* target, QKeyEvent& event);
     // The widget a key event is for: the one it was sent to, or, for a key the window system hands
     // to a window, the widget the window hands it to (a keyboard grabber, an open popup's focus,
-    // the focused widget, else the window's own widget).
+    // the window's focused widget, else the window's own widget), whether or not that window is
+    // the active one yet.
     static QWidget* keyTarget(QObject* receiver);
 
     // Keys typed while a page that opens gathers its fields (see FirstFocus), or while a popup
@@ -133,6 +134,8 @@ public:
     bool endHold(int id, QWidget* anchor = nullptr);
     bool holding(int id) const;
     bool holdingAny() const { return !holds_.empty(); }
+    // A hold other than this one is on (a popup or page opening, a read for one).
+    bool holdingBesides(int id) const { return holds_.size() > (holding(id) ? 1u : 0u); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -35,7 +35,7 @@ QWidget* noticeWindow(QWidget* context) {
 }  // namespace
 
 BurstTimer::BurstTimer(QObject* owner, std::chrono::milliseconds interval, std::function<void()> due)
-    : QObject(owner), timer_(new QTimer(this)), interval_(interval), due_(std::move(due)) {
+    : QObject(owner), timer_(new QTimer(this)), due_(std::move(due)) {
     timer_->setSingleShot(true);
     timer_->setTimerType(Qt::PreciseTimer);
     timer_->setInterval(interval);
@@ -43,25 +43,38 @@ BurstTimer::BurstTimer(QObject* owner, std::chrono::milliseconds interval, std::
 }
 
 void BurstTimer::start() {
-    putOff_ = 0;
-    armed_.start();
+    ++round_;
+    settling_ = false;
     timer_->start();
 }
 
-void BurstTimer::stop() { timer_->stop(); }
+void BurstTimer::stop() {
+    ++round_;
+    settling_ = false;
+    timer_->stop();
+}
 
-bool BurstTimer::isActive() const { return timer_->isActive(); }
+bool BurstTimer::isActive() const { return timer_->isActive() || settling_; }
 
 void BurstTimer::fired() {
-    const std::chrono::milliseconds late{armed_.elapsed() - interval_.count()};
-    if (late > kLate && putOff_ == 0) {
-        // Read what waits first; a key among it starts the timer anew.
-        ++putOff_;
-        armed_.start();
-        timer_->start();
-        return;
-    }
-    due_();
+    // Two queued steps: the first runs at the next turn of the loop, before that turn reads its
+    // input; the second at the turn after, once it has. Whatever waited at the firing is read by then.
+    settling_ = true;
+    const quint64 round = round_;
+    QMetaObject::invokeMethod(
+        this,
+        [this, round] {
+            if (round != round_) return;
+            QMetaObject::invokeMethod(
+                this,
+                [this, round] {
+                    if (round != round_) return;
+                    settling_ = false;
+                    due_();
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
 }
 
 ScanGuard& ScanGuard::instance() {

@@ -7,14 +7,13 @@
 // purchase editor), or nowhere, with the failure signal and a short notice. Fields that take a
 // code as typed (barcode fields, product search fields, the barcode entry page) keep it.
 //
-// A key that may open a burst is held back until the next one shows whether it is one (at most
-// the scanner gap) and then handed on to the widget it was typed into; a field marked to take
+// A key that may open a burst is held back until the next one shows whether it is one (the
+// scanner gap, and what a busy program takes to read the keys waiting then) and then handed on to the widget it was typed into; a field marked to take
 // each key at once (the till's search box) gets its first key straight away and is put back as it
 // was when the burst turns out to be a scan. Where a burst starts and ends is ScanBurst's rule; the
 // guard decides on each key's shortcut override as on its press, so a key it keeps reaches no list
 // or shortcut in either form. With the reader switched off, or in HID mode (where timing cannot
 // tell typing from a scan), the guard lets every key through.
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QObject>
 #include <QPointer>
@@ -34,32 +33,29 @@ namespace tpos {
 
 class ScannerFeedback;
 
-// A timer that ends a burst when no key came for its interval. It decides only when it fired on
-// time: when it fires late the program was busy, and keys pressed before it was due may still
-// wait to be read; their stamps must decide, not the time they are handled. So a late firing is
-// put off once, by its interval, and the waiting keys are read meanwhile (each one starts it
-// again).
+// A timer that ends a burst when no key came for its interval. Its firing proves nothing about
+// keys the window system already holds: a turn of the event loop runs its timers before it reads
+// window-system input, so a program busy just past the interval finds the timer due, on time or
+// late, while the burst's next keys wait unread. So the decision waits until the loop has turned
+// once more after the firing, reading what input waits; a key read meanwhile starts the timer anew
+// (its stamp decides), and only when none came is the burst over. It holds while it waits.
 class BurstTimer : public QObject {
     Q_OBJECT
 public:
-    // Later than this after it was due is late.
-    static constexpr std::chrono::milliseconds kLate{4};
-
     BurstTimer(QObject* owner, std::chrono::milliseconds interval, std::function<void()> due);
     void start();
     void stop();
+    // Counting down, or fired and waiting for the input already queued to be read.
     bool isActive() const;
-    // Times it was put off since it was started last.
-    int putOff() const { return putOff_; }
 
 private:
     void fired();
 
     QTimer* timer_;
-    std::chrono::milliseconds interval_;
     std::function<void()> due_;
-    QElapsedTimer armed_;
-    int putOff_ = 0;
+    // Moves on at each start and stop: a wait begun before it is over.
+    quint64 round_ = 0;
+    bool settling_ = false;
 };
 
 class ScanGuard : public QObject {

@@ -62,11 +62,11 @@ void SheetDialog::setHeightShare(double share) {
     placePanel();
 }
 
-// Waits for the popup to close and answers its result. When it closed for what its caller opens
-// next (SheetDialog::rejectForNext), what is typed from the click or the key that closed it on,
-// read before the caller runs on (when the event loop next turns), is held back until the caller
-// has run on to its next wait: a popup it opens then, or a read it awaits first (PopupKeys), takes
-// it over; else it goes to the focus of that moment, not to the closed popup's window.
+// Waits for the popup to close and answers its result. What is typed from the click or the key
+// that closed it on, read before the caller runs on (when the event loop next turns), is held back
+// until the caller has run on to its next wait: a popup it opens then, or a read it awaits first
+// (PopupKeys), takes it over; else it goes to the focus of the window the popup stood over, not to
+// the closed popup's.
 class SheetDialog::Closing {
 public:
     explicit Closing(SheetDialog* dialog) : dialog_(dialog) {}
@@ -76,12 +76,21 @@ public:
         *connection = QObject::connect(dialog_, &QDialog::finished, receiver_.get(), [this, connection, waiting](int result) {
             QObject::disconnect(*connection);
             result_ = result;
-            const int hold = dialog_->leadsOn_ ? KeyboardCommands::instance().holdKeys() : 0;
+            const int hold = KeyboardCommands::instance().holdKeys();
             QMetaObject::invokeMethod(
                 receiver_.get(),
-                [waiting, hold] {
+                [waiting, hold, host = QPointer<QWidget>(dialog_->host_)] {
                     waiting.resume();  // may end the wait: touch nothing of it afterwards
-                    if (hold != 0) KeyboardCommands::instance().endHold(hold);
+                    KeyboardCommands& keys = KeyboardCommands::instance();
+                    // The keyboard goes back to the window the popup stood over (another popup,
+                    // too), unless the caller opens a popup now or reads for one: activated, that
+                    // window would hold the window system's focus while the popup opens over it,
+                    // and the keys typed meanwhile would be addressed to a window it blocks.
+                    QWidget* modal = QApplication::activeModalWidget();
+                    if (host && host->isVisible() && !keys.holdingBesides(hold) && (modal == nullptr || modal == host)) {
+                        host->activateWindow();
+                    }
+                    keys.endHold(hold, host.data());
                 },
                 Qt::QueuedConnection);
         });
@@ -137,12 +146,6 @@ QCoro::Task<bool> SheetDialog::run() {
     // Gone with its window before the answer arrived: so are its fields, which a true would have
     // the caller read.
     if (!self) co_return false;
-    // The keys go back to the window the popup stood over (another popup, too), not nowhere;
-    // this runs queued, so a newer popup opened meanwhile over that window keeps them.
-    QWidget* modal = QApplication::activeModalWidget();
-    if (self->host_ && self->host_->isVisible() && (modal == nullptr || modal == self->host_)) {
-        self->host_->activateWindow();
-    }
     self->deleteLater();
     co_return result == QDialog::Accepted;
 }
@@ -153,11 +156,6 @@ PopupKeys::~PopupKeys() {
     const int hold = hold_;
     QMetaObject::invokeMethod(
         &KeyboardCommands::instance(), [hold] { KeyboardCommands::instance().endHold(hold); }, Qt::QueuedConnection);
-}
-
-void SheetDialog::rejectForNext() {
-    leadsOn_ = true;
-    reject();
 }
 
 QPushButton* SheetDialog::affirmative() const { return affirmative_; }

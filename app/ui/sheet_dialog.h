@@ -52,12 +52,12 @@ public:
     // before the answer arrived. The dialog deletes itself when control next returns to the event
     // loop, so read its fields right after the await, and only after the answer (and the caller's
     // page) were checked: a window closing takes them with it.
+    //
+    // However it closes, the keys typed from the click or the key that closed it on wait until
+    // the caller has run on to its next wait: a popup it opens then (a choice of a menu sheet, a
+    // line of a list) takes them, from its first field on (see PopupKeys for a caller that reads
+    // first); when none opens they go to the focus of the window it stood over.
     QCoro::Task<bool> run();
-
-    // Closes the popup without a result for what its caller opens next (a choice of a menu sheet,
-    // a line of a list): the keys typed from the click or the key that chose on wait until the
-    // caller has run on, and land in the popup it opens (see PopupKeys for one that reads first).
-    void rejectForNext();
 
     // The button Enter runs, once the popup runs; none for a popup without one.
     QPushButton* affirmative() const;
@@ -94,7 +94,6 @@ private:
     std::function<bool()> acceptCheck_;
     QPixmap backdrop_;
     bool following_ = false;
-    bool leadsOn_ = false;
 };
 
 // Keys typed while a page reads what a popup will show, before the popup is built (run holds them

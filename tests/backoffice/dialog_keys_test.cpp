@@ -3,21 +3,27 @@
 // window they were typed into, and land in it, in order, from its first field on.
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
 
 #include <functional>
 #include <optional>
 
+#include "account/account_state.h"
+#include "account/auth_service.h"
 #include "backoffice/backoffice_fixture.h"
 #include "backoffice/cash_page.h"
 #include "backoffice/customers_page.h"
 #include "backoffice/expenses_page.h"
+#include "backoffice/suppliers_page.h"
 #include "business/business_service.h"
+#include "catalogue/purchases_page.h"
 #include "common/async.h"
 #include "support/typing_clock.h"
 #include "support/widget_driver.h"
 #include "ui/keyboard_commands.h"
+#include "ui/formatting.h"
 #include "ui/paged_loader.h"
 #include "ui/sheet_dialog.h"
 
@@ -136,4 +142,116 @@ TEST_F(DialogKeysTest, KeysQueuedBehindWhatOpensAPaymentDialogLandInIt) {
             settle(page->loader());
         }
     }
+}
+
+// Each choice of the supplier's sheet closes it and opens a dialog: «125» and Enter typed right
+// after the click or the key that chose, while the program is busy, land in that dialog. A new
+// payment and a movement take the amount; the edit takes it in place of the name shown, and a
+// payment's line in place of the amount shown. So does the deletion chosen in a purchase's menu,
+// which closes its invoice sheet to ask: Tab to its confirming button and Enter delete it.
+TEST_F(DialogKeysTest, KeysQueuedBehindASheetsChoiceLandInTheDialogItOpens) {
+    const long long nour = supplier("نور");
+    for (const double paid : {10.0, 20.0}) wait(BusinessService::instance().supplierPayment({.amount = paid, .supplierId = nour}));
+    auto* page = show<SuppliersPage>();
+    settle(page->loader());
+    struct Choice {
+        const char* name;
+        const char* opener;   // the sheet's button; none: a payment's line
+        double linePaid = 0;  // the payment whose line is clicked
+        std::function<Json()> recorded;
+        Json expected;
+    };
+    auto count = [this](const std::string& where) {
+        return [this, where] { return value("SELECT COUNT(*) FROM supplier_ledger WHERE " + where); };
+    };
+    const Choice choices[] = {
+        {"a payment's line", nullptr, 10, count("entry_type = 'payment' AND debit = 125"), 1},
+        {"a payment's line", nullptr, 20, count("entry_type = 'payment' AND debit = 125"), 2},
+        {"a new payment", "recordPayment", 0, count("entry_type = 'payment' AND debit = 125"), 3},
+        {"a new payment", "recordPayment", 0, count("entry_type = 'payment' AND debit = 125"), 4},
+        {"a movement", "addMovement", 0, count("entry_type = 'manual' AND credit = 125"), 1},
+        {"a movement", "addMovement", 0, count("entry_type = 'manual' AND credit = 125"), 2},
+        {"the edit", "editSupplier", 0, [this] { return value("SELECT name FROM suppliers"); }, "125"},
+        {"the edit", "editSupplier", 0, [this] { return value("SELECT name FROM suppliers"); }, "125"},
+    };
+    bool byKey = false;
+    for (const Choice& choice : choices) {
+        byKey = !byKey;
+        SCOPED_TRACE(testing::Message() << choice.name << (byKey ? " by key" : " by a click"));
+        if (choice.expected == "125") {
+            wait(BusinessService::instance().saveParty({.party = Json{{"name", "نور"}}, .type = "supplier", .id = nour}));
+            wait(page->load(true));
+        }
+        clickRow(page->list(), 0);
+        SheetDialog* sheet = popup(QStringLiteral("supplierSheet"));
+        ASSERT_NE(sheet, nullptr);
+        QWidget* opener = nullptr;
+        std::optional<QPoint> at;
+        if (choice.opener != nullptr) {
+            opener = sheet->findChild<QPushButton*>(QString::fromLatin1(choice.opener));
+        } else {
+            auto* list = sheet->findChild<RowListView*>(QStringLiteral("ledgerList"));
+            int row = 0;
+            while (!list->rowModel()->lineAt(row).subtitle.endsWith(QStringLiteral("عليه ") + money(choice.linePaid))) ++row;
+            list->setCurrentIndex(list->model()->index(row, 0));
+            opener = list->viewport();
+            at = list->partRect(row, RowListView::Part::Line).center();
+        }
+        ASSERT_NE(opener, nullptr);
+        WindowKeys keys(&window());
+        keys.queued = true;
+        if (byKey) {
+            opener->setFocus();
+            keys.press(choice.opener != nullptr ? Qt::Key_Space : Qt::Key_Return, Qt::NoModifier,
+                       choice.opener != nullptr ? QStringLiteral(" ") : QStringLiteral("\r"));
+        } else {
+            queueClick(opener, at);
+        }
+        keys.type(QStringLiteral("125"));
+        keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        keys.queued = false;
+        afterTheBusyMoment();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return choice.recorded() == choice.expected; })) << choice.recorded();
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<SheetDialog*>(top); dialog != nullptr && dialog->isVisible()) dialog->reject();
+        }
+        settle(page->loader());
+    }
+    delete page;
+
+    AccountState owner;  // a purchase's deletion is the owner's
+    owner.isOwner = true;
+    AuthService::instance().adopt(&owner);
+    for (const bool click : {true, false}) {
+        SCOPED_TRACE(click ? "a purchase's deletion by a click" : "a purchase's deletion by key");
+        const long long bought = purchase(nour, 40, 0);
+        auto* purchases = show<PurchasesPage>();
+        settle(purchases->loader());
+        clickRow(purchases->list(), 0);
+        SheetDialog* sheet = popup(QStringLiteral("invoiceSheet"));
+        ASSERT_NE(sheet, nullptr);
+        clickButton(sheet, QStringLiteral("invoiceMenuButton"));
+        ASSERT_TRUE(QTest::qWaitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }));
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QAction* deletion = menu->actions().constLast();
+        ASSERT_EQ(deletion->text(), QStringLiteral("حذف"));
+        WindowKeys keys(&window());
+        keys.queued = true;
+        if (click) {
+            queueClick(menu, menu->actionGeometry(deletion).center());
+        } else {
+            menu->setActiveAction(deletion);
+            keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        }
+        keys.press(Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
+        keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        keys.queued = false;
+        afterTheBusyMoment();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return value("SELECT COUNT(*) FROM purchases WHERE id = ?", {bought}) == 0; }));
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<SheetDialog*>(top); dialog != nullptr && dialog->isVisible()) dialog->reject();
+        }
+        delete purchases;
+    }
+    AuthService::instance().adopt(nullptr);
 }

@@ -28,6 +28,7 @@
 #include "database/app_database.h"
 #include "selling/pos_page.h"
 #include "selling/pos_state.h"
+#include "selling/sale_edit_page.h"
 #include "shell/lock_screen.h"
 #include "support/fake_scanner_feedback.h"
 #include "support/page_test.h"
@@ -359,3 +360,97 @@ TEST_F(ReaderKeysTest, AKeyHeldDownIsTypingAndNoScan) {
 }
 
 }  // namespace
+
+// The fields that take each key at once (the till's search, the sale edit page's, the purchase
+// editor's product search) show a scan's first key while the rest wait. Held busy after that key
+// while the window system queues the rest of a 13-digit code at 1 ms a key: for 44-51 ms (the
+// gap's timer falls due as the program runs again, on time), 150 and 300 ms (late), and busy again
+// past the gap after a late firing before any queued key is read; and, for a code with no ending,
+// about the idle gap, after the first key or the seventh. The code is read whole, once: one more
+// unit of its product, the field as before, no dialog and no product made.
+TEST_F(ReaderKeysTest, AScanIntoAFieldThatTakesKeysAtOnceIsReadWholeHoweverBusyTheProgram) {
+    const long long sold = jsonInt(wait(BusinessService::instance().saveSale(
+        {.items = {Json{{"product_id", products[1]}, {"quantity", 1.0}}}, .paid = 2, .priceMode = "retail"}))["id"]);
+    struct Field {
+        const char* name;
+        std::function<QWidget*()> open;
+        std::function<QLineEdit*(QWidget*)> field;
+        std::function<double(QWidget*, long long)> units;
+    };
+    const Field fields[] = {
+        {"the till's search", [&] { return static_cast<QWidget*>(openTill()); },
+         [](QWidget* page) { return static_cast<PosPage*>(page)->searchField(); },
+         [](QWidget* page, long long id) { return tillUnits(static_cast<PosPage*>(page), id); }},
+        {"the sale edit page's search",
+         [&] {
+             auto* edit = push<SaleEditPage>(rows("SELECT * FROM sales WHERE id = ?", {sold}).at(0));
+             EXPECT_TRUE(until([&] { return edit->loaded(); }));
+             return static_cast<QWidget*>(edit);
+         },
+         [](QWidget* page) { return static_cast<SaleEditPage*>(page)->searchField(); },
+         [](QWidget* page, long long id) {
+             const Json* line = static_cast<SaleEditPage*>(page)->editor().lines().find(id);
+             return line != nullptr ? lineQuantity(*line) : 0.0;
+         }},
+        {"the purchase editor's search",
+         [&] {
+             auto* editor = push<PurchaseEditorPage>();
+             EXPECT_TRUE(until([&] { return !editor->products.empty(); }));
+             return static_cast<QWidget*>(editor);
+         },
+         [](QWidget* page) { return static_cast<PurchaseEditorPage*>(page)->searchField(); },
+         [](QWidget* page, long long id) {
+             const Json* line = static_cast<PurchaseEditorPage*>(page)->cart.find(id);
+             return line != nullptr ? jsonDouble(line->value("quantity", Json())) : 0.0;
+         }},
+    };
+    using Ending = WindowKeys::Ending;
+    struct Busy {
+        Ending ending;
+        int before;                          // keys read before the program is held
+        std::chrono::milliseconds howLong;   // held after them
+        std::chrono::milliseconds again{0};  // held again once the timers fired, before any key is read
+    };
+    std::vector<Busy> cases;
+    for (int ms = 44; ms <= 51; ++ms) cases.push_back({Ending::Enter, 1, std::chrono::milliseconds(ms)});
+    for (const Busy busy : {Busy{Ending::Enter, 1, 150ms}, Busy{Ending::Enter, 1, 300ms}, Busy{Ending::Enter, 1, 150ms, 60ms},
+                            Busy{Ending::None, 1, 110ms}, Busy{Ending::None, 1, 114ms}, Busy{Ending::None, 7, 112ms},
+                            Busy{Ending::None, 7, 150ms, 120ms}}) {
+        cases.push_back(busy);
+    }
+    const Code& code = kCodes[0];
+    const long long productCount = jsonInt(value("SELECT COUNT(*) FROM products"));
+    for (const Field& at : fields) {
+        SCOPED_TRACE(at.name);
+        QWidget* page = at.open();
+        ASSERT_NE(page, nullptr);
+        QLineEdit* field = at.field(page);
+        for (const Busy& busy : cases) {
+            SCOPED_TRACE(testing::Message() << "held " << busy.howLong.count() << " ms after " << busy.before
+                                            << " keys, again " << busy.again.count() << " ms, ending "
+                                            << static_cast<int>(busy.ending));
+            ASSERT_TRUE(focus(field));
+            const double units = at.units(page, products[0]);
+            const size_t signals = feedback.calls.size();
+            keys.pause(WindowKeys::kHand);
+            keys.scanThroughAStall(code.text, busy.ending, busy.before, busy.howLong, code.gap);
+            if (busy.again.count() > 0) {
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);  // the timers fire
+                holdTheProgram(busy.again);
+            }
+            ASSERT_TRUE(until([&] { return at.units(page, products[0]) > units; }));
+            ASSERT_TRUE(until([] { return ScanGuard::instance().idle(); }));
+            QCoreApplication::processEvents();
+            EXPECT_EQ(at.units(page, products[0]), units + 1);
+            EXPECT_EQ(field->text(), "");
+            EXPECT_TRUE(std::all_of(feedback.calls.begin() + static_cast<std::ptrdiff_t>(signals), feedback.calls.end(),
+                                    [](const ReadFeedback& f) { return f.success; }));
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                EXPECT_FALSE(qobject_cast<QDialog*>(top) != nullptr && top->isVisible()) << top->objectName().toStdString();
+            }
+        }
+        EXPECT_EQ(jsonInt(value("SELECT COUNT(*) FROM products")), productCount);
+        navigator().pop(page);
+        ASSERT_TRUE(until([&] { return navigator().pushedCount() == 0; }));
+    }
+}

@@ -262,11 +262,12 @@ void WindowKeys::type(const QString& text) {
     keysLanded();
 }
 
-void WindowKeys::scanThroughAStall(const QString& code, Ending ending, int before, std::chrono::milliseconds stall) {
+void WindowKeys::scanThroughAStall(const QString& code, Ending ending, int before, std::chrono::milliseconds stall,
+                                   std::chrono::milliseconds gap) {
     // The last key before the stall is let go as the next one goes down, queued with it.
-    burst(code.left(before), Ending::None, kReader);
+    burst(code.left(before), Ending::None, gap);
     queued = true;
-    scan(code.mid(before), ending);
+    scan(code.mid(before), ending, gap);
     queued = false;
     holdTheProgram(stall);
 }

@@ -92,7 +92,8 @@ public:
     // The same burst, with the program held still after its first `before` keys for `stall`,
     // while the window system queues the rest (as in a busy moment); returns once the program
     // runs again, before the queued keys are read.
-    void scanThroughAStall(const QString& code, Ending ending, int before, std::chrono::milliseconds stall);
+    void scanThroughAStall(const QString& code, Ending ending, int before, std::chrono::milliseconds stall,
+                           std::chrono::milliseconds gap = kReader);
     // Each character `gaps[i]` after the previous one (a capital with Shift held); returns once the
     // last one landed.
     void type(const QString& text, const std::vector<std::chrono::milliseconds>& gaps);

@@ -248,6 +248,24 @@ TEST_F(ScanGuardTest, AKeyHeldWhenADialogOpensLandsInItsOwnField) {
     EXPECT_EQ(name->text(), "");
 }
 
+// Keys the window system gives a dialog's window before the dialog is the active window (it just
+// opened; the program has not yet read that it has the focus) land in its focused field, as Qt
+// hands them, also when the guard held them back first.
+TEST_F(ScanGuardTest, KeysForADialogNotYetActiveLandInItsFocusedField) {
+    QDialog dialog(&window);
+    auto* name = new QLineEdit(&dialog);
+    new QVBoxLayout(&dialog);
+    dialog.layout()->addWidget(new QPushButton(QStringLiteral("إلغاء")));
+    dialog.layout()->addWidget(name);
+    name->setFocus();
+    dialog.open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QApplication::setActiveWindow(nullptr);
+    ASSERT_EQ(QApplication::focusWidget(), nullptr);
+    WindowKeys(&dialog).type(QStringLiteral("125"));
+    EXPECT_EQ(name->text(), "125");
+}
+
 // With a drop-down list open, a burst changes nothing in it, neither its choice nor its highlight:
 // its Enter reaches the list neither as a shortcut override nor as a key. The notice shows in the
 // window under the list.
