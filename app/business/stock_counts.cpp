@@ -162,7 +162,9 @@ void _forgetGivenWayVersions(Db& db, const Json& documentUuid, const std::string
             }
             whole = whole && found;
         }
-        if (!whole) break;
+        // The version's lines with no undo of one before them: the document's first version, which
+        // every deletion was made after.
+        if (!whole || std::all_of(cancelled.begin(), cancelled.end(), [](bool c) { return c; })) break;
         std::vector<bool> goes(rows.size(), false);
         for (const size_t u : undo) goes[u] = true;
         for (size_t j = 0; j < there.size(); ++j) {

@@ -69,7 +69,8 @@ struct ForgottenLines {
 // latest version's place) stands at the change's place. Each further version to forget (of
 // `versions`, counted back from the latest) goes the same way: its lines, and the undo of them
 // now at the change's place, go, and its undo of the version before moves there. Lines this
-// computer never kept (a correction from before stock changes kept them) end the walk. What was
+// computer never kept (a correction from before stock changes kept them) and the document's first
+// version end the walk, whatever count of versions another computer's change implies. What was
 // taken out or moved is added to `into`; the counts and the stock follow the new places.
 void _forgetGivenWayVersions(Db& db, const Json& documentUuid, const std::string& givenWayAt, const StockPlace& place,
                              long long written, long long versions, ForgottenLines& into);
