@@ -71,8 +71,13 @@ void changeKept(Db& db, const std::string& syncUuid, Change change) {
 
 void _keepDeletedVersion(Db& db, const std::string& syncUuid, const Json& version) {
     changeKept(db, syncUuid, [&](Json& kept) {
-        if (!kept.value("later", Json()).is_array()) kept["later"] = Json::array();
-        kept["later"].push_back(version);
+        Json& later = kept["later"];
+        if (!later.is_array()) later = Json::array();
+        if (later.size() < kDeletedVersionsKept) {
+            later.push_back(version);
+        } else {
+            later.back() = version;
+        }
     });
 }
 

@@ -47,7 +47,10 @@ bool _documentDeleted(Db& db, const std::string& syncUuid);
 std::optional<DeletedDocument> _deletedDocument(Db& db, const std::string& syncUuid);
 // Remembers the deletion (nothing for a document never sent: no event of it can come back).
 void _recordDocumentDeleted(Db& db, const DeletedDocument& deleted, long long entityId, const std::string& timeText);
-// An edit heard after the deletion, later than the versions kept: kept after them.
+// An edit heard after the deletion, later than the versions kept: kept after them. Another
+// computer's edits are kept up to kDeletedVersionsKept; past that the latest takes the place of the
+// last kept, and the versions it passes over leave no lines when the document comes back.
+inline constexpr size_t kDeletedVersionsKept = 100;
 void _keepDeletedVersion(Db& db, const std::string& syncUuid, const Json& version);
 // What forgetting the lines of versions that gave way to the deletion took out of the history.
 void _keepForgottenLines(Db& db, const std::string& syncUuid, const ForgottenLines& forgotten);
