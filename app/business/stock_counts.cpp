@@ -104,7 +104,6 @@ void _forgetGivenWayVersions(Db& db, const Json& documentUuid, const std::string
         removed.push_back(id);
         if (id > written) return;  // the change's own
         Json kept = row;
-        kept.erase("id");
         if (const auto first = movedFrom.find(id); first != movedFrom.end()) {
             kept["order_time"] = first->second.first;
             kept["placed_at"] = first->second.second;
@@ -203,7 +202,13 @@ void _putBackForgottenLines(Db& db, const ForgottenLines& lines) {
         if (!product.is_null()) products.insert(jsonInt(product));
     }
     const auto chains = chainsOf(db, products);
-    for (const Json& row : lines.removed) {
+    // Written again in the order they were first written, which orders the lines of one time.
+    std::vector<const Json*> removed;
+    for (const Json& row : lines.removed) removed.push_back(&row);
+    std::sort(removed.begin(), removed.end(),
+              [](const Json* x, const Json* y) { return jsonInt(x->at("id")) < jsonInt(y->at("id")); });
+    for (const Json* kept : removed) {
+        const Json& row = *kept;
         db.exec("INSERT INTO stock_changes (product_id, quantity, placed_at, order_time, reference_type, reference_no, "
                 "reference_uuid) VALUES (?, ?, ?, ?, ?, ?, ?)",
                 {row.at("product_id"), row.at("quantity"), row.at("placed_at"), row.value("order_time", Json()),

@@ -54,9 +54,8 @@ void _keepMovements(Db& db, const std::string& referenceType, const Json& refere
                     long long undoneAfter);
 
 // What forgetting the lines of versions that gave way took out of a document's history or moved,
-// so that it can be put back as it stood: the stock_changes rows taken out (their columns but the
-// id, with the times they had before any move), and the rows moved, each [id, order time, local
-// time] as they stood before.
+// so that it can be put back as it stood: the stock_changes rows taken out (with the times they had
+// before any move), and the rows moved, each [id, order time, local time] as they stood before.
 struct ForgottenLines {
     Json removed = Json::array();
     Json moved = Json::array();

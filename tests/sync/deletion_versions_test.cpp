@@ -108,7 +108,7 @@ TEST_F(DeletionVersionsTest, ADeletionLeavesTheHistoryOfTheComputerThatMadeIt) {
     expectTheStreamReadAgainChangesNothing();
 }
 
-// A edits a document of 1 milk (5 bought) once or twice while B deletes it and C takes goods of it
+// A edits a document of 1 milk (5 bought) once or three times while B deletes it and C takes goods of it
 // back, each apart from the others. The deletion, not having heard of the return, gives way to it:
 // on every computer, in every order the three changes reach the platform, the document stands at
 // A's last version with its return, and its history is that of a computer that never heard of the
@@ -123,7 +123,7 @@ TEST_F(DeletionVersionsTest, ADeletionThatGaveWayToAReturnLeavesEveryVersionsLin
     };
     const Case cases[] = {
         {"a sale edited once", false, 1, {2}, 1},
-        {"a sale edited twice", false, 1, {2, 3}, 1},
+        {"a sale edited three times", false, 1, {2, 3, 4}, 1},
         {"a purchase edited once", true, 5, {6}, 2},
     };
     for (const Case& k : cases) {
