@@ -41,33 +41,36 @@ protected:
 };
 
 // A made a document of 1 milk (5 bought) that every computer holds. Then, apart: A edits it once
-// or twice more, or B edits it too before deleting it; B deletes the version it holds. Every
+// or twice more, or B edits it too before deleting it; B deletes the version it holds (after A's
+// edits, or between them, A's second edit then standing after the deletion in time). Every
 // computer ends with B's history: the lines of the versions B had, the deletion's undo of the last,
 // and nothing of an edit B never had. B's own edit gives way to A's when A's is the later (its
 // lines go, as those of an edit that gave way), and stands when it is the later. A count C makes
 // between A's edits and the deletion, not having heard of either, shows what C counted everywhere.
 TEST_F(DeletionVersionsTest, ADeletionLeavesTheHistoryOfTheComputerThatMadeIt) {
+    enum class Sent { aFirst, bFirst, between };  // B's deletion sent between A's edits
     struct Case {
         const char* name;
         bool purchase;
         std::vector<double> onA;  // A's edits, each unheard of by B
         std::optional<double> onB;  // B's edit before its deletion
         bool bEditsLater;  // B's edit made after A's
-        bool aSendsFirst;
+        Sent sent;
         std::vector<HistoryLine> hand;  // latest first, milk starting at 20
         std::optional<double> countedOnC;
     };
     const std::vector<HistoryLine> sold = {{"sale", 1, 0, 20}, {"sale", 0, 1, 19}, {"opening", 20, 0, 20}};
     const Case cases[] = {
-        {"a sale edited twice on A, A sending first", false, {2, 3}, {}, false, true, sold},
-        {"a sale edited twice on A, B sending first", false, {2, 3}, {}, false, false, sold},
-        {"a purchase edited twice on A, A sending first", true, {6, 7}, {}, false, true,
+        {"a sale edited twice on A, A sending first", false, {2, 3}, {}, false, Sent::aFirst, sold},
+        {"a sale edited twice on A, B sending first", false, {2, 3}, {}, false, Sent::bFirst, sold},
+        {"a sale edited twice on A, the deletion sent between", false, {2, 3}, {}, false, Sent::between, sold},
+        {"a purchase edited twice on A, A sending first", true, {6, 7}, {}, false, Sent::aFirst,
          {{"purchase", 0, 5, 20}, {"purchase", 5, 0, 25}, {"opening", 20, 0, 20}}},
-        {"a sale edited on both, A's edit the later, A sending first", false, {2}, 4, false, true, sold},
-        {"a sale edited on both, A's edit the later, B sending first", false, {2}, 4, false, false, sold},
-        {"a sale edited on both, B's edit the later", false, {2}, 4, true, true,
+        {"a sale edited on both, A's edit the later, A sending first", false, {2}, 4, false, Sent::aFirst, sold},
+        {"a sale edited on both, A's edit the later, B sending first", false, {2}, 4, false, Sent::bFirst, sold},
+        {"a sale edited on both, B's edit the later", false, {2}, 4, true, Sent::aFirst,
          {{"sale", 4, 0, 20}, {"sale", 0, 4, 16}, {"sale", 1, 0, 20}, {"sale", 0, 1, 19}, {"opening", 20, 0, 20}}},
-        {"a sale edited twice on A, counted on C before the deletion", false, {2, 3}, {}, false, true,
+        {"a sale edited twice on A, counted on C before the deletion", false, {2, 3}, {}, false, Sent::aFirst,
          {{"sale", 1, 0, 19}, {"stocktake", 0, 1, 18}, {"sale", 0, 1, 19}, {"opening", 20, 0, 20}}, 18},
     };
     for (const Case& k : cases) {
@@ -86,9 +89,15 @@ TEST_F(DeletionVersionsTest, ADeletionLeavesTheHistoryOfTheComputerThatMadeIt) {
             change(*b, k.purchase, milk, *k.onB, document);
         }
         if (!k.onB || !k.bEditsLater) {
-            for (const double quantity : k.onA) {
+            for (size_t i = 0; i < k.onA.size(); ++i) {
                 clocks.advance(1min);
-                change(*a, k.purchase, milk, quantity, document);
+                change(*a, k.purchase, milk, k.onA[i], document);
+                if (k.sent == Sent::between && i == 0) {
+                    a->pass();
+                    clocks.advance(1min);
+                    deleteOn(*b, k.purchase, document);
+                    b->pass();
+                }
             }
         }
         if (k.countedOnC) {
@@ -97,11 +106,13 @@ TEST_F(DeletionVersionsTest, ADeletionLeavesTheHistoryOfTheComputerThatMadeIt) {
                 confirmStocktake(db, {.counts = {Json{{"product_id", p}, {"counted_quantity", counted}}}, .userId = 1});
             });
         }
-        clocks.advance(1min);
-        deleteOn(*b, k.purchase, document);
-        (k.aSendsFirst ? *a : *b).pass();
+        if (k.sent != Sent::between) {
+            clocks.advance(1min);
+            deleteOn(*b, k.purchase, document);
+        }
+        (k.sent == Sent::bFirst ? *b : *a).pass();
         c->pass();
-        (k.aSendsFirst ? *b : *a).pass();
+        (k.sent == Sent::bFirst ? *a : *b).pass();
         expectEverywhere({{milk, std::get<3>(k.hand.front())}});
         expectHistoryEverywhere(milk, k.hand);
     }
