@@ -30,6 +30,14 @@ std::optional<DeletedDocument> _deletedDocument(Db& db, const std::string& syncU
     out.changesUpTo = jsonInt(changes.at(1), 0);
     out.here = kept.value("here", false);
     if (kept.value("allocations", Json()).is_array()) out.allocations = kept.at("allocations");
+    if (const Json deletion = kept.value("deletion", Json()); deletion.is_object()) {
+        out.deletion = StockPlace{.at = jsonString(deletion.at("at")), .order = jsonString(deletion.at("order")),
+                                  .replayed = true};
+    }
+    if (const Json later = kept.value("later", Json()); later.is_array()) out.later = later;
+    if (const Json forgotten = kept.value("forgotten", Json()); forgotten.is_object()) {
+        out.forgotten = {.removed = forgotten.at("removed"), .moved = forgotten.at("moved")};
+    }
     return out;
 }
 
@@ -42,20 +50,45 @@ void _recordDocumentDeleted(Db& db, const DeletedDocument& d, long long entityId
     kept["stock_changes"] = Json::array({d.changesAfter, d.changesUpTo});
     kept["here"] = d.here;
     kept["allocations"] = d.allocations;
+    if (d.deletion) kept["deletion"] = placeJson(*d.deletion);
     _saveIdempotentResult(db, deletedDocumentKey(d.syncUuid), "deleted_document", d.entityType, entityId, kept,
                           timeText);
 }
 
-void _keepDeletedVersion(Db& db, const std::string& syncUuid, const Json& document, const StockPlace& placed) {
+namespace {
+
+// Changes the record of a deletion that keeps its version.
+template <class Change>
+void changeKept(Db& db, const std::string& syncUuid, Change change) {
     const std::string key = deletedDocumentKey(syncUuid);
     Json kept = _idempotentResult(db, key);
     if (!kept.is_object() || !kept.value("document", Json()).is_object()) return;
-    kept["document"] = document;
-    kept["placed"] = placeJson(placed);
+    change(kept);
     db.exec("UPDATE assistant_operations SET result_json = ? WHERE request_id = ?", {jsonText(kept), key});
 }
 
+}  // namespace
+
+void _keepDeletedVersion(Db& db, const std::string& syncUuid, const Json& version) {
+    changeKept(db, syncUuid, [&](Json& kept) {
+        Json& later = kept["later"];
+        if (!later.is_array()) later = Json::array();
+        if (later.size() < kDeletedVersionsKept) {
+            later.push_back(version);
+        } else {
+            later.back() = version;
+        }
+    });
+}
+
+void _keepForgottenLines(Db& db, const std::string& syncUuid, const ForgottenLines& forgotten) {
+    changeKept(db, syncUuid, [&](Json& kept) {
+        kept["forgotten"] = Json{{"removed", forgotten.removed}, {"moved", forgotten.moved}};
+    });
+}
+
 void _undoDeletion(Db& db, const DeletedDocument& d) {
+    _putBackForgottenLines(db, d.forgotten);
     for (const Row& change : db.rows("SELECT id, product_id, quantity, order_time FROM stock_changes "
                                      "WHERE id > ? AND id <= ? ORDER BY id",
                                      {d.changesAfter, d.changesUpTo})) {

@@ -6,7 +6,6 @@
 #include "business/business_messages.h"
 #include "business/remote_events.h"
 #include "common/money.h"
-#include "database/stock_changes.h"
 
 namespace tpos {
 namespace {
@@ -94,35 +93,15 @@ bool deletesUnheardOwnEdit(const Row& held, const Json& deletion, const std::opt
     return event && mine.eventId && *event != *mine.eventId;
 }
 
-// Whether a deletion was made on the version before the one held here, or on another of its
-// sync version: the version held is one its computer never had.
-bool deletesUnheardVersion(const Row& held, const Json& deletion, const std::optional<long long>& deleted) {
-    if (!deleted) return false;
+// How many versions, counted back from the one held here, a deletion was made without having heard
+// of: those after the version it names, or the one held when it names another of its sync version.
+// None when it names the version held, or one this computer has not heard of.
+long long versionsUnheardByDeletion(const Row& held, const Json& deletion, const std::optional<long long>& deleted) {
+    if (!deleted) return 0;
     const DocumentVersion mine = heldVersion(held);
-    if (*deleted != mine.syncVersion) return *deleted == mine.syncVersion - 1;
+    if (*deleted != mine.syncVersion) return *deleted < mine.syncVersion ? mine.syncVersion - *deleted : 0;
     const std::optional<std::string> event = payloadText(deletion, "version_event_uuid");
-    return event && mine.eventId && *event != *mine.eventId;
-}
-
-// The stock lines of a version that gave way to a change made without having heard of it (an
-// edit of the same sync version, or a deletion of the version before), so that this computer's
-// history is the one of the computers that never had it: the version's undo of what it replaced
-// stands at the change's place, and the version's own lines, and their undo the change just
-// wrote (stock_changes rows after `written`), go. They cancel out; the counts and the stock
-// follow their new places.
-void forgetGivenWayVersion(Db& db, const Json& documentUuid, const std::string& givenWayAt, const StockPlace& place,
-                           long long written) {
-    std::vector<std::pair<long long, StockChain>> chains;
-    for (const Row& product : db.rows("SELECT DISTINCT product_id FROM stock_changes WHERE reference_uuid = ? "
-                                      "AND (id > ? OR order_time = ?)",
-                                      {documentUuid, written, givenWayAt})) {
-        const long long id = jsonInt(product.at("product_id"));
-        chains.emplace_back(id, stockChain(db, id));
-    }
-    db.exec("DELETE FROM stock_changes WHERE reference_uuid = ? AND id > ?", {documentUuid, written});
-    db.exec("UPDATE stock_changes SET order_time = ?, placed_at = ? WHERE reference_uuid = ? AND order_time = ?",
-            {place.order, place.at, documentUuid, givenWayAt});
-    for (const auto& [product, chain] : chains) followStockChain(db, product, chain);
+    return event && mine.eventId && *event != *mine.eventId ? 1 : 0;
 }
 
 }  // namespace
@@ -200,11 +179,16 @@ void _applyDocumentEvent(Db& db, const Json& payload, const ReplayedKind& kind) 
             noteDocument(db, kind.entityType, jsonString(local->at("invoice_no")), msg::deletedOverOwnEdit);
         }
         const StockPlace place = replayedDocumentPlace(db, payload, action, true, now);
-        const bool givenWay = deletesUnheardVersion(*local, payload, deleted);
+        const long long unheard = versionsUnheardByDeletion(*local, payload, deleted);
         const std::string givenWayAt = _documentPlace(db, kind.entityType, *local).order;
         const long long written = _lastStockChange(db);
         kind.remove(db, *local, place, false, place.at);
-        if (givenWay) forgetGivenWayVersion(db, local->at("sync_uuid"), givenWayAt, place, written);
+        if (unheard > 0) {
+            // Kept with the deletion: a return it had not heard of puts them back.
+            ForgottenLines forgotten;
+            _forgetGivenWayVersions(db, local->at("sync_uuid"), givenWayAt, place, written, unheard, forgotten);
+            _keepForgottenLines(db, aggregate, forgotten);
+        }
         return;
     }
 
@@ -212,10 +196,19 @@ void _applyDocumentEvent(Db& db, const Json& payload, const ReplayedKind& kind) 
     switch (versionArrival(local, !local && _documentDeleted(db, aggregate), sent)) {
     case VersionArrival::late: return;
     case VersionArrival::whileDeleted: {
-        const std::optional<DeletedDocument> deleted = _deletedDocument(db, aggregate);
-        if (deleted->document.is_object() && replacesHeld(sent, sentVersion(deleted->document, kind.badEvent))) {
-            _keepDeletedVersion(db, aggregate, payload, replayedDocumentPlace(db, payload, action, true, now));
+        std::optional<DeletedDocument> deleted = _deletedDocument(db, aggregate);
+        if (!deleted->document.is_object()) return;
+        const DocumentVersion latest =
+            sentVersion(deleted->later.empty() ? deleted->document : deleted->later.back(), kind.badEvent);
+        if (!replacesHeld(sent, latest)) return;
+        // Made apart from the version deleted, of its sync version, and standing over it: that
+        // version gave way and leaves no lines, as on the computers that never had it.
+        if (deleted->later.empty() && deleted->deletion && sent.syncVersion == latest.syncVersion) {
+            _forgetGivenWayVersions(db, aggregate, deleted->placed.order, *deleted->deletion, deleted->changesAfter, 1,
+                                    deleted->forgotten);
+            _keepForgottenLines(db, aggregate, deleted->forgotten);
         }
+        _keepDeletedVersion(db, aggregate, payload);
         return;
     }
     case VersionArrival::overOwnEdit:
@@ -231,7 +224,10 @@ void _applyDocumentEvent(Db& db, const Json& payload, const ReplayedKind& kind) 
     if (kind.post(db, payload, local, place, now) && local) {
         noteDocument(db, kind.entityType, jsonString(local->at("invoice_no")), msg::keptReturnedQuantity);
     }
-    if (givenWay) forgetGivenWayVersion(db, local->at("sync_uuid"), givenWayAt, place, written);
+    if (givenWay) {
+        ForgottenLines forgotten;
+        _forgetGivenWayVersions(db, local->at("sync_uuid"), givenWayAt, place, written, 1, forgotten);
+    }
 }
 
 std::optional<Row> _documentForReturn(Db& db, const ReplayedKind& kind, const std::string& syncUuid,
@@ -243,6 +239,8 @@ std::optional<Row> _documentForReturn(Db& db, const ReplayedKind& kind, const st
         if (!deleted || !deleted->document.is_object()) return std::nullopt;
         _undoDeletion(db, *deleted);
         kind.post(db, deleted->document, std::nullopt, deleted->placed, operationTimeText(db));
+        // Then what was heard while it was deleted, as it would have been heard.
+        for (const Json& version : deleted->later) _applyDocumentEvent(db, version, kind);
         document = db.row(select, {syncUuid});
         if (kind.cameBack != nullptr) kind.cameBack(db, *document, *deleted);
         if (deleted->here) {

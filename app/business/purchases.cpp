@@ -135,7 +135,8 @@ void _removePurchase(Db& db, const Row& purchase, const StockPlace& place, bool 
                             .document = heldPurchasePayload(db, purchase),
                             .placed = _documentPlace(db, "purchase", purchase),
                             .changesAfter = _lastStockChange(db),
-                            .here = here};
+                            .here = here,
+                            .deletion = place};
     _reversePurchase(db, purchase, purchaseItems(db, jsonInt(purchaseId)), place);
     deleted.changesUpTo = _lastStockChange(db);
     db.exec("DELETE FROM purchase_items WHERE purchase_id = ?", {purchaseId});

@@ -123,7 +123,8 @@ void _removeSale(Db& db, const Row& sale, const StockPlace& place, bool here, co
                             .document = heldSalePayload(db, sale),
                             .placed = _documentPlace(db, "sale", sale),
                             .changesAfter = _lastStockChange(db),
-                            .here = here};
+                            .here = here,
+                            .deletion = place};
     deleted.allocations = db.rows(
         "SELECT ledger_id, customer_id, amount, created_at FROM customer_payment_allocations WHERE sale_id = ? "
         "ORDER BY id",

@@ -53,6 +53,29 @@ double _placeStockUndo(Db& db, long long productId, double change, const StockPl
 void _keepMovements(Db& db, const std::string& referenceType, const Json& referenceId, const StockPlace& place,
                     long long undoneAfter);
 
+// What forgetting the lines of versions that gave way took out of a document's history or moved,
+// so that it can be put back as it stood: the stock_changes rows taken out (with the times they had
+// before any move), and the rows moved, each [id, order time, local time] as they stood before.
+struct ForgottenLines {
+    Json removed = Json::array();
+    Json moved = Json::array();
+};
+
+// The stock lines of versions of a document (by its sync id) that gave way to a change made
+// without having heard of them, so that this computer's history is the one of the computers that
+// never had them. The change was just written at `place`: the rows it wrote (stock_changes after
+// `written`) go, and the undo the latest version made of the one before it (at `givenWayAt`, the
+// latest version's place) stands at the change's place. Each further version to forget (of
+// `versions`, counted back from the latest) goes the same way: its lines, and the undo of them
+// now at the change's place, go, and its undo of the version before moves there. Lines this
+// computer never kept (a correction from before stock changes kept them) and the document's first
+// version end the walk, whatever count of versions another computer's change implies. What was
+// taken out or moved is added to `into`; the counts and the stock follow the new places.
+void _forgetGivenWayVersions(Db& db, const Json& documentUuid, const std::string& givenWayAt, const StockPlace& place,
+                             long long written, long long versions, ForgottenLines& into);
+// Puts back what _forgetGivenWayVersions took out or moved; the counts and the stock follow.
+void _putBackForgottenLines(Db& db, const ForgottenLines& lines);
+
 // A count of the product, before its stocktake item is written: what the books here held at its
 // time (its system quantity) and the stock it leaves. The product's latest count sets the stock to
 // the count plus the changes placed after it; an older one leaves the stock, and the next later

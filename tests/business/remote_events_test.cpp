@@ -8,6 +8,7 @@
 
 #include "business/allocations.h"
 #include "business/cash_box.h"
+#include "business/deleted_documents.h"
 #include "business/payments.h"
 #include "business/purchases.h"
 #include "business/remote_events.h"
@@ -199,6 +200,34 @@ TEST_F(RemoteEventsTest, ASaleDeletedHereComesBackWithItsAllocationsForAReturnMa
     EXPECT_EQ(books(db()), books(b()));
     EXPECT_EQ(db().value("SELECT amount FROM customer_payment_allocations"), 10.0);
     EXPECT_EQ(db().value("SELECT quantity FROM products WHERE id = ?", {kJuice}), 100 - 10 + 4.0);
+}
+
+// A sale deleted here while another computer, not having heard of it, edits it again and again: the
+// edits heard are kept up to their bound, the latest in place of the last beyond it, and a return
+// made there brings the sale back here at its latest version.
+TEST_F(RemoteEventsTest, EditsOfASaleDeletedHereAreKeptUpToTheirBound) {
+    const double inFull = 1000000;  // a cash sale, paid in full
+    saveSale(db(), sale(kJuice, 1, inFull));
+    replay("sale", lastPayload());
+    const std::string uuid = jsonString(b().value("SELECT sync_uuid FROM sales"));
+    deleteSale(b(), {.id = jsonInt(b().value("SELECT id FROM sales")), .userId = 1});
+    const long long edits = kDeletedVersionsKept + 20;
+    for (long long n = 1; n <= edits; ++n) {
+        SaveSaleArgs edit = sale(kJuice, 1 + static_cast<double>(n), inFull);
+        edit.saleId = 1;
+        saveSale(db(), edit);
+        replay("sale", lastPayload());
+    }
+    const std::optional<DeletedDocument> kept = _deletedDocument(b(), uuid);
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(kept->later.size(), kDeletedVersionsKept);
+    EXPECT_EQ(kept->later.back()["items"][0]["quantity"], 1.0 + static_cast<double>(edits));
+
+    returnSale(db(), {.items = {Json{{"sale_item_id", 1}, {"quantity", 1}}}, .saleId = 1, .userId = 1});
+    replay("sale_return", lastPayload());
+    EXPECT_EQ(b().value("SELECT quantity FROM sale_items"), 1.0 + static_cast<double>(edits));
+    EXPECT_EQ(b().value("SELECT quantity FROM products WHERE id = ?", {kJuice}),
+              db().value("SELECT quantity FROM products WHERE id = ?", {kJuice}));
 }
 
 TEST_F(RemoteEventsTest, SaleNumbersCustomersAndMissingProducts) {

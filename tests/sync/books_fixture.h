@@ -92,6 +92,9 @@ protected:
     static void deletePurchaseOn(Device& device, long long id) {
         device.db([id](Db& db) { deletePurchase(db, {.id = id, .userId = 1}); });
     }
+    static void deleteSaleOn(Device& device, long long id) {
+        device.db([id](Db& db) { deleteSale(db, {.id = id, .userId = 1}); });
+    }
 
     std::unique_ptr<Device> c;
 };

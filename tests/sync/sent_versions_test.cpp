@@ -3,9 +3,12 @@
 // honest computer, and every computer can add one to any it holds. Two computers through the
 // platform; the other computer's changes are put into the shop's stream as it would send them.
 #include <limits>
+#include <tuple>
+#include <vector>
 
 #include "books_fixture.h"
 #include "business/cash_box.h"
+#include "queries/product_queries.h"
 #include "support/expect_error.h"
 #include "support/table_dump.h"
 
@@ -240,6 +243,38 @@ TEST_F(SentVersionsTest, AnEditReachesEveryComputerUpTo2Pow53AndIsRefusedBeyond)
         EXPECT_TRUE(a->db([](Db& db) { return dumpTables(db); }) == before) << "the refused edit wrote";
     }
     expectTheSameBooks();
+}
+
+// A sale made elsewhere at version 1 (4 rice), then edited there to 3 at version 2^53, then deleted
+// by a computer that names version 1: as many versions unheard as numbers between. Forgetting them
+// ends at the sale's first version, which the deletion was made on: every computer shows its line
+// and the deletion's undo of it, and nothing of the edit.
+TEST_F(SentVersionsTest, ADeletionNamingAVersionFarBelowTheOneHeldForgetsNoMoreThanTheLinesHeld) {
+    sendFromElsewhere(Kind::sale, created(Kind::sale, "far", 1, 1));
+    everyChangeOnAll();
+    Json edit = created(Kind::sale, "far", kLast, 1);
+    edit["event_uuid"] = "updated-far";
+    edit["action"] = "updated";
+    edit["invoice"]["updated_at"] = "2026-03-14T09:30:00.000";
+    edit["invoice"]["total"] = 15.0;
+    edit["invoice"]["paid"] = 15.0;
+    edit["items"][0]["quantity"] = 3.0;
+    edit["items"][0]["total"] = 15.0;
+    sendFromElsewhere(Kind::sale, edit);
+    everyChangeOnAll();
+    sendFromElsewhere(Kind::sale, deleted("far", 1));
+    everyChangeOnAll();
+    expectTheSameBooks();
+    for (Device* d : computers()) {
+        EXPECT_EQ(productValue(*d, "quantity", rice_), 100.0);
+        const std::vector<Row> lines = d->db([id = idOf(*d, "products", rice_)](Db& db) {
+            return productMovementLines(db, id, "", 10, 0);
+        });
+        std::vector<std::tuple<Json, Json, Json>> shown;
+        for (const Row& l : lines) shown.emplace_back(l.at("quantity_in"), l.at("quantity_out"), l.at("balance_after"));
+        EXPECT_EQ(shown, (std::vector<std::tuple<Json, Json, Json>>{
+                             {4.0, 0.0, 100.0}, {0.0, 4.0, 96.0}, {100.0, 0.0, 100.0}}));
+    }
 }
 
 }  // namespace
