@@ -32,10 +32,17 @@ protected:
     // Puts the page in the shown window.
     template <class Page>
     Page* show() {
-        auto* page = new Page();
+        return show(new Page());
+    }
+    template <class Page>
+    Page* show(Page* page) {
         layout_->addWidget(page);
         window_.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window_));
+        // A page added to a window already shown is shown by a queued call: laid out here, so a
+        // click queued next lands where the page is.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return page->isVisible(); }));
+        layout_->activate();
         return page;
     }
     QWidget& window() { return window_; }

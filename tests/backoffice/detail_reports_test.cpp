@@ -48,13 +48,6 @@ protected:
         wait(AppDatabase::instance().run([](Db&) {}));  // the guard's settings are read
     }
 
-    template <class Page>
-    Page* place(Page* page) {
-        window().layout()->addWidget(page);
-        window().show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window()));
-        return page;
-    }
 
     // Types into the picker and takes the first suggestion with the keyboard.
     void pickByKeys(NamePicker* picker, const QString& query) {
@@ -91,7 +84,7 @@ TEST_F(DetailReportsTest, ASuppliersStatementCountsPurchasesAsBoughtAndPaymentsA
     supplier("نادر");
     purchase(nour, 100, 30);
     wait(BusinessService::instance().supplierPayment({.amount = 50, .supplierId = nour}));
-    auto* page = place(new PartyStatementPage(false));
+    auto* page = show(new PartyStatementPage(false));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page->body()->showsProgress(); }));
     EXPECT_FALSE(page->findChild<QWidget*>("entryList")->isVisibleTo(page));  // nothing before a pick
 
@@ -133,7 +126,7 @@ TEST_F(DetailReportsTest, ACustomersStatementCountsSalesAsBoughtAndPaymentsAsPai
     customer("سليم");
     creditSale(samer, 100, 30);
     wait(BusinessService::instance().customerPayment({.amount = 50, .customerId = samer}));
-    auto* page = place(new PartyStatementPage(true));
+    auto* page = show(new PartyStatementPage(true));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page->body()->showsProgress(); }));
     pickByKeys(page->picker(), "123");  // by phone
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->statement().has_value(); }));
@@ -154,7 +147,7 @@ TEST_F(DetailReportsTest, TheNamePickerOpensOnATapAndItsClearButtonKeepsThePages
     std::vector<Row> items;
     for (int i = 0; i < 20; ++i) items.push_back({{"name", "صنف " + std::to_string(i)}, {"id", i}});
     std::vector<Row> picked;
-    auto* picker = place(new NamePicker(QStringLiteral("ابحث"), items, std::nullopt,
+    auto* picker = show(new NamePicker(QStringLiteral("ابحث"), items, std::nullopt,
                                         [&](const Row& row) { picked.push_back(row); }));
     auto* clear = picker->findChild<QAction*>("clearName");
     EXPECT_FALSE(clear->isVisible());
@@ -182,7 +175,7 @@ TEST_F(DetailReportsTest, AProductsMovementsByTypeAndItsStockOnAPickedDay) {
     const long long nour = supplier("نور");
     purchase(nour, 12, 12);  // one piece of product 2 in
     cashSale(2, 3);          // three out, no customer
-    auto* page = place(new ProductHistoryPage());
+    auto* page = show(new ProductHistoryPage());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page->body()->showsProgress(); }));
     EXPECT_FALSE(page->productPart()->isVisibleTo(page));
     pickByKeys(page->picker(), QStringLiteral("قلم"));
@@ -235,8 +228,8 @@ TEST_F(DetailReportsTest, TheProductHistoryPickerTakesAScanAndBothPickersTakeEnt
     const long long tea = product("شاي", "6281000000106");
     const long long rice = product("أرز", "٦٢٢٠٠٠٣٣");
     customer("سامر");
-    auto* history = place(new ProductHistoryPage());
-    auto* statement = place(new PartyStatementPage(true));
+    auto* history = show(new ProductHistoryPage());
+    auto* statement = show(new PartyStatementPage(true));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !history->body()->showsProgress() && !statement->body()->showsProgress(); }));
     window().activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
@@ -318,8 +311,8 @@ TEST_F(DetailReportsTest, KeysQueuedBehindAClickOrADownLandWhereTheyWereTypedFor
     }
     customer("سامر");
     customer("ليلى");
-    auto* history = place(new ProductHistoryPage());
-    auto* statement = place(new PartyStatementPage(true));
+    auto* history = show(new ProductHistoryPage());
+    auto* statement = show(new PartyStatementPage(true));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !history->body()->showsProgress() && !statement->body()->showsProgress(); }));
     window().activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
@@ -366,7 +359,7 @@ TEST_F(DetailReportsTest, TheExpenseReportSumsTheRangeApartFromTodayAndTheMonth)
     rows("INSERT INTO expenses (category, amount, note, expense_date, created_at) VALUES "
          "('', 5, NULL, ?1, ?1), ('كهرباء', 7, 'أيار', ?1, ?1), ('ماء', 11, '', ?2, ?2), ('إيجار', 100, '', ?3, ?3)",
          {today.toStdString(), weekAgo.toStdString(), longAgo.toStdString()});
-    auto* page = place(new ExpenseReportPage());
+    auto* page = show(new ExpenseReportPage());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page->body()->showsProgress(); }));
     EXPECT_EQ(page->start(), page->end().addSecs(-604800));
     EXPECT_EQ(figureValue(page->figureAt(0)), money(12));
