@@ -40,8 +40,17 @@ void BlockedWindowKeys::install() {
 
 QWindow* BlockedWindowKeys::keyWindow(QWindow* window) {
     QWindow* modal = QGuiApplication::modalWindow();
-    if (window == nullptr || modal == nullptr || !modal->isVisible() || !blocks(modal, window)) return window;
-    return modal;
+    const bool modalOpen = modal != nullptr && modal->isVisible();
+    if (window == nullptr) {
+        if (modalOpen) return modal;
+        if (QWindow* focus = QGuiApplication::focusWindow(); focus != nullptr && focus->isVisible()) return focus;
+        for (QWindow* top : QGuiApplication::topLevelWindows()) {
+            const Qt::WindowType type = top->type();
+            if (top->isVisible() && type != Qt::Popup && type != Qt::ToolTip) return top;
+        }
+        return nullptr;
+    }
+    return modalOpen && blocks(modal, window) ? modal : window;
 }
 
 bool BlockedWindowKeys::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
@@ -52,13 +61,18 @@ bool BlockedWindowKeys::nativeEventFilter(const QByteArray& eventType, void* mes
     if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE) return false;
     // A key press and a key release have the same layout.
     auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
+    // The window system sends keys only for the program's own windows: one it no longer knows was
+    // destroyed after the key was typed (a popup that just closed), and Qt would drop the key.
+    QWindow* addressed = nullptr;
     for (QWindow* window : QGuiApplication::allWindows()) {
         // Only windows the window system knows: asking another for its id would create it.
-        if (window->handle() == nullptr || window->winId() != key->event) continue;
-        QWindow* target = keyWindow(window);
-        if (target != window) key->event = static_cast<xcb_window_t>(target->winId());
-        break;
+        if (window->handle() != nullptr && window->winId() == key->event) {
+            addressed = window;
+            break;
+        }
     }
+    QWindow* target = keyWindow(addressed);
+    if (target != nullptr && target != addressed) key->event = static_cast<xcb_window_t>(target->winId());
 #else
     Q_UNUSED(eventType);
     Q_UNUSED(message);

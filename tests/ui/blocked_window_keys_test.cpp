@@ -1,10 +1,12 @@
 // Keys X11 addresses to a window that a modal popup blocks go to that popup; keys for the popup
 // itself, for a list open inside it, or for a window it does not block keep their address, and
-// nothing is moved while no popup stands open. The X11 key events are made here, as the window
-// system's connection hands them to the program.
+// nothing is moved while no popup stands open. A key for a window the program has deleted since
+// (a sheet that closed before the keys typed into it were read) goes where a key typed now goes.
+// The X11 key events are made here, as the window system's connection hands them to the program.
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QTest>
 #include <QWidget>
@@ -45,7 +47,19 @@ TEST(BlockedWindowKeys, AKeyForAWindowTheOpenPopupBlocksGoesToThePopup) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     const xcb_window_t closedId = id(closed);
     closed->hide();
-    EXPECT_EQ(sentTo(id(&window)), id(&window));  // no popup open: as addressed
+    auto* deleted = new QDialog(&window);  // a sheet deleted as it closed, keys typed into it unread
+    deleted->show();
+    const xcb_window_t goneId = id(deleted);
+    delete deleted;
+    // No popup open: a key keeps its address; one for a window gone goes to the focused window if
+    // shown, else to the window the program shows.
+    EXPECT_EQ(sentTo(id(&window)), id(&window));
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    EXPECT_EQ(sentTo(goneId), id(&other));
+    other.hide();  // Qt leaves the focus on it till another window takes it
+    EXPECT_EQ(sentTo(goneId), id(&window));
+    EXPECT_EQ(sentTo(goneId, XCB_KEY_RELEASE), id(&window));
 
     auto* popup = new QDialog(&window);
     popup->open();  // modal for its window
@@ -64,7 +78,7 @@ TEST(BlockedWindowKeys, AKeyForAWindowTheOpenPopupBlocksGoesToThePopup) {
         {"the popup", id(popup), id(popup)},
         {"a list open in the popup", id(menu), id(menu)},
         {"another window", id(&other), id(&other)},
-        {"no window of the program", 0x7fffff, 0x7fffff},
+        {"a sheet deleted since", goneId, id(popup)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
