@@ -37,6 +37,14 @@ std::optional<Count> firstCount(Db& db, long long productId, const char* conditi
 
 constexpr double kSameQuantity = 1e-9;
 
+// A stock_changes row naming its document (type, reference, sync id); null ones name none.
+void writeStockChange(Db& db, const Json& productId, const Json& quantity, const Json& placedAt, const Json& orderTime,
+                      const Json& referenceType, const Json& referenceNo, const Json& referenceUuid) {
+    db.exec("INSERT INTO stock_changes (product_id, quantity, placed_at, order_time, reference_type, reference_no, "
+            "reference_uuid) VALUES (?, ?, ?, ?, ?, ?, ?)",
+            {productId, quantity, placedAt, orderTime, referenceType, referenceNo, referenceUuid});
+}
+
 // The products the rows name, each with its chain as it stands, before their places change.
 std::vector<std::pair<long long, StockChain>> chainsOf(Db& db, const std::set<long long>& products) {
     std::vector<std::pair<long long, StockChain>> chains;
@@ -55,10 +63,8 @@ double _placeChange(Db& db, long long productId, double change, const std::strin
 
 double _placeStockUndo(Db& db, long long productId, double change, const StockPlace& place,
                        const StockDocument& document) {
-    db.exec("INSERT INTO stock_changes (product_id, quantity, placed_at, order_time, reference_type, reference_no, "
-            "reference_uuid) VALUES (?, ?, ?, ?, ?, ?, ?)",
-            {productId, change, place.at, place.order, document.referenceType, document.referenceNo,
-             document.syncUuid});
+    writeStockChange(db, productId, change, place.at, place.order, document.referenceType, document.referenceNo,
+                     document.syncUuid);
     return _placeChange(db, productId, change, place.order);
 }
 
@@ -209,11 +215,9 @@ void _putBackForgottenLines(Db& db, const ForgottenLines& lines) {
               [](const Json* x, const Json* y) { return jsonInt(x->at("id")) < jsonInt(y->at("id")); });
     for (const Json* kept : removed) {
         const Json& row = *kept;
-        db.exec("INSERT INTO stock_changes (product_id, quantity, placed_at, order_time, reference_type, reference_no, "
-                "reference_uuid) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                {row.at("product_id"), row.at("quantity"), row.at("placed_at"), row.value("order_time", Json()),
-                 row.value("reference_type", Json()), row.value("reference_no", Json()),
-                 row.value("reference_uuid", Json())});
+        writeStockChange(db, row.at("product_id"), row.at("quantity"), row.at("placed_at"), row.value("order_time", Json()),
+                         row.value("reference_type", Json()), row.value("reference_no", Json()),
+                         row.value("reference_uuid", Json()));
     }
     for (const Json& moved : lines.moved) {
         db.exec("UPDATE stock_changes SET order_time = ?, placed_at = ? WHERE id = ?", {moved.at(1), moved.at(2), moved.at(0)});
