@@ -195,10 +195,6 @@ INSERT INTO purchase_items (purchase_id, product_id, product_name, quantity, cos
         setSetting("business_address", "عمّان، شارع الجامعة");
     }
 
-    Row row(const std::string& sql) {
-        auto job = [sql](Db& db) { return *db.row(sql); };
-        return wait(AppDatabase::instance().run(std::move(job)));
-    }
     QString saleReceipt(int id) {
         return wait(onLinux.saleReceiptText(row("SELECT * FROM sales WHERE id = " + std::to_string(id))));
     }
