@@ -15,17 +15,22 @@
 namespace tpos {
 namespace {
 
+// Each kind of line states its height in pixels. Left "normal", a line is as tall as the fonts
+// that serve it ask (13 px of Noto take 18 px), and a receipt outgrows the page height summed
+// below. With margins, padding and border a paragraph or a total line takes 18 px of its 5 mm
+// (18.9 px), a table row 16 px and a header 16.5 px of their 4.5 mm (17 px), and a wrapped line
+// no more than the 4.5 mm it adds.
 const char* const kPageStyle =
     "body { font-family: Arial, \"Segoe UI\", sans-serif; margin: 0; color: #000; font-size: 13px; }\n"
-    "p { margin: 2px 0; }\n"
+    "p { margin: 2px 0; line-height: 16px; }\n"
     ".c { text-align: center; font-weight: bold; }\n"
     "hr { border: 0; border-top: 1px dashed #000; margin: 5px 0; }\n"
     "table { width: 100%; border-collapse: collapse; table-layout: fixed; margin: 1px 0; }\n"
-    "table td, table th { padding: 1px 2px; text-align: center; font-size: 11px; vertical-align: top; "
-    "font-weight: normal; }\n"
+    "table td, table th { padding: 1px 2px; text-align: center; font-size: 11px; line-height: 14px; "
+    "vertical-align: top; font-weight: normal; }\n"
     "table td.name, table th.name { text-align: right; width: 40%; }\n"
     "table tr.h th { font-weight: bold; border-bottom: 1px solid #000; }\n"
-    "table.t td { font-size: 13px; font-weight: bold; }\n"
+    "table.t td { font-size: 13px; line-height: 15px; font-weight: bold; }\n"
     "table.t td.value { text-align: left; }\n";
 
 // The page's text widths in CSS pixels (96 to the inch): 70 mm inside the margins; a name cell 40%

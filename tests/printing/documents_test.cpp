@@ -65,10 +65,6 @@ INSERT INTO purchase_items (purchase_id, product_id, product_name, quantity, cos
         setSetting("business_address", "عمّان");
     }
 
-    Row row(const std::string& sql) {
-        auto job = [sql](Db& db) { return *db.row(sql); };
-        return wait(AppDatabase::instance().run(std::move(job)));
-    }
     Row sale(int id) { return row("SELECT * FROM sales WHERE id = " + std::to_string(id)); }
     Row purchase() { return row("SELECT * FROM purchases WHERE id = 3"); }
     Row customer(int id) { return row("SELECT * FROM customers WHERE id = " + std::to_string(id)); }

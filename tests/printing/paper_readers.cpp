@@ -9,6 +9,8 @@
 #include <QUrl>
 #include <QXmlStreamReader>
 
+#include <memory>
+
 namespace tpos::test {
 namespace {
 
@@ -27,8 +29,10 @@ std::optional<QByteArray> run(const QString& program, const QStringList& argumen
     return process.readAllStandardOutput();
 }
 
-QString withoutIsolates(QString text) {
-    text.remove(QRegularExpression(QStringLiteral("[\\x{2066}-\\x{2069}]")));
+// Without the directional isolates, embeddings and marks (which poppler adds around lines of
+// either direction).
+QString withoutDirectionMarks(QString text) {
+    text.remove(QRegularExpression(QStringLiteral("[\\x{200E}\\x{200F}\\x{202A}-\\x{202E}\\x{2066}-\\x{2069}]")));
     return text;
 }
 
@@ -43,29 +47,41 @@ std::optional<QString> chromium() {
 }
 
 bool browserPdf(const QString& chromiumPath, const QString& page, const QString& pdf) {
-    QTemporaryDir profile;
-    // Without the background and update switches the browser reaches for the network and waits.
-    const QStringList arguments{"--headless",
-                                "--no-sandbox",
-                                "--disable-gpu",
-                                "--disable-quic",
-                                "--no-first-run",
-                                "--disable-background-networking",
-                                "--disable-component-update",
-                                "--disable-sync",
-                                "--user-data-dir=" + profile.path(),
-                                "--no-pdf-header-footer",
-                                "--print-to-pdf=" + pdf,
-                                QUrl::fromLocalFile(page).toString()};
-    QFile::remove(pdf);
-    QProcess browser;
-    browser.start(chromiumPath, arguments);
-    if (!browser.waitForFinished(120000)) {
-        browser.kill();
-        browser.waitForFinished();
-        return false;
+    return browserPdfs(chromiumPath, {{page, pdf}});
+}
+
+bool browserPdfs(const QString& chromiumPath, const std::vector<PageToPrint>& pages) {
+    std::vector<std::unique_ptr<QTemporaryDir>> profiles;
+    std::vector<std::unique_ptr<QProcess>> browsers;
+    for (const PageToPrint& p : pages) {
+        profiles.push_back(std::make_unique<QTemporaryDir>());
+        // Without the background and update switches the browser reaches for the network and waits.
+        const QStringList arguments{"--headless",
+                                    "--no-sandbox",
+                                    "--disable-gpu",
+                                    "--disable-quic",
+                                    "--no-first-run",
+                                    "--disable-background-networking",
+                                    "--disable-component-update",
+                                    "--disable-sync",
+                                    "--user-data-dir=" + profiles.back()->path(),
+                                    "--no-pdf-header-footer",
+                                    "--print-to-pdf=" + p.pdf,
+                                    QUrl::fromLocalFile(p.page).toString()};
+        QFile::remove(p.pdf);
+        browsers.push_back(std::make_unique<QProcess>());
+        browsers.back()->start(chromiumPath, arguments);
     }
-    return QFile::exists(pdf);
+    bool printed = true;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        QProcess& browser = *browsers[i];
+        if (!browser.waitForFinished(120000)) {
+            browser.kill();
+            browser.waitForFinished();
+        }
+        printed = QFile::exists(pages[i].pdf) && printed;
+    }
+    return printed;
 }
 
 std::vector<PdfWord> pdfWords(const QString& pdf) {
@@ -81,9 +97,18 @@ std::vector<PdfWord> pdfWords(const QString& pdf) {
         const QXmlStreamAttributes a = reader.attributes();
         const QPointF topLeft(a.value("xMin").toDouble(), a.value("yMin").toDouble());
         const QPointF bottomRight(a.value("xMax").toDouble(), a.value("yMax").toDouble());
-        words.push_back({page, withoutIsolates(reader.readElementText()), QRectF(topLeft, bottomRight)});
+        words.push_back({page, withoutDirectionMarks(reader.readElementText()), QRectF(topLeft, bottomRight)});
     }
     return words;
+}
+
+QString pdfPageText(const QString& pdf, int page) {
+    const QString number = QString::number(page);
+    const std::optional<QByteArray> text = run(QStringLiteral("pdftotext"), {"-f", number, "-l", number, pdf, "-"});
+    if (!text) return {};
+    QString out = withoutDirectionMarks(QString::fromUtf8(*text));
+    out.removeIf([](QChar c) { return c.category() == QChar::Mark_NonSpacing; });
+    return out;
 }
 
 int pdfPages(const QString& pdf) {

@@ -24,6 +24,11 @@ void PrintTest::setSetting(const std::string& key, const std::string& value) {
     wait(AppDatabase::instance().setSetting(key, value));
 }
 
+Row PrintTest::row(const std::string& sql) {
+    auto job = [sql](Db& db) { return *db.row(sql); };
+    return wait(AppDatabase::instance().run(std::move(job)));
+}
+
 QString PrintTest::invoices() const { return home() + "/Documents/Tolvane POS/Invoices"; }
 
 QByteArray readFile(const QString& path) {

@@ -27,6 +27,8 @@ protected:
     void TearDown() override;
 
     void setSetting(const std::string& key, const std::string& value);
+    // The first row the query reads from the shop database; it must read one.
+    Row row(const std::string& sql);
     QString home() const { return QString::fromStdString(home_.path()); }
     QString invoices() const;  // the invoices folder under home()
     QString file(const std::string& name) const { return QString::fromStdString(home_.file(name)); }

@@ -31,14 +31,14 @@ TEST(ReceiptHtmlTest, GoldenPage) {
 <style>
 @page { size: 72mm 26mm; margin: 1mm; }
 body { font-family: Arial, "Segoe UI", sans-serif; margin: 0; color: #000; font-size: 13px; }
-p { margin: 2px 0; }
+p { margin: 2px 0; line-height: 16px; }
 .c { text-align: center; font-weight: bold; }
 hr { border: 0; border-top: 1px dashed #000; margin: 5px 0; }
 table { width: 100%; border-collapse: collapse; table-layout: fixed; margin: 1px 0; }
-table td, table th { padding: 1px 2px; text-align: center; font-size: 11px; vertical-align: top; font-weight: normal; }
+table td, table th { padding: 1px 2px; text-align: center; font-size: 11px; line-height: 14px; vertical-align: top; font-weight: normal; }
 table td.name, table th.name { text-align: right; width: 40%; }
 table tr.h th { font-weight: bold; border-bottom: 1px solid #000; }
-table.t td { font-size: 13px; font-weight: bold; }
+table.t td { font-size: 13px; line-height: 15px; font-weight: bold; }
 table.t td.value { text-align: left; }
 </style>
 </head>
