@@ -178,7 +178,7 @@ TEST(StalledScanTest, AProgramHeldStillInsideACodeReadsItWhole) {
                 EXPECT_EQ(after["units"].toDouble(), before["units"].toDouble() + 1);
                 EXPECT_EQ(after["search"].toString(), before["search"].toString());
                 EXPECT_EQ(after["price"].toString(), before["price"].toString());
-                EXPECT_EQ(after["dialogs"].toString(), "");
+                EXPECT_EQ(after["dialogs"].toString().toStdString(), "");
                 EXPECT_EQ(after["failures"].toInt(), 0);
                 EXPECT_EQ(after["notice"].toString(), before["notice"].toString());
                 EXPECT_EQ(after["products"].toInt(), before["products"].toInt());
