@@ -7,6 +7,7 @@
 // refusal, no product made. The program is this test program run again on that display.
 #include <gtest/gtest.h>
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QDialog>
 #include <QJsonDocument>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 
 #include "business/business_service.h"
 #include "catalogue/purchase_editor_page.h"
@@ -29,6 +31,8 @@
 #include "ui/inline_price_editor.h"
 #include "ui/scan_guard.h"
 
+#include <xcb/xcb.h>
+
 using namespace tpos;
 using namespace tpos::test;
 using namespace std::chrono_literals;
@@ -37,6 +41,25 @@ namespace {
 
 const QString kCode = QStringLiteral("6281000000014");
 constexpr const char* kPlace = "TPOS_SCAN_PLACE";
+
+// The X server's stamps of the key presses the program was sent, in ms.
+class KeyStamps : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        auto* event = static_cast<xcb_generic_event_t*>(message);
+        if (eventType == "xcb_generic_event_t" && (event->response_type & ~0x80) == XCB_KEY_PRESS) {
+            stamps.push_back(reinterpret_cast<xcb_key_press_event_t*>(event)->time);
+        }
+        return false;
+    }
+    // The longest time from one key to the next.
+    qint64 longestGap() const {
+        qint64 longest = 0;
+        for (size_t i = 1; i < stamps.size(); ++i) longest = std::max<qint64>(longest, stamps[i] - stamps[i - 1]);
+        return longest;
+    }
+    std::vector<quint32> stamps;
+};
 
 // The program under test: opens the place the parent names on the display it was started on, tells
 // what it holds, and tells it again once the parent has typed the code.
@@ -64,7 +87,9 @@ protected:
                           {"failures", static_cast<int>(std::count_if(feedback.calls.begin(), feedback.calls.end(),
                                                                       [](const ReadFeedback& f) { return !f.success; }))},
                           {"notice", message(page)},
-                          {"idle", ScanGuard::instance().idle() && (till == nullptr || till->scanBurst().length() == 0)}};
+                          {"idle", ScanGuard::instance().idle() && (till == nullptr || till->scanBurst().length() == 0)},
+                          {"keys", static_cast<int>(stamps.stamps.size())},
+                          {"longestGap", stamps.longestGap()}};
         QStringList dialogs;
         for (QWidget* top : QApplication::topLevelWidgets()) {
             if (qobject_cast<QDialog*>(top) != nullptr && top->isVisible()) dialogs << top->objectName();
@@ -89,6 +114,7 @@ protected:
     double units() { return QJsonDocument::fromJson(state().toUtf8()).object()["units"].toDouble(); }
 
     FakeScannerFeedback feedback;
+    KeyStamps stamps;
     long long scanned = 0, bread = 0;
     QWidget* page = nullptr;
     PosPage* till = nullptr;
@@ -124,6 +150,7 @@ TEST_F(StalledScanSubject, DISABLED_ReadsOneCode) {
         }
     }
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+    QCoreApplication::instance()->installNativeEventFilter(&stamps);
     const double before = units();
     tellParent(state());
     ASSERT_TRUE(heardFromParent(30s)) << "the parent typed nothing";
@@ -133,6 +160,7 @@ TEST_F(StalledScanSubject, DISABLED_ReadsOneCode) {
     static_cast<void>(QTest::qWaitFor([&] { return units() > before && ScanGuard::instance().idle(); }, 2000));
     QTest::qWait(250);
     tellParent(state());
+    QCoreApplication::instance()->removeNativeEventFilter(&stamps);
 }
 
 QJsonObject parsed(const std::optional<QString>& line) {
@@ -155,26 +183,34 @@ TEST(StalledScanTest, AProgramHeldStillInsideACodeReadsItWhole) {
             for (const std::chrono::milliseconds stall : {150ms, 400ms, 1000ms}) {
                 SCOPED_TRACE(testing::Message() << place << (enter ? ", Enter" : ", no ending") << ", held "
                                                 << stall.count() << " ms");
-                QProcessEnvironment environment;
-                environment.insert(QStringLiteral("DISPLAY"), xvfb.display());
-                environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-                environment.insert(QLatin1String(kPlace), QLatin1String(place));
-                ChildTest child(QStringLiteral("StalledScanSubject.DISABLED_ReadsOneCode"), environment);
-                const QJsonObject before = parsed(child.heard(60s));
-                ASSERT_FALSE(before.isEmpty()) << child.rest().toStdString();
-                Timeline timeline;
-                for (int i = 0; i < kCode.size(); ++i) {
-                    const std::string key(1, kCode[i].toLatin1());
-                    timeline.at(i * kKeyGap, [&keys, key] { keys.tap(key.c_str()); });
+                QJsonObject before, after;
+                // The keys as a reader sends them, the X server stamping them 8 ms apart: a try in which
+                // the machine itself sent them past the scanner gap tells nothing and is made again.
+                for (int attempt = 0; attempt < 3; ++attempt) {
+                    QProcessEnvironment environment;
+                    environment.insert(QStringLiteral("DISPLAY"), xvfb.display());
+                    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+                    environment.insert(QLatin1String(kPlace), QLatin1String(place));
+                    ChildTest child(QStringLiteral("StalledScanSubject.DISABLED_ReadsOneCode"), environment);
+                    before = parsed(child.heard(60s));
+                    ASSERT_FALSE(before.isEmpty()) << child.rest().toStdString();
+                    Timeline timeline;
+                    for (int i = 0; i < kCode.size(); ++i) {
+                        const std::string key(1, kCode[i].toLatin1());
+                        timeline.at(i * kKeyGap, [&keys, key] { keys.tap(key.c_str()); });
+                    }
+                    if (enter) timeline.at(kCode.size() * kKeyGap, [&keys] { keys.tap("Return"); });
+                    timeline.at(kStop, [&child] { child.stop(); });
+                    timeline.at(kStop + stall, [&child] { child.resume(); });
+                    timeline.run();
+                    keys.sync();
+                    child.tell(QStringLiteral("typed"));
+                    after = parsed(child.heard(60s));
+                    ASSERT_FALSE(after.isEmpty()) << child.rest().toStdString();
+                    ASSERT_EQ(after["keys"].toInt(), kCode.size() + (enter ? 1 : 0));
+                    if (after["longestGap"].toInteger() <= 30) break;
+                    std::cout << "keys stamped " << after["longestGap"].toInteger() << " ms apart: typed again\n";
                 }
-                if (enter) timeline.at(kCode.size() * kKeyGap, [&keys] { keys.tap("Return"); });
-                timeline.at(kStop, [&child] { child.stop(); });
-                timeline.at(kStop + stall, [&child] { child.resume(); });
-                timeline.run();
-                keys.sync();
-                child.tell(QStringLiteral("typed"));
-                const QJsonObject after = parsed(child.heard(60s));
-                ASSERT_FALSE(after.isEmpty()) << child.rest().toStdString();
                 EXPECT_EQ(after["units"].toDouble(), before["units"].toDouble() + 1);
                 EXPECT_EQ(after["search"].toString(), before["search"].toString());
                 EXPECT_EQ(after["price"].toString(), before["price"].toString());
