@@ -178,6 +178,7 @@ TEST(StalledScanTest, AProgramHeldStillInsideACodeReadsItWhole) {
     constexpr auto kKeyGap = 8ms;
     // Half a gap after the fifth key.
     constexpr auto kStop = 4 * kKeyGap + kKeyGap / 2;
+    constexpr auto kScannerGap = std::chrono::duration_cast<std::chrono::milliseconds>(ExternalBarcodeBuffer::scannerGap);
     for (const char* place : places) {
         for (const bool enter : {true, false}) {
             for (const std::chrono::milliseconds stall : {150ms, 400ms, 1000ms}) {
@@ -208,7 +209,7 @@ TEST(StalledScanTest, AProgramHeldStillInsideACodeReadsItWhole) {
                     after = parsed(child.heard(60s));
                     ASSERT_FALSE(after.isEmpty()) << child.rest().toStdString();
                     ASSERT_EQ(after["keys"].toInt(), kCode.size() + (enter ? 1 : 0));
-                    if (after["longestGap"].toInteger() <= 30) break;
+                    if (after["longestGap"].toInteger() <= kScannerGap.count()) break;
                     std::cout << "keys stamped " << after["longestGap"].toInteger() << " ms apart: typed again\n";
                 }
                 EXPECT_EQ(after["units"].toDouble(), before["units"].toDouble() + 1);
