@@ -11,6 +11,7 @@
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/keyboard_commands.h"
+#include "ui/window_system_sync.h"
 
 namespace tpos {
 namespace {
@@ -57,24 +58,13 @@ void BurstTimer::stop() {
 bool BurstTimer::isActive() const { return timer_->isActive() || settling_; }
 
 void BurstTimer::fired() {
-    // Two queued steps: the first runs at the next turn of the loop, before that turn reads its
-    // input; the second at the turn after, once it has. Whatever waited at the firing is read by then.
     settling_ = true;
     const quint64 round = round_;
-    QMetaObject::invokeMethod(
-        this,
-        [this, round] {
-            if (round != round_) return;
-            QMetaObject::invokeMethod(
-                this,
-                [this, round] {
-                    if (round != round_) return;
-                    settling_ = false;
-                    due_();
-                },
-                Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
+    WindowSystemSync::afterSentEvents(this, [this, round] {
+        if (round != round_) return;
+        settling_ = false;
+        due_();
+    });
 }
 
 ScanGuard& ScanGuard::instance() {

@@ -35,10 +35,11 @@ class ScannerFeedback;
 
 // A timer that ends a burst when no key came for its interval. Its firing proves nothing about
 // keys the window system already holds: a turn of the event loop runs its timers before it reads
-// window-system input, so a program busy just past the interval finds the timer due, on time or
-// late, while the burst's next keys wait unread. So the decision waits until the loop has turned
-// once more after the firing, reading what input waits; a key read meanwhile starts the timer anew
-// (its stamp decides), and only when none came is the burst over. It holds while it waits.
+// window-system input, and a program that wakes from a stall runs them before Qt has even read the
+// keys waiting in the display connection. So the decision waits until every event the window
+// system sent before the firing has been handled (WindowSystemSync); a key read meanwhile starts
+// the timer anew (its stamp decides), and only when none came is the burst over. It holds while it
+// waits.
 class BurstTimer : public QObject {
     Q_OBJECT
 public:

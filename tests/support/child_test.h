@@ -1,0 +1,43 @@
+#pragma once
+// This test program run again as a child process, running one test of its own: one named
+// DISABLED_..., so it runs only when a parent asks for it. Parent and child talk in lines (the
+// child's marked on its standard output, the parent's on the child's standard input), and the
+// parent can stop the whole child and let it go, as a machine that holds a program still does.
+#include <QProcess>
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+namespace tpos::test {
+
+class ChildTest {
+public:
+    // Starts the program with only `test` (Suite.DISABLED_Name), its environment plus `extra`.
+    ChildTest(const QString& test, const QProcessEnvironment& extra);
+    // Ends the child if it still runs.
+    ~ChildTest();
+    ChildTest(const ChildTest&) = delete;
+    ChildTest& operator=(const ChildTest&) = delete;
+
+    // The next line the child told (tellParent), none when it told none within the timeout or ended.
+    std::optional<QString> heard(std::chrono::milliseconds timeout);
+    // Tells the child a line (heardFromParent).
+    void tell(const QString& line);
+    // SIGSTOP and SIGCONT: every thread of the child stands still, then runs on.
+    void stop();
+    void resume();
+    // What else the child wrote, its own test's output among it: to show when it failed.
+    QString rest();
+
+private:
+    QProcess process_;
+    QString rest_;
+};
+
+// In the child: tells the parent a line (one line of text).
+void tellParent(const QString& line);
+// In the child: runs the event loop until the parent tells a line; none within the timeout.
+std::optional<QString> heardFromParent(std::chrono::milliseconds timeout);
+
+}  // namespace tpos::test
