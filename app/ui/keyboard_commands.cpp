@@ -16,12 +16,14 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyleOption>
+#include <QTimer>
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include <exception>
 
+#include "common/work_in_flight.h"
 #include "ui/blocked_window_keys.h"
 #include "ui/formatting.h"
 #include "ui/icons.h"
@@ -312,6 +314,7 @@ void KeyboardCommands::deliver(QWidget* target, QKeyEvent& event, bool asSent) {
 }
 
 void KeyboardCommands::replayKey(QWidget* target, QKeyEvent& event) {
+    noteKey(event, target);
     if (dispatch(event, target)) return;
     deliver(target, event, true);
 }
@@ -341,20 +344,137 @@ std::unique_ptr<QKeyEvent> keyOf(const QKeyEvent& event, QEvent::Type type) {
 
 }  // namespace
 
-int KeyboardCommands::holdKeys() {
+int KeyboardCommands::holdKeys() { return startHold(WorkInFlight::next()); }
+
+int KeyboardCommands::startHold(quint64 work, bool forOpening) {
     attach();
+    if (bound_ == nullptr) {
+        bound_ = new QTimer(this);
+        bound_->setSingleShot(true);
+        connect(bound_, &QTimer::timeout, this, [this] { settleLater(); });
+        WorkInFlight::setEndListener([this] {
+            if (!holds_.empty()) settleLater();
+        });
+    }
     const int id = nextHold_++;
-    holds_.push_back(id);
+    holds_.push_back(Hold{.id = id, .work = work, .since = std::chrono::steady_clock::now(), .forOpening = forOpening});
+    if (!bound_->isActive()) bound_->start(kLongestHold);
+    settleLater();
     return id;
 }
 
-bool KeyboardCommands::holding(int id) const { return std::find(holds_.begin(), holds_.end(), id) != holds_.end(); }
+bool KeyboardCommands::holding(int id) const {
+    return std::any_of(holds_.begin(), holds_.end(), [id](const Hold& hold) { return hold.id == id; });
+}
 
 bool KeyboardCommands::endHold(int id, QWidget* anchor) {
     const bool held = holding(id);
-    std::erase(holds_, id);
-    if (held && holds_.empty()) handOnHeld(anchor);
+    std::erase_if(holds_, [id](const Hold& hold) { return hold.id == id; });
+    if (held && holds_.empty()) lastHoldEnded(anchor);
     return held;
+}
+
+void KeyboardCommands::popupOpened() {
+    opening_.reset();
+    std::vector<int> ids;
+    for (const Hold& hold : holds_) {
+        if (hold.forOpening) ids.push_back(hold.id);
+    }
+    for (const int id : ids) endHold(id);
+}
+
+void KeyboardCommands::lastHoldEnded(QWidget* anchor) {
+    if (anchor != nullptr) anchor_ = anchor;
+    if (opening_ && WorkInFlight::runningSince(opening_->work)) {
+        // A popup's caller reading or saving before it opens the next one: that one takes the keys.
+        if (!held_.empty()) {
+            startHold(opening_->work, true);
+            return;
+        }
+    } else {
+        opening_.reset();
+    }
+    const QPointer<QWidget> at = anchor_;
+    anchor_.clear();
+    handOnHeld(at.data());
+}
+
+void KeyboardCommands::settleLater() {
+    // Two queued steps, as a burst's timer: the first runs at the next turn of the loop, the second
+    // at the turn after, once the input and the calls queued meanwhile have been read. A hold made
+    // or a work ended meanwhile starts them again: what it queued is read first.
+    settling_ = ++settleRound_;
+    const quint64 round = settling_;
+    QMetaObject::invokeMethod(
+        this,
+        [this, round] {
+            if (settling_ != round) return;
+            QMetaObject::invokeMethod(
+                this,
+                [this, round] {
+                    if (settling_ != round) return;
+                    settling_ = 0;
+                    settle();
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+void KeyboardCommands::settle() {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<int> over;
+    auto oldest = now;
+    for (const Hold& hold : holds_) {
+        if (!WorkInFlight::runningSince(hold.work) || now - hold.since >= kLongestHold) {
+            over.push_back(hold.id);
+        } else {
+            oldest = std::min(oldest, hold.since);
+        }
+    }
+    for (const int id : over) {
+        if (holding(id)) endHold(id);
+    }
+    if (holds_.empty()) {
+        if (bound_ != nullptr) bound_->stop();
+        return;
+    }
+    // The holds left wait for their work (its end settles again), or for the bound.
+    bound_->start(std::chrono::duration_cast<std::chrono::milliseconds>(kLongestHold - (now - oldest)) +
+                  std::chrono::milliseconds(1));
+}
+
+void KeyboardCommands::noteOpening(quint64 stamp, bool click) {
+    opening_ = Opening{.stamp = stamp, .work = WorkInFlight::next(), .click = click};
+}
+
+void KeyboardCommands::noteKey(const QKeyEvent& key, QWidget* target) {
+    if (key.type() != QEvent::KeyPress || key.isAutoRepeat()) return;
+    switch (key.key()) {
+    case Qt::Key_Shift: case Qt::Key_Control: case Qt::Key_Alt: case Qt::Key_AltGr: case Qt::Key_Meta:
+    case Qt::Key_CapsLock: case Qt::Key_NumLock:
+        return;
+    case Qt::Key_Return: case Qt::Key_Enter: case Qt::Key_Escape: case Qt::Key_Tab: case Qt::Key_Backtab:
+        noteOpening(key.timestamp(), false);
+        return;
+    default:
+        break;
+    }
+    const bool function = key.key() >= Qt::Key_F1 && key.key() <= Qt::Key_F35;
+    const bool chord = (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) != 0;
+    if (!function && !chord && target != nullptr && enclosingTextField(target) != nullptr) {
+        opening_.reset();  // typing: whatever came before it has done its part
+        return;
+    }
+    noteOpening(key.timestamp(), false);
+}
+
+bool KeyboardCommands::holdForOpening(const QKeyEvent& key) {
+    // A release starts no hold: the release of the key that opens is its own.
+    if (!opening_ || key.type() == QEvent::KeyRelease || key.timestamp() < opening_->stamp) return false;
+    if (!WorkInFlight::runningSince(opening_->work)) return false;
+    startHold(opening_->work, true);
+    return true;
 }
 
 void KeyboardCommands::handOnHeld(QWidget* anchor) {
@@ -382,7 +502,7 @@ void KeyboardCommands::handOnHeld(QWidget* anchor) {
 }
 
 bool KeyboardCommands::holdKey(const QKeyEvent& key) {
-    if (holds_.empty()) return false;
+    if (holds_.empty() && !holdForOpening(key)) return false;
     // The override only learns that its press is kept.
     if (key.type() != QEvent::ShortcutOverride) held_.push_back(keyOf(key, key.type()));
     return true;
@@ -409,10 +529,17 @@ bool KeyboardCommands::eventFilter(QObject* watched, QEvent* event) {
         // Keys held back were typed before this: they land first, where the focus is.
         if (!holds_.empty()) {
             holds_.clear();
+            opening_.reset();
             handOnHeld(nullptr);
         }
         ScanGuard& guard = ScanGuard::instance();
         if (guard.heldKeys() > 0) guard.handOnHeldKeys();
+        // Qt shows the press to the window, the widget and each parent in turn: its first showing
+        // counts, before any handler started work.
+        if (type != QEvent::Wheel && type != QEvent::TouchBegin) {
+            const quint64 stamp = static_cast<QInputEvent*>(event)->timestamp();
+            if (!opening_ || !opening_->click || opening_->stamp != stamp) noteOpening(stamp, true);
+        }
         return false;
     }
     if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride) return false;
@@ -440,6 +567,7 @@ bool KeyboardCommands::eventFilter(QObject* watched, QEvent* event) {
     const QPointer<QWidget> target = keyTarget(watched);
     // A reader's burst is decided before any command sees its keys.
     if (ScanGuard::instance().takeKey(target, *key)) return true;
+    noteKey(*key, target);
     if (dispatch(*key, nullptr, !popupKey)) return true;
     if (qobject_cast<QWidget*>(watched) != nullptr) return false;  // it goes on to that widget
     // The window hands the key to its focus next: when a command moved the focus, the key still
