@@ -426,7 +426,11 @@ void KeyboardCommands::settle() {
     std::vector<int> over;
     auto oldest = now;
     for (const Hold& hold : holds_) {
-        if (!WorkInFlight::runningSince(hold.work) || now - hold.since >= kLongestHold) {
+        if (now - hold.since >= kLongestHold) {
+            // Past its bound: the click or key before it has had its time to open a popup.
+            opening_.reset();
+            over.push_back(hold.id);
+        } else if (!WorkInFlight::runningSince(hold.work)) {
             over.push_back(hold.id);
         } else {
             oldest = std::min(oldest, hold.since);

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <coroutine>
 #include <memory>
+#include <utility>
 
 #include "ui/keyboard_commands.h"
 #include "ui/theme.h"
@@ -70,8 +71,10 @@ void SheetDialog::setHeightShare(double share) {
 class SheetDialog::Closing {
 public:
     explicit Closing(SheetDialog* dialog) : dialog_(dialog) {}
-    Closing(const Closing&) = delete;
-    Closing& operator=(const Closing&) = delete;
+    Closing(Closing&& other) noexcept
+        : dialog_(other.dialog_), receiver_(std::move(other.receiver_)), result_(other.result_),
+          hold_(std::exchange(other.hold_, 0)) {}
+    Closing& operator=(Closing&&) = delete;
     ~Closing() {
         // Gone before its call ran (its coroutine destroyed without resuming): the keys go on
         // all the same, once the event loop turns.
