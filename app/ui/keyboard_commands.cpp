@@ -344,23 +344,29 @@ std::unique_ptr<QKeyEvent> keyOf(const QKeyEvent& event, QEvent::Type type) {
 
 }  // namespace
 
-int KeyboardCommands::holdKeys() { return startHold(WorkInFlight::next()); }
+int KeyboardCommands::holdKeys() {
+    watch();
+    return startHold(WorkInFlight::next());
+}
 
 int KeyboardCommands::startHold(quint64 work, bool forOpening) {
+    const int id = nextHold_++;
+    holds_.push_back(Hold{.id = id, .work = work, .since = std::chrono::steady_clock::now(), .forOpening = forOpening});
+    if (!bound_->isActive()) bound_->start(kLongestHold);
+    settleLater();
+    return id;
+}
+
+void KeyboardCommands::watch() {
     attach();
     if (bound_ == nullptr) {
         bound_ = new QTimer(this);
         bound_->setSingleShot(true);
         connect(bound_, &QTimer::timeout, this, [this] { settleLater(); });
         WorkInFlight::setEndListener([this] {
-            if (!holds_.empty()) settleLater();
+            if (!holds_.empty() || opening_) settleLater();
         });
     }
-    const int id = nextHold_++;
-    holds_.push_back(Hold{.id = id, .work = work, .since = std::chrono::steady_clock::now(), .forOpening = forOpening});
-    if (!bound_->isActive()) bound_->start(kLongestHold);
-    settleLater();
-    return id;
 }
 
 bool KeyboardCommands::holding(int id) const {
@@ -405,23 +411,26 @@ void KeyboardCommands::settleLater() {
     // or a work ended meanwhile starts them again: what it queued is read first.
     settling_ = ++settleRound_;
     const quint64 round = settling_;
+    const auto posted = std::chrono::steady_clock::now();
     QMetaObject::invokeMethod(
         this,
-        [this, round] {
+        [this, round, posted] {
             if (settling_ != round) return;
             QMetaObject::invokeMethod(
                 this,
-                [this, round] {
+                [this, round, posted] {
                     if (settling_ != round) return;
                     settling_ = 0;
-                    settle();
+                    // Turns that took long found the loop busy (a page laid out, what a read
+                    // brought shown): not idle yet, whatever is in flight.
+                    settle(std::chrono::steady_clock::now() - posted > kBusyTurns);
                 },
                 Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
 }
 
-void KeyboardCommands::settle() {
+void KeyboardCommands::settle(bool busy) {
     const auto now = std::chrono::steady_clock::now();
     std::vector<int> over;
     auto oldest = now;
@@ -430,52 +439,69 @@ void KeyboardCommands::settle() {
             // Past its bound: the click or key before it has had its time to open a popup.
             opening_.reset();
             over.push_back(hold.id);
-        } else if (!WorkInFlight::runningSince(hold.work)) {
+        } else if (!busy && !WorkInFlight::runningSince(hold.work)) {
             over.push_back(hold.id);
         } else {
             oldest = std::min(oldest, hold.since);
         }
     }
+    // An opening whose work is over, or past the bound, is over: work started later is not its.
+    if (opening_ && (now - opening_->at >= kLongestHold || (!busy && !WorkInFlight::runningSince(opening_->work)))) {
+        opening_.reset();
+    }
     for (const int id : over) {
         if (holding(id)) endHold(id);
     }
-    if (holds_.empty()) {
-        if (bound_ != nullptr) bound_->stop();
+    if (opening_) oldest = std::min(oldest, opening_->at);
+    if (holds_.empty() && !opening_) {
+        bound_->stop();
         return;
     }
-    // The holds left wait for their work (its end settles again), or for the bound.
+    if (busy) settleLater();
+    // The holds left wait for their work (its end settles again), the loop to fall idle, or the
+    // bound.
     bound_->start(std::chrono::duration_cast<std::chrono::milliseconds>(kLongestHold - (now - oldest)) +
                   std::chrono::milliseconds(1));
 }
 
 void KeyboardCommands::noteOpening(quint64 stamp, bool click) {
-    opening_ = Opening{.stamp = stamp, .work = WorkInFlight::next(), .click = click};
+    watch();
+    opening_ = Opening{.stamp = stamp, .work = WorkInFlight::next(), .at = std::chrono::steady_clock::now(), .click = click};
+    // Once its handler has run and the loop has turned, the opening is over unless its work runs.
+    settleLater();
+    if (!bound_->isActive()) bound_->start(kLongestHold + std::chrono::milliseconds(1));
 }
 
 void KeyboardCommands::noteKey(const QKeyEvent& key, QWidget* target) {
-    if (key.type() != QEvent::KeyPress || key.isAutoRepeat()) return;
-    switch (key.key()) {
+    // A key no window system stamped cannot be placed after another.
+    if (key.type() != QEvent::KeyPress || key.isAutoRepeat() || key.timestamp() == 0) return;
+    const int code = key.key();
+    switch (code) {
     case Qt::Key_Shift: case Qt::Key_Control: case Qt::Key_Alt: case Qt::Key_AltGr: case Qt::Key_Meta:
     case Qt::Key_CapsLock: case Qt::Key_NumLock:
-        return;
-    case Qt::Key_Return: case Qt::Key_Enter: case Qt::Key_Escape: case Qt::Key_Tab: case Qt::Key_Backtab:
-        noteOpening(key.timestamp(), false);
         return;
     default:
         break;
     }
-    const bool function = key.key() >= Qt::Key_F1 && key.key() <= Qt::Key_F35;
-    const bool chord = (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) != 0;
-    if (!function && !chord && target != nullptr && enclosingTextField(target) != nullptr) {
-        opening_.reset();  // typing: whatever came before it has done its part
-        return;
+    // What opens a popup: Enter, Escape, Tab, a function key, a chord, Space on a button. A key
+    // that types or moves within what has the focus opens none: whatever came before it has done
+    // its part, and a typist's keys are never held for it.
+    const bool opens = code == Qt::Key_Return || code == Qt::Key_Enter || code == Qt::Key_Escape ||
+                       code == Qt::Key_Tab || code == Qt::Key_Backtab || (code >= Qt::Key_F1 && code <= Qt::Key_F35) ||
+                       (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) != 0 ||
+                       (code == Qt::Key_Space && (target == nullptr || enclosingTextField(target) == nullptr));
+    if (opens) {
+        noteOpening(key.timestamp(), false);
+    } else {
+        opening_.reset();
     }
-    noteOpening(key.timestamp(), false);
 }
 
 bool KeyboardCommands::holdForOpening(const QKeyEvent& key) {
     // A release starts no hold: the release of the key that opens is its own.
-    if (!opening_ || key.type() == QEvent::KeyRelease || key.timestamp() < opening_->stamp) return false;
+    if (!opening_ || key.type() == QEvent::KeyRelease || key.timestamp() == 0 || key.timestamp() < opening_->stamp) {
+        return false;
+    }
     if (!WorkInFlight::runningSince(opening_->work)) return false;
     startHold(opening_->work, true);
     return true;
@@ -506,6 +532,9 @@ void KeyboardCommands::handOnHeld(QWidget* anchor) {
 }
 
 bool KeyboardCommands::holdKey(const QKeyEvent& key) {
+    // A key already on its way to the parents of its widget has landed: holding it now would
+    // hand it on a second time.
+    if (lastPress_.is(key) || lastOverride_.is(key)) return false;
     if (holds_.empty() && !holdForOpening(key)) return false;
     // The override only learns that its press is kept.
     if (key.type() != QEvent::ShortcutOverride) held_.push_back(keyOf(key, key.type()));
@@ -542,7 +571,7 @@ bool KeyboardCommands::eventFilter(QObject* watched, QEvent* event) {
         // counts, before any handler started work.
         if (type != QEvent::Wheel && type != QEvent::TouchBegin) {
             const quint64 stamp = static_cast<QInputEvent*>(event)->timestamp();
-            if (!opening_ || !opening_->click || opening_->stamp != stamp) noteOpening(stamp, true);
+            if (stamp != 0 && (!opening_ || !opening_->click || opening_->stamp != stamp)) noteOpening(stamp, true);
         }
         return false;
     }

@@ -173,6 +173,8 @@ private:
     // The last hold ended: the keys go on, unless the click or key before them still has work in
     // flight, whose hold takes them over.
     void lastHoldEnded(QWidget* anchor);
+    // The timer of the bound and the ear for work ending, made once.
+    void watch();
     int startHold(quint64 work, bool forOpening = false);
     // The click or key pressed at `stamp` may open a popup: the keys after it wait for its work.
     void noteOpening(quint64 stamp, bool click);
@@ -183,7 +185,9 @@ private:
     // Ends, once the event loop has turned twice since the last hold was made or work ended, each
     // hold with no work of its own in flight or older than kLongestHold.
     void settleLater();
-    void settle();
+    // `busy`: the loop took longer than kBusyTurns over the two turns, so nothing ends for being idle.
+    void settle(bool busy);
+    static constexpr std::chrono::milliseconds kBusyTurns{5};
     struct Hold {
         int id = 0;
         quint64 work = 0;  // the work started from its start on is numbered from this
@@ -195,6 +199,7 @@ private:
     struct Opening {
         quint64 stamp = 0;  // the click's or the key's, in the window system's milliseconds
         quint64 work = 0;   // WorkInFlight::next() when it came
+        std::chrono::steady_clock::time_point at;
         bool click = false;
     };
     std::optional<Opening> opening_;

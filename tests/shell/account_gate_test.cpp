@@ -206,17 +206,14 @@ TEST_F(AccountGateTest, KeysTypedByHandAfterBurstsRefusedOnTheWelcomePageLand) {
     ASSERT_EQ(QApplication::focusWidget(), page->phone());
     test::TypingClock typing;
     test::WindowKeys keys(gate.get());
-    const std::vector<milliseconds> fast(8, milliseconds(40));
-    keys.type(QStringLiteral("03123456"), fast);
-    keys.press(Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"), milliseconds(40));
-    test::keysLanded();
+    // Each burst with its ending, 40 ms after its last character.
+    const std::vector<milliseconds> fast(9, milliseconds(40));
+    keys.type(QStringLiteral("03123456\t"), fast);
     EXPECT_EQ(page->phone()->value(), "");
-    keys.press(Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"), milliseconds(300));
+    keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), milliseconds(300));  // on to the password
     test::keysLanded();
     ASSERT_EQ(QApplication::focusWidget(), page->password());
-    keys.type(QStringLiteral("secret12"), fast);
-    keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), milliseconds(40));
-    test::keysLanded();
+    keys.type(QStringLiteral("secret12\r"), fast);
     EXPECT_EQ(page->password()->text(), "");
     EXPECT_FALSE(page->busy());  // nothing sent
     EXPECT_EQ(feedback.calls.size(), 2u);

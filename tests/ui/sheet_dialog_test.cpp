@@ -161,7 +161,7 @@ TEST(SheetDialog, AnyHoldEndsOnceTheProgramIsIdleAndTheNextEscapeActs) {
         QTest::qWait(50);  // idle
         test::WindowKeys(&window).press(Qt::Key_Escape);
         EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet || !sheet->isVisible(); }, 3000));
-        EXPECT_FALSE(KeyboardCommands::instance().holdingAny());
+        EXPECT_TRUE(QTest::qWaitFor([] { return !KeyboardCommands::instance().holdingAny(); }));
     }
     {
         SCOPED_TRACE("a caller waiting in a dialog's own event loop");
