@@ -1,5 +1,6 @@
 #include "ui/keyboard_commands.h"
 
+#include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
@@ -314,8 +315,10 @@ void KeyboardCommands::deliver(QWidget* target, QKeyEvent& event, bool asSent) {
 }
 
 void KeyboardCommands::replayKey(QWidget* target, QKeyEvent& event) {
-    noteKey(event, target);
-    if (dispatch(event, target)) return;
+    const quint64 work = WorkInFlight::next();
+    const bool taken = dispatch(event, target);
+    noteKey(event, target, work);
+    if (taken) return;
     deliver(target, event, true);
 }
 
@@ -378,6 +381,13 @@ bool KeyboardCommands::endHold(int id, QWidget* anchor) {
     std::erase_if(holds_, [id](const Hold& hold) { return hold.id == id; });
     if (held && holds_.empty()) lastHoldEnded(anchor);
     return held;
+}
+
+void KeyboardCommands::resetForTesting() {
+    holds_.clear();
+    held_.clear();
+    opening_.reset();
+    anchor_.clear();
 }
 
 void KeyboardCommands::popupOpened() {
@@ -464,15 +474,14 @@ void KeyboardCommands::settle(bool busy) {
                   std::chrono::milliseconds(1));
 }
 
-void KeyboardCommands::noteOpening(quint64 stamp, bool click) {
+void KeyboardCommands::noteOpening() {
     watch();
-    opening_ = Opening{.stamp = stamp, .work = WorkInFlight::next(), .at = std::chrono::steady_clock::now(), .click = click};
     // Once its handler has run and the loop has turned, the opening is over unless its work runs.
     settleLater();
     if (!bound_->isActive()) bound_->start(kLongestHold + std::chrono::milliseconds(1));
 }
 
-void KeyboardCommands::noteKey(const QKeyEvent& key, QWidget* target) {
+void KeyboardCommands::noteKey(const QKeyEvent& key, QWidget* target, quint64 work) {
     // A key no window system stamped cannot be placed after another.
     if (key.type() != QEvent::KeyPress || key.isAutoRepeat() || key.timestamp() == 0) return;
     const int code = key.key();
@@ -483,15 +492,22 @@ void KeyboardCommands::noteKey(const QKeyEvent& key, QWidget* target) {
     default:
         break;
     }
-    // What opens a popup: Enter, Escape, Tab, a function key, a chord, Space on a button. A key
-    // that types or moves within what has the focus opens none: whatever came before it has done
-    // its part, and a typist's keys are never held for it.
-    const bool opens = code == Qt::Key_Return || code == Qt::Key_Enter || code == Qt::Key_Escape ||
-                       code == Qt::Key_Tab || code == Qt::Key_Backtab || (code >= Qt::Key_F1 && code <= Qt::Key_F35) ||
-                       (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) != 0 ||
-                       (code == Qt::Key_Space && (target == nullptr || enclosingTextField(target) == nullptr));
-    if (opens) {
-        noteOpening(key.timestamp(), false);
+    // What may open a popup: Enter, Space, Escape or Tab on a button or in a popup (its choice, its
+    // answer). Any other key types, moves within what has the focus (the till's search and its
+    // Enter included) or runs a command (which acts at once, a section's key while a sale is
+    // saved too): whatever came before it has done its part, and a typist's keys are never held
+    // for what it starts.
+    const bool action = code == Qt::Key_Return || code == Qt::Key_Enter || code == Qt::Key_Escape ||
+                        code == Qt::Key_Space || code == Qt::Key_Tab || code == Qt::Key_Backtab;
+    bool inPopup = false;
+    if (target != nullptr) {
+        const Qt::WindowType type = target->window()->windowType();
+        inPopup = type == Qt::Dialog || type == Qt::Sheet || type == Qt::Popup;
+    }
+    const bool onButton = qobject_cast<QAbstractButton*>(target) != nullptr;
+    if (action && (inPopup || onButton)) {
+        opening_ = Opening{.stamp = key.timestamp(), .work = work, .at = std::chrono::steady_clock::now()};
+        noteOpening();
     } else {
         opening_.reset();
     }
@@ -502,7 +518,9 @@ bool KeyboardCommands::holdForOpening(const QKeyEvent& key) {
     if (!opening_ || key.type() == QEvent::KeyRelease || key.timestamp() == 0 || key.timestamp() < opening_->stamp) {
         return false;
     }
-    if (!WorkInFlight::runningSince(opening_->work)) return false;
+    if (!WorkInFlight::runningSince(opening_->work) || std::chrono::steady_clock::now() - opening_->at >= kLongestHold) {
+        return false;
+    }
     startHold(opening_->work, true);
     return true;
 }
@@ -571,7 +589,10 @@ bool KeyboardCommands::eventFilter(QObject* watched, QEvent* event) {
         // counts, before any handler started work.
         if (type != QEvent::Wheel && type != QEvent::TouchBegin) {
             const quint64 stamp = static_cast<QInputEvent*>(event)->timestamp();
-            if (stamp != 0 && (!opening_ || !opening_->click || opening_->stamp != stamp)) noteOpening(stamp, true);
+            if (stamp != 0 && (!opening_ || !opening_->click || opening_->stamp != stamp)) {
+                opening_ = Opening{.stamp = stamp, .work = WorkInFlight::next(), .at = std::chrono::steady_clock::now(), .click = true};
+                noteOpening();
+            }
         }
         return false;
     }
@@ -600,8 +621,10 @@ bool KeyboardCommands::eventFilter(QObject* watched, QEvent* event) {
     const QPointer<QWidget> target = keyTarget(watched);
     // A reader's burst is decided before any command sees its keys.
     if (ScanGuard::instance().takeKey(target, *key)) return true;
-    noteKey(*key, target);
-    if (dispatch(*key, nullptr, !popupKey)) return true;
+    const quint64 work = WorkInFlight::next();
+    const bool taken = dispatch(*key, nullptr, !popupKey);
+    noteKey(*key, target, work);
+    if (taken) return true;
     if (qobject_cast<QWidget*>(watched) != nullptr) return false;  // it goes on to that widget
     // The window hands the key to its focus next: when a command moved the focus, the key still
     // goes to the widget it was typed into, and to no other.

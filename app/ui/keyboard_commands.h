@@ -154,6 +154,8 @@ public:
     // A popup opened: the click or key that opened it has had its popup, and the keys held for it
     // go to the popup once no other hold is on.
     void popupOpened();
+    // Tests: nothing held, no click or key waited for.
+    void resetForTesting();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -176,10 +178,11 @@ private:
     // The timer of the bound and the ear for work ending, made once.
     void watch();
     int startHold(quint64 work, bool forOpening = false);
-    // The click or key pressed at `stamp` may open a popup: the keys after it wait for its work.
-    void noteOpening(quint64 stamp, bool click);
-    // A key press that reached the commands: it opens, or (typing into a field) ends the opening.
-    void noteKey(const QKeyEvent& key, QWidget* target);
+    // A click or a key that may open a popup was noted: the keys after it wait for its work.
+    void noteOpening();
+    // A key press that reached the commands (`work`: WorkInFlight::next() before they ran): it
+    // may open a popup, or it ends the opening before it.
+    void noteKey(const QKeyEvent& key, QWidget* target, quint64 work);
     // The opening's work is in flight and this key came after it: a hold for the opening.
     bool holdForOpening(const QKeyEvent& key);
     // Ends, once the event loop has turned twice since the last hold was made or work ended, each
