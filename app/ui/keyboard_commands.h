@@ -133,15 +133,15 @@ public:
     // the active one first), so an Enter or a Tab among them moves the focus on for the next. A
     // click ends every hold at once: the keys typed before it land first, where the focus is.
     //
-    // No hold outlives what it waits for: once the event loop has turned twice with no work in
-    // flight that was started from the hold's start on (WorkInFlight: a database job), or
+    // No hold outlives what it waits for: once the event loop, turning twice promptly, finds no
+    // work in flight that was started from the hold's start on (WorkInFlight: a database job), or
     // kLongestHold after it began, it ends by itself.
     //
-    // Keys pressed (by the window system's stamps) from a click or a key that may open a popup on,
-    // while work that click or key started is in flight, are held the same way: a popup its
-    // handler opens once its read or save is over takes them, else they go where the focus is
-    // then. A key that types into a text field opens nothing, so a typist's keys are never held
-    // for what the keys before them started.
+    // Keys pressed (by the window system's stamps) from a click, or from Enter, Space, Escape or
+    // Tab on a button or in a popup, while work started from it on is in flight, are held the same
+    // way: a popup its handler opens once its read or save is over takes them, else they go where
+    // the focus is then. Any other key (typing, the till's search, a command) opens nothing, so a
+    // typist's keys are never held for what the keys before them started.
     int holdKeys();
     // Ends the hold; `anchor` (the field just focused) stands for the focus when no window is
     // active. True when the hold was still on (no click ended it).
