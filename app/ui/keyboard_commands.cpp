@@ -545,15 +545,17 @@ void KeyboardCommands::handOnHeld(QWidget* anchor) {
         if (window != QApplication::activeWindow() && window->isVisible() && window->windowType() != Qt::Popup) {
             QApplication::setActiveWindow(window);
         }
+        handing_ = keys[i].get();
         QApplication::sendEvent(target, keys[i].get());
+        handing_ = nullptr;
     }
 }
 
-bool KeyboardCommands::holdKey(const QKeyEvent& key) {
+bool KeyboardCommands::holdKey(const QKeyEvent& key, bool typed) {
     // A key already on its way to the parents of its widget has landed: holding it now would
     // hand it on a second time.
     if (lastPress_.is(key) || lastOverride_.is(key)) return false;
-    if (holds_.empty() && !holdForOpening(key)) return false;
+    if (holds_.empty() && !(typed && holdForOpening(key))) return false;
     // The override only learns that its press is kept.
     if (key.type() != QEvent::ShortcutOverride) held_.push_back(keyOf(key, key.type()));
     return true;
@@ -564,7 +566,10 @@ bool KeyboardCommands::eventFilter(QObject* watched, QEvent* event) {
     if ((type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride) &&
         std::find(delivering_.begin(), delivering_.end(), event) == delivering_.end()) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (holdKey(*key)) {
+        // Typed: as the window system hands keys to a window, or handed on after a hold. A key
+        // sent straight to a widget is that widget's.
+        const bool typed = qobject_cast<QWindow*>(watched) != nullptr || event == handing_;
+        if (holdKey(*key, typed)) {
             if (type == QEvent::ShortcutOverride) key->accept();
             return true;
         }

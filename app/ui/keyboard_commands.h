@@ -168,8 +168,10 @@ private:
     bool dispatch(const QKeyEvent& event, QWidget* focus, bool commands);
     // Sends the event to the widget past the filter: the commands have seen it.
     void deliver(QWidget* target, QKeyEvent& event, bool asSent);
-    // A key a hold keeps: true when it is kept (its shortcut override too).
-    bool holdKey(const QKeyEvent& key);
+    // A key a hold keeps: true when it is kept (its shortcut override too). Only a key `typed`
+    // (handed to a window, or on after a hold) waits for a click or a key before it.
+    bool holdKey(const QKeyEvent& key, bool typed);
+    const QEvent* handing_ = nullptr;  // the held key being handed on
     // Hands the held keys on, in order.
     void handOnHeld(QWidget* anchor);
     // The last hold ended: the keys go on, unless the click or key before them still has work in
