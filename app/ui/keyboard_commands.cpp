@@ -367,6 +367,7 @@ void KeyboardCommands::watch() {
         bound_->setSingleShot(true);
         connect(bound_, &QTimer::timeout, this, [this] { settleLater(); });
         WorkInFlight::setEndListener([this] {
+            workEnded_ = std::chrono::steady_clock::now();
             if (!holds_.empty() || opening_) settleLater();
         });
     }
@@ -432,8 +433,11 @@ void KeyboardCommands::settleLater() {
                     if (settling_ != round) return;
                     settling_ = 0;
                     // Turns that took long found the loop busy (a page laid out, what a read
-                    // brought shown): not idle yet, whatever is in flight.
-                    settle(std::chrono::steady_clock::now() - posted > kBusyTurns);
+                    // brought shown): not idle yet, whatever is in flight. Nor is it just after a
+                    // work ended: the database thread tells of the end before it hands over the
+                    // result, whose caller runs on only then.
+                    const auto now = std::chrono::steady_clock::now();
+                    settle(now - posted > kBusyTurns || now - workEnded_ < kAfterWork);
                 },
                 Qt::QueuedConnection);
         },

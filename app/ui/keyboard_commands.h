@@ -193,6 +193,8 @@ private:
     // `busy`: the loop took longer than kBusyTurns over the two turns, so nothing ends for being idle.
     void settle(bool busy);
     static constexpr std::chrono::milliseconds kBusyTurns{5};
+    static constexpr std::chrono::milliseconds kAfterWork{30};
+    std::chrono::steady_clock::time_point workEnded_;  // the last work's end
     struct Hold {
         int id = 0;
         quint64 work = 0;  // the work started from its start on is numbered from this
