@@ -309,11 +309,7 @@ QCoro::Task<void> CustomersPage::showCustomerMovements(Row customer, std::vector
 QCoro::Task<void> CustomersPage::payment(Row customer) {
     QPointer<CustomersPage> self(this);
     const long long customerId = idOf(customer);
-    std::vector<Row> unpaid;
-    {
-        PopupKeys typed;  // what is typed meanwhile is the dialog's
-        unpaid = co_await AppQueries::instance().customerSales(customerId, true);
-    }
+    const std::vector<Row> unpaid = co_await AppQueries::instance().customerSales(customerId, true);
     if (!self) co_return;
     auto [dialog, layout] =
         backofficeDialog(this, QStringLiteral("دفعة من ") + text(customer, "name"), QStringLiteral("paymentDialog"));
@@ -368,13 +364,8 @@ QCoro::Task<void> CustomersPage::payment(Row customer) {
 QCoro::Task<void> CustomersPage::editPayment(Row customer, Row entry) {
     QPointer<CustomersPage> self(this);
     const long long entryId = idOf(entry);
-    std::vector<Row> allocations;
-    std::vector<Row> unpaid;
-    {
-        PopupKeys typed;  // what is typed meanwhile is the dialog's
-        allocations = co_await AppQueries::instance().paymentAllocations(entryId);
-        unpaid = co_await AppQueries::instance().customerSales(idOf(customer), true);
-    }
+    const std::vector<Row> allocations = co_await AppQueries::instance().paymentAllocations(entryId);
+    const std::vector<Row> unpaid = co_await AppQueries::instance().customerSales(idOf(customer), true);
     if (!self) co_return;
     std::vector<long long> linked;
     QStringList numbers;

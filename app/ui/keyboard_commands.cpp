@@ -1,5 +1,6 @@
 #include "ui/keyboard_commands.h"
 
+#include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
@@ -16,12 +17,14 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyleOption>
+#include <QTimer>
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include <exception>
 
+#include "common/work_in_flight.h"
 #include "ui/blocked_window_keys.h"
 #include "ui/formatting.h"
 #include "ui/icons.h"
@@ -312,7 +315,10 @@ void KeyboardCommands::deliver(QWidget* target, QKeyEvent& event, bool asSent) {
 }
 
 void KeyboardCommands::replayKey(QWidget* target, QKeyEvent& event) {
-    if (dispatch(event, target)) return;
+    const quint64 work = WorkInFlight::next();
+    const bool taken = dispatch(event, target);
+    noteKey(event, target, work);
+    if (taken) return;
     deliver(target, event, true);
 }
 
@@ -342,19 +348,185 @@ std::unique_ptr<QKeyEvent> keyOf(const QKeyEvent& event, QEvent::Type type) {
 }  // namespace
 
 int KeyboardCommands::holdKeys() {
-    attach();
+    watch();
+    return startHold(WorkInFlight::next());
+}
+
+int KeyboardCommands::startHold(quint64 work, bool forOpening) {
     const int id = nextHold_++;
-    holds_.push_back(id);
+    holds_.push_back(Hold{.id = id, .work = work, .since = std::chrono::steady_clock::now(), .forOpening = forOpening});
+    if (!bound_->isActive()) bound_->start(kLongestHold);
+    settleLater();
     return id;
 }
 
-bool KeyboardCommands::holding(int id) const { return std::find(holds_.begin(), holds_.end(), id) != holds_.end(); }
+void KeyboardCommands::watch() {
+    attach();
+    if (bound_ == nullptr) {
+        bound_ = new QTimer(this);
+        bound_->setSingleShot(true);
+        connect(bound_, &QTimer::timeout, this, [this] { settleLater(); });
+        WorkInFlight::setEndListener([this] {
+            workEnded_ = std::chrono::steady_clock::now();
+            if (!holds_.empty() || opening_) settleLater();
+        });
+    }
+}
+
+bool KeyboardCommands::holding(int id) const {
+    return std::any_of(holds_.begin(), holds_.end(), [id](const Hold& hold) { return hold.id == id; });
+}
 
 bool KeyboardCommands::endHold(int id, QWidget* anchor) {
     const bool held = holding(id);
-    std::erase(holds_, id);
-    if (held && holds_.empty()) handOnHeld(anchor);
+    std::erase_if(holds_, [id](const Hold& hold) { return hold.id == id; });
+    if (held && holds_.empty()) lastHoldEnded(anchor);
     return held;
+}
+
+void KeyboardCommands::resetForTesting() {
+    holds_.clear();
+    held_.clear();
+    opening_.reset();
+    anchor_.clear();
+}
+
+void KeyboardCommands::popupOpened() {
+    opening_.reset();
+    std::vector<int> ids;
+    for (const Hold& hold : holds_) {
+        if (hold.forOpening) ids.push_back(hold.id);
+    }
+    for (const int id : ids) endHold(id);
+}
+
+void KeyboardCommands::lastHoldEnded(QWidget* anchor) {
+    if (anchor != nullptr) anchor_ = anchor;
+    if (opening_ && WorkInFlight::runningSince(opening_->work)) {
+        // A popup's caller reading or saving before it opens the next one: that one takes the keys.
+        if (!held_.empty()) {
+            startHold(opening_->work, true);
+            return;
+        }
+    } else {
+        opening_.reset();
+    }
+    const QPointer<QWidget> at = anchor_;
+    anchor_.clear();
+    handOnHeld(at.data());
+}
+
+void KeyboardCommands::settleLater() {
+    // Two queued steps, as a burst's timer: the first runs at the next turn of the loop, the second
+    // at the turn after, once the input and the calls queued meanwhile have been read. A hold made
+    // or a work ended meanwhile starts them again: what it queued is read first.
+    settling_ = ++settleRound_;
+    const quint64 round = settling_;
+    const auto posted = std::chrono::steady_clock::now();
+    QMetaObject::invokeMethod(
+        this,
+        [this, round, posted] {
+            if (settling_ != round) return;
+            QMetaObject::invokeMethod(
+                this,
+                [this, round, posted] {
+                    if (settling_ != round) return;
+                    settling_ = 0;
+                    // Turns that took long found the loop busy (a page laid out, what a read
+                    // brought shown): not idle yet, whatever is in flight. Nor is it just after a
+                    // work ended: the database thread tells of the end before it hands over the
+                    // result, whose caller runs on only then.
+                    const auto now = std::chrono::steady_clock::now();
+                    settle(now - posted > kBusyTurns || now - workEnded_ < kAfterWork);
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+void KeyboardCommands::settle(bool busy) {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<int> over;
+    auto oldest = now;
+    for (const Hold& hold : holds_) {
+        if (now - hold.since >= kLongestHold) {
+            // Past its bound: the click or key before it has had its time to open a popup.
+            opening_.reset();
+            over.push_back(hold.id);
+        } else if (!busy && !WorkInFlight::runningSince(hold.work)) {
+            over.push_back(hold.id);
+        } else {
+            oldest = std::min(oldest, hold.since);
+        }
+    }
+    // An opening whose work is over, or past the bound, is over: work started later is not its.
+    if (opening_ && (now - opening_->at >= kLongestHold || (!busy && !WorkInFlight::runningSince(opening_->work)))) {
+        opening_.reset();
+    }
+    for (const int id : over) {
+        if (holding(id)) endHold(id);
+    }
+    if (opening_) oldest = std::min(oldest, opening_->at);
+    if (holds_.empty() && !opening_) {
+        bound_->stop();
+        return;
+    }
+    if (busy) settleLater();
+    // The holds left wait for their work (its end settles again), the loop to fall idle, or the
+    // bound.
+    bound_->start(std::chrono::duration_cast<std::chrono::milliseconds>(kLongestHold - (now - oldest)) +
+                  std::chrono::milliseconds(1));
+}
+
+void KeyboardCommands::noteOpening() {
+    watch();
+    // Once its handler has run and the loop has turned, the opening is over unless its work runs.
+    settleLater();
+    if (!bound_->isActive()) bound_->start(kLongestHold + std::chrono::milliseconds(1));
+}
+
+void KeyboardCommands::noteKey(const QKeyEvent& key, QWidget* target, quint64 work) {
+    // A key no window system stamped cannot be placed after another.
+    if (key.type() != QEvent::KeyPress || key.isAutoRepeat() || key.timestamp() == 0) return;
+    const int code = key.key();
+    switch (code) {
+    case Qt::Key_Shift: case Qt::Key_Control: case Qt::Key_Alt: case Qt::Key_AltGr: case Qt::Key_Meta:
+    case Qt::Key_CapsLock: case Qt::Key_NumLock:
+        return;
+    default:
+        break;
+    }
+    // What may open a popup: Enter, Space, Escape or Tab on a button or in a popup (its choice, its
+    // answer). Any other key types, moves within what has the focus (the till's search and its
+    // Enter included) or runs a command (which acts at once, a section's key while a sale is
+    // saved too): whatever came before it has done its part, and a typist's keys are never held
+    // for what it starts.
+    const bool action = code == Qt::Key_Return || code == Qt::Key_Enter || code == Qt::Key_Escape ||
+                        code == Qt::Key_Space || code == Qt::Key_Tab || code == Qt::Key_Backtab;
+    bool inPopup = false;
+    if (target != nullptr) {
+        const Qt::WindowType type = target->window()->windowType();
+        inPopup = type == Qt::Dialog || type == Qt::Sheet || type == Qt::Popup;
+    }
+    const bool onButton = qobject_cast<QAbstractButton*>(target) != nullptr;
+    if (action && (inPopup || onButton)) {
+        opening_ = Opening{.stamp = key.timestamp(), .work = work, .at = std::chrono::steady_clock::now()};
+        noteOpening();
+    } else {
+        opening_.reset();
+    }
+}
+
+bool KeyboardCommands::holdForOpening(const QKeyEvent& key) {
+    // A release starts no hold: the release of the key that opens is its own.
+    if (!opening_ || key.type() == QEvent::KeyRelease || key.timestamp() == 0 || key.timestamp() < opening_->stamp) {
+        return false;
+    }
+    if (!WorkInFlight::runningSince(opening_->work) || std::chrono::steady_clock::now() - opening_->at >= kLongestHold) {
+        return false;
+    }
+    startHold(opening_->work, true);
+    return true;
 }
 
 void KeyboardCommands::handOnHeld(QWidget* anchor) {
@@ -377,12 +549,17 @@ void KeyboardCommands::handOnHeld(QWidget* anchor) {
         if (window != QApplication::activeWindow() && window->isVisible() && window->windowType() != Qt::Popup) {
             QApplication::setActiveWindow(window);
         }
+        handing_ = keys[i].get();
         QApplication::sendEvent(target, keys[i].get());
+        handing_ = nullptr;
     }
 }
 
-bool KeyboardCommands::holdKey(const QKeyEvent& key) {
-    if (holds_.empty()) return false;
+bool KeyboardCommands::holdKey(const QKeyEvent& key, bool typed) {
+    // A key already on its way to the parents of its widget has landed: holding it now would
+    // hand it on a second time.
+    if (lastPress_.is(key) || lastOverride_.is(key)) return false;
+    if (holds_.empty() && !(typed && holdForOpening(key))) return false;
     // The override only learns that its press is kept.
     if (key.type() != QEvent::ShortcutOverride) held_.push_back(keyOf(key, key.type()));
     return true;
@@ -393,7 +570,10 @@ bool KeyboardCommands::eventFilter(QObject* watched, QEvent* event) {
     if ((type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride) &&
         std::find(delivering_.begin(), delivering_.end(), event) == delivering_.end()) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (holdKey(*key)) {
+        // Typed: as the window system hands keys to a window, or handed on after a hold. A key
+        // sent straight to a widget is that widget's.
+        const bool typed = qobject_cast<QWindow*>(watched) != nullptr || event == handing_;
+        if (holdKey(*key, typed)) {
             if (type == QEvent::ShortcutOverride) key->accept();
             return true;
         }
@@ -409,10 +589,20 @@ bool KeyboardCommands::eventFilter(QObject* watched, QEvent* event) {
         // Keys held back were typed before this: they land first, where the focus is.
         if (!holds_.empty()) {
             holds_.clear();
+            opening_.reset();
             handOnHeld(nullptr);
         }
         ScanGuard& guard = ScanGuard::instance();
         if (guard.heldKeys() > 0) guard.handOnHeldKeys();
+        // Qt shows the press to the window, the widget and each parent in turn: its first showing
+        // counts, before any handler started work.
+        if (type != QEvent::Wheel && type != QEvent::TouchBegin) {
+            const quint64 stamp = static_cast<QInputEvent*>(event)->timestamp();
+            if (stamp != 0 && (!opening_ || !opening_->click || opening_->stamp != stamp)) {
+                opening_ = Opening{.stamp = stamp, .work = WorkInFlight::next(), .at = std::chrono::steady_clock::now(), .click = true};
+                noteOpening();
+            }
+        }
         return false;
     }
     if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride) return false;
@@ -440,7 +630,10 @@ bool KeyboardCommands::eventFilter(QObject* watched, QEvent* event) {
     const QPointer<QWidget> target = keyTarget(watched);
     // A reader's burst is decided before any command sees its keys.
     if (ScanGuard::instance().takeKey(target, *key)) return true;
-    if (dispatch(*key, nullptr, !popupKey)) return true;
+    const quint64 work = WorkInFlight::next();
+    const bool taken = dispatch(*key, nullptr, !popupKey);
+    noteKey(*key, target, work);
+    if (taken) return true;
     if (qobject_cast<QWidget*>(watched) != nullptr) return false;  // it goes on to that widget
     // The window hands the key to its focus next: when a command moved the focus, the key still
     // goes to the widget it was typed into, and to no other.

@@ -10,15 +10,19 @@
 // override found a popup open (a list, a menu, a completer) runs no command: a list closes on
 // that override already, so its Escape would otherwise close the page under it as well.
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <Qt>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QDialog;
 class QKeyEvent;
+class QTimer;
 class QWidget;
 
 namespace tpos {
@@ -126,8 +130,18 @@ public:
     // opens (SheetDialog::run), are held back, press and release, in the order they came, from
     // holdKeys() until the last hold ends; then each is handed to the focus of that moment as if
     // it had just been typed (the scan guard, the commands and the widget see it; its window made
-    // the active one first), so an Enter or a Tab among them moves the focus on for the next. A click ends every hold at once: the keys typed
-    // before it land first, where the focus is.
+    // the active one first), so an Enter or a Tab among them moves the focus on for the next. A
+    // click ends every hold at once: the keys typed before it land first, where the focus is.
+    //
+    // No hold outlives what it waits for: once the event loop, turning twice promptly, finds no
+    // work in flight that was started from the hold's start on (WorkInFlight: a database job), or
+    // kLongestHold after it began, it ends by itself.
+    //
+    // Keys pressed (by the window system's stamps) from a click, or from Enter, Space, Escape or
+    // Tab on a button or in a popup, while work started from it on is in flight, are held the same
+    // way: a popup its handler opens once its read or save is over takes them, else they go where
+    // the focus is then. Any other key (typing, the till's search, a command) opens nothing, so a
+    // typist's keys are never held for what the keys before them started.
     int holdKeys();
     // Ends the hold; `anchor` (the field just focused) stands for the focus when no window is
     // active. True when the hold was still on (no click ended it).
@@ -136,6 +150,12 @@ public:
     bool holdingAny() const { return !holds_.empty(); }
     // A hold other than this one is on (a popup or page opening, a read for one).
     bool holdingBesides(int id) const { return holds_.size() > (holding(id) ? 1u : 0u); }
+    static constexpr std::chrono::milliseconds kLongestHold{1000};
+    // A popup opened: the click or key that opened it has had its popup, and the keys held for it
+    // go to the popup once no other hold is on.
+    void popupOpened();
+    // Tests: nothing held, no click or key waited for.
+    void resetForTesting();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -148,12 +168,52 @@ private:
     bool dispatch(const QKeyEvent& event, QWidget* focus, bool commands);
     // Sends the event to the widget past the filter: the commands have seen it.
     void deliver(QWidget* target, QKeyEvent& event, bool asSent);
-    // A key a hold keeps: true when it is kept (its shortcut override too).
-    bool holdKey(const QKeyEvent& key);
+    // A key a hold keeps: true when it is kept (its shortcut override too). Only a key `typed`
+    // (handed to a window, or on after a hold) waits for a click or a key before it.
+    bool holdKey(const QKeyEvent& key, bool typed);
+    const QEvent* handing_ = nullptr;  // the held key being handed on
     // Hands the held keys on, in order.
     void handOnHeld(QWidget* anchor);
-    std::vector<int> holds_;
+    // The last hold ended: the keys go on, unless the click or key before them still has work in
+    // flight, whose hold takes them over.
+    void lastHoldEnded(QWidget* anchor);
+    // The timer of the bound and the ear for work ending, made once.
+    void watch();
+    int startHold(quint64 work, bool forOpening = false);
+    // A click or a key that may open a popup was noted: the keys after it wait for its work.
+    void noteOpening();
+    // A key press that reached the commands (`work`: WorkInFlight::next() before they ran): it
+    // may open a popup, or it ends the opening before it.
+    void noteKey(const QKeyEvent& key, QWidget* target, quint64 work);
+    // The opening's work is in flight and this key came after it: a hold for the opening.
+    bool holdForOpening(const QKeyEvent& key);
+    // Ends, once the event loop has turned twice since the last hold was made or work ended, each
+    // hold with no work of its own in flight or older than kLongestHold.
+    void settleLater();
+    // `busy`: the loop took longer than kBusyTurns over the two turns, so nothing ends for being idle.
+    void settle(bool busy);
+    static constexpr std::chrono::milliseconds kBusyTurns{5};
+    static constexpr std::chrono::milliseconds kAfterWork{30};
+    std::chrono::steady_clock::time_point workEnded_;  // the last work's end
+    struct Hold {
+        int id = 0;
+        quint64 work = 0;  // the work started from its start on is numbered from this
+        std::chrono::steady_clock::time_point since;
+        bool forOpening = false;  // held for the last click or key that may open a popup
+    };
+    std::vector<Hold> holds_;
     int nextHold_ = 1;
+    struct Opening {
+        quint64 stamp = 0;  // the click's or the key's, in the window system's milliseconds
+        quint64 work = 0;   // WorkInFlight::next() when it came
+        std::chrono::steady_clock::time_point at;
+        bool click = false;
+    };
+    std::optional<Opening> opening_;
+    quint64 settling_ = 0;  // the round of the settle under way; 0: none
+    quint64 settleRound_ = 0;
+    QTimer* bound_ = nullptr;
+    QPointer<QWidget> anchor_;
     std::vector<std::unique_ptr<QKeyEvent>> held_;
     std::vector<std::pair<int, KeyHandler>> handlers_;
     int nextHandler_ = 1;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <coroutine>
 #include <memory>
+#include <utility>
 
 #include "ui/keyboard_commands.h"
 #include "ui/theme.h"
@@ -64,22 +65,36 @@ void SheetDialog::setHeightShare(double share) {
 
 // Waits for the popup to close and answers its result. What is typed from the click or the key
 // that closed it on, read before the caller runs on (when the event loop next turns), is held back
-// until the caller has run on to its next wait: a popup it opens then, or a read it awaits first
-// (PopupKeys), takes it over; else it goes to the focus of the window the popup stood over, not to
-// the closed popup's.
+// until the caller has run on to its next wait: a popup it opens then, or after the read or save it
+// awaits first (see KeyboardCommands), takes it over; else it goes to the focus of the window the
+// popup stood over, not to the closed popup's.
 class SheetDialog::Closing {
 public:
     explicit Closing(SheetDialog* dialog) : dialog_(dialog) {}
+    Closing(Closing&& other) noexcept
+        : dialog_(other.dialog_), receiver_(std::move(other.receiver_)), result_(other.result_),
+          hold_(std::exchange(other.hold_, 0)) {}
+    Closing& operator=(Closing&&) = delete;
+    ~Closing() {
+        // Gone before its call ran (its coroutine destroyed without resuming): the keys go on
+        // all the same, once the event loop turns.
+        if (hold_ == 0) return;
+        const int hold = hold_;
+        QMetaObject::invokeMethod(
+            &KeyboardCommands::instance(), [hold] { KeyboardCommands::instance().endHold(hold); }, Qt::QueuedConnection);
+    }
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> waiting) {
         auto connection = std::make_shared<QMetaObject::Connection>();
         *connection = QObject::connect(dialog_, &QDialog::finished, receiver_.get(), [this, connection, waiting](int result) {
             QObject::disconnect(*connection);
             result_ = result;
-            const int hold = KeyboardCommands::instance().holdKeys();
+            hold_ = KeyboardCommands::instance().holdKeys();
             QMetaObject::invokeMethod(
                 receiver_.get(),
-                [waiting, hold, host = QPointer<QWidget>(dialog_->host_)] {
+                [this, waiting, host = QPointer<QWidget>(dialog_->host_)] {
+                    const int hold = hold_;
+                    hold_ = 0;
                     waiting.resume();  // may end the wait: touch nothing of it afterwards
                     KeyboardCommands& keys = KeyboardCommands::instance();
                     // The keyboard goes back to the window the popup stood over (another popup,
@@ -101,6 +116,7 @@ private:
     SheetDialog* dialog_;
     std::unique_ptr<QObject> receiver_ = std::make_unique<QObject>();
     int result_ = QDialog::Rejected;
+    int hold_ = 0;  // taken as it closed, until the caller has run on
 };
 
 QCoro::Task<bool> SheetDialog::run() {
@@ -136,6 +152,7 @@ QCoro::Task<bool> SheetDialog::run() {
             if (!*answered) {
                 open();
                 if (cancelFirst_) cancelFirst_->setFocus(Qt::OtherFocusReason);
+                KeyboardCommands::instance().popupOpened();
                 if (popupWatcher()) popupWatcher()(this);
             }
             opening->deleteLater();
@@ -148,14 +165,6 @@ QCoro::Task<bool> SheetDialog::run() {
     if (!self) co_return false;
     self->deleteLater();
     co_return result == QDialog::Accepted;
-}
-
-PopupKeys::PopupKeys() : hold_(KeyboardCommands::instance().holdKeys()) {}
-
-PopupKeys::~PopupKeys() {
-    const int hold = hold_;
-    QMetaObject::invokeMethod(
-        &KeyboardCommands::instance(), [hold] { KeyboardCommands::instance().endHold(hold); }, Qt::QueuedConnection);
 }
 
 QPushButton* SheetDialog::affirmative() const { return affirmative_; }

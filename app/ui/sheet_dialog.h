@@ -55,8 +55,9 @@ public:
     //
     // However it closes, the keys typed from the click or the key that closed it on wait until
     // the caller has run on to its next wait: a popup it opens then (a choice of a menu sheet, a
-    // line of a list) takes them, from its first field on (see PopupKeys for a caller that reads
-    // first); when none opens they go to the focus of the window it stood over.
+    // line of a list), also after a read or a save it awaits first, takes them, from its first
+    // field on (see KeyboardCommands::holdKeys); when none opens they go to the focus of the
+    // window it stood over.
     QCoro::Task<bool> run();
 
     // The button Enter runs, once the popup runs; none for a popup without one.
@@ -94,22 +95,6 @@ private:
     std::function<bool()> acceptCheck_;
     QPixmap backdrop_;
     bool following_ = false;
-};
-
-// Keys typed while a page reads what a popup will show, before the popup is built (run holds them
-// only from its call on): held back, in order, from the making of this. When it goes, its hold
-// ends as the event loop next turns, by when a popup built and run right after has taken the keys
-// over, so they land in it from its first field on; when none opens they go where the focus is
-// then. A click meanwhile lets them go at once, where the focus is.
-class PopupKeys {
-public:
-    PopupKeys();
-    ~PopupKeys();
-    PopupKeys(const PopupKeys&) = delete;
-    PopupKeys& operator=(const PopupKeys&) = delete;
-
-private:
-    int hold_;
 };
 
 // Tests: called with every popup as it opens, so a test sees each dialog a page opens.

@@ -7,8 +7,10 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <chrono>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "account/account_state.h"
 #include "account/auth_service.h"
@@ -20,6 +22,7 @@
 #include "business/business_service.h"
 #include "catalogue/purchases_page.h"
 #include "common/async.h"
+#include "database/app_database.h"
 #include "support/typing_clock.h"
 #include "support/widget_driver.h"
 #include "ui/keyboard_commands.h"
@@ -254,4 +257,73 @@ TEST_F(DialogKeysTest, KeysQueuedBehindASheetsChoiceLandInTheDialogItOpens) {
         delete purchases;
     }
     AuthService::instance().adopt(nullptr);
+}
+
+// A click that opens a popup while the database is busy: what its handler awaits first (the
+// customer's sales, read before her payment dialog is built) comes late, and the keys typed
+// behind the click wait for the popup and land in it, in order, whatever it awaited.
+TEST_F(DialogKeysTest, KeysQueuedBehindAClickLandInThePopupWhateverItsHandlerAwaitsFirst) {
+    const long long samer = customer("سامر");
+    creditSale(samer, 40, 0);
+    supplier("نور");
+    struct Place {
+        const char* name;
+        std::function<QWidget*()> opener;  // the page shown, the button to click
+        QString typed;                     // Tab between fields, Enter at the end
+        const char* recorded;              // a count that the save makes 1
+    };
+    QPointer<QWidget> page;
+    auto sheetButton = [&](auto* shown, const char* sheetName) -> QWidget* {
+        page = shown;
+        settle(shown->loader());
+        clickRow(shown->list(), 0);
+        SheetDialog* sheet = popup(QString::fromLatin1(sheetName));
+        return sheet != nullptr ? sheet->findChild<QPushButton*>(QStringLiteral("recordPayment")) : nullptr;
+    };
+    const Place places[] = {
+        {"the customer's «تسجيل دفعة»", [&] { return sheetButton(show<CustomersPage>(), "customerSheet"); },
+         QStringLiteral("125"), "SELECT COUNT(*) FROM customer_ledger WHERE entry_type = 'payment' AND credit = 125"},
+        {"the supplier's «تسجيل دفعة»", [&] { return sheetButton(show<SuppliersPage>(), "supplierSheet"); },
+         QStringLiteral("125"), "SELECT COUNT(*) FROM supplier_ledger WHERE entry_type = 'payment' AND debit = 125"},
+        {"the cash box's «+ قبض»",
+         [&]() -> QWidget* {
+             auto* cash = show<CashPage>();
+             page = cash;
+             EXPECT_TRUE(QTest::qWaitFor([&] { return !cash->loader().loading(); }));
+             return cash->findChild<QPushButton*>(QStringLiteral("receiptButton"));
+         },
+         QStringLiteral("40\tcash"), "SELECT COUNT(*) FROM cash_entries WHERE amount = 40 AND description = 'cash'"},
+        {"the expenses' «+»",
+         [&]() -> QWidget* {
+             auto* expenses = show<ExpensesPage>();
+             page = expenses;
+             settle(expenses->loader());
+             return expenses->plus();
+         },
+         QStringLiteral("Fuel\t75"), "SELECT COUNT(*) FROM expenses WHERE category = 'Fuel' AND amount = 75"},
+    };
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.name);
+        QWidget* opener = place.opener();
+        ASSERT_NE(opener, nullptr);
+        // The database thread busy when the click comes: a read the handler awaits waits behind it.
+        auto busy = [](Db&) { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
+        startDetached([](auto job) -> QCoro::Task<void> { co_await AppDatabase::instance().run(std::move(job)); }(busy));
+        WindowKeys keys(&window());
+        keys.queued = true;
+        queueClick(opener);
+        const QStringList parts = place.typed.split(u'\t');
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            if (i > 0) keys.press(Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
+            keys.type(parts[i]);
+        }
+        keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        keys.queued = false;
+        afterTheBusyMoment();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return value(place.recorded) == 1; })) << value(place.recorded);
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<SheetDialog*>(top); dialog != nullptr && dialog->isVisible()) dialog->reject();
+        }
+        delete page.data();
+    }
 }

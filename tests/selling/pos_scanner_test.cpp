@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <algorithm>
 #include <chrono>
 
 #include "account/auth_service.h"
@@ -23,6 +24,7 @@
 #include "ui/form_parts.h"
 #include "ui/inline_price_editor.h"
 #include "ui/scan_guard.h"
+#include "ui/sheet_dialog.h"
 
 using namespace tpos;
 using namespace tpos::test;
@@ -293,6 +295,35 @@ TEST_F(PosScannerTest, ABurstIntoAMenuOrTheSaleDoneBoxLandsNowhere) {
     EXPECT_EQ(feedback.calls.size(), 2u);
     EXPECT_EQ(visibleMessage(done), ScanGuard::refusalText());
     screenshot(navigator.get(), "scan-refused-over-sale-done.png");
+}
+
+// Enter twice, 80 ms apart, on the completion dialog while the program is busy: the first saves
+// the sale; the second, pressed before the notice that says so opened, closes that notice, and
+// the till behind it gets nothing (its search would sell the product it names).
+TEST_F(PosScannerTest, EnterTwiceOnTheCompletionDialogSellsOnceAndClosesTheNotice) {
+    open();
+    std::vector<QString> opened;
+    setPopupWatcherForTesting([&](SheetDialog* popup) { opened.push_back(popup->objectName()); });
+    type(QStringLiteral("12345"));
+    till()->state().add(*till()->state().catalogue().find(bread));
+    till()->state().invoices().activePaidText() = "2";
+    startDetached(till()->checkout());
+    QDialog* completion = waitForDialog(QStringLiteral("completionDialog"));
+    ASSERT_NE(completion, nullptr);
+    keysLanded();
+    WindowKeys keys(navigator.get());
+    keys.queued = true;
+    keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), 80ms);
+    keys.queued = false;
+    afterTheBusyMoment();
+    EXPECT_TRUE(waitUntil([&] { return std::count(opened.begin(), opened.end(), QStringLiteral("saleCompleted")) == 1; }));
+    EXPECT_TRUE(popupClosed(QStringLiteral("saleCompleted")));
+    ASSERT_TRUE(waitUntil([&] { return !till()->state().saving; }));
+    keysLanded();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 1);
+    EXPECT_TRUE(cartIds().empty());
+    setPopupWatcherForTesting({});
 }
 
 TEST_F(PosScannerTest, TheCompactTillSellsThroughItsCartSheet) {

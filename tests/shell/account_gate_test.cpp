@@ -14,10 +14,15 @@
 #include "account/session_store.h"
 #include "account_pages/account_gate.h"
 #include "account_pages/welcome_page.h"
+#include "database/app_database.h"
 #include "shell/desktop_shell.h"
 #include "ui/keyboard_commands.h"
+#include "ui/scan_guard.h"
+#include "support/fake_scanner_feedback.h"
 #include "support/local_platform.h"
 #include "support/temp_app_database.h"
+#include "support/typing_clock.h"
+#include "support/widget_driver.h"
 
 using namespace tpos;
 
@@ -185,6 +190,39 @@ TEST_F(AccountGateTest, TheWelcomePageStartsInThePhoneFieldLaidOutLeftToRight) {
     QTest::keyClick(page->password(), Qt::Key_Return);
     ASSERT_TRUE(busy.wait(30000));
     EXPECT_EQ(platform->requestsTo("/api/v2/auth/login").back().json()["phone"], typed.toStdString());
+}
+
+// A phone and a password typed at 40 ms a key, each with its ending, are refused as a reader's
+// bursts are; the keys typed by hand after them land in the password, BackSpace too.
+TEST_F(AccountGateTest, KeysTypedByHandAfterBurstsRefusedOnTheWelcomePageLand) {
+    using std::chrono::milliseconds;
+    test::FakeScannerFeedback feedback;
+    ScanGuard::instance().feedback = &feedback;
+    ScanGuard::instance().install();
+    test::wait(AppDatabase::instance().run([](Db&) {}));  // the guard's read of the settings is over
+    ASSERT_TRUE(QTest::qWaitFor([] { return ScanGuard::instance().active(); }));
+    WelcomePage* page = welcome();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(gate.get()));
+    ASSERT_EQ(QApplication::focusWidget(), page->phone());
+    test::TypingClock typing;
+    test::WindowKeys keys(gate.get());
+    // Each burst with its ending, 40 ms after its last character.
+    const std::vector<milliseconds> fast(9, milliseconds(40));
+    keys.type(QStringLiteral("03123456\t"), fast);
+    EXPECT_EQ(page->phone()->value(), "");
+    keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), milliseconds(300));  // on to the password
+    test::keysLanded();
+    ASSERT_EQ(QApplication::focusWidget(), page->password());
+    keys.type(QStringLiteral("secret12\r"), fast);
+    EXPECT_EQ(page->password()->text(), "");
+    EXPECT_FALSE(page->busy());  // nothing sent
+    EXPECT_EQ(feedback.calls.size(), 2u);
+    keys.type(QStringLiteral("abc"), std::vector<milliseconds>(3, milliseconds(200)));
+    keys.press(Qt::Key_Backspace, Qt::NoModifier, {}, milliseconds(200));
+    test::keysLanded();
+    EXPECT_EQ(page->password()->text(), "ab");
+    EXPECT_EQ(page->phone()->value(), "");
+    ScanGuard::instance().resetForTesting();
 }
 
 TEST_F(AccountGateTest, NoConnectionHasItsOwnText) {

@@ -13,14 +13,18 @@
 #include "shell/page_makers.h"
 #include "sync/sync_store.h"
 #include "ui/file_dialogs.h"
+#include "ui/keyboard_commands.h"
 #include "ui/scan_guard.h"
 
 namespace {
 
 // A test that built the shell leaves its scan guard installed: the next test in the same program
-// starts without it, as a test of its own program would.
+// starts without it, as a test of its own program would, and with no key held or click waited for.
 class GuardReset : public ::testing::EmptyTestEventListener {
-    void OnTestEnd(const ::testing::TestInfo&) override { tpos::ScanGuard::instance().resetForTesting(); }
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        tpos::ScanGuard::instance().resetForTesting();
+        tpos::KeyboardCommands::instance().resetForTesting();
+    }
 };
 
 }  // namespace

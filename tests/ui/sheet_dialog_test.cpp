@@ -1,16 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "common/async.h"
+#include "database/app_database.h"
 #include "database/app_preferences.h"
+#include "support/temp_app_database.h"
+#include "support/typing_clock.h"
 #include "support/widget_driver.h"
+#include "ui/keyboard_commands.h"
 #include "ui/navigation.h"
 #include "ui/sheet_dialog.h"
 
@@ -120,4 +129,82 @@ TEST(SheetDialog, OpensOverAWindowNotYetLaidOut) {
     sheet->show();
     EXPECT_TRUE(sheet->isVisible());
     sheet->close();
+}
+
+// However a hold of the keys is left on, it ends once the program has nothing pending for it, or
+// at its bound: the next Escape closes the popup that stands open. A hold whose end was dropped;
+// a closed sheet's caller that waits in a dialog's own event loop (a file dialog) before it runs
+// on to an await; a click whose database job outlasts the bound.
+TEST(SheetDialog, AnyHoldEndsOnceTheProgramIsIdleAndTheNextEscapeActs) {
+    test::TempAppDatabase database;
+    test::TypingClock typing;
+    KeyboardCommands::instance().attach();
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto openSheet = [&](QPushButton* button) {
+        auto* sheet = new SheetDialog(&window, SheetDialog::Placement::Centre);
+        auto* layout = new QVBoxLayout(sheet->panel());
+        layout->addWidget(button);
+        startDetached([](SheetDialog* s) -> QCoro::Task<void> { co_await s->run(); }(sheet));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sheet->isVisible(); }));
+        QApplication::setActiveWindow(sheet);
+        return QPointer<SheetDialog>(sheet);
+    };
+
+    {
+        SCOPED_TRACE("a hold whose end was dropped");
+        QPointer<SheetDialog> sheet = openSheet(new QPushButton(QStringLiteral("إغلاق")));
+        test::keysLanded();
+        KeyboardCommands::instance().holdKeys();
+        QTest::qWait(50);  // idle
+        test::WindowKeys(&window).press(Qt::Key_Escape);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet || !sheet->isVisible(); }, 3000));
+        EXPECT_TRUE(QTest::qWaitFor([] { return !KeyboardCommands::instance().holdingAny(); }));
+    }
+    {
+        SCOPED_TRACE("a caller waiting in a dialog's own event loop");
+        auto* sheet = new SheetDialog(&window, SheetDialog::Placement::Centre);
+        new QVBoxLayout(sheet->panel());
+        std::optional<int> answer;
+        startDetached([](SheetDialog* s, QWidget* w, std::optional<int>& out) -> QCoro::Task<void> {
+            co_await s->run();
+            QDialog inner(w);
+            // Escape at once, then an end for the test itself should it be held.
+            QTimer::singleShot(0, &inner, [&inner] {
+                QApplication::setActiveWindow(&inner);
+                test::WindowKeys(&inner).press(Qt::Key_Escape);
+            });
+            QTimer::singleShot(3000, &inner, [&inner] { inner.done(2); });
+            out = inner.exec();
+        }(sheet, &window, answer));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isVisible(); }));
+        sheet->reject();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
+        EXPECT_EQ(*answer, QDialog::Rejected);
+    }
+    {
+        SCOPED_TRACE("a click whose database job outlasts the bound");
+        std::atomic<bool> done = false;
+        auto* start = new QPushButton(QStringLiteral("start"));
+        QObject::connect(start, &QPushButton::clicked, [&done] {
+            auto job = [&done](Db&) {
+                std::this_thread::sleep_for(KeyboardCommands::kLongestHold + std::chrono::milliseconds(600));
+                done = true;
+            };
+            startDetached([](auto work) -> QCoro::Task<void> { co_await AppDatabase::instance().run(std::move(work)); }(job));
+        });
+        QPointer<SheetDialog> sheet = openSheet(start);
+        test::WindowKeys keys(sheet);
+        keys.queued = true;
+        test::queueClick(start);
+        keys.press(Qt::Key_Escape);
+        keys.queued = false;
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(KeyboardCommands::instance().holdingAny());  // the Escape waits for what the click started
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet || !sheet->isVisible(); }, 3000));
+        EXPECT_FALSE(done);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 3000));
+    }
 }
