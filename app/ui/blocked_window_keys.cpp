@@ -2,9 +2,14 @@
 
 #include <QGuiApplication>
 #include <QWindow>
+#include <QtGui/private/qwindow_p.h>
+#include <qpa/qwindowsysteminterface_p.h>
 
 #if __has_include(<xcb/xcb.h>)
+#include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
+
+#include <cstdlib>
 #define TPOS_HAS_XCB 1
 #endif
 
@@ -28,6 +33,59 @@ bool blocks(QWindow* modal, QWindow* window) {
     return false;
 }
 
+// Sees each event of the window system as Qt delivers it.
+class KeyDelivery : public QWindowSystemEventHandler {
+public:
+    bool sendEvent(QWindowSystemInterfacePrivate::WindowSystemEvent* event) override {
+        if (event->type == QWindowSystemInterfacePrivate::Key) {
+            auto* key = static_cast<QWindowSystemInterfacePrivate::KeyEvent*>(event);
+            // Qt's own test of a window a modal one blocks, as it drops the key.
+            if (QWindow* window = key->window; window != nullptr && QWindowPrivate::get(window)->blockedByModalWindow) {
+                QWindow* target = BlockedWindowKeys::keyWindow(window);
+                if (target != window && !QWindowPrivate::get(target)->blockedByModalWindow) key->window = target;
+            }
+        }
+        return QWindowSystemEventHandler::sendEvent(event);
+    }
+};
+
+#ifdef TPOS_HAS_XCB
+// A popup that holds the X11 keyboard focus as it hides hands it to the window under it first.
+// Else the X server gives the focus back to no window of the program till the window manager
+// moves it (openbox keeps it on its own window meanwhile), and the keys typed in that gap reach
+// no program at all.
+class FocusHandOver : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->isWindowType()) {
+            auto* window = static_cast<QWindow*>(watched);
+            if (window->transientParent() != nullptr && window->type() != Qt::Popup && window->type() != Qt::ToolTip) {
+                connect(window, &QWindow::visibleChanged, this, &FocusHandOver::visibleChanged, Qt::UniqueConnection);
+            }
+        }
+        return false;
+    }
+
+private:
+    // Runs before the window is unmapped: the focus request goes to the X server ahead of it.
+    void visibleChanged(bool visible) {
+        auto* window = qobject_cast<QWindow*>(sender());
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (visible || window == nullptr || window->handle() == nullptr || x11 == nullptr) return;
+        // The popup that opened over it, once the window system shows it, else the window under it.
+        QWindow* next = QGuiApplication::modalWindow();
+        if (next == nullptr || next == window || !next->isExposed()) next = window->transientParent();
+        if (next == nullptr || !next->isExposed()) return;
+        xcb_connection_t* connection = x11->connection();
+        xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+        if (focus != nullptr && focus->focus == window->winId()) {
+            xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, static_cast<xcb_window_t>(next->winId()), XCB_CURRENT_TIME);
+        }
+        free(focus);
+    }
+};
+#endif
+
 }  // namespace
 
 void BlockedWindowKeys::install() {
@@ -36,6 +94,16 @@ void BlockedWindowKeys::install() {
     installed = true;
     static BlockedWindowKeys filter;  // lives as long as the program
     QCoreApplication::instance()->installNativeEventFilter(&filter);
+    deliverBlockedKeysToThePopup();
+#ifdef TPOS_HAS_XCB
+    static FocusHandOver handOver;
+    QCoreApplication::instance()->installEventFilter(&handOver);
+#endif
+}
+
+void BlockedWindowKeys::deliverBlockedKeysToThePopup() {
+    static KeyDelivery delivery;  // lives as long as the program
+    QWindowSystemInterfacePrivate::installWindowSystemEventHandler(&delivery);
 }
 
 QWindow* BlockedWindowKeys::keyWindow(QWindow* window) {

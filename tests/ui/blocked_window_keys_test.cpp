@@ -3,16 +3,27 @@
 // nothing is moved while no popup stands open. A key for a window the program has deleted since
 // (a sheet that closed before the keys typed into it were read) goes where a key typed now goes.
 // The X11 key events are made here, as the window system's connection hands them to the program.
+// And a key Qt delivers to a window the open popup blocks (on X11, Qt's focus window until the
+// window manager's focus change is read) lands in the popup, in order, with its stamp; and a sheet
+// closing with the X11 focus hands it to the window under it, on a virtual X display.
 #include <gtest/gtest.h>
 
 #include <QDialog>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
+#include <QtGui/qguiapplication_platform.h>
 #include <QWidget>
 #include <QWindow>
 
+#include <qpa/qwindowsysteminterface.h>
 #include <xcb/xcb.h>
+
+#include <cstdlib>
 
 #include "ui/blocked_window_keys.h"
 
@@ -32,6 +43,28 @@ xcb_window_t sentTo(xcb_window_t window, uint8_t type = XCB_KEY_PRESS) {
 }
 
 xcb_window_t id(QWidget* widget) { return static_cast<xcb_window_t>(widget->windowHandle()->winId()); }
+
+// The stamps and repeat marks of the keys a field receives.
+struct Stamps : QObject {
+    std::vector<std::pair<quint64, bool>> keys;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            keys.emplace_back(key->timestamp(), key->isAutoRepeat());
+        }
+        return false;
+    }
+};
+
+// A key press and its release as the window system queues them for that window.
+void queueKey(QWidget* window, ulong time, char character, bool repeat = false) {
+    const int key = character;
+    const QString text(QLatin1Char{character});
+    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
+            window->windowHandle(), time, type, key, Qt::NoModifier, text, repeat);
+    }
+}
 
 }  // namespace
 
@@ -93,4 +126,115 @@ TEST(BlockedWindowKeys, AKeyForAWindowTheOpenPopupBlocksGoesToThePopup) {
     EXPECT_EQ(click.event, id(&window));  // only keys are moved
     menu->hide();
     popup->reject();
+}
+
+TEST(BlockedWindowKeys, AKeyQtDeliversToAWindowThePopupBlocksLandsInThePopup) {
+    BlockedWindowKeys::deliverBlockedKeysToThePopup();
+    QWidget window;
+    window.resize(600, 400);
+    auto* behind = new QLineEdit(&window);
+    QWidget other;  // a window of its own, which the popup does not block
+    other.resize(200, 100);
+    auto* otherField = new QLineEdit(&other);
+    auto* closed = new QDialog(&window);  // the sheet whose choice opened the popup
+    auto* sheetField = new QLineEdit(closed);
+    window.show();
+    other.show();
+    behind->setFocus();
+    otherField->setFocus();
+    closed->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(closed));
+    closed->hide();
+    auto* popup = new QDialog(&window);
+    auto* field = new QLineEdit(popup);
+    popup->open();  // modal for its window
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+    field->setFocus();
+    Stamps stamps;
+    field->installEventFilter(&stamps);
+
+    // Typed into the window under the popup, the sheet closed under it, the popup, another window.
+    queueKey(&window, 101, '1');
+    queueKey(closed, 102, '2');
+    queueKey(&window, 103, '2', true);
+    queueKey(popup, 104, '5');
+    queueKey(&other, 105, 'x');
+    QCoreApplication::processEvents();
+    EXPECT_EQ(field->text(), QStringLiteral("1225"));
+    const std::vector<std::pair<quint64, bool>> expected = {
+        {101, false}, {101, false}, {102, false}, {102, false}, {103, true}, {103, true}, {104, false}, {104, false}};
+    EXPECT_EQ(stamps.keys, expected);
+    EXPECT_EQ(otherField->text(), QStringLiteral("x"));
+    EXPECT_TRUE(behind->text().isEmpty());
+    EXPECT_TRUE(sheetField->text().isEmpty());
+
+    // With the popup closed, the window takes its keys again.
+    popup->reject();
+    queueKey(&window, 106, '7');
+    QCoreApplication::processEvents();
+    EXPECT_EQ(behind->text(), QStringLiteral("7"));
+    EXPECT_EQ(field->text(), QStringLiteral("1225"));
+}
+
+namespace {
+
+// Run on Qt's X11 platform with no window manager, where a closing window's focus goes back to its
+// parent, the root window: no window of the program takes the keys typed then.
+void sheetClosesOnX11() {
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    BlockedWindowKeys::install();
+    xcb_connection_t* connection = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+    const auto focus = [connection] {
+        xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+        const xcb_window_t window = reply != nullptr ? reply->focus : 0;
+        free(reply);
+        return window;
+    };
+    const auto focusReaches = [&focus](xcb_window_t window) {
+        for (int i = 0; i < 100 && focus() != window; ++i) QTest::qWait(20);
+        return focus() == window;
+    };
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    ASSERT_TRUE(focusReaches(id(&window)));
+    for (bool modal : {true, false}) {
+        SCOPED_TRACE(modal ? "a sheet" : "a dialog that blocks nothing");
+        auto* sheet = new QDialog(&window);
+        modal ? sheet->open() : sheet->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        sheet->activateWindow();
+        ASSERT_TRUE(focusReaches(id(sheet)));
+        sheet->hide();
+        EXPECT_EQ(focus(), id(&window));  // a round trip: the X server has done the hiding
+        delete sheet;
+        window.activateWindow();
+        ASSERT_TRUE(focusReaches(id(&window)));
+    }
+}
+
+}  // namespace
+
+TEST(BlockedWindowKeys, ASheetClosingWithTheX11FocusHandsItToTheWindowUnderIt) {
+    if (qEnvironmentVariableIsSet("TPOS_ON_X11")) {
+        sheetClosesOnX11();
+        return;
+    }
+    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    if (xvfbRun.isEmpty()) GTEST_SKIP() << "no xvfb-run";
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("TPOS_ON_X11"), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    const QString test = QStringLiteral("--gtest_filter=BlockedWindowKeys.ASheetClosingWithTheX11FocusHandsItToTheWindowUnderIt");
+    child.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 800x600x24"),
+                          QCoreApplication::applicationFilePath(), test});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
 }
