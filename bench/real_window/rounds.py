@@ -165,12 +165,20 @@ def round_form(scenario, gap):
     return expected, None
 
 
+SAVE = (330, 804)  # the till's «حفظ», blue once the cart holds a line
+
+
 def round_sale(gap):
-    # A product tile into the cart, then Enter Enter: the sale, then its notice closed.
+    # A product tile into the cart, «حفظ» opens the completion dialog, then Enter Enter: the sale,
+    # then its notice closed.
     click(1237, 290)
-    time.sleep(0.3)
-    wait(lambda: not overlay(), 10)
-    time.sleep(1.0)
+    if not wait(lambda: near(pixel(*SAVE), BLUE), 20):
+        return None, "the product did not reach the cart"
+    time.sleep(0.5)
+    click(*SAVE)
+    if not wait(overlay, 20):
+        return None, "the completion dialog did not open"
+    time.sleep(0.5)
     type_keys(["Return", "Return"], gap)
     return ("sale",), None
 
@@ -226,9 +234,11 @@ def main():
         closed = wait(lambda: not overlay(), 20)
         left_open = not closed
         if args.scenario == "sale" and closed:
-            # The notice may open late under load: look again.
+            # The notice may open late under load: look again; nothing may be left in the cart.
             time.sleep(1.0)
             left_open = overlay()
+            if not left_open and near(pixel(*SAVE), BLUE):
+                error = "a line left at the till"
         if not settle():
             print(f"round {n}: the page did not come back", flush=True)
             break
@@ -241,8 +251,12 @@ def main():
         outcomes[key] = outcomes.get(key, 0) + 1
         print(f"round {n} {time.strftime('%H:%M:%S')} {'ok' if ok else 'WRONG'} {got} {grown}{' left-open' if left_open else ''}"
               f"{' ' + error if error else ''} ({time.time() - started:.1f}s)", flush=True)
-        if args.scenario == "sale" and not ok:
-            # Clear the till for the next round.
+        if args.scenario == "sale" and near(pixel(*SAVE), BLUE):
+            # Clear the till for the next round: its broom, then the confirmation.
+            click(347, 766)
+            time.sleep(1.0)
+            press("Return")
+            time.sleep(1.0)
             settle()
     print(f"{args.scenario}: {right} right, {wrong} wrong of {right + wrong}; {outcomes}", flush=True)
 
