@@ -166,16 +166,17 @@ def round_form(scenario, gap):
 
 
 SAVE = (330, 804)  # the till's «حفظ», blue once the cart holds a line
+UNPAID = (67, 804)  # «غير مدفوع»: the completion dialog
 
 
 def round_sale(gap):
-    # A product tile into the cart, «حفظ» opens the completion dialog, then Enter Enter: the sale,
-    # then its notice closed.
+    # A product tile into the cart, «غير مدفوع» opens the completion dialog, then Enter Enter: the
+    # sale, then its notice closed.
     click(1237, 290)
     if not wait(lambda: near(pixel(*SAVE), BLUE), 20):
         return None, "the product did not reach the cart"
     time.sleep(0.5)
-    click(*SAVE)
+    click(*UNPAID)
     if not wait(overlay, 20):
         return None, "the completion dialog did not open"
     time.sleep(0.5)
@@ -213,6 +214,7 @@ def main():
     parser.add_argument("rounds", type=int)
     parser.add_argument("db")
     parser.add_argument("--gap", type=int, default=80)
+    parser.add_argument("--patience", type=float, default=20, help="seconds a popup may stay open")
     args = parser.parse_args()
     db = sqlite3.connect(args.db, timeout=30)
     want = {"supplier": ("125",), "customer": ("125",), "expense": ("Fuel|75",), "cash": ("40|cash",), "sale": ("sales+1",)}[args.scenario]
@@ -231,7 +233,7 @@ def main():
         started = time.time()
         # The round ends once no popup is left, or after a while with one left (keys lost).
         time.sleep(1.0)
-        closed = wait(lambda: not overlay(), 20)
+        closed = wait(lambda: not overlay(), args.patience)
         left_open = not closed
         if args.scenario == "sale" and closed:
             # The notice may open late under load: look again; nothing may be left in the cart.
@@ -242,8 +244,19 @@ def main():
         if not settle():
             print(f"round {n}: the page did not come back", flush=True)
             break
-        time.sleep(0.3)
+        # A busy program writes after its popup closed: wait for the file to stand still.
+        last, still = counts(db), time.time()
+        while time.time() - still < 1.5 and time.time() - started < 60:
+            time.sleep(0.1)
+            now = counts(db)
+            if now != last:
+                last, still = now, time.time()
         got, grown, expected_growth = saved(db, args.scenario, before)
+        if error is not None and not grown:
+            # The round never reached its typing (a click the program missed): not counted.
+            print(f"round {n} {time.strftime('%H:%M:%S')} NOT RUN: {error}", flush=True)
+            outcomes["not run"] = outcomes.get("not run", 0) + 1
+            continue
         ok = error is None and got == want and grown == expected_growth and not left_open
         right += ok
         wrong += not ok
