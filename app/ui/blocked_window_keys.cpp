@@ -1,6 +1,7 @@
 #include "ui/blocked_window_keys.h"
 
 #include <QGuiApplication>
+#include <QTimer>
 #include <QWindow>
 #include <QtGui/private/qwindow_p.h>
 #include <qpa/qwindowsysteminterface_p.h>
@@ -12,6 +13,10 @@
 #include <cstdlib>
 #define TPOS_HAS_XCB 1
 #endif
+
+#include <chrono>
+#include <memory>
+#include <vector>
 
 namespace tpos {
 namespace {
@@ -33,20 +38,64 @@ bool blocks(QWindow* modal, QWindow* window) {
     return false;
 }
 
-// Sees each event of the window system as Qt delivers it.
+// Moves a key for a window the open popup blocks to that popup.
+void retarget(QWindowSystemInterfacePrivate::KeyEvent* key) {
+    // Qt's own test of a window a modal one blocks, as it drops the key.
+    if (QWindow* window = key->window; window != nullptr && QWindowPrivate::get(window)->blockedByModalWindow) {
+        QWindow* target = BlockedWindowKeys::keyWindow(window);
+        if (target != window && !QWindowPrivate::get(target)->blockedByModalWindow) key->window = target;
+    }
+}
+
+// Sees each event of the window system as Qt delivers it. A window manager that focuses or raises
+// a window on a click (openbox does) holds the click until it has done so and only then lets it
+// reach the program, while the keys typed after it pass at once: under a busy machine such a key
+// came before the click that closes a sheet and was lost in the sheet. So a key stamped after a
+// mouse event still waiting in the queue waits behind it, with the keys after it: the events go on
+// in the order of their stamps.
 class KeyDelivery : public QWindowSystemEventHandler {
 public:
     bool sendEvent(QWindowSystemInterfacePrivate::WindowSystemEvent* event) override {
         if (event->type == QWindowSystemInterfacePrivate::Key) {
             auto* key = static_cast<QWindowSystemInterfacePrivate::KeyEvent*>(event);
-            // Qt's own test of a window a modal one blocks, as it drops the key.
-            if (QWindow* window = key->window; window != nullptr && QWindowPrivate::get(window)->blockedByModalWindow) {
-                QWindow* target = BlockedWindowKeys::keyWindow(window);
-                if (target != window && !QWindowPrivate::get(target)->blockedByModalWindow) key->window = target;
+            if (!waiting_.empty() || mouseBefore(key->timestamp)) {
+                if (waiting_.empty()) QTimer::singleShot(kLongest, &guard_, [this] { handOn(); });
+                waiting_.push_back(std::make_unique<QWindowSystemInterfacePrivate::KeyEvent>(*key));
+                return true;
             }
+            retarget(key);
         }
-        return QWindowSystemEventHandler::sendEvent(event);
+        const bool handled = QWindowSystemEventHandler::sendEvent(event);
+        if (event->type == QWindowSystemInterfacePrivate::Mouse && !waiting_.empty() &&
+            !mouseBefore(waiting_.front()->timestamp)) {
+            handOn();
+        }
+        return handled;
     }
+
+private:
+    // A cap on the wait, should the mouse event be taken from the queue unseen.
+    static constexpr std::chrono::milliseconds kLongest{1000};
+
+    // A mouse event stamped before `time` waits in the queue.
+    static bool mouseBefore(ulong time) {
+        auto* mouse = static_cast<QWindowSystemInterfacePrivate::MouseEvent*>(
+            QWindowSystemInterfacePrivate::windowSystemEventQueue.peekAtFirstOfType(QWindowSystemInterfacePrivate::Mouse));
+        return mouse != nullptr && mouse->timestamp < time;
+    }
+
+    // The keys that waited, in order, where they go now.
+    void handOn() {
+        std::vector<std::unique_ptr<QWindowSystemInterfacePrivate::KeyEvent>> keys;
+        keys.swap(waiting_);
+        for (auto& key : keys) {
+            retarget(key.get());
+            QWindowSystemEventHandler::sendEvent(key.get());
+        }
+    }
+
+    std::vector<std::unique_ptr<QWindowSystemInterfacePrivate::KeyEvent>> waiting_;
+    QObject guard_;
 };
 
 #ifdef TPOS_HAS_XCB
@@ -94,8 +143,8 @@ void BlockedWindowKeys::install() {
     installed = true;
     static BlockedWindowKeys filter;  // lives as long as the program
     QCoreApplication::instance()->installNativeEventFilter(&filter);
-    deliverBlockedKeysToThePopup();
 #ifdef TPOS_HAS_XCB
+    deliverBlockedKeysToThePopup();
     static FocusHandOver handOver;
     QCoreApplication::instance()->installEventFilter(&handOver);
 #endif

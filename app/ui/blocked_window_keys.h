@@ -31,8 +31,9 @@ public:
     // of blocked windows' keys to their popup behind them, and the hand-over of the focus of a
     // window that hides; later calls do nothing.
     static void install();
-    // Qt delivers a key for a window that a modal popup blocks to that popup from now on, whatever
-    // the window system (installed by install(); alone where there are no native events).
+    // Qt delivers a key for a window that a modal popup blocks to that popup from now on, and a
+    // key after a mouse event stamped before it that still waits in the queue (installed by
+    // install(); alone where there are no native events).
     static void deliverBlockedKeysToThePopup();
     // The window a key addressed to `window` is for: the modal popup that blocks it, else itself.
     // For a window gone (null): the open modal popup, else the focused window if shown, else the

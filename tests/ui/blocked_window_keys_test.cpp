@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
 #include <QtGui/qguiapplication_platform.h>
@@ -174,6 +175,49 @@ TEST(BlockedWindowKeys, AKeyQtDeliversToAWindowThePopupBlocksLandsInThePopup) {
     QCoreApplication::processEvents();
     EXPECT_EQ(behind->text(), QStringLiteral("7"));
     EXPECT_EQ(field->text(), QStringLiteral("1225"));
+}
+
+// A window manager that raises a window on a click passes the click on only once it has done so,
+// after keys typed behind it: they wait for it, so the click acts first, in the order of the stamps.
+TEST(BlockedWindowKeys, AKeyThatOvertookTheClickBeforeItWaitsForTheClick) {
+    BlockedWindowKeys::deliverBlockedKeysToThePopup();
+    QWidget window;
+    window.resize(600, 400);
+    auto* behind = new QLineEdit(&window);
+    auto* opener = new QPushButton(QStringLiteral("open"), &window);
+    opener->setGeometry(300, 200, 100, 40);
+    QLineEdit* field = nullptr;
+    QObject::connect(opener, &QPushButton::clicked, &window, [&] {
+        auto* popup = new QDialog(&window);
+        field = new QLineEdit(popup);
+        popup->open();
+        field->setFocus();
+    });
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    behind->setFocus();
+    const auto mouse = [&](ulong time, QEvent::Type type) {
+        const QPointF at = opener->geometry().center();
+        QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+            window.windowHandle(), time, at, window.mapToGlobal(at),
+            type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::LeftButton, type);
+    };
+    // Read in this order, stamped: 7 at 100, the pointer moved at 120 (after the key: the 7 is not kept).
+    queueKey(&window, 100, '7');
+    QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+        window.windowHandle(), 120, QPointF(5, 5), window.mapToGlobal(QPointF(5, 5)), Qt::NoButton, Qt::NoButton,
+        QEvent::MouseMove);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(behind->text(), QStringLiteral("7"));
+    // Read in this order: 1 at 300, the click on the opener at 250-260, 2 at 310.
+    queueKey(&window, 300, '1');
+    mouse(250, QEvent::MouseButtonPress);
+    mouse(260, QEvent::MouseButtonRelease);
+    queueKey(&window, 310, '2');
+    QCoreApplication::processEvents();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(), QStringLiteral("12"));
+    EXPECT_EQ(behind->text(), QStringLiteral("7"));
 }
 
 namespace {
