@@ -17,6 +17,9 @@
 // And a sheet that holds the X11 focus as it closes hands it to the window under it (or the popup
 // already shown) first: else the X server gives the focus to no window of the program till the
 // window manager moves it on, and the keys typed in that gap reach no program at all.
+// And a window manager that raises a window on a click (openbox does) passes the click on only
+// once it has done so, while the keys typed after it reach the program at once: a key stamped after
+// a mouse event that still waits in Qt's queue waits behind it, so the click acts first.
 // Elsewhere (Windows moves the focus with the popup, offscreen has no native events) nothing
 // changes.
 #include <QAbstractNativeEventFilter>

@@ -167,6 +167,7 @@ def round_form(scenario, gap):
 
 SAVE = (330, 804)  # the till's «حفظ», blue once the cart holds a line
 UNPAID = (67, 804)  # «غير مدفوع»: the completion dialog
+REMOVE_LINE = (26, 109)  # the first cart line's ×
 
 
 def round_sale(gap):
@@ -264,13 +265,12 @@ def main():
         outcomes[key] = outcomes.get(key, 0) + 1
         print(f"round {n} {time.strftime('%H:%M:%S')} {'ok' if ok else 'WRONG'} {got} {grown}{' left-open' if left_open else ''}"
               f"{' ' + error if error else ''} ({time.time() - started:.1f}s)", flush=True)
-        if args.scenario == "sale" and near(pixel(*SAVE), BLUE):
-            # Clear the till for the next round: its broom, then the confirmation.
-            click(347, 766)
+        for _ in range(5):
+            if args.scenario != "sale" or not near(pixel(*SAVE), BLUE):
+                break
+            # Clear the till for the next round: the line's ×.
+            click(*REMOVE_LINE)
             time.sleep(1.0)
-            press("Return")
-            time.sleep(1.0)
-            settle()
     print(f"{args.scenario}: {right} right, {wrong} wrong of {right + wrong}; {outcomes}", flush=True)
 
 
