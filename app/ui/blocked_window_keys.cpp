@@ -15,6 +15,7 @@
 #endif
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -58,7 +59,8 @@ public:
     bool sendEvent(QWindowSystemInterfacePrivate::WindowSystemEvent* event) override {
         if (event->type == QWindowSystemInterfacePrivate::Key) {
             auto* key = static_cast<QWindowSystemInterfacePrivate::KeyEvent*>(event);
-            if (!waiting_.empty() || mouseBefore(key->timestamp)) {
+            if (!waiting_.empty() || mouseBefore(key->timestamp) ||
+                (key->keyType == QEvent::KeyPress && clickOnItsWay())) {
                 if (waiting_.empty()) QTimer::singleShot(kLongest, &guard_, [this] { handOn(); });
                 waiting_.push_back(std::make_unique<QWindowSystemInterfacePrivate::KeyEvent>(*key));
                 return true;
@@ -67,15 +69,23 @@ public:
         }
         const bool handled = QWindowSystemEventHandler::sendEvent(event);
         if (event->type == QWindowSystemInterfacePrivate::Mouse && !waiting_.empty() &&
-            !mouseBefore(waiting_.front()->timestamp)) {
+            !mouseBefore(waiting_.front()->timestamp) && QGuiApplication::mouseButtons() == Qt::NoButton) {
             handOn();
         }
         return handled;
     }
 
+    // Whether a mouse button is down in the window system; none where it cannot be asked.
+    std::function<bool()> buttonDown;
+
 private:
     // A cap on the wait, should the mouse event be taken from the queue unseen.
     static constexpr std::chrono::milliseconds kLongest{1000};
+
+    // A click the window system has taken and the program not yet: a button down there, none here.
+    bool clickOnItsWay() const {
+        return QGuiApplication::mouseButtons() == Qt::NoButton && buttonDown && buttonDown();
+    }
 
     // A mouse event stamped before `time` waits in the queue.
     static bool mouseBefore(ulong time) {
@@ -144,14 +154,26 @@ void BlockedWindowKeys::install() {
     static BlockedWindowKeys filter;  // lives as long as the program
     QCoreApplication::instance()->installNativeEventFilter(&filter);
 #ifdef TPOS_HAS_XCB
-    deliverBlockedKeysToThePopup();
+    // The window manager may hold a click while the keys after it come: a button down in the X
+    // server that the program has not been given is such a click.
+    deliverBlockedKeysToThePopup([] {
+        xcb_connection_t* connection = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        xcb_query_pointer_reply_t* pointer =
+            xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr);
+        const bool down = pointer != nullptr &&
+                          (pointer->mask & (XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3)) != 0;
+        free(pointer);
+        return down;
+    });
     static FocusHandOver handOver;
     QCoreApplication::instance()->installEventFilter(&handOver);
 #endif
 }
 
-void BlockedWindowKeys::deliverBlockedKeysToThePopup() {
+void BlockedWindowKeys::deliverBlockedKeysToThePopup(std::function<bool()> buttonDown) {
     static KeyDelivery delivery;  // lives as long as the program
+    delivery.buttonDown = std::move(buttonDown);
     QWindowSystemInterfacePrivate::installWindowSystemEventHandler(&delivery);
 }
 

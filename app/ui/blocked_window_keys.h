@@ -24,6 +24,8 @@
 // changes.
 #include <QAbstractNativeEventFilter>
 
+#include <functional>
+
 class QWindow;
 
 namespace tpos {
@@ -35,9 +37,10 @@ public:
     // window that hides; later calls do nothing.
     static void install();
     // Qt delivers a key for a window that a modal popup blocks to that popup from now on, and a
-    // key after a mouse event stamped before it that still waits in the queue (installed by
-    // install(); alone where there are no native events).
-    static void deliverBlockedKeysToThePopup();
+    // key after a mouse event stamped before it that still waits in the queue, or while
+    // `buttonDown` (the window system, asked) shows a button down that the program has not been
+    // given, once that click is in (installed by install(); alone where there are no native events).
+    static void deliverBlockedKeysToThePopup(std::function<bool()> buttonDown = {});
     // The window a key addressed to `window` is for: the modal popup that blocks it, else itself.
     // For a window gone (null): the open modal popup, else the focused window if shown, else the
     // program's first visible window; null when the program shows none.

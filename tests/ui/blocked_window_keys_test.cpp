@@ -178,7 +178,8 @@ TEST(BlockedWindowKeys, AKeyQtDeliversToAWindowThePopupBlocksLandsInThePopup) {
 }
 
 // A window manager that raises a window on a click passes the click on only once it has done so,
-// after keys typed behind it: they wait for it, so the click acts first, in the order of the stamps.
+// after keys typed behind it: they wait for it (queued behind the key, or still on its way), so the
+// click acts first, in the order of the stamps.
 TEST(BlockedWindowKeys, AKeyThatOvertookTheClickBeforeItWaitsForTheClick) {
     BlockedWindowKeys::deliverBlockedKeysToThePopup();
     QWidget window;
@@ -218,6 +219,22 @@ TEST(BlockedWindowKeys, AKeyThatOvertookTheClickBeforeItWaitsForTheClick) {
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->text(), QStringLiteral("12"));
     EXPECT_EQ(behind->text(), QStringLiteral("7"));
+
+    // Read before the click reached the program at all, while the window system shows its button
+    // down: 3 at 400 waits; then the click at 390-395 comes.
+    static_cast<QDialog*>(field->window())->reject();
+    bool down = true;
+    BlockedWindowKeys::deliverBlockedKeysToThePopup([&down] { return down; });
+    queueKey(&window, 400, '3');
+    QCoreApplication::processEvents();
+    EXPECT_EQ(behind->text(), QStringLiteral("7"));
+    down = false;
+    mouse(390, QEvent::MouseButtonPress);
+    mouse(395, QEvent::MouseButtonRelease);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(field->text(), QStringLiteral("3"));
+    EXPECT_EQ(behind->text(), QStringLiteral("7"));
+    BlockedWindowKeys::deliverBlockedKeysToThePopup();
 }
 
 namespace {
