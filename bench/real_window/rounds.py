@@ -1,0 +1,278 @@
+#!/usr/bin/python3
+# Rounds of typing right after a click that opens a popup, on a real window (an X display with a
+# window manager, the program running and signed in, its window at 0,0 sized 1400x860), each
+# judged by what the shop's SQLite file holds afterwards.
+#   rounds.py SCENARIO ROUNDS DB [--gap MS]
+# SCENARIO: supplier | customer | expense | cash | sale. Keys and clicks go through XTest, typed
+# GAP ms a key (80) at once after the click. One line per round on stdout, a summary at the end.
+import argparse
+import sqlite3
+import sys
+import time
+
+from Xlib import X, XK, display
+from Xlib.ext import xtest
+
+BLUE = (37, 99, 235)  # the program's main button colour
+d = display.Display()
+root = d.screen().root
+
+
+def pixel(x, y):
+    raw = root.get_image(x, y, 1, 1, X.ZPixmap, 0xFFFFFFFF).data
+    return raw[2], raw[1], raw[0]
+
+
+def near(a, b, tolerance=12):
+    return all(abs(p - q) <= tolerance for p, q in zip(a, b))
+
+
+def overlay():
+    # A popup dims the page: its background turns grey.
+    r, g, b = pixel(150, 700)
+    return r < 200
+
+
+def blue_run(x, y0, y1):
+    """The middle of the first run of the main button's colour in column x, or None."""
+    raw = root.get_image(x, y0, 1, y1 - y0, X.ZPixmap, 0xFFFFFFFF).data
+    start = None
+    for i in range(y1 - y0):
+        rgb = (raw[4 * i + 2], raw[4 * i + 1], raw[4 * i])
+        if near(rgb, BLUE):
+            if start is None:
+                start = i
+        elif start is not None:
+            if i - start >= 20:
+                return y0 + (start + i) // 2
+            start = None
+    return None
+
+
+def wait(condition, timeout):
+    end = time.time() + timeout
+    while time.time() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.02)
+    return None
+
+
+def click(x, y):
+    xtest.fake_input(d, X.MotionNotify, x=x, y=y)
+    d.sync()
+    time.sleep(0.05)
+    xtest.fake_input(d, X.ButtonPress, 1)
+    d.sync()
+    time.sleep(0.012)
+    xtest.fake_input(d, X.ButtonRelease, 1)
+    d.sync()
+
+
+SHIFT = d.keysym_to_keycode(XK.string_to_keysym("Shift_L"))
+
+
+def keycode(name):
+    sym = XK.string_to_keysym(name)
+    if sym == 0 and len(name) == 1:
+        sym = ord(name)
+    return d.keysym_to_keycode(sym), len(name) == 1 and name.isupper()
+
+
+def type_keys(keys, gap_ms):
+    """Each key pressed and released, one every gap_ms, the first at once."""
+    start = time.time()
+    for i, name in enumerate(keys):
+        target = start + i * gap_ms / 1000.0
+        delay = target - time.time()
+        if delay > 0:
+            time.sleep(delay)
+        code, shifted = keycode(name)
+        if shifted:
+            xtest.fake_input(d, X.KeyPress, SHIFT)
+        xtest.fake_input(d, X.KeyPress, code)
+        d.sync()
+        time.sleep(0.012)
+        xtest.fake_input(d, X.KeyRelease, code)
+        if shifted:
+            xtest.fake_input(d, X.KeyRelease, SHIFT)
+        d.sync()
+
+
+def press(name):
+    code, _ = keycode(name)
+    xtest.fake_input(d, X.KeyPress, code)
+    xtest.fake_input(d, X.KeyRelease, code)
+    d.sync()
+
+
+TABLES = ["customer_ledger", "supplier_ledger", "expenses", "cash_entries", "sales", "sale_items"]
+
+
+def counts(db):
+    return {t: db.execute(f"SELECT COUNT(*) FROM {t}").fetchone()[0] for t in TABLES}
+
+
+def rows_after(db, table, before, columns):
+    return db.execute(f"SELECT {columns} FROM {table} ORDER BY id DESC LIMIT ?", (before,)).fetchall()
+
+
+SIDEBAR = {"customer": (1362, 357), "supplier": (1362, 449), "expense": (1362, 495), "cash": (1362, 587), "sale": (1362, 173)}
+
+
+def open_page(scenario):
+    click(*SIDEBAR[scenario])
+    time.sleep(0.2)
+    xtest.fake_input(d, X.MotionNotify, x=150, y=700)  # off the side bar, which widens under the pointer
+    d.sync()
+    time.sleep(2.0)
+
+
+def settle():
+    """Closes what a lost key left open and waits for the page."""
+    for _ in range(6):
+        if not wait(overlay, 0.0) and not wait(lambda: overlay(), 0.5):
+            return True
+        press("Escape")
+        time.sleep(1.5)
+    return not overlay()
+
+
+def round_party(scenario, gap):
+    # The party's row opens its sheet; the sheet's main button opens the payment.
+    click(800, 178)
+    column = 325  # inside the button, left of its text
+    button = wait(lambda: overlay() and blue_run(column, 560, 866), 30)
+    if button is None:
+        return None, "the sheet did not open"
+    time.sleep(0.3)
+    click(column, button)
+    type_keys(["1", "2", "5", "Return"], gap)
+    return ("125",), None
+
+
+def round_form(scenario, gap):
+    if scenario == "expense":
+        click(31, 55)
+        keys = ["F", "u", "e", "l", "Tab", "7", "5", "Return"]
+        expected = ("Fuel", "75")
+    else:
+        click(975, 227)
+        keys = ["4", "0", "Tab", "c", "a", "s", "h", "Return"]
+        expected = ("40", "cash")
+    type_keys(keys, gap)
+    return expected, None
+
+
+SAVE = (330, 804)  # the till's «حفظ», blue once the cart holds a line
+UNPAID = (67, 804)  # «غير مدفوع»: the completion dialog
+REMOVE_LINE = (26, 109)  # the first cart line's ×
+
+
+def round_sale(gap):
+    # A product tile into the cart, «غير مدفوع» opens the completion dialog, then Enter Enter: the
+    # sale, then its notice closed.
+    click(1237, 290)
+    if not wait(lambda: near(pixel(*SAVE), BLUE), 20):
+        return None, "the product did not reach the cart"
+    time.sleep(0.5)
+    click(*UNPAID)
+    if not wait(overlay, 20):
+        return None, "the completion dialog did not open"
+    time.sleep(0.5)
+    type_keys(["Return", "Return"], gap)
+    return ("sale",), None
+
+
+def saved(db, scenario, before):
+    now = counts(db)
+    grown = {t: now[t] - before[t] for t in TABLES if now[t] != before[t]}
+    if scenario in ("customer", "supplier"):
+        table = scenario + "_ledger"
+        amount = "credit" if scenario == "customer" else "debit"
+        rows = rows_after(db, table, grown.get(table, 0), amount) if grown.get(table) else []
+        got = tuple(f"{r[0]:g}" for r in rows)
+        expected_growth = {table: 1, "cash_entries": 1}
+    elif scenario == "expense":
+        rows = rows_after(db, "expenses", grown.get("expenses", 0), "category, amount") if grown.get("expenses") else []
+        got = tuple(f"{r[0]}|{r[1]:g}" for r in rows)
+        expected_growth = {"expenses": 1, "cash_entries": 1}
+    elif scenario == "cash":
+        rows = rows_after(db, "cash_entries", grown.get("cash_entries", 0), "amount, description") if grown.get("cash_entries") else []
+        got = tuple(f"{r[0]:g}|{r[1]}" for r in rows)
+        expected_growth = {"cash_entries": 1}
+    else:
+        got = (f"sales+{grown.get('sales', 0)}",)
+        expected_growth = {"sales": 1, "sale_items": 1, "cash_entries": grown.get("cash_entries", 0)}
+        expected_growth = {t: n for t, n in expected_growth.items() if n}
+    return got, grown, expected_growth
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("scenario", choices=["supplier", "customer", "expense", "cash", "sale"])
+    parser.add_argument("rounds", type=int)
+    parser.add_argument("db")
+    parser.add_argument("--gap", type=int, default=80)
+    parser.add_argument("--patience", type=float, default=20, help="seconds a popup may stay open")
+    args = parser.parse_args()
+    db = sqlite3.connect(args.db, timeout=30)
+    want = {"supplier": ("125",), "customer": ("125",), "expense": ("Fuel|75",), "cash": ("40|cash",), "sale": ("sales+1",)}[args.scenario]
+    open_page(args.scenario)
+    settle()
+    right = wrong = 0
+    outcomes = {}
+    for n in range(1, args.rounds + 1):
+        before = counts(db)
+        if args.scenario in ("customer", "supplier"):
+            _, error = round_party(args.scenario, args.gap)
+        elif args.scenario == "sale":
+            _, error = round_sale(args.gap)
+        else:
+            _, error = round_form(args.scenario, args.gap)
+        started = time.time()
+        # The round ends once no popup is left, or after a while with one left (keys lost).
+        time.sleep(1.0)
+        closed = wait(lambda: not overlay(), args.patience)
+        left_open = not closed
+        if args.scenario == "sale" and closed:
+            # The notice may open late under load: look again; nothing may be left in the cart.
+            time.sleep(1.0)
+            left_open = overlay()
+            if not left_open and near(pixel(*SAVE), BLUE):
+                error = "a line left at the till"
+        if not settle():
+            print(f"round {n}: the page did not come back", flush=True)
+            break
+        # A busy program writes after its popup closed: wait for the file to stand still.
+        last, still = counts(db), time.time()
+        while time.time() - still < 1.5 and time.time() - started < 60:
+            time.sleep(0.1)
+            now = counts(db)
+            if now != last:
+                last, still = now, time.time()
+        got, grown, expected_growth = saved(db, args.scenario, before)
+        if error is not None and not grown:
+            # The round never reached its typing (a click the program missed): not counted.
+            print(f"round {n} {time.strftime('%H:%M:%S')} NOT RUN: {error}", flush=True)
+            outcomes["not run"] = outcomes.get("not run", 0) + 1
+            continue
+        ok = error is None and got == want and grown == expected_growth and not left_open
+        right += ok
+        wrong += not ok
+        key = "right" if ok else f"saved {got or 'nothing'} grown {grown}{' popup left open' if left_open else ''}{' ' + error if error else ''}"
+        outcomes[key] = outcomes.get(key, 0) + 1
+        print(f"round {n} {time.strftime('%H:%M:%S')} {'ok' if ok else 'WRONG'} {got} {grown}{' left-open' if left_open else ''}"
+              f"{' ' + error if error else ''} ({time.time() - started:.1f}s)", flush=True)
+        for _ in range(5):
+            if args.scenario != "sale" or not near(pixel(*SAVE), BLUE):
+                break
+            # Clear the till for the next round: the line's ×.
+            click(*REMOVE_LINE)
+            time.sleep(1.0)
+    print(f"{args.scenario}: {right} right, {wrong} wrong of {right + wrong}; {outcomes}", flush=True)
+
+
+if __name__ == "__main__":
+    main()
