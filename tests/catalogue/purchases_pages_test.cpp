@@ -285,6 +285,7 @@ TEST_F(PurchasesPagesTest, TheMenuCorrectsAPurchaseInTheEditorAndTheAddButtonSta
     // One more by the editor's keys, then saved fully paid.
     QApplication::setActiveWindow(&window());
     ASSERT_TRUE(until([&] { return QApplication::focusWidget() == editor; }));
+    keysLanded();  // what the menu's choice started is over: the keys after it are the editor's
     QTest::keyClick(editor, Qt::Key_F, Qt::ControlModifier);
     ASSERT_EQ(QApplication::focusWidget(), editor->searchField());
     QTest::keyClicks(editor->searchField(), QStringLiteral("tea"));
