@@ -1,11 +1,11 @@
 #pragma once
 // Work the event loop's thread awaits off that thread (a database job), counted from its start
-// until the event loop has been told it ended, which it is just before the coroutine that awaits
-// it runs on. The keyboard reads it to tell whether the click or the key that started it may
+// until the coroutine that awaits it runs on with its result. The keyboard reads it to tell whether the click or the key that started it may
 // still open a popup (KeyboardCommands).
 #include <QtGlobal>
 
 #include <functional>
+#include <utility>
 
 namespace tpos {
 
@@ -22,6 +22,19 @@ public:
     static bool runningSince(quint64 since);
     // Told on the event loop's thread each time a counted work ends; empty: none.
     static void setEndListener(std::function<void()> listener);
+};
+
+// One work, counted from its making until end() or its destruction (an await dropped unfinished).
+class CountedWork {
+public:
+    CountedWork() : number_(WorkInFlight::start()) {}
+    ~CountedWork() { end(); }
+    CountedWork(const CountedWork&) = delete;
+    CountedWork& operator=(const CountedWork&) = delete;
+    void end() { WorkInFlight::end(std::exchange(number_, 0)); }
+
+private:
+    quint64 number_;
 };
 
 }  // namespace tpos

@@ -8,13 +8,10 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <deque>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <stdexcept>
 
-#include "common/work_in_flight.h"
 #include "database/database_location.h"
 #include "database/change_mark.h"
 #include "database/ledger_sums.h"
@@ -30,14 +27,6 @@ QString programFolder() {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? QDir::currentPath() : QFileInfo(QString::fromStdString(exe.string())).absolutePath();
-}
-
-// Each database's jobs in the order queued (its one thread runs them so), each with its number as
-// work the event loop awaits (0 when queued from another thread).
-std::mutex countedMutex;
-std::map<const AppDatabase*, std::deque<quint64>>& countedJobs() {
-    static std::map<const AppDatabase*, std::deque<quint64>> jobs;
-    return jobs;
 }
 
 }  // namespace
@@ -57,8 +46,6 @@ AppDatabase::AppDatabase(std::string path) : AppDatabase() { pathOverride_ = std
 AppDatabase::~AppDatabase() {
     // Queued like any job, so a waiting idle checkpoint gives way at once.
     runAndWait([this] { db_.reset(); });
-    const std::lock_guard counting(countedMutex);
-    countedJobs().erase(this);
 }
 
 namespace {
@@ -127,31 +114,12 @@ QCoro::Task<void> AppDatabase::checkpoint() {
 }
 
 void AppDatabase::jobQueued() {
-    const quint64 number = WorkInFlight::start();
-    {
-        const std::lock_guard counting(countedMutex);
-        countedJobs()[this].push_back(number);
-    }
     const std::lock_guard lock(idleMutex_);
     ++queuedJobs_;
     idleWake_.notify_all();  // a waiting checkpoint gives way
 }
 
 void AppDatabase::jobDone() {
-    quint64 number = 0;
-    {
-        const std::lock_guard counting(countedMutex);
-        std::deque<quint64>& queued = countedJobs()[this];
-        if (!queued.empty()) {
-            number = queued.front();
-            queued.pop_front();
-        }
-    }
-    // Told before the result: the event loop learns the job ended just before its caller runs on.
-    if (number != 0) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [number] { WorkInFlight::end(number); }, Qt::QueuedConnection);
-    }
     std::unique_lock lock(idleMutex_);
     --queuedJobs_;
     if (queuedJobs_ > 0 || checkpointPending_ || !db_ || db_->walFrames() == 0) return;

@@ -9,6 +9,7 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -17,9 +18,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
+#include "common/work_in_flight.h"
 #include "database/sql.h"
 
 namespace tpos {
@@ -103,6 +106,9 @@ public:
     // Test hook: the idle checkpoint's delay, and a function told after each idle checkpoint
     // (on the database thread).
     void setIdleCheckpointForTesting(std::chrono::milliseconds delay, std::function<void()> done);
+    // Test hook: the database thread pauses this long after each job before it hands the result
+    // over, as one starved of the processor does.
+    void setHandOverPauseForTesting(std::chrono::milliseconds pause) { handOverPauseMs_ = static_cast<int>(pause.count()); }
 
 private:
     AppDatabase();
@@ -127,6 +133,7 @@ private:
     std::function<void()> outboxListener_;
     std::mutex idleMutex_;
     std::condition_variable idleWake_;
+    std::atomic<int> handOverPauseMs_ = 0;
     int queuedJobs_ = 0;             // guarded by idleMutex_
     bool checkpointPending_ = false;  // guarded by idleMutex_
     std::chrono::milliseconds idleDelay_ = kIdleCheckpointDelay;  // guarded by idleMutex_
@@ -149,6 +156,10 @@ auto AppDatabase::run(F job) -> QCoro::Task<std::invoke_result_t<F&, Db&>> {
         std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> result{};
     };
     auto state = std::make_shared<State>();
+    // Counted until the caller runs on with the result, in the same turn of the event loop: what
+    // waits for the work (a key held for the popup it opens) sees it end only once the caller
+    // has opened that popup or started its next work.
+    CountedWork counted;
     jobQueued();
     QFuture<void> done = QtConcurrent::run(&pool_, [this, state, job = std::move(job)]() mutable {
         enterJob(this);
@@ -162,8 +173,12 @@ auto AppDatabase::run(F job) -> QCoro::Task<std::invoke_result_t<F&, Db&>> {
             state->error = std::current_exception();
         }
         jobDone();
+        if (const int pause = handOverPauseMs_.load(); pause > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        }
     });
     co_await qCoro(done).waitForFinished();
+    counted.end();
     if (state->error) std::rethrow_exception(state->error);
     if constexpr (!std::is_void_v<R>) co_return std::move(*state->result);
 }

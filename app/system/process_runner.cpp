@@ -6,6 +6,8 @@
 
 #include <chrono>
 
+#include "common/work_in_flight.h"
+
 namespace tpos {
 namespace {
 
@@ -25,6 +27,7 @@ void prepare(QProcess& process, const ProcessRequest& request) {
 class SystemProcessRunner final : public ProcessRunner {
 public:
     QCoro::Task<ProcessOutcome> run(ProcessRequest request) override {
+        const CountedWork counted;  // until the caller runs on: a popup may follow it (a print's)
         QProcess process;
         prepare(process, request);
         ProcessOutcome outcome;

@@ -24,6 +24,12 @@
 
 #include <exception>
 
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#else
+#include <time.h>
+#endif
+
 #include "common/work_in_flight.h"
 #include "ui/blocked_window_keys.h"
 #include "ui/formatting.h"
@@ -354,7 +360,7 @@ int KeyboardCommands::holdKeys() {
 
 int KeyboardCommands::startHold(quint64 work, bool forOpening) {
     const int id = nextHold_++;
-    holds_.push_back(Hold{.id = id, .work = work, .since = std::chrono::steady_clock::now(), .forOpening = forOpening});
+    holds_.push_back(Hold{.id = id, .work = work, .since = Moment::now(), .forOpening = forOpening});
     if (!bound_->isActive()) bound_->start(kLongestHold);
     settleLater();
     return id;
@@ -367,7 +373,6 @@ void KeyboardCommands::watch() {
         bound_->setSingleShot(true);
         connect(bound_, &QTimer::timeout, this, [this] { settleLater(); });
         WorkInFlight::setEndListener([this] {
-            workEnded_ = std::chrono::steady_clock::now();
             if (!holds_.empty() || opening_) settleLater();
         });
     }
@@ -419,63 +424,91 @@ void KeyboardCommands::lastHoldEnded(QWidget* anchor) {
 void KeyboardCommands::settleLater() {
     // Two queued steps, as a burst's timer: the first runs at the next turn of the loop, the second
     // at the turn after, once the input and the calls queued meanwhile have been read. A hold made
-    // or a work ended meanwhile starts them again: what it queued is read first.
+    // or a work ended meanwhile starts them again: what it queued is read first. How long the
+    // turns took says nothing: a program starved of the processor turns slowly however idle.
     settling_ = ++settleRound_;
     const quint64 round = settling_;
-    const auto posted = std::chrono::steady_clock::now();
     QMetaObject::invokeMethod(
         this,
-        [this, round, posted] {
+        [this, round] {
             if (settling_ != round) return;
             QMetaObject::invokeMethod(
                 this,
-                [this, round, posted] {
+                [this, round] {
                     if (settling_ != round) return;
                     settling_ = 0;
-                    // Turns that took long found the loop busy (a page laid out, what a read
-                    // brought shown): not idle yet, whatever is in flight. Nor is it just after a
-                    // work ended: the database thread tells of the end before it hands over the
-                    // result, whose caller runs on only then.
-                    const auto now = std::chrono::steady_clock::now();
-                    settle(now - posted > kBusyTurns || now - workEnded_ < kAfterWork);
+                    settle();
                 },
                 Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
 }
 
-void KeyboardCommands::settle(bool busy) {
-    const auto now = std::chrono::steady_clock::now();
+KeyboardCommands::Moment KeyboardCommands::Moment::now() {
+    Moment moment{.clock = std::chrono::steady_clock::now()};
+#if defined(Q_OS_WIN)
+    FILETIME created, exited, kernel, user;
+    if (GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) {
+        auto ticks = [](const FILETIME& time) {
+            return (static_cast<quint64>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+        };
+        moment.program = std::chrono::nanoseconds((ticks(kernel) + ticks(user)) * 100);
+    }
+#else
+    timespec spent{};
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spent) == 0) {
+        moment.program = std::chrono::seconds(spent.tv_sec) + std::chrono::nanoseconds(spent.tv_nsec);
+    }
+#endif
+    return moment;
+}
+
+bool KeyboardCommands::Moment::pastBound(const Moment& later) const {
+    return later.program - program >= kLongestHold || later.clock - clock >= kLongestHoldOnTheClock;
+}
+
+std::chrono::milliseconds KeyboardCommands::Moment::toBound(const Moment& later) const {
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    const auto byProgram = duration_cast<milliseconds>(kLongestHold - (later.program - program));
+    const auto byClock = duration_cast<milliseconds>(kLongestHoldOnTheClock - (later.clock - clock));
+    return std::max(std::min(byProgram, byClock), milliseconds(0));
+}
+
+void KeyboardCommands::settle() {
+    const Moment now = Moment::now();
     std::vector<int> over;
-    auto oldest = now;
+    std::optional<std::chrono::milliseconds> soonest;
+    auto wait = [&soonest, &now](const Moment& since) {
+        const auto left = since.toBound(now);
+        soonest = soonest ? std::min(*soonest, left) : left;
+    };
     for (const Hold& hold : holds_) {
-        if (now - hold.since >= kLongestHold) {
+        if (hold.since.pastBound(now)) {
             // Past its bound: the click or key before it has had its time to open a popup.
             opening_.reset();
             over.push_back(hold.id);
-        } else if (!busy && !WorkInFlight::runningSince(hold.work)) {
+        } else if (!WorkInFlight::runningSince(hold.work)) {
             over.push_back(hold.id);
         } else {
-            oldest = std::min(oldest, hold.since);
+            wait(hold.since);
         }
     }
     // An opening whose work is over, or past the bound, is over: work started later is not its.
-    if (opening_ && (now - opening_->at >= kLongestHold || (!busy && !WorkInFlight::runningSince(opening_->work)))) {
+    if (opening_ && (opening_->at.pastBound(now) || !WorkInFlight::runningSince(opening_->work))) {
         opening_.reset();
     }
     for (const int id : over) {
         if (holding(id)) endHold(id);
     }
-    if (opening_) oldest = std::min(oldest, opening_->at);
+    if (opening_) wait(opening_->at);
+    for (const Hold& hold : holds_) wait(hold.since);  // made by endHold just now
     if (holds_.empty() && !opening_) {
         bound_->stop();
         return;
     }
-    if (busy) settleLater();
-    // The holds left wait for their work (its end settles again), the loop to fall idle, or the
-    // bound.
-    bound_->start(std::chrono::duration_cast<std::chrono::milliseconds>(kLongestHold - (now - oldest)) +
-                  std::chrono::milliseconds(1));
+    // The holds left wait for their work (its end settles again), or the bound.
+    bound_->start(*soonest + std::chrono::milliseconds(1));
 }
 
 void KeyboardCommands::noteOpening() {
@@ -510,7 +543,7 @@ void KeyboardCommands::noteKey(const QKeyEvent& key, QWidget* target, quint64 wo
     }
     const bool onButton = qobject_cast<QAbstractButton*>(target) != nullptr;
     if (action && (inPopup || onButton)) {
-        opening_ = Opening{.stamp = key.timestamp(), .work = work, .at = std::chrono::steady_clock::now()};
+        opening_ = Opening{.stamp = key.timestamp(), .work = work, .at = Moment::now()};
         noteOpening();
     } else {
         opening_.reset();
@@ -522,7 +555,7 @@ bool KeyboardCommands::holdForOpening(const QKeyEvent& key) {
     if (!opening_ || key.type() == QEvent::KeyRelease || key.timestamp() == 0 || key.timestamp() < opening_->stamp) {
         return false;
     }
-    if (!WorkInFlight::runningSince(opening_->work) || std::chrono::steady_clock::now() - opening_->at >= kLongestHold) {
+    if (!WorkInFlight::runningSince(opening_->work) || opening_->at.pastBound(Moment::now())) {
         return false;
     }
     startHold(opening_->work, true);
@@ -599,7 +632,7 @@ bool KeyboardCommands::eventFilter(QObject* watched, QEvent* event) {
         if (type != QEvent::Wheel && type != QEvent::TouchBegin) {
             const quint64 stamp = static_cast<QInputEvent*>(event)->timestamp();
             if (stamp != 0 && (!opening_ || !opening_->click || opening_->stamp != stamp)) {
-                opening_ = Opening{.stamp = stamp, .work = WorkInFlight::next(), .at = std::chrono::steady_clock::now(), .click = true};
+                opening_ = Opening{.stamp = stamp, .work = WorkInFlight::next(), .at = Moment::now(), .click = true};
                 noteOpening();
             }
         }

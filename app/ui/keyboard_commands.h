@@ -133,9 +133,11 @@ public:
     // the active one first), so an Enter or a Tab among them moves the focus on for the next. A
     // click ends every hold at once: the keys typed before it land first, where the focus is.
     //
-    // No hold outlives what it waits for: once the event loop, turning twice promptly, finds no
-    // work in flight that was started from the hold's start on (WorkInFlight: a database job), or
-    // kLongestHold after it began, it ends by itself.
+    // No hold outlives what it waits for: once the event loop, turning twice, finds no work in
+    // flight that was started from the hold's start on (WorkInFlight: a database job), it ends by
+    // itself; else once the program has spent kLongestHold of processor time since it began (a
+    // program starved of the processor still reading for the popup keeps its keys for it), or
+    // kLongestHoldOnTheClock has passed.
     //
     // Keys pressed (by the window system's stamps) from a click, or from Enter, Space, Escape or
     // Tab on a button or in a popup, while work started from it on is in flight, are held the same
@@ -151,6 +153,7 @@ public:
     // A hold other than this one is on (a popup or page opening, a read for one).
     bool holdingBesides(int id) const { return holds_.size() > (holding(id) ? 1u : 0u); }
     static constexpr std::chrono::milliseconds kLongestHold{1000};
+    static constexpr std::chrono::milliseconds kLongestHoldOnTheClock{10000};
     // A popup opened: the click or key that opened it has had its popup, and the keys held for it
     // go to the popup once no other hold is on.
     void popupOpened();
@@ -188,17 +191,22 @@ private:
     // The opening's work is in flight and this key came after it: a hold for the opening.
     bool holdForOpening(const QKeyEvent& key);
     // Ends, once the event loop has turned twice since the last hold was made or work ended, each
-    // hold with no work of its own in flight or older than kLongestHold.
+    // hold with no work of its own in flight or past its bound.
     void settleLater();
-    // `busy`: the loop took longer than kBusyTurns over the two turns, so nothing ends for being idle.
-    void settle(bool busy);
-    static constexpr std::chrono::milliseconds kBusyTurns{5};
-    static constexpr std::chrono::milliseconds kAfterWork{30};
-    std::chrono::steady_clock::time_point workEnded_;  // the last work's end
+    void settle();
+    // A moment on the clock and in the program's own processor time, for the bound.
+    struct Moment {
+        std::chrono::steady_clock::time_point clock;
+        std::chrono::nanoseconds program{0};
+        static Moment now();
+        bool pastBound(const Moment& later) const;
+        // The time until the bound, on the clock at the soonest.
+        std::chrono::milliseconds toBound(const Moment& later) const;
+    };
     struct Hold {
         int id = 0;
         quint64 work = 0;  // the work started from its start on is numbered from this
-        std::chrono::steady_clock::time_point since;
+        Moment since;
         bool forOpening = false;  // held for the last click or key that may open a popup
     };
     std::vector<Hold> holds_;
@@ -206,7 +214,7 @@ private:
     struct Opening {
         quint64 stamp = 0;  // the click's or the key's, in the window system's milliseconds
         quint64 work = 0;   // WorkInFlight::next() when it came
-        std::chrono::steady_clock::time_point at;
+        Moment at;
         bool click = false;
     };
     std::optional<Opening> opening_;

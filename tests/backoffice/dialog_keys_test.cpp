@@ -270,7 +270,8 @@ TEST_F(DialogKeysTest, KeysQueuedBehindAClickLandInThePopupWhateverItsHandlerAwa
         const char* name;
         std::function<QWidget*()> opener;  // the page shown, the button to click
         QString typed;                     // Tab between fields, Enter at the end
-        const char* recorded;              // a count that the save makes 1
+        const char* recorded;              // a count that the save makes one more
+        bool readsFirst = false;           // its handler reads before it opens the popup
     };
     QPointer<QWidget> page;
     auto sheetButton = [&](auto* shown, const char* sheetName) -> QWidget* {
@@ -282,7 +283,8 @@ TEST_F(DialogKeysTest, KeysQueuedBehindAClickLandInThePopupWhateverItsHandlerAwa
     };
     const Place places[] = {
         {"the customer's «تسجيل دفعة»", [&] { return sheetButton(show<CustomersPage>(), "customerSheet"); },
-         QStringLiteral("125"), "SELECT COUNT(*) FROM customer_ledger WHERE entry_type = 'payment' AND credit = 125"},
+         QStringLiteral("125"), "SELECT COUNT(*) FROM customer_ledger WHERE entry_type = 'payment' AND credit = 125",
+         true},
         {"the supplier's «تسجيل دفعة»", [&] { return sheetButton(show<SuppliersPage>(), "supplierSheet"); },
          QStringLiteral("125"), "SELECT COUNT(*) FROM supplier_ledger WHERE entry_type = 'payment' AND debit = 125"},
         {"the cash box's «+ قبض»",
@@ -302,10 +304,20 @@ TEST_F(DialogKeysTest, KeysQueuedBehindAClickLandInThePopupWhateverItsHandlerAwa
          },
          QStringLiteral("Fuel\t75"), "SELECT COUNT(*) FROM expenses WHERE category = 'Fuel' AND amount = 75"},
     };
+    // Its read may also come late, past a second: a database thread starved of the processor is
+    // slow to hand each result over after the job itself has ended.
+    for (const auto handOver : {std::chrono::milliseconds(0), std::chrono::milliseconds(1100)})
     for (const Place& place : places) {
+        if (handOver.count() > 0 && !place.readsFirst) continue;
         SCOPED_TRACE(place.name);
+        SCOPED_TRACE(handOver.count() > 0 ? "results handed over late" : "results handed over at once");
+        const int before = static_cast<int>(value(place.recorded));
         QWidget* opener = place.opener();
         ASSERT_NE(opener, nullptr);
+        AppDatabase::instance().setHandOverPauseForTesting(handOver);
+        struct Reset {
+            ~Reset() { AppDatabase::instance().setHandOverPauseForTesting({}); }
+        } reset;
         // The database thread busy when the click comes: a read the handler awaits waits behind it.
         auto busy = [](Db&) { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
         startDetached([](auto job) -> QCoro::Task<void> { co_await AppDatabase::instance().run(std::move(job)); }(busy));
@@ -320,7 +332,7 @@ TEST_F(DialogKeysTest, KeysQueuedBehindAClickLandInThePopupWhateverItsHandlerAwa
         keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
         keys.queued = false;
         afterTheBusyMoment();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return value(place.recorded) == 1; })) << value(place.recorded);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return value(place.recorded) == before + 1; })) << value(place.recorded);
         for (QWidget* top : QApplication::topLevelWidgets()) {
             if (auto* dialog = qobject_cast<SheetDialog*>(top); dialog != nullptr && dialog->isVisible()) dialog->reject();
         }

@@ -13,6 +13,8 @@
 #include <optional>
 #include <thread>
 
+#include <time.h>
+
 #include "common/async.h"
 #include "database/app_database.h"
 #include "database/app_preferences.h"
@@ -189,8 +191,17 @@ TEST(SheetDialog, AnyHoldEndsOnceTheProgramIsIdleAndTheNextEscapeActs) {
         std::atomic<bool> done = false;
         auto* start = new QPushButton(QStringLiteral("start"));
         QObject::connect(start, &QPushButton::clicked, [&done] {
+            // Working, not asleep, however loaded the machine: the bound counts the program's own
+            // processor time.
             auto job = [&done](Db&) {
-                std::this_thread::sleep_for(KeyboardCommands::kLongestHold + std::chrono::milliseconds(600));
+                const auto spent = [] {
+                    timespec now{};
+                    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+                    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+                };
+                const auto until = spent() + KeyboardCommands::kLongestHold + std::chrono::milliseconds(600);
+                while (spent() < until) {
+                }
                 done = true;
             };
             startDetached([](auto work) -> QCoro::Task<void> { co_await AppDatabase::instance().run(std::move(work)); }(job));
@@ -205,6 +216,6 @@ TEST(SheetDialog, AnyHoldEndsOnceTheProgramIsIdleAndTheNextEscapeActs) {
         EXPECT_TRUE(KeyboardCommands::instance().holdingAny());  // the Escape waits for what the click started
         EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet || !sheet->isVisible(); }, 3000));
         EXPECT_FALSE(done);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 3000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 10000));
     }
 }
