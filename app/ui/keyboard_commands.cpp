@@ -407,7 +407,7 @@ void KeyboardCommands::popupOpened() {
 
 void KeyboardCommands::lastHoldEnded(QWidget* anchor) {
     if (anchor != nullptr) anchor_ = anchor;
-    if (opening_ && WorkInFlight::runningSince(opening_->work)) {
+    if (openingPending()) {
         // A popup's caller reading or saving before it opens the next one: that one takes the keys.
         if (!held_.empty()) {
             startHold(opening_->work, true);
@@ -488,20 +488,25 @@ void KeyboardCommands::settle() {
             // Past its bound: the click or key before it has had its time to open a popup.
             opening_.reset();
             over.push_back(hold.id);
-        } else if (!WorkInFlight::runningSince(hold.work)) {
+        } else if (hold.forOpening ? !openingPending() : !WorkInFlight::runningSince(hold.work)) {
             over.push_back(hold.id);
         } else {
             wait(hold.since);
         }
     }
     // An opening whose work is over, or past the bound, is over: work started later is not its.
-    if (opening_ && (opening_->at.pastBound(now) || !WorkInFlight::runningSince(opening_->work))) {
+    if (opening_ && (opening_->at.pastBound(now) || !openingPending())) {
         opening_.reset();
     }
     for (const int id : over) {
         if (holding(id)) endHold(id);
     }
     if (opening_) wait(opening_->at);
+    if (opening_ && opening_->pressed) {
+        // Its release may never come: how long that is waited for is counted on the clock.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(kLongestHold - (now.clock - opening_->at.clock));
+        soonest = std::min(*soonest, std::max(left, std::chrono::milliseconds(0)));
+    }
     for (const Hold& hold : holds_) wait(hold.since);  // made by endHold just now
     if (holds_.empty() && !opening_) {
         bound_->stop();
@@ -543,11 +548,26 @@ void KeyboardCommands::noteKey(const QKeyEvent& key, QWidget* target, quint64 wo
     }
     const bool onButton = qobject_cast<QAbstractButton*>(target) != nullptr;
     if (action && (inPopup || onButton)) {
-        opening_ = Opening{.stamp = key.timestamp(), .work = work, .at = Moment::now()};
+        opening_ = Opening{.stamp = key.timestamp(), .work = work, .at = Moment::now(), .key = code};
         noteOpening();
     } else {
         opening_.reset();
     }
+}
+
+bool KeyboardCommands::openingPending() const {
+    if (!opening_) return false;
+    // A release the program never hears of (the keyboard went to another program) keeps nothing
+    // waiting for long: the release comes right after the press.
+    const bool down = opening_->pressed && std::chrono::steady_clock::now() - opening_->at.clock < kLongestHold;
+    return down || WorkInFlight::runningSince(opening_->work);
+}
+
+void KeyboardCommands::released(int key) {
+    if (!opening_ || !opening_->pressed || key != opening_->key) return;
+    // Its handler runs as the release is delivered, after this: the turns after it tell.
+    opening_->pressed = false;
+    settleLater();
 }
 
 bool KeyboardCommands::holdForOpening(const QKeyEvent& key) {
@@ -555,7 +575,7 @@ bool KeyboardCommands::holdForOpening(const QKeyEvent& key) {
     if (!opening_ || key.type() == QEvent::KeyRelease || key.timestamp() == 0 || key.timestamp() < opening_->stamp) {
         return false;
     }
-    if (!WorkInFlight::runningSince(opening_->work) || opening_->at.pastBound(Moment::now())) {
+    if (!openingPending() || opening_->at.pastBound(Moment::now())) {
         return false;
     }
     startHold(opening_->work, true);
@@ -569,7 +589,11 @@ void KeyboardCommands::handOnHeld(QWidget* anchor) {
     QPointer<QWidget> guard(anchor);
     for (size_t i = 0; i < keys.size(); ++i) {
         if (!holds_.empty()) {
-            for (size_t j = i; j < keys.size(); ++j) held_.push_back(std::move(keys[j]));
+            for (size_t j = i; j < keys.size(); ++j) {
+                // The release of the key that opens the next popup: it is not waited for.
+                if (keys[j]->type() == QEvent::KeyRelease && !keys[j]->isAutoRepeat()) released(keys[j]->key());
+                held_.push_back(std::move(keys[j]));
+            }
             return;
         }
         QWidget* target = focusNow(guard.data());
@@ -600,6 +624,10 @@ bool KeyboardCommands::holdKey(const QKeyEvent& key, bool typed) {
 
 bool KeyboardCommands::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
+    // Seen, held or not: a release held for the popup its press opens must not keep it waiting.
+    if (type == QEvent::KeyRelease && !static_cast<QKeyEvent*>(event)->isAutoRepeat()) {
+        released(static_cast<QKeyEvent*>(event)->key());
+    }
     if ((type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride) &&
         std::find(delivering_.begin(), delivering_.end(), event) == delivering_.end()) {
         auto* key = static_cast<QKeyEvent*>(event);
@@ -615,6 +643,10 @@ bool KeyboardCommands::eventFilter(QObject* watched, QEvent* event) {
         lastPress_ = {};
         lastOverride_ = {};
         closesPopup_ = {};
+        return false;
+    }
+    if (type == QEvent::MouseButtonRelease) {
+        released(0);
         return false;
     }
     if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick || type == QEvent::Wheel ||

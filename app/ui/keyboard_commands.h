@@ -188,7 +188,11 @@ private:
     // A key press that reached the commands (`work`: WorkInFlight::next() before they ran): it
     // may open a popup, or it ends the opening before it.
     void noteKey(const QKeyEvent& key, QWidget* target, quint64 work);
-    // The opening's work is in flight and this key came after it: a hold for the opening.
+    // The opening's button is still down, or the work it started is in flight.
+    bool openingPending() const;
+    // A key (its code) or the mouse button (0) was released: the opening's, if it is its.
+    void released(int key);
+    // The opening is pending and this key came after it: a hold for the opening.
     bool holdForOpening(const QKeyEvent& key);
     // Ends, once the event loop has turned twice since the last hold was made or work ended, each
     // hold with no work of its own in flight or past its bound.
@@ -216,6 +220,10 @@ private:
         quint64 work = 0;   // WorkInFlight::next() when it came
         Moment at;
         bool click = false;
+        int key = 0;  // the key's code; 0: a click
+        // Until its release (a second on the clock at most): a button acts as it is released (a
+        // click, Space), so its work may not have started yet.
+        bool pressed = true;
     };
     std::optional<Opening> opening_;
     quint64 settling_ = 0;  // the round of the settle under way; 0: none

@@ -304,17 +304,26 @@ TEST_F(DialogKeysTest, KeysQueuedBehindAClickLandInThePopupWhateverItsHandlerAwa
          },
          QStringLiteral("Fuel\t75"), "SELECT COUNT(*) FROM expenses WHERE category = 'Fuel' AND amount = 75"},
     };
-    // Its read may also come late, past a second: a database thread starved of the processor is
-    // slow to hand each result over after the job itself has ended.
-    for (const auto handOver : {std::chrono::milliseconds(0), std::chrono::milliseconds(1100)})
+    // How the program reads it: at once; with its results handed over late, past a second (a
+    // database thread starved of the processor is slow to hand each one over after the job has
+    // ended; it matters where the handler reads first); with the loop turning between the click's
+    // press and its release (a starved program reads them apart; the button acts on the release).
+    struct Reading {
+        const char* name;
+        std::chrono::milliseconds handOver{0};
+        bool releaseApart = false;
+    };
+    const Reading readings[] = {
+        {"read at once"}, {"results handed over late", std::chrono::milliseconds(1100)}, {"the release read apart", {}, true}};
+    for (const Reading& reading : readings)
     for (const Place& place : places) {
-        if (handOver.count() > 0 && !place.readsFirst) continue;
+        if (reading.handOver.count() > 0 && !place.readsFirst) continue;
         SCOPED_TRACE(place.name);
-        SCOPED_TRACE(handOver.count() > 0 ? "results handed over late" : "results handed over at once");
+        SCOPED_TRACE(reading.name);
         const int before = static_cast<int>(value(place.recorded));
         QWidget* opener = place.opener();
         ASSERT_NE(opener, nullptr);
-        AppDatabase::instance().setHandOverPauseForTesting(handOver);
+        AppDatabase::instance().setHandOverPauseForTesting(reading.handOver);
         struct Reset {
             ~Reset() { AppDatabase::instance().setHandOverPauseForTesting({}); }
         } reset;
@@ -323,7 +332,11 @@ TEST_F(DialogKeysTest, KeysQueuedBehindAClickLandInThePopupWhateverItsHandlerAwa
         startDetached([](auto job) -> QCoro::Task<void> { co_await AppDatabase::instance().run(std::move(job)); }(busy));
         WindowKeys keys(&window());
         keys.queued = true;
-        queueClick(opener);
+        queueClick(opener, std::nullopt, reading.releaseApart ? [] {
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
+        } : std::function<void()>());
         const QStringList parts = place.typed.split(u'\t');
         for (qsizetype i = 0; i < parts.size(); ++i) {
             if (i > 0) keys.press(Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));

@@ -95,7 +95,7 @@ void scanKeys(QWidget* widget, const QString& code, bool enter) {
 
 void holdTheProgram(std::chrono::milliseconds howLong) { std::this_thread::sleep_for(howLong); }
 
-void queueClick(QWidget* widget, std::optional<QPoint> at) {
+void queueClick(QWidget* widget, std::optional<QPoint> at, const std::function<void()>& betweenPressAndRelease) {
     QWidget* top = widget->window();
     QWindow* window = top->windowHandle();
     ASSERT_NE(window, nullptr) << "no window is shown";
@@ -104,6 +104,7 @@ void queueClick(QWidget* widget, std::optional<QPoint> at) {
     TypingClock::moveKeysOnly(std::chrono::milliseconds(20));
     QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
         window, TypingClock::keyStamp(), inWindow, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress);
+    if (betweenPressAndRelease) betweenPressAndRelease();
     TypingClock::moveKeysOnly(std::chrono::milliseconds(60));
     QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
         window, TypingClock::keyStamp(), inWindow, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease);

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -47,8 +48,10 @@ int keyOf(QChar c);
 void holdTheProgram(std::chrono::milliseconds howLong);
 // A click of the left button on the widget (its middle unless told where), as the window system
 // queues it while the program is busy: read when the event loop next runs, before the keys queued
-// after it (WindowKeys::queued), in the order they came.
-void queueClick(QWidget* widget, std::optional<QPoint> at = std::nullopt);
+// after it (WindowKeys::queued), in the order they came. `betweenPressAndRelease` runs once the
+// press is queued, before the release is.
+void queueClick(QWidget* widget, std::optional<QPoint> at = std::nullopt,
+                const std::function<void()>& betweenPressAndRelease = {});
 // The program runs again after a busy moment: what the window system queued meanwhile is read,
 // then what that started (what is due at once, keys the scan guard holds back) until it is done.
 void afterTheBusyMoment();
