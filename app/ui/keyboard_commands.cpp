@@ -605,6 +605,10 @@ void KeyboardCommands::handOnHeld(QWidget* anchor) {
         QWidget* window = target->window();
         if (window != QApplication::activeWindow() && window->isVisible() && window->windowType() != Qt::Popup) {
             QApplication::setActiveWindow(window);
+            // A popup the window system has not activated yet has no focus of its own until now:
+            // the key goes to the field or button activating it gave the focus to.
+            if (target == window) target = focusNow(guard.data());
+            if (target == nullptr) continue;
         }
         handing_ = keys[i].get();
         QApplication::sendEvent(target, keys[i].get());
