@@ -1,7 +1,8 @@
 #pragma once
-// Work the event loop's thread awaits off that thread (a database job), counted from its start
-// until the coroutine that awaits it runs on with its result. The keyboard reads it to tell whether the click or the key that started it may
-// still open a popup (KeyboardCommands).
+// Work the event loop's thread awaits off that thread (a database or file job, a command it runs),
+// counted from its start until the coroutine that awaits it runs on with its result. The keyboard
+// reads it to tell whether the click or the key that started it may still open a popup
+// (KeyboardCommands).
 #include <QtGlobal>
 
 #include <functional>

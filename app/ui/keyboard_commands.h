@@ -134,16 +134,17 @@ public:
     // click ends every hold at once: the keys typed before it land first, where the focus is.
     //
     // No hold outlives what it waits for: once the event loop, turning twice, finds no work in
-    // flight that was started from the hold's start on (WorkInFlight: a database job), it ends by
-    // itself; else once the program has spent kLongestHold of processor time since it began (a
-    // program starved of the processor still reading for the popup keeps its keys for it), or
-    // kLongestHoldOnTheClock has passed.
+    // flight that was started from the hold's start on (WorkInFlight: a read, a save, a printing
+    // command), it ends by itself; else once the program has spent kLongestHold of processor time
+    // since it began (a program starved of the processor still reading for the popup keeps its
+    // keys for it), or kLongestHoldOnTheClock has passed.
     //
     // Keys pressed (by the window system's stamps) from a click, or from Enter, Space, Escape or
-    // Tab on a button or in a popup, while work started from it on is in flight, are held the same
-    // way: a popup its handler opens once its read or save is over takes them, else they go where
-    // the focus is then. Any other key (typing, the till's search, a command) opens nothing, so a
-    // typist's keys are never held for what the keys before them started.
+    // Tab on a button or in a popup, until its release and then while work started from it on is
+    // in flight, are held the same way: a popup its handler opens once its read or save is over
+    // takes them, else they go where the focus is then. Any other key (typing, the till's search,
+    // a command) opens nothing, so a typist's keys are never held for what the keys before them
+    // started.
     int holdKeys();
     // Ends the hold; `anchor` (the field just focused) stands for the focus when no window is
     // active. True when the hold was still on (no click ended it).
