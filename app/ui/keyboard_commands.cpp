@@ -37,6 +37,7 @@
 #include "ui/scan_guard.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"
+#include "ui/window_system_sync.h"
 
 namespace tpos {
 namespace {
@@ -428,20 +429,11 @@ void KeyboardCommands::settleLater() {
     // turns took says nothing: a program starved of the processor turns slowly however idle.
     settling_ = ++settleRound_;
     const quint64 round = settling_;
-    QMetaObject::invokeMethod(
-        this,
-        [this, round] {
-            if (settling_ != round) return;
-            QMetaObject::invokeMethod(
-                this,
-                [this, round] {
-                    if (settling_ != round) return;
-                    settling_ = 0;
-                    settle();
-                },
-                Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
+    WindowSystemSync::afterTwoTurns(this, [this, round] {
+        if (settling_ != round) return;
+        settling_ = 0;
+        settle();
+    });
 }
 
 KeyboardCommands::Moment KeyboardCommands::Moment::now() {

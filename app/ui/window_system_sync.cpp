@@ -14,11 +14,8 @@
 #endif
 
 namespace tpos {
-namespace {
 
-// Two queued steps: the first runs at the next turn of the loop, before that turn reads its input;
-// the second at the turn after, once it has.
-void afterTwoTurns(QObject* context, std::function<void()> then) {
+void WindowSystemSync::afterTwoTurns(QObject* context, std::function<void()> then) {
     QMetaObject::invokeMethod(
         context,
         [context, then = std::move(then)]() mutable {
@@ -26,6 +23,8 @@ void afterTwoTurns(QObject* context, std::function<void()> then) {
         },
         Qt::QueuedConnection);
 }
+
+namespace {
 
 #ifdef TPOS_HAS_XCB
 // The markers out and the calls waiting for them, in the order sent.
@@ -60,7 +59,7 @@ public:
                 if (at->serial != serial) continue;
                 Waiting lost = std::move(*at);
                 waiting_.erase(at);
-                if (lost.context) afterTwoTurns(lost.context, std::move(lost.then));
+                if (lost.context) WindowSystemSync::afterTwoTurns(lost.context, std::move(lost.then));
                 return;
             }
         });
@@ -112,7 +111,7 @@ void WindowSystemSync::afterSentEvents(QObject* context, std::function<void()> t
         return;
     }
 #endif
-    afterTwoTurns(context, std::move(then));
+    WindowSystemSync::afterTwoTurns(context, std::move(then));
 }
 
 }  // namespace tpos

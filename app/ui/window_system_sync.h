@@ -24,6 +24,9 @@ public:
     // Calls `then` from the event loop once every event the window system sent before this call has
     // been delivered, as above; never once `context` is gone. Call it from the main thread.
     static void afterSentEvents(QObject* context, std::function<void()> then);
+    // Two queued steps: the first runs at the next turn of the loop, before that turn reads its
+    // input; the second at the turn after, once it has.
+    static void afterTwoTurns(QObject* context, std::function<void()> then);
 };
 
 }  // namespace tpos
