@@ -100,6 +100,10 @@ QCoro::Task<void> PrintService::printText(QString text) {
             if (!printer || *printer == QLatin1String(kDefaultPrinterAddress)) printer = co_await defaultPrinterName();
             co_await printEscpos(text, printer);
             printed = true;
+        } catch (const PrinterSilent& e) {
+            // Not tried again through HTML: it would hang on the same printer, or print twice.
+            lastDirectPrintError_ = QString::fromStdString(e.what());
+            throw;
         } catch (const std::exception& e) {
             lastDirectPrintError_ = QString::fromStdString(e.what());
         } catch (...) {

@@ -78,7 +78,8 @@ public:
     QCoro::Task<int> tailFeedDots();
 
     // Prints a receipt text: raw ESC/POS unless printer_escpos is "0", then, when that did not
-    // print, the receipt page through HTML printing. Fails only when the HTML route fails.
+    // print, the receipt page through HTML printing. Fails when the HTML route fails, or with
+    // PrinterSilent as soon as a printing command did not end within its bound.
     QCoro::Task<void> printText(QString text);
     // The system's default printer first, then every installed printer. Never fails.
     QCoro::Task<std::vector<PrinterEntry>> pairedPrinters();

@@ -10,6 +10,7 @@
 #include "common/async.h"
 #include "common/errors.h"
 #include "common/number_text.h"
+#include "common/serial_queue.h"
 #include "database/app_database.h"
 #include "database/barcode.h"
 #include "database/change_mark.h"
@@ -928,10 +929,48 @@ QCoro::Task<void> PosState::afterSale(std::shared_ptr<HeldInvoices> invoices, lo
     co_await AppDatabase::instance().setSetting("pos_drafts", text);
 }
 
+namespace {
+
+// The till's receipts print one at a time, in the order their sales were saved, and outlive the
+// till that saved them.
+SerialQueue& receiptQueue() {
+    static SerialQueue queue;
+    return queue;
+}
+
+// Reads the saved sale and prints it; the failure of either as its full text, none when it printed.
+QCoro::Task<std::optional<QString>> printSavedSale(PosState::SalePrinter print, long long saleId) {
+    try {
+        const std::optional<Row> sale = co_await AppQueries::instance().saleById(saleId);
+        if (sale) co_await print(*sale);
+    } catch (const std::exception& e) {
+        co_return errorText(e);
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> printInTurn(PosState::SalePrinter print, long long saleId,
+                              std::shared_ptr<std::optional<QString>> failure) {
+    *failure = co_await printSavedSale(std::move(print), saleId);
+}
+
+// A receipt printed after the till went on to the next sale: its outcome goes to the message bar
+// while the till is shown; it never takes the focus or opens a popup over the next sale.
+QCoro::Task<void> printAndTell(PosState::SalePrinter print, long long saleId, QString number,
+                               std::shared_ptr<bool> alive, TillHost* host) {
+    const std::optional<QString> failure = co_await printSavedSale(std::move(print), saleId);
+    if (!*alive || !host->tillShown()) co_return;
+    host->showNotice(failure ? QStringLiteral("حُفظت ") + number + QStringLiteral(" ولم تُطبع: ") + *failure
+                             : QStringLiteral("تم حفظ ") + number + QStringLiteral(" وطباعتها"));
+}
+
+}  // namespace
+
 QCoro::Task<void> PosState::finishSale(Json result, bool alsoPrint, bool direct, long long cartSerial,
                                        std::vector<std::pair<long long, double>> sold) {
     auto alive = alive_;
     auto invoices = invoices_;
+    TillHost* host = &host_;
     SalePrinter print = printSale;
     cursor.selection.reset();
     takeOutSold(*invoices, cartSerial, sold);
@@ -944,34 +983,42 @@ QCoro::Task<void> PosState::finishSale(Json result, bool alsoPrint, bool direct,
         co_await AppDatabase::instance().setSetting("pos_drafts", std::move(drafts));
     }
     if (*alive) host_.dataChanged();
-    std::optional<QString> printError;
-    if (alsoPrint) {
-        try {
-            const std::optional<Row> sale = co_await AppQueries::instance().saleById(jsonInt(result["id"]));
-            if (sale) co_await print(*sale);
-        } catch (const std::exception& e) {
-            printError = errorText(e);
-        }
-    }
-    if (!*alive || !host_.tillShown()) co_return;
+    const long long saleId = jsonInt(result["id"]);
     const QString number = columnText(result, "invoice_no");
     if (direct) {
-        if (printError) {
-            host_.showNotice(QStringLiteral("حُفظت ") + number + QStringLiteral(" ولم تُطبع: ") + *printError);
-        } else if (alsoPrint) {
-            host_.showNotice(QStringLiteral("تم حفظ ") + number + QStringLiteral(" وطباعتها"));
-        } else {
-            host_.showNotice(QStringLiteral("تم حفظ ") + number + QStringLiteral(" نقدًا دون طباعة"));
+        // The till is free for the next sale now; the receipt prints behind it.
+        if (alsoPrint) {
+            SerialQueue::Job job = [print, saleId, number, alive, host] {
+                return printAndTell(print, saleId, number, alive, host);
+            };
+            receiptQueue().queue(std::move(job));
         }
+        if (!*alive || !host_.tillShown()) co_return;
+        if (!alsoPrint) host_.showNotice(QStringLiteral("تم حفظ ") + number + QStringLiteral(" نقدًا دون طباعة"));
         focusSearch();
-    } else {
-        host_.showSaleCompleted(number, jsonDouble(result["quantity"]), jsonDouble(result["total"]),
-                                printError.has_value());
+        co_return;
     }
+    // The completion flow tells the outcome in its sale-completed dialog, so it waits for its turn.
+    auto printFailure = std::make_shared<std::optional<QString>>();
+    if (alsoPrint) {
+        SerialQueue::Job job = [print, saleId, printFailure] { return printInTurn(print, saleId, printFailure); };
+        co_await receiptQueue().run(std::move(job));
+    }
+    if (!*alive || !host_.tillShown()) co_return;
+    host_.showSaleCompleted(number, jsonDouble(result["quantity"]), jsonDouble(result["total"]),
+                            printFailure->has_value());
+}
+
+void PosState::tellSaving() {
+    if (host_.tillShown()) host_.showNotice(QStringLiteral("يُحفظ البيع السابق، أعد الحفظ بعد لحظة"));
 }
 
 QCoro::Task<void> PosState::directCheckout(bool alsoPrint) {
-    if (invoices_->activeCart().empty() || saving) co_return;
+    if (invoices_->activeCart().empty()) co_return;
+    if (saving) {
+        tellSaving();
+        co_return;
+    }
     auto alive = alive_;
     // Held across the save: the till may be left (and its state released) before it ends, and
     // the lines sold must still leave the stored held invoices.
@@ -1022,7 +1069,12 @@ QCoro::Task<void> PosState::refusedSale(QString text) {
 }
 
 QCoro::Task<void> PosState::checkout() {
-    if (invoices_->activeCart().empty() || saving || checkingOut) co_return;
+    if (invoices_->activeCart().empty()) co_return;
+    if (saving) {
+        tellSaving();
+        co_return;
+    }
+    if (checkingOut) co_return;
     auto alive = alive_;
     checkingOut = true;
     try {

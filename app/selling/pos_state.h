@@ -277,8 +277,13 @@ private:
     // Takes out the lines sold, and stores the invoices.
     static QCoro::Task<void> afterSale(std::shared_ptr<HeldInvoices> invoices, long long cartSerial,
                                        std::vector<std::pair<long long, double>> sold);
+    // After a saved sale: the held invoices stored and the till read again; then the direct
+    // checkout queues its receipt and frees the till, the checkout prints in the receipts' turn
+    // and opens the sale-completed dialog.
     QCoro::Task<void> finishSale(Json result, bool alsoPrint, bool direct, long long cartSerial,
                                  std::vector<std::pair<long long, double>> sold);
+    // A save pressed while a sale is being saved: the clerk is told it was not taken.
+    void tellSaving();
 
     TillHost& host_;
     std::shared_ptr<HeldInvoices> invoices_;

@@ -24,7 +24,8 @@ std::optional<QString> printerFile(const QString& printer) {
     return printer.mid(5);
 }
 
-CupsPrintPlatform::CupsPrintPlatform(ProcessRunner& runner) : runner_(runner) {}
+CupsPrintPlatform::CupsPrintPlatform(ProcessRunner& runner, std::chrono::milliseconds bound)
+    : runner_(runner), bound_(bound) {}
 
 QCoro::Task<ProcessOutcome> CupsPrintPlatform::lpstat(const char* option) {
     // The C locale keeps lpstat's sentences in English, the form read below.
@@ -32,11 +33,16 @@ QCoro::Task<ProcessOutcome> CupsPrintPlatform::lpstat(const char* option) {
                            .arguments = {QString::fromLatin1(option)},
                            .environment = {{"LC_ALL", "C"}},
                            .decoding = OutputDecoding::SystemCodePage};
-    co_return co_await runner_.run(std::move(request));
+    co_return co_await runPrintCommand(runner_, std::move(request), bound_);
 }
 
 QCoro::Task<QStringList> CupsPrintPlatform::printerNames() {
-    const ProcessOutcome outcome = co_await lpstat("-e");
+    ProcessOutcome outcome;
+    try {
+        outcome = co_await lpstat("-e");
+    } catch (const PrinterSilent&) {
+        co_return QStringList();  // the list never fails: a silent system lists nothing
+    }
     if (!outcome.started || outcome.exitCode != 0) co_return QStringList();
     co_return outputLines(outcome.outputText());
 }
@@ -63,7 +69,7 @@ QCoro::Task<void> CupsPrintPlatform::sendRawJob(QByteArray bytes, QString printe
     ProcessRequest request{.program = "lp",
                            .arguments = {"-d", printer, "-o", "raw", job},
                            .decoding = OutputDecoding::SystemCodePage};
-    const ProcessOutcome outcome = co_await runner_.run(std::move(request));
+    const ProcessOutcome outcome = co_await runPrintCommand(runner_, std::move(request), bound_);
     if (!outcome.started) throw BadState("تعذر تشغيل lp: " + outcome.errorString.toStdString());
     if (outcome.exitCode != 0) {
         const QString reason = outcome.errorText().trimmed();

@@ -9,7 +9,8 @@ namespace tpos {
 
 class CupsPrintPlatform final : public PrintPlatform {
 public:
-    explicit CupsPrintPlatform(ProcessRunner& runner);
+    // bound: how long each CUPS command may run.
+    explicit CupsPrintPlatform(ProcessRunner& runner, std::chrono::milliseconds bound = kPrintCommandBound);
 
     QString defaultPrinterLabel() const override { return QStringLiteral("طابعة النظام الافتراضية"); }
     QCoro::Task<QStringList> printerNames() override;
@@ -23,6 +24,7 @@ private:
     QCoro::Task<ProcessOutcome> lpstat(const char* option);
 
     ProcessRunner& runner_;
+    std::chrono::milliseconds bound_;
 };
 
 // The file a "file:" printer name stands for, or none for a real printer.

@@ -24,6 +24,14 @@ std::unique_ptr<PrintPlatform> makePrintPlatform(ProcessRunner& runner) {
 #endif
 }
 
+QCoro::Task<ProcessOutcome> runPrintCommand(ProcessRunner& runner, ProcessRequest request,
+                                            std::chrono::milliseconds bound) {
+    request.bound = bound;
+    ProcessOutcome outcome = co_await runner.run(std::move(request));
+    if (outcome.timedOut) throw PrinterSilent();
+    co_return outcome;
+}
+
 QString invoicesFolder() {
     QString base = qEnvironmentVariable("USERPROFILE");
     if (base.isEmpty()) {

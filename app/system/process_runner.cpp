@@ -6,6 +6,11 @@
 
 #include <chrono>
 
+#ifdef Q_OS_UNIX
+#include <signal.h>
+#include <unistd.h>
+#endif
+
 #include "common/work_in_flight.h"
 
 namespace tpos {
@@ -22,6 +27,20 @@ void prepare(QProcess& process, const ProcessRequest& request) {
 #ifdef Q_OS_WIN
     if (!request.nativeArguments.isEmpty()) process.setNativeArguments(request.nativeArguments);
 #endif
+#ifdef Q_OS_UNIX
+    // A bounded child leads a process group of its own, so that ending it ends what it started
+    // (a script's own commands) too.
+    if (request.bound) process.setChildProcessModifier([] { ::setpgid(0, 0); });
+#endif
+}
+
+// Ends a child past its bound, with its process group where it leads one.
+void end(QProcess& process) {
+#ifdef Q_OS_UNIX
+    const qint64 id = process.processId();
+    if (id > 0) ::kill(-static_cast<pid_t>(id), SIGKILL);
+#endif
+    process.kill();
 }
 
 class SystemProcessRunner final : public ProcessRunner {
@@ -38,7 +57,14 @@ public:
             co_return outcome;
         }
         process.closeWriteChannel();  // no child waits for input from us
-        co_await qCoro(process).waitForFinished(std::chrono::milliseconds(-1));
+        const bool ended = co_await qCoro(process).waitForFinished(request.bound.value_or(std::chrono::milliseconds(-1)));
+        if (!ended && process.state() != QProcess::NotRunning) {
+            end(process);
+            co_await qCoro(process).waitForFinished(std::chrono::seconds(5));
+            outcome.timedOut = true;
+            outcome.exitCode = -1;
+            co_return outcome;
+        }
         outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
         outcome.standardOutput = process.readAllStandardOutput();
         outcome.standardError = process.readAllStandardError();

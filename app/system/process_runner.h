@@ -8,6 +8,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <optional>
+
 #include <qcoro/qcorotask.h>
 
 namespace tpos {
@@ -25,6 +28,10 @@ struct ProcessRequest {
     // Windows only: text appended to the command line as it stands, for a program (the command
     // interpreter) that parses its command line by rules of its own. Empty elsewhere.
     QString nativeArguments;
+    // How long an awaited child may run: past it the child (with what it started, where the
+    // system can tell) is ended and the outcome says timedOut. None: as long as it takes (a
+    // chooser that waits on the user).
+    std::optional<std::chrono::milliseconds> bound;
 };
 
 struct ProcessOutcome {
@@ -33,6 +40,7 @@ struct ProcessOutcome {
     QByteArray standardOutput;
     QByteArray standardError;
     QString errorString;  // why it could not be started
+    bool timedOut = false;  // ended by the request's bound
     OutputDecoding decoding = OutputDecoding::Utf8;
 
     QString outputText() const;

@@ -22,8 +22,9 @@ QByteArray sendReceiptScript() {
     return script.readAll();
 }
 
-WindowsPrintPlatform::WindowsPrintPlatform(ProcessRunner& runner, QStringList edgePaths)
-    : runner_(runner), edgePaths_(std::move(edgePaths)) {}
+WindowsPrintPlatform::WindowsPrintPlatform(ProcessRunner& runner, QStringList edgePaths,
+                                           std::chrono::milliseconds bound)
+    : runner_(runner), edgePaths_(std::move(edgePaths)), bound_(bound) {}
 
 QStringList WindowsPrintPlatform::defaultEdgePaths() {
     return {QStringLiteral("C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe"),
@@ -34,11 +35,16 @@ QCoro::Task<ProcessOutcome> WindowsPrintPlatform::powershellQuery(const char* co
     ProcessRequest request{.program = "powershell",
                            .arguments = {"-NoProfile", "-Command", QString::fromUtf8(command)},
                            .decoding = OutputDecoding::Utf8};
-    co_return co_await runner_.run(std::move(request));
+    co_return co_await runPrintCommand(runner_, std::move(request), bound_);
 }
 
 QCoro::Task<QStringList> WindowsPrintPlatform::printerNames() {
-    const ProcessOutcome outcome = co_await powershellQuery(kPrinterListQuery);
+    ProcessOutcome outcome;
+    try {
+        outcome = co_await powershellQuery(kPrinterListQuery);
+    } catch (const PrinterSilent&) {
+        co_return QStringList();  // the list never fails: a silent system lists nothing
+    }
     if (!outcome.started || outcome.exitCode != 0) co_return QStringList();
     co_return outputLines(outcome.outputText());
 }
@@ -58,7 +64,7 @@ QCoro::Task<void> WindowsPrintPlatform::sendRawJob(QByteArray bytes, QString pri
                            .arguments = {"-NoProfile", "-ExecutionPolicy", "Bypass", "-File", script},
                            .environment = {{"TPOS_PRINTER", printer}, {"TPOS_JOB", job}},
                            .decoding = OutputDecoding::Utf8};
-    const ProcessOutcome outcome = co_await runner_.run(std::move(request));
+    const ProcessOutcome outcome = co_await runPrintCommand(runner_, std::move(request), bound_);
     if (!outcome.started) throw BadState("تعذر تشغيل powershell.exe: " + outcome.errorString.toStdString());
     if (outcome.exitCode != 0) {
         const QString reason = outcome.errorText().trimmed();
@@ -71,15 +77,16 @@ QCoro::Task<void> WindowsPrintPlatform::clearPageSetupTemplate() {
     for (const char* value : values) {
         ProcessRequest request{.program = "reg",
                                .arguments = {"add", kPageSetupKey, "/v", value, "/d", "", "/f"},
-                               .decoding = OutputDecoding::SystemCodePage};
-        co_await runner_.run(std::move(request));  // the outcome does not matter
+                               .decoding = OutputDecoding::SystemCodePage,
+                               .bound = bound_};
+        co_await runner_.run(std::move(request));  // the outcome does not matter, a hung one neither
     }
 }
 
 QCoro::Task<void> WindowsPrintPlatform::printHtml(QString path, std::optional<QString> printer) {
     ProcessRequest request{.program = "rundll32.exe", .arguments = {"mshtml.dll,PrintHTML", path}};
     if (printer) request.arguments << *printer;
-    const ProcessOutcome outcome = co_await runner_.run(std::move(request));
+    const ProcessOutcome outcome = co_await runPrintCommand(runner_, std::move(request), bound_);
     if (!outcome.started || outcome.exitCode != 0) throw BadState(kSilentPrintFailed);
 }
 

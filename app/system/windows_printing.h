@@ -20,8 +20,10 @@ QByteArray sendReceiptScript();
 
 class WindowsPrintPlatform final : public PrintPlatform {
 public:
-    // edgePaths: where Edge is looked for, first existing one wins.
-    explicit WindowsPrintPlatform(ProcessRunner& runner, QStringList edgePaths = defaultEdgePaths());
+    // edgePaths: where Edge is looked for, first existing one wins; bound: how long each command
+    // on a document's way to the printer may run.
+    explicit WindowsPrintPlatform(ProcessRunner& runner, QStringList edgePaths = defaultEdgePaths(),
+                                  std::chrono::milliseconds bound = kPrintCommandBound);
     static QStringList defaultEdgePaths();
 
     QString defaultPrinterLabel() const override { return QStringLiteral("طابعة Windows الافتراضية"); }
@@ -37,6 +39,7 @@ private:
 
     ProcessRunner& runner_;
     QStringList edgePaths_;
+    std::chrono::milliseconds bound_;
 };
 
 }  // namespace tpos

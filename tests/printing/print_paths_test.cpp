@@ -6,7 +6,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTest>
 
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <map>
+
+#include "common/async.h"
 #include "common/errors.h"
 #include "print_fixture.h"
 #include "printing/escpos_receipt.h"
@@ -288,6 +296,84 @@ TEST_F(PrintTest, LinuxPrinterQueriesReadLpstat) {
     for (const ProcessOutcome& none : {exited(0, " \n"), exited(1, "Office"), notStarted()}) {
         runner.answerAlways(none);
         EXPECT_TRUE(wait(cups.printerNames()).isEmpty());
+    }
+}
+
+// A process that has ended: gone, or a zombie nobody has reaped yet (its parent was ended).
+bool processEnded(qint64 pid) {
+    if (::kill(static_cast<pid_t>(pid), 0) != 0) return errno == ESRCH;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return true;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close < 0 || text.mid(close + 2, 1) == "Z" || text.mid(close + 2, 1) == "X";
+}
+
+// Each command on a receipt's way hangs in turn, played by a script on PATH that records its own
+// process id and the id of the command it waits on: the receipt is reported not printed soon
+// after the bound, no other route is tried, and nothing the command started is left running.
+TEST_F(PrintTest, APrintingCommandThatNeverEndsIsEndedAtItsBoundAndTheReceiptIsNotPrinted) {
+    struct Case {
+        const char* name;
+        bool windows;
+        std::map<std::string, std::string> settings;
+        QString hangs;  // the command that never ends; every other stand-in ends at once
+        bool htmlSaved;  // the HTML route was reached
+    };
+    const std::vector<Case> cases = {
+        {"lp of a named printer", false, {{"printer_address", "Star"}}, "lp", false},
+        {"lpstat of the default printer", false, {{"printer_address", ""}}, "lpstat", false},
+        {"the raw job on Windows", true, {{"printer_address", "Receipt"}}, "powershell.exe", false},
+        {"the default printer on Windows", true, {{"printer_address", "windows-default"}}, "powershell", false},
+        {"HTML printing on Windows", true, {{"printer_address", "Receipt"}, {"printer_escpos", "0"}}, "rundll32.exe", true},
+    };
+    const QByteArray savedPath = qgetenv("PATH");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder bin;
+        const QString pids = QString::fromStdString(bin.file("pids"));
+        for (const QString command : {"lp", "lpstat", "powershell.exe", "powershell", "rundll32.exe", "reg"}) {
+            QFile script(QString::fromStdString(bin.file(command.toStdString())));
+            ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+            script.write(command == c.hangs
+                             ? "#!/bin/sh\necho $$ >> '" + pids.toUtf8() + "'\nsleep 600 &\necho $! >> '" + pids.toUtf8() +
+                                   "'\nwait\n"
+                             : QByteArray("#!/bin/sh\nexit 1\n"));
+            script.close();
+            script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+        qputenv("PATH", QByteArray::fromStdString(bin.path()) + ":" + savedPath);
+        setSetting("printer_escpos", "1");
+        for (const auto& [key, value] : c.settings) setSetting(key, value);
+        QDir(invoices()).removeRecursively();
+
+        constexpr std::chrono::milliseconds bound{300};
+        WindowsPrintPlatform windowsForm(ProcessRunner::system(), {}, bound);
+        CupsPrintPlatform cupsForm(ProcessRunner::system(), bound);
+        PrintService service(c.windows ? static_cast<PrintPlatform&>(windowsForm) : cupsForm, windowsLinks);
+        bool done = false;
+        std::exception_ptr failure;
+        auto print = [](PrintService& s, bool& done, std::exception_ptr& failure) -> QCoro::Task<void> {
+            try {
+                co_await s.printText(kReceipt);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            done = true;
+        };
+        startDetached(print(service, done, failure));
+        const bool ended = QTest::qWaitFor([&] { return done; }, 10000);
+        qputenv("PATH", savedPath);
+        ASSERT_TRUE(ended) << "the receipt still waits for the command";
+        ASSERT_TRUE(failure) << "reported printed";
+        expectError<PrinterSilent>([&] { std::rethrow_exception(failure); }, kPrinterSilent);
+        EXPECT_EQ(service.lastDirectPrintError(), c.htmlSaved ? std::nullopt : std::optional<QString>("Bad state: " + QString(kPrinterSilent)));
+        EXPECT_EQ(QDir(invoices()).entryList(QDir::Files).size(), c.htmlSaved ? 1 : 0);
+        const QList<QByteArray> ids = readFile(pids).split('\n');
+        ASSERT_EQ(ids.size(), 3);  // the script's and its command's, then the end
+        for (const QByteArray& id : ids.mid(0, 2)) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return processEnded(id.toLongLong()); }, 5000)) << id.toStdString();
+        }
     }
 }
 

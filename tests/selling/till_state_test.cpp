@@ -2,9 +2,13 @@
 // product, and checkout.
 #include <gtest/gtest.h>
 
+#include <QFuture>
+#include <QPromise>
 #include <QTest>
+#include <qcoro/qcorofuture.h>
 
 #include "account/auth_service.h"
+#include "common/async.h"
 #include "common/errors.h"
 #include "database/store_defaults.h"
 #include "selling/till_fixture.h"
@@ -230,6 +234,8 @@ TEST_F(TillTest, DirectCheckoutPrintsAndReportsAFailingPrinter) {
     };
     till->add(*till->catalogue().find(juice));
     wait(till->directCheckout(true));
+    // The receipt prints once the till is free again.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !host.notices.isEmpty(); }, 5000));
     EXPECT_EQ(printed, 1);
     const QString number = columnText(sale(count("SELECT MAX(id) FROM sales")), "invoice_no");
     EXPECT_EQ(host.notices, QStringList{"حُفظت " + number + " ولم تُطبع: Bad state: الطابعة غير متصلة"});
@@ -238,8 +244,74 @@ TEST_F(TillTest, DirectCheckoutPrintsAndReportsAFailingPrinter) {
     till->printSale = [](Row) -> QCoro::Task<void> { co_return; };
     till->add(*till->catalogue().find(juice));
     wait(till->directCheckout(true));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.notices.size() == 2; }, 5000));
     const QString second = columnText(sale(count("SELECT MAX(id) FROM sales")), "invoice_no");
     EXPECT_EQ(host.notices.back(), "تم حفظ " + second + " وطباعتها");
+}
+
+TEST_F(TillTest, TheTillIsFreeOnceTheSaleIsSavedAndReceiptsPrintBehindItInSaleOrder) {
+    auto till = makeTill();
+    QStringList printed;
+    std::vector<std::shared_ptr<QPromise<void>>> printing;  // each receipt ends when the test says
+    till->printSale = [&](Row sale) -> QCoro::Task<void> {
+        printed << columnText(sale, "invoice_no");
+        auto done = std::make_shared<QPromise<void>>();
+        done->start();
+        printing.push_back(done);
+        QFuture<void> future = done->future();
+        co_await qCoro(future).waitForFinished();
+    };
+    auto lastNumber = [&] { return columnText(sale(count("SELECT MAX(id) FROM sales")), "invoice_no"); };
+    auto saved = [&](long long sales) {
+        return QTest::qWaitFor([&] { return !till->saving && count("SELECT COUNT(*) FROM sales") == sales; }, 5000);
+    };
+
+    till->add(*till->catalogue().find(juice));
+    till->add(*till->catalogue().find(juice));
+    startDetached(till->directCheckout(true));
+    ASSERT_TRUE(saved(1)) << "the till waits for its printer";
+    const QString first = lastNumber();
+    EXPECT_EQ(printed, QStringList{first});
+    EXPECT_EQ(host.searchFocus, 1);
+
+    // The next customer at once: the sale holds only its own line, its receipt waits its turn.
+    till->add(*till->catalogue().find(apple));
+    startDetached(till->directCheckout(true));
+    ASSERT_TRUE(saved(2));
+    const QString second = lastNumber();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sale_items WHERE sale_id = (SELECT MAX(id) FROM sales)"), 1);
+    EXPECT_EQ(count("SELECT product_id FROM sale_items WHERE sale_id = (SELECT MAX(id) FROM sales)"), apple);
+    EXPECT_TRUE(till->invoices().activeCart().empty());
+    EXPECT_EQ(printed, QStringList{first});
+    EXPECT_TRUE(host.notices.isEmpty());
+    EXPECT_EQ(host.searchFocus, 2);
+
+    // The outcomes come later, in order, to the message bar only: no focus taken, no popup.
+    printing[0]->finish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return printed.size() == 2; }, 5000));
+    EXPECT_EQ(printed, QStringList({first, second}));
+    EXPECT_EQ(host.notices, QStringList{"تم حفظ " + first + " وطباعتها"});
+    printing[1]->finish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.notices.size() == 2; }, 5000));
+    EXPECT_EQ(host.notices.back(), "تم حفظ " + second + " وطباعتها");
+    EXPECT_EQ(host.searchFocus, 2);
+    EXPECT_TRUE(host.completed.isEmpty());
+    EXPECT_TRUE(host.errors.isEmpty());
+}
+
+TEST_F(TillTest, ASavePressedWhileASaleIsSavedSaysSoAndSavesNothingMore) {
+    auto till = makeTill();
+    till->add(*till->catalogue().find(juice));
+    auto firstSave = till->directCheckout(false);  // its save is on the database thread
+    ASSERT_TRUE(till->saving);
+    wait(till->directCheckout(true));
+    wait(till->checkout());
+    const QString busy = "يُحفظ البيع السابق، أعد الحفظ بعد لحظة";
+    EXPECT_EQ(host.notices, QStringList({busy, busy}));
+    EXPECT_TRUE(host.completionRequests.empty());
+    wait(std::move(firstSave));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 1);
+    EXPECT_FALSE(till->saving);
 }
 
 TEST_F(TillTest, RefusedSaleKeepsCartAndPaidText) {
