@@ -27,6 +27,7 @@
 #include "ui/busy_spinner.h"
 #include "ui/form_parts.h"
 #include "ui/icons.h"
+#include "ui/keyboard_commands.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"
 
@@ -462,6 +463,7 @@ void AssistantPage::goBottom() {
 
 QCoro::Task<void> AssistantPage::openRemoteSettings() {
     QPointer<AssistantPage> self(this);
+    const PopupAhead ahead;  // the settings' dialog, once read from the platform
     if (!model_->signedIn()) {
         showMessage(this, text("سجّل دخولك إلى حسابك أولًا من الإعدادات."));
         co_return;

@@ -22,6 +22,7 @@
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/invoice_lines.h"
+#include "ui/keyboard_commands.h"
 #include "ui/page_parts.h"
 #include "ui/row_list.h"
 #include "ui/sheet_dialog.h"
@@ -83,6 +84,7 @@ QPushButton* customerSectionButton(int count, AppIcon icon, const QString& label
 
 QCoro::Task<void> CustomersPage::details(Row customer) {
     QPointer<CustomersPage> self(this);
+    const PopupAhead ahead;  // her sheet, once her movements and sales are read
     const long long id = idOf(customer);
     std::vector<Row> ledger = co_await AppQueries::instance().customerLedger(id);
     std::vector<Row> unpaid = co_await AppQueries::instance().customerSales(id, true);
@@ -238,6 +240,7 @@ QCoro::Task<void> CustomersPage::showCustomerSales(Row customer, std::vector<Row
 
 QCoro::Task<void> CustomersPage::showCustomerSale(long long saleId) {
     QPointer<CustomersPage> self(this);
+    const PopupAhead ahead;  // the sale, once read
     std::optional<Row> sale = co_await AppQueries::instance().saleById(saleId);
     if (!self) co_return;
     if (!sale) {
@@ -308,6 +311,7 @@ QCoro::Task<void> CustomersPage::showCustomerMovements(Row customer, std::vector
 
 QCoro::Task<void> CustomersPage::payment(Row customer) {
     QPointer<CustomersPage> self(this);
+    const PopupAhead ahead;  // the payment dialog, once her unpaid sales are read
     const long long customerId = idOf(customer);
     const std::vector<Row> unpaid = co_await AppQueries::instance().customerSales(customerId, true);
     if (!self) co_return;
@@ -363,6 +367,7 @@ QCoro::Task<void> CustomersPage::payment(Row customer) {
 
 QCoro::Task<void> CustomersPage::editPayment(Row customer, Row entry) {
     QPointer<CustomersPage> self(this);
+    const PopupAhead ahead;  // the payment's dialog, once what it paid is read
     const long long entryId = idOf(entry);
     const std::vector<Row> allocations = co_await AppQueries::instance().paymentAllocations(entryId);
     const std::vector<Row> unpaid = co_await AppQueries::instance().customerSales(idOf(customer), true);

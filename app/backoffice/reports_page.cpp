@@ -19,6 +19,7 @@
 #include "ui/date_picker.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
+#include "ui/keyboard_commands.h"
 #include "ui/navigation.h"
 #include "ui/page_parts.h"
 #include "ui/row_list.h"
@@ -172,6 +173,9 @@ QCoro::Task<void> ReportsPage::pick(bool isFrom) {
     const DateRequest request{QDate(2020, 1, 1), (isFrom ? period_.from : period_.to).date(), today};
     const std::optional<QDate> chosen = co_await pickDate(this, request);
     if (!self || !chosen) co_return;
+    // Within a range, the end's picker opens once the report of the start is read.
+    std::optional<PopupAhead> ahead;
+    if (isFrom && choosingRange_) ahead.emplace();
     (isFrom ? period_.from : period_.to) = chosen->startOfDay();
     report_.reset();
     rebuild();
@@ -193,7 +197,9 @@ QCoro::Task<void> ReportsPage::choosePreset(PeriodPreset chosen) {
             break;
         }
         case PeriodPreset::Range:
+            choosingRange_ = true;
             co_await pick(true);
+            if (self) self->choosingRange_ = false;
             // The end is asked for whether or not a start was chosen.
             if (self) co_await self->pick(false);
             // Both cancelled: the control shows again the choice the period implies.

@@ -88,6 +88,7 @@ private:
     QPushButton* toButton_;
     QWidget* figures_ = nullptr;
     QVBoxLayout* column_ = nullptr;
+    bool choosingRange_ = false;  // the start of a range is being picked: its end's picker follows
 };
 
 }  // namespace tpos

@@ -20,6 +20,7 @@
 #include "queries/app_queries.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
+#include "ui/keyboard_commands.h"
 #include "ui/navigation.h"
 #include "ui/page_names.h"
 #include "ui/page_parts.h"
@@ -155,6 +156,7 @@ QCoro::Task<void> SuppliersPage::deactivate(Row supplier) {
 
 QCoro::Task<void> SuppliersPage::details(Row supplier) {
     QPointer<SuppliersPage> self(this);
+    const PopupAhead ahead;  // the supplier's sheet, once the ledger is read
     std::vector<Row> ledger = co_await AppQueries::instance().supplierLedger(idOf(supplier));
     if (!self) co_return;
 
@@ -395,6 +397,7 @@ QCoro::Task<void> SuppliersPage::edit(std::optional<Row> supplier) {
 
 QCoro::Task<void> SuppliersPage::showPurchase(long long purchaseId, QPointer<QWidget> over) {
     QPointer<SuppliersPage> self(this);
+    const PopupAhead ahead;  // the purchase, once read
     std::optional<Row> purchase = co_await AppQueries::instance().purchaseById(purchaseId);
     if (!self || !purchase) co_return;
     std::vector<Row> items = co_await AppQueries::instance().purchaseItems(purchaseId);

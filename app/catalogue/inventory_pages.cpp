@@ -22,6 +22,7 @@
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/icons.h"
+#include "ui/keyboard_commands.h"
 #include "ui/page_bar.h"
 #include "ui/page_parts.h"
 #include "ui/paged_loader.h"
@@ -245,6 +246,7 @@ void InventoryValuePage::showTotals() {
 
 QCoro::Task<void> InventoryValuePage::printInventory() {
     QPointer<InventoryValuePage> self(this);
+    const PopupAhead ahead;  // the choice of what to print, once the products are read
     auto read = AppQueries::instance().products({.sortBy = "name"});
     const std::vector<Row> products = co_await std::move(read);
     if (!self) co_return;

@@ -20,6 +20,7 @@
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/icons.h"
+#include "ui/keyboard_commands.h"
 #include "ui/page_parts.h"
 #include "ui/pickers.h"
 #include "ui/scan_guard.h"
@@ -479,6 +480,7 @@ QCoro::Task<bool> showProductEditor(QWidget* context, std::optional<Row> product
 
 QCoro::Task<bool> showProductEditor(QWidget* context, std::optional<Row> product, PictureChooser& pictures) {
     QPointer<QWidget> opener(context);
+    const PopupAhead ahead;  // the editor, once the categories and units are read
     ProductForm form = ProductForm::open(product, StoreDefaults::instance());
     QStringList categories = co_await shopCategories();
     QStringList units = co_await shopUnits();

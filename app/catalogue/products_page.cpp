@@ -205,6 +205,7 @@ ProductsPage::Editor& ProductsPage::editor() {
 
 ProductsPage::ProductsPage(std::function<void()> onChanged, std::optional<long long> productId, QWidget* parent)
     : QWidget(parent), onChanged_(std::move(onChanged)), productId_(productId) {
+    if (productId_) editorAhead_.emplace();
     setObjectName(QStringLiteral("productsPage"));
     setLayoutDirection(appTextDirection());
     loader_ = new PagedLoader(kPageSize, kNextPageDistance,

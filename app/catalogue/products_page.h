@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "common/json.h"
+#include "ui/keyboard_commands.h"
 
 class QHBoxLayout;
 class QLineEdit;
@@ -75,6 +76,8 @@ private:
     std::function<void()> onChanged_;
     std::optional<long long> productId_;
     bool editorTried_ = false;
+    // Opened for one product: its editor opens once the page has read its rows.
+    std::optional<PopupAhead> editorAhead_;
     QString searchText_;
     std::optional<QString> category_;
     QString sortKey_ = QStringLiteral("name");

@@ -22,6 +22,7 @@
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/icons.h"
+#include "ui/keyboard_commands.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"
 
@@ -131,6 +132,9 @@ QString LineName::tooltip() const {
 
 QCoro::Task<void> LineName::longPress() {
     QPointer<LineName> self(this);
+    // Its prices' dialog, once the last purchase is read.
+    std::optional<PopupAhead> ahead;
+    if (onLongPressed) ahead.emplace();
     co_await lookUp();
     if (!self) co_return;
     showNotice(self, self->tooltip());

@@ -41,6 +41,7 @@
 #include "ui/icons.h"
 #include "ui/inline_price_editor.h"
 #include "ui/key_hints.h"
+#include "ui/keyboard_commands.h"
 #include "ui/navigation.h"
 #include "ui/page_bar.h"
 #include "ui/page_names.h"
@@ -1298,6 +1299,9 @@ QCoro::Task<bool> askAfterSave(QWidget* context, double total, double balance) {
 
 QCoro::Task<void> PurchaseEditorPage::save(bool skipPrintPrompt) {
     if (saving || closed_ || posted_) co_return;
+    // The saved invoice's dialog, once it is stored.
+    std::optional<PopupAhead> ahead;
+    if (!skipPrintPrompt) ahead.emplace();
     const QString name = supplierText_->text().trimmed();
     if (name.isEmpty() || cart.empty()) {
         showMessage(this, QStringLiteral("اختر المورد وأضف منتجاً واحداً على الأقل"));

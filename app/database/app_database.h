@@ -22,7 +22,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "common/work_in_flight.h"
 #include "database/sql.h"
 
 namespace tpos {
@@ -156,10 +155,6 @@ auto AppDatabase::run(F job) -> QCoro::Task<std::invoke_result_t<F&, Db&>> {
         std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> result{};
     };
     auto state = std::make_shared<State>();
-    // Counted until the caller runs on with the result, in the same turn of the event loop: what
-    // waits for the work (a key held for the popup it opens) sees it end only once the caller
-    // has opened that popup or started its next work.
-    CountedWork counted;
     jobQueued();
     QFuture<void> done = QtConcurrent::run(&pool_, [this, state, job = std::move(job)]() mutable {
         enterJob(this);
@@ -178,7 +173,6 @@ auto AppDatabase::run(F job) -> QCoro::Task<std::invoke_result_t<F&, Db&>> {
         }
     });
     co_await qCoro(done).waitForFinished();
-    counted.end();
     if (state->error) std::rethrow_exception(state->error);
     if constexpr (!std::is_void_v<R>) co_return std::move(*state->result);
 }

@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 
-#include "common/work_in_flight.h"
 #include "database/backups.h"
 #include "database/data_export.h"
 #include "database/data_import.h"
@@ -38,7 +37,6 @@ QCoro::Task<std::string> onSnapshotThread(std::string databasePath, std::functio
         std::exception_ptr error;
     };
     auto outcome = std::make_shared<Outcome>();
-    const CountedWork counted;  // until the caller runs on: a popup may follow it
     QFuture<void> done = QtConcurrent::run(&snapshotThread(), [outcome, path = std::move(databasePath), job = std::move(job)] {
         try {
             outcome->result = onSnapshotReader(path, job);

@@ -23,6 +23,7 @@
 #include "queries/packed_products.h"
 #include "queries/product_queries.h"
 #include "ui/formatting.h"
+#include "ui/keyboard_commands.h"
 
 #include <algorithm>
 #include <numeric>
@@ -1098,6 +1099,9 @@ QCoro::Task<void> PosState::runCheckoutFlow() {
     const std::optional<CompletionChoice> choice = co_await host_.askCompletion(request);
     if (!*alive || !choice) co_return;
     if (invoices_->activeCart().empty() || saving) co_return;
+    // The sale-completed dialog opens once the sale is saved (and printed): it takes the keys
+    // typed after the choice.
+    const PopupAhead ahead;
     saving = true;
     changed();
     const long long serial = invoices_->activeCart().serial();

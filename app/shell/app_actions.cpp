@@ -25,6 +25,7 @@
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/icons.h"
+#include "ui/keyboard_commands.h"
 #include "ui/navigation.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"
@@ -188,6 +189,7 @@ void setUpdateCheckTimeoutsForTesting(UpdateCheckTimeouts value) { timeouts = va
 
 QCoro::Task<void> checkForAppUpdate(QWidget* context) {
     QPointer<QWidget> page(context);
+    const PopupAhead ahead;  // what the download service answered
     try {
         QCoro::Task<LatestRelease> fetched = fetchLatestRelease();
         const LatestRelease release = co_await std::move(fetched);

@@ -11,7 +11,6 @@
 #include <unistd.h>
 #endif
 
-#include "common/work_in_flight.h"
 
 namespace tpos {
 namespace {
@@ -46,7 +45,6 @@ void end(QProcess& process) {
 class SystemProcessRunner final : public ProcessRunner {
 public:
     QCoro::Task<ProcessOutcome> run(ProcessRequest request) override {
-        const CountedWork counted;  // until the caller runs on: a popup may follow it (a print's)
         QProcess process;
         prepare(process, request);
         ProcessOutcome outcome;

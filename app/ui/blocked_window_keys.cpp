@@ -9,6 +9,7 @@
 #if __has_include(<xcb/xcb.h>)
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
+#include <xcb/xinput.h>
 
 #include <cstdlib>
 #define TPOS_HAS_XCB 1
@@ -17,6 +18,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <vector>
 
 namespace tpos {
@@ -48,50 +51,60 @@ void retarget(QWindowSystemInterfacePrivate::KeyEvent* key) {
     }
 }
 
-// Sees each event of the window system as Qt delivers it. A window manager that focuses or raises
-// a window on a click (openbox does) holds the click until it has done so and only then lets it
-// reach the program, while the keys typed after it pass at once: under a busy machine such a key
-// came before the click that closes a sheet and was lost in the sheet. So a key stamped after a
-// mouse event still waiting in the queue waits behind it, with the keys after it: the events go on
-// in the order of their stamps.
+// The window system's stamps are milliseconds that wrap at 2^32: a is before b when it is less
+// than half the range behind.
+bool stampedBefore(ulong a, ulong b) { return static_cast<qint32>(static_cast<quint32>(a - b)) < 0; }
+
+// Sees each event of the window system as Qt delivers it, and delivers them in the order of their
+// stamps. A window manager that focuses or raises a window on a click (openbox does) holds the
+// click until it has done so and only then lets it reach the program, while the keys typed after
+// it pass at once: under a busy machine such a key came before the click that closes a sheet and
+// was lost in the sheet. So a key stamped after a click still on its way waits behind it, with
+// the keys after it: the click is on its way while a mouse event stamped before the key waits in
+// the queue, or while a press the window system took in one of the program's windows (pressTaken)
+// has not come. A key stamped before a click goes first, however late it is read, and a button
+// down anywhere else holds nothing.
 class KeyDelivery : public QWindowSystemEventHandler {
 public:
     bool sendEvent(QWindowSystemInterfacePrivate::WindowSystemEvent* event) override {
         if (event->type == QWindowSystemInterfacePrivate::Key) {
             auto* key = static_cast<QWindowSystemInterfacePrivate::KeyEvent*>(event);
-            if (!waiting_.empty() || mouseBefore(key->timestamp) ||
-                (key->keyType == QEvent::KeyPress && clickOnItsWay())) {
-                if (waiting_.empty()) QTimer::singleShot(kLongest, &guard_, [this] { handOn(); });
+            if (!waiting_.empty() || clickBefore(key->timestamp)) {
+                if (waiting_.empty()) QTimer::singleShot(kLongest, &guard_, [this] { gaveUp(); });
                 waiting_.push_back(std::make_unique<QWindowSystemInterfacePrivate::KeyEvent>(*key));
                 return true;
             }
             retarget(key);
         }
+        if (event->type == QWindowSystemInterfacePrivate::Mouse && taken_) {
+            const auto* mouse = static_cast<QWindowSystemInterfacePrivate::MouseEvent*>(event);
+            if (mouse->buttonType == QEvent::MouseButtonPress && !stampedBefore(mouse->timestamp, *taken_)) taken_.reset();
+        }
         const bool handled = QWindowSystemEventHandler::sendEvent(event);
         if (event->type == QWindowSystemInterfacePrivate::Mouse && !waiting_.empty() &&
-            !mouseBefore(waiting_.front()->timestamp) && QGuiApplication::mouseButtons() == Qt::NoButton) {
+            !clickBefore(waiting_.front()->timestamp)) {
             handOn();
         }
         return handled;
     }
 
-    // Whether a mouse button is down in the window system; none where it cannot be asked.
-    std::function<bool()> buttonDown;
+    // The window system took a press at this stamp in one of the program's windows.
+    void pressTaken(ulong time) { taken_ = time; }
 
 private:
-    // A cap on the wait, should the mouse event be taken from the queue unseen.
+    // A cap on the wait, should the click never come (a window manager that keeps it).
     static constexpr std::chrono::milliseconds kLongest{1000};
 
-    // A click the window system has taken and the program not yet: a button down there, none here.
-    bool clickOnItsWay() const {
-        return QGuiApplication::mouseButtons() == Qt::NoButton && buttonDown && buttonDown();
-    }
-
-    // A mouse event stamped before `time` waits in the queue.
-    static bool mouseBefore(ulong time) {
+    bool clickBefore(ulong time) const {
+        if (taken_ && stampedBefore(*taken_, time)) return true;
         auto* mouse = static_cast<QWindowSystemInterfacePrivate::MouseEvent*>(
             QWindowSystemInterfacePrivate::windowSystemEventQueue.peekAtFirstOfType(QWindowSystemInterfacePrivate::Mouse));
-        return mouse != nullptr && mouse->timestamp < time;
+        return mouse != nullptr && stampedBefore(mouse->timestamp, time);
+    }
+
+    void gaveUp() {
+        taken_.reset();
+        handOn();
     }
 
     // The keys that waited, in order, where they go now.
@@ -105,8 +118,14 @@ private:
     }
 
     std::vector<std::unique_ptr<QWindowSystemInterfacePrivate::KeyEvent>> waiting_;
+    std::optional<ulong> taken_;
     QObject guard_;
 };
+
+KeyDelivery& keyDelivery() {
+    static KeyDelivery delivery;  // lives as long as the program
+    return delivery;
+}
 
 #ifdef TPOS_HAS_XCB
 // A popup that holds the X11 keyboard focus as it hides hands it to the window under it first.
@@ -153,29 +172,33 @@ void BlockedWindowKeys::install() {
     installed = true;
     static BlockedWindowKeys filter;  // lives as long as the program
     QCoreApplication::instance()->installNativeEventFilter(&filter);
+    deliverBlockedKeysToThePopup();
 #ifdef TPOS_HAS_XCB
-    // The window manager may hold a click while the keys after it come: a button down in the X
-    // server that the program has not been given is such a click.
-    deliverBlockedKeysToThePopup([] {
-        xcb_connection_t* connection = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+    // Every press the X server takes, whatever window or grab it goes to, with its stamp: XInput
+    // 2's raw events on the root window, for the master devices (Qt selects its own events per
+    // window and per device set, which this leaves as they are).
+    xcb_connection_t* connection = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+    const xcb_query_extension_reply_t* input = xcb_get_extension_data(connection, &xcb_input_id);
+    if (input != nullptr && input->present) {
+        filter.inputExtension_ = input->major_opcode;
+        struct {
+            xcb_input_event_mask_t head;
+            uint32_t mask;
+        } raw{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS};
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-        xcb_query_pointer_reply_t* pointer =
-            xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr);
-        const bool down = pointer != nullptr &&
-                          (pointer->mask & (XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3)) != 0;
-        free(pointer);
-        return down;
-    });
+        xcb_input_xi_select_events(connection, root, 1, &raw.head);
+        xcb_flush(connection);
+    }
     static FocusHandOver handOver;
     QCoreApplication::instance()->installEventFilter(&handOver);
 #endif
 }
 
-void BlockedWindowKeys::deliverBlockedKeysToThePopup(std::function<bool()> buttonDown) {
-    static KeyDelivery delivery;  // lives as long as the program
-    delivery.buttonDown = std::move(buttonDown);
-    QWindowSystemInterfacePrivate::installWindowSystemEventHandler(&delivery);
+void BlockedWindowKeys::deliverBlockedKeysToThePopup() {
+    QWindowSystemInterfacePrivate::installWindowSystemEventHandler(&keyDelivery());
 }
+
+void BlockedWindowKeys::pressTaken(ulong time) { keyDelivery().pressTaken(time); }
 
 QWindow* BlockedWindowKeys::keyWindow(QWindow* window) {
     QWindow* modal = QGuiApplication::modalWindow();
@@ -192,24 +215,51 @@ QWindow* BlockedWindowKeys::keyWindow(QWindow* window) {
     return modalOpen && blocks(modal, window) ? modal : window;
 }
 
+namespace {
+
+#ifdef TPOS_HAS_XCB
+QWindow* windowOf(xcb_window_t id) {
+    for (QWindow* window : QGuiApplication::allWindows()) {
+        // Only windows the window system knows: asking another for its id would create it.
+        if (window->handle() != nullptr && window->winId() == id) return window;
+    }
+    return nullptr;
+}
+#endif
+
+}  // namespace
+
 bool BlockedWindowKeys::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
 #ifdef TPOS_HAS_XCB
     if (eventType != QByteArrayLiteral("xcb_generic_event_t")) return false;
     auto* event = static_cast<xcb_generic_event_t*>(message);
     const uint8_t type = event->response_type & ~0x80;
+    // Where the pointer is, by the crossings of the program's windows as the server sends them, in
+    // the order of the presses: whether a press the server takes is in one of them.
+    if (type == XCB_ENTER_NOTIFY || type == XCB_LEAVE_NOTIFY) {
+        const auto* crossing = reinterpret_cast<xcb_enter_notify_event_t*>(event);
+        crossed(crossing->event, type == XCB_ENTER_NOTIFY, crossing->detail);
+        return false;
+    }
+    if (type == XCB_GE_GENERIC && inputExtension_ != 0) {
+        const auto* generic = reinterpret_cast<xcb_ge_generic_event_t*>(event);
+        if (generic->extension != inputExtension_) return false;
+        if (generic->event_type == XCB_INPUT_ENTER || generic->event_type == XCB_INPUT_LEAVE) {
+            const auto* crossing = reinterpret_cast<xcb_input_enter_event_t*>(event);
+            crossed(crossing->event, generic->event_type == XCB_INPUT_ENTER, crossing->detail);
+            return false;
+        }
+        if (generic->event_type != XCB_INPUT_RAW_BUTTON_PRESS) return false;
+        std::erase_if(pointerIn_, [](quint32 id) { return windowOf(id) == nullptr; });
+        if (!pointerIn_.empty()) pressTaken(reinterpret_cast<xcb_input_raw_button_press_event_t*>(event)->time);
+        return true;  // selected here alone
+    }
     if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE) return false;
     // A key press and a key release have the same layout.
     auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
     // The window system sends keys only for the program's own windows: one it no longer knows was
     // destroyed after the key was typed (a popup that just closed), and Qt would drop the key.
-    QWindow* addressed = nullptr;
-    for (QWindow* window : QGuiApplication::allWindows()) {
-        // Only windows the window system knows: asking another for its id would create it.
-        if (window->handle() != nullptr && window->winId() == key->event) {
-            addressed = window;
-            break;
-        }
-    }
+    QWindow* addressed = windowOf(key->event);
     QWindow* target = keyWindow(addressed);
     if (target != nullptr && target != addressed) key->event = static_cast<xcb_window_t>(target->winId());
 #else
@@ -217,6 +267,21 @@ bool BlockedWindowKeys::nativeEventFilter(const QByteArray& eventType, void* mes
     Q_UNUSED(message);
 #endif
     return false;
+}
+
+void BlockedWindowKeys::crossed(quint32 window, bool entered, int detail) {
+#ifdef TPOS_HAS_XCB
+    // The pointer going into a window inside this one (an inferior) stays inside this one.
+    if (entered) {
+        pointerIn_.insert(window);
+    } else if (detail != XCB_NOTIFY_DETAIL_INFERIOR) {
+        pointerIn_.erase(window);
+    }
+#else
+    Q_UNUSED(window);
+    Q_UNUSED(entered);
+    Q_UNUSED(detail);
+#endif
 }
 
 }  // namespace tpos

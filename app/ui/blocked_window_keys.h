@@ -19,12 +19,14 @@
 // window manager moves it on, and the keys typed in that gap reach no program at all.
 // And a window manager that raises a window on a click (openbox does) passes the click on only
 // once it has done so, while the keys typed after it reach the program at once: a key stamped after
-// a mouse event that still waits in Qt's queue waits behind it, so the click acts first.
+// a click on its way (a mouse event that still waits in Qt's queue, or a press the X server took
+// in one of the program's windows, known by its raw event) waits behind it, so the click acts
+// first; a key stamped before it goes first.
 // Elsewhere (Windows moves the focus with the popup, offscreen has no native events) nothing
 // changes.
 #include <QAbstractNativeEventFilter>
 
-#include <functional>
+#include <set>
 
 class QWindow;
 
@@ -37,10 +39,12 @@ public:
     // window that hides; later calls do nothing.
     static void install();
     // Qt delivers a key for a window that a modal popup blocks to that popup from now on, and a
-    // key after a mouse event stamped before it that still waits in the queue, or while
-    // `buttonDown` (the window system, asked) shows a button down that the program has not been
-    // given, once that click is in (installed by install(); alone where there are no native events).
-    static void deliverBlockedKeysToThePopup(std::function<bool()> buttonDown = {});
+    // key stamped after a click on its way once that click is in (installed by install(); alone
+    // where there are no native events).
+    static void deliverBlockedKeysToThePopup();
+    // The window system took a press at that stamp in one of the program's windows: keys stamped
+    // after it wait until Qt delivers it (a second at most).
+    static void pressTaken(ulong time);
     // The window a key addressed to `window` is for: the modal popup that blocks it, else itself.
     // For a window gone (null): the open modal popup, else the focused window if shown, else the
     // program's first visible window; null when the program shows none.
@@ -48,6 +52,12 @@ public:
     // Re-addresses an X11 key press or release for a blocked window, or for one the program no
     // longer has; never keeps an event from Qt.
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+private:
+    void crossed(quint32 window, bool entered, int detail);
+
+    quint8 inputExtension_ = 0;   // XInput's major opcode; 0: none
+    std::set<quint32> pointerIn_;  // the program's windows the pointer is in
 };
 
 }  // namespace tpos

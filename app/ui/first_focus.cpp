@@ -1,10 +1,10 @@
 #include "ui/first_focus.h"
+#include "ui/keyboard_commands.h"
 
 #include <QEvent>
 #include <QPointer>
 #include <QWidget>
 
-#include "ui/keyboard_commands.h"
 
 namespace tpos {
 

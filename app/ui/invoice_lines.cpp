@@ -23,6 +23,7 @@
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"
 #include "database/order_clock.h"
+#include "ui/keyboard_commands.h"
 
 namespace tpos {
 namespace {
@@ -204,6 +205,7 @@ void InvoiceListPage::showLoaded(bool reset) {
 
 QCoro::Task<void> InvoiceListPage::openSheet(Row invoice) {
     QPointer<InvoiceListPage> self(this);
+    const PopupAhead ahead;  // the invoice's sheet, once its lines are read
     std::vector<Row> items = co_await readItems(jsonInt(invoice.value("id", Json())));
     if (!self) co_return;
     const InvoiceSheet sheet = invoiceSheet(this, sheetParts(invoice, std::move(items)));

@@ -24,20 +24,18 @@
 
 #include <exception>
 
-#if defined(Q_OS_WIN)
-#include <windows.h>
-#else
-#include <time.h>
+#if defined(Q_OS_LINUX)
+#include <dirent.h>
+
+#include <cstdio>
 #endif
 
-#include "common/work_in_flight.h"
 #include "ui/blocked_window_keys.h"
 #include "ui/formatting.h"
 #include "ui/icons.h"
 #include "ui/scan_guard.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"
-#include "ui/window_system_sync.h"
 
 namespace tpos {
 namespace {
@@ -322,9 +320,8 @@ void KeyboardCommands::deliver(QWidget* target, QKeyEvent& event, bool asSent) {
 }
 
 void KeyboardCommands::replayKey(QWidget* target, QKeyEvent& event) {
-    const quint64 work = WorkInFlight::next();
     const bool taken = dispatch(event, target);
-    noteKey(event, target, work);
+    noteKey(event, target);
     if (taken) return;
     deliver(target, event, true);
 }
@@ -354,29 +351,63 @@ std::unique_ptr<QKeyEvent> keyOf(const QKeyEvent& event, QEvent::Type type) {
 
 }  // namespace
 
-int KeyboardCommands::holdKeys() {
-    watch();
-    return startHold(WorkInFlight::next());
+namespace {
+
+std::function<std::chrono::nanoseconds()>& starvedForTesting() {
+    static std::function<std::chrono::nanoseconds()> starved;
+    return starved;
 }
 
-int KeyboardCommands::startHold(quint64 work, bool forOpening) {
-    const int id = nextHold_++;
-    holds_.push_back(Hold{.id = id, .work = work, .since = Moment::now(), .forOpening = forOpening});
-    if (!bound_->isActive()) bound_->start(kLongestHold);
-    settleLater();
-    return id;
-}
-
-void KeyboardCommands::watch() {
-    attach();
-    if (bound_ == nullptr) {
-        bound_ = new QTimer(this);
-        bound_->setSingleShot(true);
-        connect(bound_, &QTimer::timeout, this, [this] { settleLater(); });
-        WorkInFlight::setEndListener([this] {
-            if (!holds_.empty() || opening_) settleLater();
-        });
+// The time the program's threads have stood ready to run while the processor ran others: on
+// Linux the second figure of each thread's schedstat. Elsewhere nothing tells it: 0.
+std::chrono::nanoseconds starvedTime() {
+    if (starvedForTesting()) return starvedForTesting()();
+    std::chrono::nanoseconds total{0};
+#if defined(Q_OS_LINUX)
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return total;
+    while (const dirent* task = readdir(tasks)) {
+        if (task->d_name[0] == '.') continue;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/self/task/%s/schedstat", task->d_name);
+        if (FILE* file = std::fopen(path, "r")) {
+            unsigned long long running = 0, waiting = 0;
+            if (std::fscanf(file, "%llu %llu", &running, &waiting) == 2) total += std::chrono::nanoseconds(waiting);
+            std::fclose(file);
+        }
     }
+    closedir(tasks);
+#endif
+    return total;
+}
+
+}  // namespace
+
+void KeyboardCommands::setStarvedTimeForTesting(std::function<std::chrono::nanoseconds()> starved) {
+    starvedForTesting() = std::move(starved);
+}
+
+KeyboardCommands::Moment KeyboardCommands::Moment::now() {
+    return Moment{.clock = std::chrono::steady_clock::now(), .starved = starvedTime()};
+}
+
+std::chrono::milliseconds KeyboardCommands::Moment::waitedSince(const Moment& since) const {
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    const auto passed = clock - since.clock;
+    // Threads that ended since take their count with them: a fall counts nothing.
+    const auto starvedMeanwhile = std::clamp(starved - since.starved, std::chrono::nanoseconds(0),
+                                             std::chrono::duration_cast<std::chrono::nanoseconds>(passed));
+    return std::min(duration_cast<milliseconds>(passed - starvedMeanwhile), kBound);
+}
+
+int KeyboardCommands::holdKeys() { return startHold(kHold); }
+
+int KeyboardCommands::startHold(int kind) {
+    const int id = nextHold_++;
+    holds_.push_back(Hold{.id = id, .since = Moment::now(), .kind = kind});
+    checkBounds();
+    return id;
 }
 
 bool KeyboardCommands::holding(int id) const {
@@ -395,127 +426,65 @@ void KeyboardCommands::resetForTesting() {
     held_.clear();
     opening_.reset();
     anchor_.clear();
+    starvedForTesting() = nullptr;
 }
 
 void KeyboardCommands::popupOpened() {
     opening_.reset();
     std::vector<int> ids;
     for (const Hold& hold : holds_) {
-        if (hold.forOpening) ids.push_back(hold.id);
+        if (hold.kind != kHold) ids.push_back(hold.id);
     }
     for (const int id : ids) endHold(id);
 }
 
 void KeyboardCommands::lastHoldEnded(QWidget* anchor) {
     if (anchor != nullptr) anchor_ = anchor;
-    if (openingPending()) {
-        // A popup's caller reading or saving before it opens the next one: that one takes the keys.
-        if (!held_.empty()) {
-            startHold(opening_->work, true);
-            return;
-        }
-    } else {
-        opening_.reset();
+    // The click or key before them is still down: its handler has yet to run, its hold takes them.
+    if (opening_ && opening_->pressed && !held_.empty()) {
+        startHold(kForOpening);
+        return;
     }
     const QPointer<QWidget> at = anchor_;
     anchor_.clear();
     handOnHeld(at.data());
 }
 
-void KeyboardCommands::settleLater() {
-    // Two queued steps, as a burst's timer: the first runs at the next turn of the loop, the second
-    // at the turn after, once the input and the calls queued meanwhile have been read. A hold made
-    // or a work ended meanwhile starts them again: what it queued is read first. How long the
-    // turns took says nothing: a program starved of the processor turns slowly however idle.
-    settling_ = ++settleRound_;
-    const quint64 round = settling_;
-    WindowSystemSync::afterTwoTurns(this, [this, round] {
-        if (settling_ != round) return;
-        settling_ = 0;
-        settle();
-    });
-}
-
-KeyboardCommands::Moment KeyboardCommands::Moment::now() {
-    Moment moment{.clock = std::chrono::steady_clock::now()};
-#if defined(Q_OS_WIN)
-    FILETIME created, exited, kernel, user;
-    if (GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) {
-        auto ticks = [](const FILETIME& time) {
-            return (static_cast<quint64>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-        };
-        moment.program = std::chrono::nanoseconds((ticks(kernel) + ticks(user)) * 100);
+void KeyboardCommands::checkBounds() {
+    if (bound_ == nullptr) {
+        bound_ = new QTimer(this);
+        bound_->setSingleShot(true);
+        connect(bound_, &QTimer::timeout, this, [this] { checkBounds(); });
     }
-#else
-    timespec spent{};
-    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spent) == 0) {
-        moment.program = std::chrono::seconds(spent.tv_sec) + std::chrono::nanoseconds(spent.tv_nsec);
-    }
-#endif
-    return moment;
-}
-
-bool KeyboardCommands::Moment::pastBound(const Moment& later) const {
-    return later.program - program >= kLongestHold || later.clock - clock >= kLongestHoldOnTheClock;
-}
-
-std::chrono::milliseconds KeyboardCommands::Moment::toBound(const Moment& later) const {
-    using std::chrono::duration_cast;
-    using std::chrono::milliseconds;
-    const auto byProgram = duration_cast<milliseconds>(kLongestHold - (later.program - program));
-    const auto byClock = duration_cast<milliseconds>(kLongestHoldOnTheClock - (later.clock - clock));
-    return std::max(std::min(byProgram, byClock), milliseconds(0));
-}
-
-void KeyboardCommands::settle() {
     const Moment now = Moment::now();
-    std::vector<int> over;
     std::optional<std::chrono::milliseconds> soonest;
-    auto wait = [&soonest, &now](const Moment& since) {
-        const auto left = since.toBound(now);
-        soonest = soonest ? std::min(*soonest, left) : left;
+    auto left = [&](const Moment& since) {
+        const auto waited = now.waitedSince(since);
+        if (waited >= kBound) return false;
+        soonest = std::min(soonest.value_or(kBound), kBound - waited);
+        return true;
     };
+    // Its release never heard of (the keyboard went to another program): it keeps nothing long.
+    if (opening_ && !left(opening_->at)) opening_.reset();
+    std::vector<int> over;
     for (const Hold& hold : holds_) {
-        if (hold.since.pastBound(now)) {
-            // Past its bound: the click or key before it has had its time to open a popup.
-            opening_.reset();
-            over.push_back(hold.id);
-        } else if (hold.forOpening ? !openingPending() : !WorkInFlight::runningSince(hold.work)) {
-            over.push_back(hold.id);
-        } else {
-            wait(hold.since);
-        }
+        if (!left(hold.since)) over.push_back(hold.id);
     }
-    // An opening whose work is over, or past the bound, is over: work started later is not its.
-    if (opening_ && (opening_->at.pastBound(now) || !openingPending())) {
-        opening_.reset();
-    }
-    for (const int id : over) {
-        if (holding(id)) endHold(id);
-    }
-    if (opening_) wait(opening_->at);
-    if (opening_ && opening_->pressed) {
-        // Its release may never come: how long that is waited for is counted on the clock.
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(kLongestHold - (now.clock - opening_->at.clock));
-        soonest = std::min(*soonest, std::max(left, std::chrono::milliseconds(0)));
-    }
-    for (const Hold& hold : holds_) wait(hold.since);  // made by endHold just now
-    if (holds_.empty() && !opening_) {
+    for (const int id : over) endHold(id);
+    if (!soonest || (holds_.empty() && !opening_)) {
         bound_->stop();
         return;
     }
-    // The holds left wait for their work (its end settles again), or the bound.
+    // Time starved meanwhile is not waited: the check then finds more left and looks again.
     bound_->start(*soonest + std::chrono::milliseconds(1));
 }
 
-void KeyboardCommands::noteOpening() {
-    watch();
-    // Once its handler has run and the loop has turned, the opening is over unless its work runs.
-    settleLater();
-    if (!bound_->isActive()) bound_->start(kLongestHold + std::chrono::milliseconds(1));
+void KeyboardCommands::noteOpening(quint64 stamp, int key) {
+    opening_ = Opening{.stamp = stamp, .at = Moment::now(), .key = key};
+    checkBounds();
 }
 
-void KeyboardCommands::noteKey(const QKeyEvent& key, QWidget* target, quint64 work) {
+void KeyboardCommands::noteKey(const QKeyEvent& key, QWidget* target) {
     // A key no window system stamped cannot be placed after another.
     if (key.type() != QEvent::KeyPress || key.isAutoRepeat() || key.timestamp() == 0) return;
     const int code = key.key();
@@ -528,9 +497,8 @@ void KeyboardCommands::noteKey(const QKeyEvent& key, QWidget* target, quint64 wo
     }
     // What may open a popup: Enter, Space, Escape or Tab on a button or in a popup (its choice, its
     // answer). Any other key types, moves within what has the focus (the till's search and its
-    // Enter included) or runs a command (which acts at once, a section's key while a sale is
-    // saved too): whatever came before it has done its part, and a typist's keys are never held
-    // for what it starts.
+    // Enter included) or runs a command (which acts at once): whatever came before it has done
+    // its part, and a typist's keys are never held for what it starts.
     const bool action = code == Qt::Key_Return || code == Qt::Key_Enter || code == Qt::Key_Escape ||
                         code == Qt::Key_Space || code == Qt::Key_Tab || code == Qt::Key_Backtab;
     bool inPopup = false;
@@ -540,37 +508,38 @@ void KeyboardCommands::noteKey(const QKeyEvent& key, QWidget* target, quint64 wo
     }
     const bool onButton = qobject_cast<QAbstractButton*>(target) != nullptr;
     if (action && (inPopup || onButton)) {
-        opening_ = Opening{.stamp = key.timestamp(), .work = work, .at = Moment::now(), .key = code};
-        noteOpening();
+        noteOpening(key.timestamp(), code);
     } else {
         opening_.reset();
     }
 }
 
-bool KeyboardCommands::openingPending() const {
-    if (!opening_) return false;
-    // A release the program never hears of (the keyboard went to another program) keeps nothing
-    // waiting for long: the release comes right after the press.
-    const bool down = opening_->pressed && std::chrono::steady_clock::now() - opening_->at.clock < kLongestHold;
-    return down || WorkInFlight::runningSince(opening_->work);
-}
-
 void KeyboardCommands::released(int key) {
     if (!opening_ || !opening_->pressed || key != opening_->key) return;
-    // Its handler runs as the release is delivered, after this: the turns after it tell.
     opening_->pressed = false;
-    settleLater();
+    // Its handler runs as the release is delivered, after this: once it has, what it marked
+    // (PopupAhead, a popup opening) holds the keys, and the opening's own hold ends.
+    const quint64 stamp = opening_->stamp;
+    QMetaObject::invokeMethod(this, [this, stamp] { openingOver(stamp); }, Qt::QueuedConnection);
+}
+
+void KeyboardCommands::openingOver(quint64 stamp) {
+    if (!opening_ || opening_->stamp != stamp) return;
+    opening_.reset();
+    std::vector<int> ids;
+    for (const Hold& hold : holds_) {
+        if (hold.kind == kForOpening) ids.push_back(hold.id);
+    }
+    for (const int id : ids) endHold(id);
 }
 
 bool KeyboardCommands::holdForOpening(const QKeyEvent& key) {
     // A release starts no hold: the release of the key that opens is its own.
-    if (!opening_ || key.type() == QEvent::KeyRelease || key.timestamp() == 0 || key.timestamp() < opening_->stamp) {
+    if (!opening_ || !opening_->pressed || key.type() == QEvent::KeyRelease || key.timestamp() == 0 ||
+        key.timestamp() < opening_->stamp) {
         return false;
     }
-    if (!openingPending() || opening_->at.pastBound(Moment::now())) {
-        return false;
-    }
-    startHold(opening_->work, true);
+    startHold(kForOpening);
     return true;
 }
 
@@ -656,13 +625,10 @@ bool KeyboardCommands::eventFilter(QObject* watched, QEvent* event) {
         ScanGuard& guard = ScanGuard::instance();
         if (guard.heldKeys() > 0) guard.handOnHeldKeys();
         // Qt shows the press to the window, the widget and each parent in turn: its first showing
-        // counts, before any handler started work.
+        // counts, before any handler ran.
         if (type != QEvent::Wheel && type != QEvent::TouchBegin) {
             const quint64 stamp = static_cast<QInputEvent*>(event)->timestamp();
-            if (stamp != 0 && (!opening_ || !opening_->click || opening_->stamp != stamp)) {
-                opening_ = Opening{.stamp = stamp, .work = WorkInFlight::next(), .at = Moment::now(), .click = true};
-                noteOpening();
-            }
+            if (stamp != 0 && (!opening_ || opening_->key != 0 || opening_->stamp != stamp)) noteOpening(stamp, 0);
         }
         return false;
     }
@@ -691,9 +657,8 @@ bool KeyboardCommands::eventFilter(QObject* watched, QEvent* event) {
     const QPointer<QWidget> target = keyTarget(watched);
     // A reader's burst is decided before any command sees its keys.
     if (ScanGuard::instance().takeKey(target, *key)) return true;
-    const quint64 work = WorkInFlight::next();
     const bool taken = dispatch(*key, nullptr, !popupKey);
-    noteKey(*key, target, work);
+    noteKey(*key, target);
     if (taken) return true;
     if (qobject_cast<QWidget*>(watched) != nullptr) return false;  // it goes on to that widget
     // The window hands the key to its focus next: when a command moved the focus, the key still

@@ -133,19 +133,19 @@ public:
     // the active one first), so an Enter or a Tab among them moves the focus on for the next. A
     // click ends every hold at once: the keys typed before it land first, where the focus is.
     //
-    // No hold outlives what it waits for: once the event loop, turning twice, finds no work in
-    // flight that was started from the hold's start on (WorkInFlight: a read, a save, a printing
-    // command), it ends by itself; else once the program has spent kLongestHold of processor time
-    // since it began (a program starved of the processor still reading for the popup keeps its
-    // keys for it), or kLongestHoldOnTheClock has passed.
-    //
     // Keys pressed (by the window system's stamps) from a click, or from Enter, Space, Escape or
-    // Tab on a button or in a popup, until its release and then while work started from it on is
-    // in flight, are held the same way: a popup its handler opens once its read or save is over
-    // takes them, else they go where the focus is then. Any other key (typing, the till's search,
-    // a command) opens nothing, so a typist's keys are never held for what the keys before them
-    // started.
+    // Tab on a button or in a popup, until its release, are held the same way, and then for as
+    // long as its handler marks a popup ahead (PopupAhead: a read or a save before the popup it
+    // opens): that popup takes them, else they go where the focus is. Work that opens nothing
+    // holds nothing, and any other key (typing, the till's search, a command) opens nothing, so
+    // a typist's keys are never held for what the keys before them started.
+    //
+    // No hold outlives kBound of waiting: the clock's time less the time the program's threads
+    // stood ready to run while the processor ran others (Linux tells it; elsewhere the clock
+    // alone). A program starved of the processor keeps the keys for the popup it is still
+    // opening; one that waits on a printer, the network or a lock gives them on.
     int holdKeys();
+    int startPopupAhead() { return startHold(kUntilPopup); }
     // Ends the hold; `anchor` (the field just focused) stands for the focus when no window is
     // active. True when the hold was still on (no click ended it).
     bool endHold(int id, QWidget* anchor = nullptr);
@@ -153,13 +153,15 @@ public:
     bool holdingAny() const { return !holds_.empty(); }
     // A hold other than this one is on (a popup or page opening, a read for one).
     bool holdingBesides(int id) const { return holds_.size() > (holding(id) ? 1u : 0u); }
-    static constexpr std::chrono::milliseconds kLongestHold{1000};
-    static constexpr std::chrono::milliseconds kLongestHoldOnTheClock{10000};
-    // A popup opened: the click or key that opened it has had its popup, and the keys held for it
-    // go to the popup once no other hold is on.
+    static constexpr std::chrono::milliseconds kBound{1000};
+    // A popup opened: the click or key that opened it, and every PopupAhead, have had their
+    // popup; the keys held for them go to it once no other hold is on.
     void popupOpened();
-    // Tests: nothing held, no click or key waited for.
+    // Tests: nothing held, no click or key waited for, the system's measure of starving.
     void resetForTesting();
+    // Tests: the time the program's threads have stood ready to run while others ran, in place
+    // of the system's count.
+    static void setStarvedTimeForTesting(std::function<std::chrono::nanoseconds()> starved);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -178,57 +180,48 @@ private:
     const QEvent* handing_ = nullptr;  // the held key being handed on
     // Hands the held keys on, in order.
     void handOnHeld(QWidget* anchor);
-    // The last hold ended: the keys go on, unless the click or key before them still has work in
-    // flight, whose hold takes them over.
+    // The last hold ended: the keys go on, unless the click or key before them is still down,
+    // whose hold takes them over.
     void lastHoldEnded(QWidget* anchor);
-    // The timer of the bound and the ear for work ending, made once.
-    void watch();
-    int startHold(quint64 work, bool forOpening = false);
-    // A click or a key that may open a popup was noted: the keys after it wait for its work.
-    void noteOpening();
-    // A key press that reached the commands (`work`: WorkInFlight::next() before they ran): it
-    // may open a popup, or it ends the opening before it.
-    void noteKey(const QKeyEvent& key, QWidget* target, quint64 work);
-    // The opening's button is still down, or the work it started is in flight.
-    bool openingPending() const;
-    // A key (its code) or the mouse button (0) was released: the opening's, if it is its.
+    int startHold(int kind);
+    // A key press that reached the commands: it may open a popup, or it ends the opening before it.
+    void noteKey(const QKeyEvent& key, QWidget* target);
+    // A click's or key's press that may open a popup: the keys after it wait for its release.
+    void noteOpening(quint64 stamp, int key);
+    // A key (its code) or the mouse button (0) was released: the opening's, if it is its. Once
+    // its handler has run, the opening is over.
     void released(int key);
-    // The opening is pending and this key came after it: a hold for the opening.
+    void openingOver(quint64 stamp);
+    // The opening's button is still down (a bound at most) and this key came after it: a hold
+    // for the opening.
     bool holdForOpening(const QKeyEvent& key);
-    // Ends, once the event loop has turned twice since the last hold was made or work ended, each
-    // hold with no work of its own in flight or past its bound.
-    void settleLater();
-    void settle();
-    // A moment on the clock and in the program's own processor time, for the bound.
+    // Ends what is past its bound and sets the timer for what is left.
+    void checkBounds();
+    // A moment on the clock, with the time the program's threads had stood starved by then.
     struct Moment {
         std::chrono::steady_clock::time_point clock;
-        std::chrono::nanoseconds program{0};
+        std::chrono::nanoseconds starved{0};
         static Moment now();
-        bool pastBound(const Moment& later) const;
-        // The time until the bound, on the clock at the soonest.
-        std::chrono::milliseconds toBound(const Moment& later) const;
+        // The time waited since `since`: the clock's, less what was starved, kBound at most.
+        std::chrono::milliseconds waitedSince(const Moment& since) const;
     };
+    enum HoldKind { kHold = 0, kForOpening = 1, kUntilPopup = 2 };
     struct Hold {
         int id = 0;
-        quint64 work = 0;  // the work started from its start on is numbered from this
         Moment since;
-        bool forOpening = false;  // held for the last click or key that may open a popup
+        int kind = kHold;
     };
     std::vector<Hold> holds_;
     int nextHold_ = 1;
     struct Opening {
         quint64 stamp = 0;  // the click's or the key's, in the window system's milliseconds
-        quint64 work = 0;   // WorkInFlight::next() when it came
         Moment at;
-        bool click = false;
         int key = 0;  // the key's code; 0: a click
-        // Until its release (a second on the clock at most): a button acts as it is released (a
-        // click, Space), so its work may not have started yet.
+        // Until its release: a button acts as it is released (a click, Space).
         bool pressed = true;
     };
+    // The last click or key that may open a popup, until its handler has run.
     std::optional<Opening> opening_;
-    quint64 settling_ = 0;  // the round of the settle under way; 0: none
-    quint64 settleRound_ = 0;
     QTimer* bound_ = nullptr;
     QPointer<QWidget> anchor_;
     std::vector<std::unique_ptr<QKeyEvent>> held_;
@@ -251,6 +244,21 @@ private:
     Seen lastOverride_;
     // The shortcut override that found a popup open, until its press or release.
     Seen closesPopup_;
+};
+
+// Said by a handler of a click or a key that reads or saves before the popup it opens (a payment
+// dialog after the unpaid sales are read): the keys typed after that click wait for the popup,
+// which takes them, from its making until the popup opens or it is gone. Make it before the
+// handler's first await, in the turn the click or key (or the popup closed before) is handled.
+class PopupAhead {
+public:
+    PopupAhead() : hold_(KeyboardCommands::instance().startPopupAhead()) {}
+    ~PopupAhead() { KeyboardCommands::instance().endHold(hold_); }
+    PopupAhead(const PopupAhead&) = delete;
+    PopupAhead& operator=(const PopupAhead&) = delete;
+
+private:
+    int hold_;
 };
 
 // True when `widget` is an editable text field: line edits, text editors and spin boxes.

@@ -1,3 +1,4 @@
+#include "ui/keyboard_commands.h"
 #include "ui/sheet_dialog.h"
 
 #include <QApplication>
@@ -18,7 +19,6 @@
 #include <memory>
 #include <utility>
 
-#include "ui/keyboard_commands.h"
 #include "ui/theme.h"
 
 namespace tpos {

@@ -13,7 +13,8 @@ for _ in $(seq 1 100); do
     [ -n "$window" ] && break
     sleep 0.2
 done
-[ -n "$window" ] || { echo "start_app.sh: no window" >&2; exit 1; }
+# A program that showed no window is not left running behind the failure.
+[ -n "$window" ] || { echo "start_app.sh: no window" >&2; kill "$pid" 2>/dev/null; exit 1; }
 sleep 2
 xdotool windowmove "$window" 0 0 windowsize "$window" 1400 860
 sleep 1

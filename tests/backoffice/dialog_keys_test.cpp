@@ -261,7 +261,8 @@ TEST_F(DialogKeysTest, KeysQueuedBehindASheetsChoiceLandInTheDialogItOpens) {
 
 // A click that opens a popup while the database is busy: what its handler awaits first (the
 // customer's sales, read before her payment dialog is built) comes late, and the keys typed
-// behind the click wait for the popup and land in it, in order, whatever it awaited.
+// behind the click wait for the popup and land in it, in order, whatever it awaited: the handler
+// marks the popup ahead, and a program starved of the processor keeps the keys for it.
 TEST_F(DialogKeysTest, KeysQueuedBehindAClickLandInThePopupWhateverItsHandlerAwaitsFirst) {
     const long long samer = customer("سامر");
     creditSale(samer, 40, 0);
@@ -324,8 +325,18 @@ TEST_F(DialogKeysTest, KeysQueuedBehindAClickLandInThePopupWhateverItsHandlerAwa
         QWidget* opener = place.opener();
         ASSERT_NE(opener, nullptr);
         AppDatabase::instance().setHandOverPauseForTesting(reading.handOver);
+        // A thread that hands its result over late is one starved of the processor: the program
+        // stands ready to run all that while, and has not waited.
+        if (reading.handOver.count() > 0) {
+            KeyboardCommands::setStarvedTimeForTesting([] {
+                return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
+            });
+        }
         struct Reset {
-            ~Reset() { AppDatabase::instance().setHandOverPauseForTesting({}); }
+            ~Reset() {
+                AppDatabase::instance().setHandOverPauseForTesting({});
+                KeyboardCommands::setStarvedTimeForTesting(nullptr);
+            }
         } reset;
         // The database thread busy when the click comes: a read the handler awaits waits behind it.
         auto busy = [](Db&) { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };

@@ -88,7 +88,45 @@ void XTestKeys::tap(const char* keysym) {
     XFlush(display_);
 }
 
+void XTestKeys::move(int x, int y) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XFlush(display_);
+}
+
+void XTestKeys::button(bool down) {
+    XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
+    XFlush(display_);
+}
+
 void XTestKeys::sync() { XSync(display_, False); }
+
+OtherClientWindow::OtherClientWindow(const QString& display, int x, int y, int width, int height) {
+    display_ = XOpenDisplay(display.toLocal8Bit().constData());
+    if (display_ == nullptr) return;
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = WhitePixel(display_, DefaultScreen(display_));
+    // Its own clicks: a press on it grabs the pointer for this client until the button is let go.
+    attributes.event_mask = ButtonPressMask | ButtonReleaseMask;
+    window_ = XCreateWindow(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                            CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
+    XMapRaised(display_, window_);
+    XSync(display_, False);
+}
+
+OtherClientWindow::~OtherClientWindow() {
+    if (display_ == nullptr) return;
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+}
+
+void OtherClientWindow::drain() {
+    while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+    }
+}
 
 void Timeline::at(std::chrono::microseconds time, std::function<void()> step) { steps_.emplace_back(time, std::move(step)); }
 

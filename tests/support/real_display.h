@@ -33,8 +33,9 @@ private:
     int number_ = -1;
 };
 
-// A keyboard typing into a display through XTest: the server stamps each key as it takes it and
-// sends it to the window that has the keyboard focus.
+// A keyboard and a mouse working a display through XTest: the server stamps each key and button as
+// it takes it and sends a key to the window that has the keyboard focus, a button to the window
+// under the pointer.
 class XTestKeys {
 public:
     explicit XTestKeys(const QString& display);
@@ -46,11 +47,33 @@ public:
     bool ready() const { return display_ != nullptr; }
     // Presses and lets go the key of that X keysym name ("7", "Return"), sent at once.
     void tap(const char* keysym);
+    // Moves the pointer to that point of the screen.
+    void move(int x, int y);
+    // Presses or lets go the left button where the pointer is.
+    void button(bool down);
     // Returns once the server has taken every key sent.
     void sync();
 
 private:
     _XDisplay* display_ = nullptr;
+};
+
+// A window of another program (a client of its own on the display): override-redirect, as an
+// on-screen keyboard's or a typing tool's, standing over everything, and taking the clicks on it.
+class OtherClientWindow {
+public:
+    OtherClientWindow(const QString& display, int x, int y, int width, int height);
+    ~OtherClientWindow();
+    OtherClientWindow(const OtherClientWindow&) = delete;
+    OtherClientWindow& operator=(const OtherClientWindow&) = delete;
+
+    bool shown() const { return display_ != nullptr; }
+    // Reads what the server sent it (its clicks), so the server never waits on it.
+    void drain();
+
+private:
+    _XDisplay* display_ = nullptr;
+    unsigned long window_ = 0;
 };
 
 // Steps run at their times from the start of run(), in time order, each as near its time as the

@@ -220,21 +220,33 @@ TEST(BlockedWindowKeys, AKeyThatOvertookTheClickBeforeItWaitsForTheClick) {
     EXPECT_EQ(field->text(), QStringLiteral("12"));
     EXPECT_EQ(behind->text(), QStringLiteral("7"));
 
-    // Read before the click reached the program at all, while the window system shows its button
-    // down: 3 at 400 waits; then the click at 390-395 comes.
+    // Read before the click reached the program at all, the window system having taken its press
+    // in one of the program's windows at 390: 3 at 400 waits; then the click at 390-395 comes.
     static_cast<QDialog*>(field->window())->reject();
-    bool down = true;
-    BlockedWindowKeys::deliverBlockedKeysToThePopup([&down] { return down; });
+    BlockedWindowKeys::pressTaken(390);
     queueKey(&window, 400, '3');
     QCoreApplication::processEvents();
     EXPECT_EQ(behind->text(), QStringLiteral("7"));
-    down = false;
     mouse(390, QEvent::MouseButtonPress);
     mouse(395, QEvent::MouseButtonRelease);
     QCoreApplication::processEvents();
     EXPECT_EQ(field->text(), QStringLiteral("3"));
     EXPECT_EQ(behind->text(), QStringLiteral("7"));
-    BlockedWindowKeys::deliverBlockedKeysToThePopup();
+
+    // A key stamped before such a press goes at once, however late it is read: 5 at 480 lands
+    // where it was typed; the press at 500 then comes and opens the popup.
+    static_cast<QDialog*>(field->window())->reject();
+    behind->setFocus();
+    BlockedWindowKeys::pressTaken(500);
+    queueKey(&window, 480, '5');
+    QCoreApplication::processEvents();
+    EXPECT_EQ(behind->text(), QStringLiteral("75"));
+    mouse(500, QEvent::MouseButtonPress);
+    mouse(505, QEvent::MouseButtonRelease);
+    queueKey(&window, 510, '6');
+    QCoreApplication::processEvents();
+    EXPECT_EQ(field->text(), QStringLiteral("6"));
+    EXPECT_EQ(behind->text(), QStringLiteral("75"));
 }
 
 namespace {

@@ -187,21 +187,12 @@ TEST(SheetDialog, AnyHoldEndsOnceTheProgramIsIdleAndTheNextEscapeActs) {
         EXPECT_EQ(*answer, QDialog::Rejected);
     }
     {
-        SCOPED_TRACE("a click whose database job outlasts the bound");
+        SCOPED_TRACE("a click whose work opens nothing");
         std::atomic<bool> done = false;
         auto* start = new QPushButton(QStringLiteral("start"));
         QObject::connect(start, &QPushButton::clicked, [&done] {
-            // Working, not asleep, however loaded the machine: the bound counts the program's own
-            // processor time.
             auto job = [&done](Db&) {
-                const auto spent = [] {
-                    timespec now{};
-                    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-                    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-                };
-                const auto until = spent() + KeyboardCommands::kLongestHold + std::chrono::milliseconds(600);
-                while (spent() < until) {
-                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
                 done = true;
             };
             startDetached([](auto work) -> QCoro::Task<void> { co_await AppDatabase::instance().run(std::move(work)); }(job));
@@ -212,10 +203,32 @@ TEST(SheetDialog, AnyHoldEndsOnceTheProgramIsIdleAndTheNextEscapeActs) {
         test::queueClick(start);
         keys.press(Qt::Key_Escape);
         keys.queued = false;
-        QCoreApplication::processEvents();
-        EXPECT_TRUE(KeyboardCommands::instance().holdingAny());  // the Escape waits for what the click started
+        // The Escape waits for the click's handler only, not for the work it started.
         EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet || !sheet->isVisible(); }, 3000));
         EXPECT_FALSE(done);
         EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 10000));
+    }
+    {
+        SCOPED_TRACE("a popup ahead, while the program is starved and then while it waits");
+        using namespace std::chrono;
+        bool starved = true;
+        nanoseconds frozen{0};
+        // Starved: every moment of the clock was spent ready to run; then none.
+        KeyboardCommands::setStarvedTimeForTesting([&] {
+            if (starved) frozen = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch());
+            return frozen;
+        });
+        QPointer<SheetDialog> sheet = openSheet(new QPushButton(QStringLiteral("إغلاق")));
+        test::keysLanded();
+        std::optional<PopupAhead> ahead(std::in_place);
+        test::WindowKeys(&window).press(Qt::Key_Escape);
+        QTest::qWait(static_cast<int>(KeyboardCommands::kBound.count()) + 500);
+        EXPECT_TRUE(sheet && sheet->isVisible());  // the keys wait for the popup still being opened
+        const auto waiting = steady_clock::now();
+        starved = false;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet || !sheet->isVisible(); }, 3000));
+        EXPECT_GE(steady_clock::now() - waiting, KeyboardCommands::kBound / 2);
+        ahead.reset();
+        KeyboardCommands::setStarvedTimeForTesting(nullptr);
     }
 }
