@@ -27,7 +27,7 @@
 #include "ui/busy_spinner.h"
 #include "ui/form_parts.h"
 #include "ui/icons.h"
-#include "ui/keyboard_commands.h"
+#include "ui/key_routing.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"
 

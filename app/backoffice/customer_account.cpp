@@ -22,7 +22,7 @@
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/invoice_lines.h"
-#include "ui/keyboard_commands.h"
+#include "ui/key_routing.h"
 #include "ui/page_parts.h"
 #include "ui/row_list.h"
 #include "ui/sheet_dialog.h"

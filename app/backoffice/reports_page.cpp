@@ -19,7 +19,7 @@
 #include "ui/date_picker.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
-#include "ui/keyboard_commands.h"
+#include "ui/key_routing.h"
 #include "ui/navigation.h"
 #include "ui/page_parts.h"
 #include "ui/row_list.h"

@@ -20,7 +20,7 @@
 #include "queries/app_queries.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
-#include "ui/keyboard_commands.h"
+#include "ui/key_routing.h"
 #include "ui/navigation.h"
 #include "ui/page_names.h"
 #include "ui/page_parts.h"

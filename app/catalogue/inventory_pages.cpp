@@ -22,7 +22,7 @@
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/icons.h"
-#include "ui/keyboard_commands.h"
+#include "ui/key_routing.h"
 #include "ui/page_bar.h"
 #include "ui/page_parts.h"
 #include "ui/paged_loader.h"

@@ -20,7 +20,7 @@
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/icons.h"
-#include "ui/keyboard_commands.h"
+#include "ui/key_routing.h"
 #include "ui/page_parts.h"
 #include "ui/pickers.h"
 #include "ui/scan_guard.h"

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "common/json.h"
-#include "ui/keyboard_commands.h"
+#include "ui/key_routing.h"
 
 class QHBoxLayout;
 class QLineEdit;

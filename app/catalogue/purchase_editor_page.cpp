@@ -51,6 +51,7 @@
 #include "ui/suggestion_keys.h"
 #include "ui/theme.h"
 #include "ui/tile_name.h"
+#include "ui/key_routing.h"
 
 namespace tpos {
 namespace {

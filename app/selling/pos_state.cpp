@@ -23,7 +23,7 @@
 #include "queries/packed_products.h"
 #include "queries/product_queries.h"
 #include "ui/formatting.h"
-#include "ui/keyboard_commands.h"
+#include "ui/key_routing.h"
 
 #include <algorithm>
 #include <numeric>

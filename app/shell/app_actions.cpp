@@ -25,7 +25,7 @@
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/icons.h"
-#include "ui/keyboard_commands.h"
+#include "ui/key_routing.h"
 #include "ui/navigation.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"

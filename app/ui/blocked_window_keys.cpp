@@ -1,7 +1,6 @@
 #include "ui/blocked_window_keys.h"
 
 #include <QGuiApplication>
-#include <QTimer>
 #include <QWindow>
 #include <QtGui/private/qwindow_p.h>
 #include <qpa/qwindowsysteminterface_p.h>
@@ -15,12 +14,7 @@
 #define TPOS_HAS_XCB 1
 #endif
 
-#include <chrono>
-#include <functional>
-#include <memory>
-#include <optional>
-#include <set>
-#include <vector>
+#include "ui/key_routing.h"
 
 namespace tpos {
 namespace {
@@ -51,81 +45,19 @@ void retarget(QWindowSystemInterfacePrivate::KeyEvent* key) {
     }
 }
 
-// The window system's stamps are milliseconds that wrap at 2^32: a is before b when it is less
-// than half the range behind.
-bool stampedBefore(ulong a, ulong b) { return static_cast<qint32>(static_cast<quint32>(a - b)) < 0; }
-
-// Sees each event of the window system as Qt delivers it, and delivers them in the order of their
-// stamps. A window manager that focuses or raises a window on a click (openbox does) holds the
-// click until it has done so and only then lets it reach the program, while the keys typed after
-// it pass at once: under a busy machine such a key came before the click that closes a sheet and
-// was lost in the sheet. So a key stamped after a click still on its way waits behind it, with
-// the keys after it: the click is on its way while a mouse event stamped before the key waits in
-// the queue, or while a press the window system took in one of the program's windows (pressTaken)
-// has not come. A key stamped before a click goes first, however late it is read, and a button
-// down anywhere else holds nothing.
+// Sees each key and click as Qt delivers it: a key for a window the open popup blocks goes to the
+// popup; once a key or a click has been delivered (its handler run), the routing looks again at
+// the keys waiting.
 class KeyDelivery : public QWindowSystemEventHandler {
 public:
     bool sendEvent(QWindowSystemInterfacePrivate::WindowSystemEvent* event) override {
-        if (event->type == QWindowSystemInterfacePrivate::Key) {
-            auto* key = static_cast<QWindowSystemInterfacePrivate::KeyEvent*>(event);
-            if (!waiting_.empty() || clickBefore(key->timestamp)) {
-                if (waiting_.empty()) QTimer::singleShot(kLongest, &guard_, [this] { gaveUp(); });
-                waiting_.push_back(std::make_unique<QWindowSystemInterfacePrivate::KeyEvent>(*key));
-                return true;
-            }
-            retarget(key);
-        }
-        if (event->type == QWindowSystemInterfacePrivate::Mouse && taken_) {
-            const auto* mouse = static_cast<QWindowSystemInterfacePrivate::MouseEvent*>(event);
-            if (mouse->buttonType == QEvent::MouseButtonPress && !stampedBefore(mouse->timestamp, *taken_)) taken_.reset();
-        }
+        const bool input = event->type == QWindowSystemInterfacePrivate::Key || event->type == QWindowSystemInterfacePrivate::Mouse;
+        if (event->type == QWindowSystemInterfacePrivate::Key) retarget(static_cast<QWindowSystemInterfacePrivate::KeyEvent*>(event));
         const bool handled = QWindowSystemEventHandler::sendEvent(event);
-        if (event->type == QWindowSystemInterfacePrivate::Mouse && !waiting_.empty() &&
-            !clickBefore(waiting_.front()->timestamp)) {
-            handOn();
-        }
+        if (input) KeyRouting::instance().delivered();
         return handled;
     }
-
-    // The window system took a press at this stamp in one of the program's windows.
-    void pressTaken(ulong time) { taken_ = time; }
-
-private:
-    // A cap on the wait, should the click never come (a window manager that keeps it).
-    static constexpr std::chrono::milliseconds kLongest{1000};
-
-    bool clickBefore(ulong time) const {
-        if (taken_ && stampedBefore(*taken_, time)) return true;
-        auto* mouse = static_cast<QWindowSystemInterfacePrivate::MouseEvent*>(
-            QWindowSystemInterfacePrivate::windowSystemEventQueue.peekAtFirstOfType(QWindowSystemInterfacePrivate::Mouse));
-        return mouse != nullptr && stampedBefore(mouse->timestamp, time);
-    }
-
-    void gaveUp() {
-        taken_.reset();
-        handOn();
-    }
-
-    // The keys that waited, in order, where they go now.
-    void handOn() {
-        std::vector<std::unique_ptr<QWindowSystemInterfacePrivate::KeyEvent>> keys;
-        keys.swap(waiting_);
-        for (auto& key : keys) {
-            retarget(key.get());
-            QWindowSystemEventHandler::sendEvent(key.get());
-        }
-    }
-
-    std::vector<std::unique_ptr<QWindowSystemInterfacePrivate::KeyEvent>> waiting_;
-    std::optional<ulong> taken_;
-    QObject guard_;
 };
-
-KeyDelivery& keyDelivery() {
-    static KeyDelivery delivery;  // lives as long as the program
-    return delivery;
-}
 
 #ifdef TPOS_HAS_XCB
 // A popup that holds the X11 keyboard focus as it hides hands it to the window under it first.
@@ -172,7 +104,6 @@ void BlockedWindowKeys::install() {
     installed = true;
     static BlockedWindowKeys filter;  // lives as long as the program
     QCoreApplication::instance()->installNativeEventFilter(&filter);
-    deliverBlockedKeysToThePopup();
 #ifdef TPOS_HAS_XCB
     // Every press the X server takes, whatever window or grab it goes to, with its stamp: XInput
     // 2's raw events on the root window, for the master devices (Qt selects its own events per
@@ -195,10 +126,9 @@ void BlockedWindowKeys::install() {
 }
 
 void BlockedWindowKeys::deliverBlockedKeysToThePopup() {
-    QWindowSystemInterfacePrivate::installWindowSystemEventHandler(&keyDelivery());
+    static KeyDelivery delivery;  // lives as long as the program
+    QWindowSystemInterfacePrivate::installWindowSystemEventHandler(&delivery);
 }
-
-void BlockedWindowKeys::pressTaken(ulong time) { keyDelivery().pressTaken(time); }
 
 QWindow* BlockedWindowKeys::keyWindow(QWindow* window) {
     QWindow* modal = QGuiApplication::modalWindow();
@@ -251,7 +181,9 @@ bool BlockedWindowKeys::nativeEventFilter(const QByteArray& eventType, void* mes
         }
         if (generic->event_type != XCB_INPUT_RAW_BUTTON_PRESS) return false;
         std::erase_if(pointerIn_, [](quint32 id) { return windowOf(id) == nullptr; });
-        if (!pointerIn_.empty()) pressTaken(reinterpret_cast<xcb_input_raw_button_press_event_t*>(event)->time);
+        if (!pointerIn_.empty()) {
+            KeyRouting::instance().pressTaken(reinterpret_cast<xcb_input_raw_button_press_event_t*>(event)->time);
+        }
         return true;  // selected here alone
     }
     if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE) return false;

@@ -1,5 +1,5 @@
 #include "ui/first_focus.h"
-#include "ui/keyboard_commands.h"
+#include "ui/key_routing.h"
 
 #include <QEvent>
 #include <QPointer>
@@ -8,7 +8,7 @@
 
 namespace tpos {
 
-FirstFocus::FirstFocus(QWidget* page) : QObject(page), hold_(KeyboardCommands::instance().holdKeys()) {
+FirstFocus::FirstFocus(QWidget* page) : QObject(page), hold_(KeyRouting::instance().holdKeys()) {
     // The keys queued behind the click or the key that opened the page are read before the event
     // loop next turns: until then the hold stands, however soon the rows are read (a read may end
     // within that very key), for those keys go to the window they were typed into, which may be
@@ -27,7 +27,7 @@ FirstFocus::~FirstFocus() {
     // The page is being taken apart: the keys go where the focus is once it is gone.
     const int hold = hold_;
     QMetaObject::invokeMethod(
-        &KeyboardCommands::instance(), [hold] { KeyboardCommands::instance().endHold(hold); }, Qt::QueuedConnection);
+        &KeyRouting::instance(), [hold] { KeyRouting::instance().endHold(hold); }, Qt::QueuedConnection);
 }
 
 void FirstFocus::give(QWidget* field) {
@@ -40,14 +40,14 @@ void FirstFocus::give(QWidget* field) {
     }
     given_ = true;
     field_ = field;
-    if (field != nullptr && KeyboardCommands::instance().holding(hold_)) field->setFocus(Qt::OtherFocusReason);
+    if (field != nullptr && KeyRouting::instance().holding(hold_)) field->setFocus(Qt::OtherFocusReason);
     if (turned_) endHold();
 }
 
 void FirstFocus::endHold() {
     const int hold = hold_;
     hold_ = 0;
-    KeyboardCommands::instance().endHold(hold, field_.data());
+    KeyRouting::instance().endHold(hold, field_.data());
 }
 
 bool FirstFocus::eventFilter(QObject* watched, QEvent* event) {

@@ -23,7 +23,7 @@
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"
 #include "database/order_clock.h"
-#include "ui/keyboard_commands.h"
+#include "ui/key_routing.h"
 
 namespace tpos {
 namespace {

@@ -12,6 +12,7 @@
 #include "ui/formatting.h"
 #include "ui/keyboard_commands.h"
 #include "ui/window_system_sync.h"
+#include "ui/key_routing.h"
 
 namespace tpos {
 namespace {
@@ -333,7 +334,7 @@ void ScanGuard::replayHeld() {
     } replaying(replaying_);
     for (Held& key : keys) {
         // A widget gone since drops its key: no other widget takes it in its place.
-        if (key.target) KeyboardCommands::instance().replayKey(key.target, *key.event);
+        if (key.target) KeyRouting::instance().replayKey(key.target, *key.event);
     }
 }
 

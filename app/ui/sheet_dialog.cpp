@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "ui/theme.h"
+#include "ui/key_routing.h"
 
 namespace tpos {
 namespace {
@@ -66,8 +67,8 @@ void SheetDialog::setHeightShare(double share) {
 // Waits for the popup to close and answers its result. What is typed from the click or the key
 // that closed it on, read before the caller runs on (when the event loop next turns), is held back
 // until the caller has run on to its next wait: a popup it opens then, or after the read or save it
-// awaits first (see KeyboardCommands), takes it over; else it goes to the focus of the window the
-// popup stood over, not to the closed popup's.
+// marks ahead (PopupAhead), takes it over; else it goes to the focus of the window the popup stood
+// over, not to the closed popup's.
 class SheetDialog::Closing {
 public:
     explicit Closing(SheetDialog* dialog) : dialog_(dialog) {}
@@ -81,7 +82,7 @@ public:
         if (hold_ == 0) return;
         const int hold = hold_;
         QMetaObject::invokeMethod(
-            &KeyboardCommands::instance(), [hold] { KeyboardCommands::instance().endHold(hold); }, Qt::QueuedConnection);
+            &KeyRouting::instance(), [hold] { KeyRouting::instance().endHold(hold); }, Qt::QueuedConnection);
     }
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> waiting) {
@@ -89,14 +90,14 @@ public:
         *connection = QObject::connect(dialog_, &QDialog::finished, receiver_.get(), [this, connection, waiting](int result) {
             QObject::disconnect(*connection);
             result_ = result;
-            hold_ = KeyboardCommands::instance().holdKeys();
+            hold_ = KeyRouting::instance().holdKeys();
             QMetaObject::invokeMethod(
                 receiver_.get(),
                 [this, waiting, host = QPointer<QWidget>(dialog_->host_)] {
                     const int hold = hold_;
                     hold_ = 0;
                     waiting.resume();  // may end the wait: touch nothing of it afterwards
-                    KeyboardCommands& keys = KeyboardCommands::instance();
+                    KeyRouting& keys = KeyRouting::instance();
                     // The keyboard goes back to the window the popup stood over (another popup,
                     // too), unless the caller opens a popup now or reads for one: activated, that
                     // window would hold the window system's focus while the popup opens over it,
@@ -136,7 +137,7 @@ QCoro::Task<bool> SheetDialog::run() {
     // system gave that window: so the popup opens when the event loop next turns, after the input
     // queued meanwhile has been read, and the keys read till then are held back and handed to the
     // popup's focus once it stands open.
-    KeyboardCommands& keys = KeyboardCommands::instance();
+    KeyRouting& keys = KeyRouting::instance();
     const int hold = keys.holdKeys();
     auto answered = std::make_shared<bool>(false);
     auto* opening = new QObject(this);
@@ -144,7 +145,7 @@ QCoro::Task<bool> SheetDialog::run() {
     // Closed or gone before it opened: the keys go where the focus is then.
     connect(opening, &QObject::destroyed, &keys, [hold] {
         QMetaObject::invokeMethod(
-            &KeyboardCommands::instance(), [hold] { KeyboardCommands::instance().endHold(hold); }, Qt::QueuedConnection);
+            &KeyRouting::instance(), [hold] { KeyRouting::instance().endHold(hold); }, Qt::QueuedConnection);
     });
     QMetaObject::invokeMethod(
         opening,
@@ -152,11 +153,11 @@ QCoro::Task<bool> SheetDialog::run() {
             if (!*answered) {
                 open();
                 if (cancelFirst_) cancelFirst_->setFocus(Qt::OtherFocusReason);
-                KeyboardCommands::instance().popupOpened();
+                KeyRouting::instance().popupOpened();
                 if (popupWatcher()) popupWatcher()(this);
             }
             opening->deleteLater();
-            KeyboardCommands::instance().endHold(hold, this);
+            KeyRouting::instance().endHold(hold, this);
         },
         Qt::QueuedConnection);
     const int result = co_await Closing(this);

@@ -55,9 +55,9 @@ public:
     //
     // However it closes, the keys typed from the click or the key that closed it on wait until
     // the caller has run on to its next wait: a popup it opens then (a choice of a menu sheet, a
-    // line of a list), also after a read or a save it awaits first, takes them, from its first
-    // field on (see KeyboardCommands::holdKeys); when none opens they go to the focus of the
-    // window it stood over.
+    // line of a list), also after a read or a save it marks ahead (PopupAhead), takes them, from
+    // its first field on (see key_routing.h); when none opens they go to the focus of the window
+    // it stood over.
     QCoro::Task<bool> run();
 
     // The button Enter runs, once the popup runs; none for a popup without one.

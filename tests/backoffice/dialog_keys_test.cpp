@@ -29,6 +29,7 @@
 #include "ui/formatting.h"
 #include "ui/paged_loader.h"
 #include "ui/sheet_dialog.h"
+#include "ui/key_routing.h"
 
 using namespace tpos;
 using namespace tpos::test;
@@ -328,14 +329,14 @@ TEST_F(DialogKeysTest, KeysQueuedBehindAClickLandInThePopupWhateverItsHandlerAwa
         // A thread that hands its result over late is one starved of the processor: the program
         // stands ready to run all that while, and has not waited.
         if (reading.handOver.count() > 0) {
-            KeyboardCommands::setStarvedTimeForTesting([] {
+            KeyRouting::setStarvedTimeForTesting([] {
                 return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
             });
         }
         struct Reset {
             ~Reset() {
                 AppDatabase::instance().setHandOverPauseForTesting({});
-                KeyboardCommands::setStarvedTimeForTesting(nullptr);
+                KeyRouting::setStarvedTimeForTesting(nullptr);
             }
         } reset;
         // The database thread busy when the click comes: a read the handler awaits waits behind it.

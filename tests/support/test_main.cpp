@@ -13,7 +13,7 @@
 #include "shell/page_makers.h"
 #include "sync/sync_store.h"
 #include "ui/file_dialogs.h"
-#include "ui/keyboard_commands.h"
+#include "ui/key_routing.h"
 #include "ui/scan_guard.h"
 
 namespace {
@@ -23,7 +23,7 @@ namespace {
 class GuardReset : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo&) override {
         tpos::ScanGuard::instance().resetForTesting();
-        tpos::KeyboardCommands::instance().resetForTesting();
+        tpos::KeyRouting::instance().resetForTesting();
     }
 };
 

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "support/typing_clock.h"
-#include "ui/keyboard_commands.h"
+#include "ui/key_routing.h"
 #include "ui/scan_guard.h"
 #include "ui/sheet_dialog.h"
 
@@ -83,7 +83,7 @@ void typeKeys(QWidget* widget, const QString& text) {
 }
 
 void keysLanded() {
-    auto landed = [] { return ScanGuard::instance().heldKeys() == 0 && !KeyboardCommands::instance().holdingAny(); };
+    auto landed = [] { return ScanGuard::instance().heldKeys() == 0 && !KeyRouting::instance().holdingAny(); };
     if (!landed()) QTest::qWaitFor(landed, 10000);
 }
 

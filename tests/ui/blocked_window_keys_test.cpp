@@ -27,6 +27,7 @@
 #include <cstdlib>
 
 #include "ui/blocked_window_keys.h"
+#include "ui/key_routing.h"
 
 using namespace tpos;
 
@@ -182,6 +183,7 @@ TEST(BlockedWindowKeys, AKeyQtDeliversToAWindowThePopupBlocksLandsInThePopup) {
 // click acts first, in the order of the stamps.
 TEST(BlockedWindowKeys, AKeyThatOvertookTheClickBeforeItWaitsForTheClick) {
     BlockedWindowKeys::deliverBlockedKeysToThePopup();
+    KeyRouting::instance().install();
     QWidget window;
     window.resize(600, 400);
     auto* behind = new QLineEdit(&window);
@@ -223,7 +225,7 @@ TEST(BlockedWindowKeys, AKeyThatOvertookTheClickBeforeItWaitsForTheClick) {
     // Read before the click reached the program at all, the window system having taken its press
     // in one of the program's windows at 390: 3 at 400 waits; then the click at 390-395 comes.
     static_cast<QDialog*>(field->window())->reject();
-    BlockedWindowKeys::pressTaken(390);
+    KeyRouting::instance().pressTaken(390);
     queueKey(&window, 400, '3');
     QCoreApplication::processEvents();
     EXPECT_EQ(behind->text(), QStringLiteral("7"));
@@ -237,7 +239,7 @@ TEST(BlockedWindowKeys, AKeyThatOvertookTheClickBeforeItWaitsForTheClick) {
     // where it was typed; the press at 500 then comes and opens the popup.
     static_cast<QDialog*>(field->window())->reject();
     behind->setFocus();
-    BlockedWindowKeys::pressTaken(500);
+    KeyRouting::instance().pressTaken(500);
     queueKey(&window, 480, '5');
     QCoreApplication::processEvents();
     EXPECT_EQ(behind->text(), QStringLiteral("75"));

@@ -24,6 +24,7 @@
 #include "ui/keyboard_commands.h"
 #include "ui/navigation.h"
 #include "ui/sheet_dialog.h"
+#include "ui/key_routing.h"
 
 using namespace tpos;
 
@@ -159,11 +160,11 @@ TEST(SheetDialog, AnyHoldEndsOnceTheProgramIsIdleAndTheNextEscapeActs) {
         SCOPED_TRACE("a hold whose end was dropped");
         QPointer<SheetDialog> sheet = openSheet(new QPushButton(QStringLiteral("إغلاق")));
         test::keysLanded();
-        KeyboardCommands::instance().holdKeys();
+        KeyRouting::instance().holdKeys();
         QTest::qWait(50);  // idle
         test::WindowKeys(&window).press(Qt::Key_Escape);
         EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet || !sheet->isVisible(); }, 3000));
-        EXPECT_TRUE(QTest::qWaitFor([] { return !KeyboardCommands::instance().holdingAny(); }));
+        EXPECT_TRUE(QTest::qWaitFor([] { return !KeyRouting::instance().holdingAny(); }));
     }
     {
         SCOPED_TRACE("a caller waiting in a dialog's own event loop");
@@ -214,7 +215,7 @@ TEST(SheetDialog, AnyHoldEndsOnceTheProgramIsIdleAndTheNextEscapeActs) {
         bool starved = true;
         nanoseconds frozen{0};
         // Starved: every moment of the clock was spent ready to run; then none.
-        KeyboardCommands::setStarvedTimeForTesting([&] {
+        KeyRouting::setStarvedTimeForTesting([&] {
             if (starved) frozen = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch());
             return frozen;
         });
@@ -222,13 +223,13 @@ TEST(SheetDialog, AnyHoldEndsOnceTheProgramIsIdleAndTheNextEscapeActs) {
         test::keysLanded();
         std::optional<PopupAhead> ahead(std::in_place);
         test::WindowKeys(&window).press(Qt::Key_Escape);
-        QTest::qWait(static_cast<int>(KeyboardCommands::kBound.count()) + 500);
+        QTest::qWait(static_cast<int>(KeyRouting::kBound.count()) + 500);
         EXPECT_TRUE(sheet && sheet->isVisible());  // the keys wait for the popup still being opened
         const auto waiting = steady_clock::now();
         starved = false;
         EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet || !sheet->isVisible(); }, 3000));
-        EXPECT_GE(steady_clock::now() - waiting, KeyboardCommands::kBound / 2);
+        EXPECT_GE(steady_clock::now() - waiting, KeyRouting::kBound / 2);
         ahead.reset();
-        KeyboardCommands::setStarvedTimeForTesting(nullptr);
+        KeyRouting::setStarvedTimeForTesting(nullptr);
     }
 }
