@@ -53,6 +53,11 @@ public:
     bool sendEvent(QWindowSystemInterfacePrivate::WindowSystemEvent* event) override {
         const bool input = event->type == QWindowSystemInterfacePrivate::Key || event->type == QWindowSystemInterfacePrivate::Mouse;
         if (event->type == QWindowSystemInterfacePrivate::Key) retarget(static_cast<QWindowSystemInterfacePrivate::KeyEvent*>(event));
+        // A press Qt takes in, delivered or not (a window a popup blocks gets none), has come.
+        if (event->type == QWindowSystemInterfacePrivate::Mouse) {
+            const auto* mouse = static_cast<QWindowSystemInterfacePrivate::MouseEvent*>(event);
+            if (mouse->buttonType == QEvent::MouseButtonPress) KeyRouting::instance().pressCame(mouse->timestamp);
+        }
         const bool handled = QWindowSystemEventHandler::sendEvent(event);
         if (input) KeyRouting::instance().delivered();
         return handled;
@@ -180,10 +185,10 @@ bool BlockedWindowKeys::nativeEventFilter(const QByteArray& eventType, void* mes
             return false;
         }
         if (generic->event_type != XCB_INPUT_RAW_BUTTON_PRESS) return false;
+        const auto* press = reinterpret_cast<xcb_input_raw_button_press_event_t*>(event);
         std::erase_if(pointerIn_, [](quint32 id) { return windowOf(id) == nullptr; });
-        if (!pointerIn_.empty()) {
-            KeyRouting::instance().pressTaken(reinterpret_cast<xcb_input_raw_button_press_event_t*>(event)->time);
-        }
+        // A click of the left, middle or right button (a wheel's turns come as buttons 4 to 7).
+        if (!pointerIn_.empty() && press->detail >= 1 && press->detail <= 3) KeyRouting::instance().pressTaken(press->time);
         return true;  // selected here alone
     }
     if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE) return false;

@@ -109,6 +109,10 @@ void KeyRouting::install() {
     BlockedWindowKeys::install();
 }
 
+void KeyRouting::pressCame(quint64 stamp) {
+    if (taken_ && !stampedBefore(stamp, taken_->stamp)) taken_.reset();
+}
+
 void KeyRouting::delivered() {
     if (!held_.empty()) handOn();
 }
@@ -238,7 +242,7 @@ void KeyRouting::clicked(quint64 stamp) {
     if (stamp == 0) {
         opening_.reset();
     } else {
-        if (taken_ && !stampedBefore(stamp, taken_->stamp)) taken_.reset();
+        pressCame(stamp);
         noteOpening(stamp, 0);
     }
     handOn();

@@ -55,6 +55,8 @@ public:
     // The window system took a press at this stamp in one of the program's windows: keys stamped
     // after it wait until Qt delivers it.
     void pressTaken(ulong time);
+    // Qt takes in a press of the window system's, at that stamp (before delivering it, if it does).
+    void pressCame(quint64 stamp);
     // Qt has delivered a key or a click of the window system's (its handler has run).
     void delivered();
     // A key the scan guard held back, delivered as if just pressed: the commands and handlers see
