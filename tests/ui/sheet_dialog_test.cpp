@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <time.h>
 
@@ -21,14 +23,38 @@
 #include "support/temp_app_database.h"
 #include "support/typing_clock.h"
 #include "support/widget_driver.h"
+#include "ui/key_routing.h"
 #include "ui/keyboard_commands.h"
 #include "ui/navigation.h"
 #include "ui/sheet_dialog.h"
-#include "ui/key_routing.h"
+
+#include <pthread.h>
+#include <sched.h>
 
 using namespace tpos;
 
 namespace {
+
+// A window shown with the keys routed as the shell routes them.
+struct ShownWindow {
+    ShownWindow() {
+        KeyboardCommands::instance().attach();
+        window.resize(800, 600);
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    // A centred popup over it holding the widget, open and active.
+    QPointer<SheetDialog> openSheet(QWidget* content) {
+        auto* sheet = new SheetDialog(&window, SheetDialog::Placement::Centre);
+        auto* layout = new QVBoxLayout(sheet->panel());
+        if (content != nullptr) layout->addWidget(content);
+        startDetached([](SheetDialog* s) -> QCoro::Task<void> { co_await s->run(); }(sheet));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sheet->isVisible(); }));
+        QApplication::setActiveWindow(sheet);
+        return QPointer<SheetDialog>(sheet);
+    }
+    QWidget window;
+};
 
 }  // namespace
 
@@ -141,20 +167,9 @@ TEST(SheetDialog, OpensOverAWindowNotYetLaidOut) {
 TEST(SheetDialog, AnyHoldEndsOnceTheProgramIsIdleAndTheNextEscapeActs) {
     test::TempAppDatabase database;
     test::TypingClock typing;
-    KeyboardCommands::instance().attach();
-    QWidget window;
-    window.resize(800, 600);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    auto openSheet = [&](QPushButton* button) {
-        auto* sheet = new SheetDialog(&window, SheetDialog::Placement::Centre);
-        auto* layout = new QVBoxLayout(sheet->panel());
-        layout->addWidget(button);
-        startDetached([](SheetDialog* s) -> QCoro::Task<void> { co_await s->run(); }(sheet));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return sheet->isVisible(); }));
-        QApplication::setActiveWindow(sheet);
-        return QPointer<SheetDialog>(sheet);
-    };
+    ShownWindow shown;
+    QWidget& window = shown.window;
+    auto openSheet = [&](QPushButton* button) { return shown.openSheet(button); };
 
     {
         SCOPED_TRACE("a hold whose end was dropped");
@@ -232,4 +247,44 @@ TEST(SheetDialog, AnyHoldEndsOnceTheProgramIsIdleAndTheNextEscapeActs) {
         ahead.reset();
         KeyRouting::setStarvedTimeForTesting(nullptr);
     }
+}
+
+// The bound of a wait counts waiting, not starving, by the system's own count: a program whose
+// threads stand ready to run while the processor runs others keeps the keys for the popup it is
+// still opening, and lets them go once it only waits.
+TEST(KeyRouting, AProgramStarvedOfTheProcessorKeepsTheKeysForThePopupAhead) {
+    if (!QFile::exists(QStringLiteral("/proc/self/schedstat"))) GTEST_SKIP() << "the system does not count starving";
+    test::TypingClock typing;
+    ShownWindow shown;
+    QPointer<SheetDialog> open = shown.openSheet(nullptr);
+    test::keysLanded();
+
+    // This thread and three that spin share one processor: each stands ready to run most of the time.
+    cpu_set_t before;
+    ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof before, &before), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+    std::atomic<bool> spinning = true;
+    std::vector<std::thread> spinners;
+    for (int i = 0; i < 3; ++i) {
+        spinners.emplace_back([&spinning, one] {
+            pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+            while (spinning) {
+            }
+        });
+    }
+    std::optional<PopupAhead> ahead(std::in_place);
+    test::WindowKeys(&shown.window).press(Qt::Key_Escape);
+    QTest::qWait(static_cast<int>(2 * KeyRouting::kBound.count()));
+    EXPECT_TRUE(open && open->isVisible()) << "the Escape went while the program was starved";
+    spinning = false;
+    for (std::thread& spinner : spinners) spinner.join();
+    pthread_setaffinity_np(pthread_self(), sizeof before, &before);
+    // Now it only waits: within its bound, and not before, the Escape closes the popup.
+    const auto waiting = std::chrono::steady_clock::now();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !open || !open->isVisible(); }, 3000));
+    EXPECT_GE(std::chrono::steady_clock::now() - waiting, KeyRouting::kBound / 2);
+    ahead.reset();
 }
