@@ -41,6 +41,7 @@
 #include "ui/icons.h"
 #include "ui/inline_price_editor.h"
 #include "ui/key_hints.h"
+#include "ui/key_routing.h"
 #include "ui/keyboard_commands.h"
 #include "ui/navigation.h"
 #include "ui/page_bar.h"
@@ -51,7 +52,6 @@
 #include "ui/suggestion_keys.h"
 #include "ui/theme.h"
 #include "ui/tile_name.h"
-#include "ui/key_routing.h"
 
 namespace tpos {
 namespace {

@@ -1,10 +1,10 @@
-#include "ui/keyboard_commands.h"
 #pragma once
 // The purchase editor's keys as plain functions: what a key does on the wide layout, and where
 // the catalogue highlight moves. No widgets: the page applies the result.
 #include <optional>
 #include <vector>
 
+#include "ui/keyboard_commands.h"
 
 namespace tpos {
 

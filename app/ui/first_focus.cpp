@@ -1,10 +1,10 @@
 #include "ui/first_focus.h"
-#include "ui/key_routing.h"
 
 #include <QEvent>
 #include <QPointer>
 #include <QWidget>
 
+#include "ui/key_routing.h"
 
 namespace tpos {
 

@@ -18,12 +18,12 @@
 #include "ui/formatting.h"
 #include "ui/form_parts.h"
 #include "ui/icons.h"
+#include "ui/key_routing.h"
 #include "ui/navigation.h"
 #include "ui/paged_loader.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"
 #include "database/order_clock.h"
-#include "ui/key_routing.h"
 
 namespace tpos {
 namespace {

@@ -10,9 +10,9 @@
 #include "system/scanner_feedback.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
+#include "ui/key_routing.h"
 #include "ui/keyboard_commands.h"
 #include "ui/window_system_sync.h"
-#include "ui/key_routing.h"
 
 namespace tpos {
 namespace {

@@ -1,4 +1,3 @@
-#include "ui/keyboard_commands.h"
 #include "ui/sheet_dialog.h"
 
 #include <QApplication>
@@ -19,8 +18,8 @@
 #include <memory>
 #include <utility>
 
-#include "ui/theme.h"
 #include "ui/key_routing.h"
+#include "ui/theme.h"
 
 namespace tpos {
 namespace {

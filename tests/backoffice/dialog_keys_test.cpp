@@ -25,11 +25,11 @@
 #include "database/app_database.h"
 #include "support/typing_clock.h"
 #include "support/widget_driver.h"
+#include "ui/key_routing.h"
 #include "ui/keyboard_commands.h"
 #include "ui/formatting.h"
 #include "ui/paged_loader.h"
 #include "ui/sheet_dialog.h"
-#include "ui/key_routing.h"
 
 using namespace tpos;
 using namespace tpos::test;
