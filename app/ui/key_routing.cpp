@@ -13,9 +13,13 @@
 #if defined(Q_OS_LINUX)
 #include <dirent.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <utility>
+#include <vector>
 #endif
 
 #include "ui/blocked_window_keys.h"
@@ -30,33 +34,52 @@ std::function<std::chrono::nanoseconds()>& starvedForTesting() {
     return starved;
 }
 
-// The time the program's threads have stood ready to run while the processor ran others: on Linux
-// the second figure of each thread's schedstat, summed as it grows (a thread that ends keeps what
-// it counted). Elsewhere nothing tells it: 0. The event loop's thread only.
+#if defined(Q_OS_LINUX)
+// Adds what the threads of this process, and of the commands it runs (a printing command is the
+// program's work too), have stood ready to run since last read: the second figure of each
+// thread's schedstat. `seen` keeps each thread's figure, so a thread that ends keeps what it counted.
+void addStarved(long process, int depth, std::map<std::pair<long, long>, unsigned long long>& seen,
+                std::map<std::pair<long, long>, unsigned long long>& now, std::chrono::nanoseconds& total) {
+    char path[96];
+    std::snprintf(path, sizeof path, "/proc/%ld/task", process);
+    DIR* tasks = opendir(path);
+    if (tasks == nullptr) return;
+    std::vector<long> children;
+    while (const dirent* task = readdir(tasks)) {
+        if (task->d_name[0] == '.') continue;
+        const long thread = std::atol(task->d_name);
+        std::snprintf(path, sizeof path, "/proc/%ld/task/%ld/schedstat", process, thread);
+        if (FILE* file = std::fopen(path, "r")) {
+            unsigned long long running = 0, waiting = 0;
+            if (std::fscanf(file, "%llu %llu", &running, &waiting) == 2) {
+                const auto last = seen.find({process, thread});
+                total += std::chrono::nanoseconds(waiting - (last != seen.end() ? std::min(last->second, waiting) : 0));
+                now[{process, thread}] = waiting;
+            }
+            std::fclose(file);
+        }
+        if (depth >= 3) continue;
+        std::snprintf(path, sizeof path, "/proc/%ld/task/%ld/children", process, thread);
+        if (FILE* file = std::fopen(path, "r")) {
+            long child = 0;
+            while (std::fscanf(file, "%ld", &child) == 1) children.push_back(child);
+            std::fclose(file);
+        }
+    }
+    closedir(tasks);
+    for (const long child : children) addStarved(child, depth + 1, seen, now, total);
+}
+#endif
+
+// The time the program has stood ready to run while the processor ran others, summed as it grows:
+// Linux counts it for each thread. Elsewhere nothing tells it: 0. The event loop's thread only.
 std::chrono::nanoseconds starvedTime() {
     if (starvedForTesting()) return starvedForTesting()();
     static std::chrono::nanoseconds total{0};
 #if defined(Q_OS_LINUX)
-    static std::map<long, unsigned long long> seen;  // each thread's figure when last read
-    std::map<long, unsigned long long> now;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (const dirent* task = readdir(tasks)) {
-            if (task->d_name[0] == '.') continue;
-            char path[64];
-            std::snprintf(path, sizeof path, "/proc/self/task/%s/schedstat", task->d_name);
-            FILE* file = std::fopen(path, "r");
-            if (file == nullptr) continue;
-            unsigned long long running = 0, waiting = 0;
-            if (std::fscanf(file, "%llu %llu", &running, &waiting) == 2) {
-                const long thread = std::atol(task->d_name);
-                const auto last = seen.find(thread);
-                total += std::chrono::nanoseconds(waiting - (last != seen.end() ? std::min(last->second, waiting) : 0));
-                now[thread] = waiting;
-            }
-            std::fclose(file);
-        }
-        closedir(tasks);
-    }
+    static std::map<std::pair<long, long>, unsigned long long> seen;
+    std::map<std::pair<long, long>, unsigned long long> now;
+    addStarved(static_cast<long>(getpid()), 0, seen, now, total);
     seen = std::move(now);
 #endif
     return total;

@@ -10,10 +10,10 @@
 //   that opens nothing holds nothing.
 // - A click lets every key stamped before it go first, where the focus was.
 // - A key that waited goes, in order, where a key typed then goes: into the popup once it is open.
-// - Nothing waits longer than kBound of waiting: the clock's time less the time the program's
-//   threads stood ready to run while the processor ran others (Linux counts it; elsewhere the
-//   clock alone). A program starved of the processor keeps the keys for the popup it is still
-//   opening; one that waits on a printer, the network or a lock lets them go.
+// - Nothing waits longer than kBound of waiting: the clock's time less the time the program (its
+//   threads, and the commands it runs) stood ready to run while the processor ran others (Linux
+//   counts it; elsewhere the clock alone). A program starved of the processor keeps the keys for
+//   the popup it is still opening; one that waits on a printer, the network or a lock lets them go.
 // Before any of this, the scan guard decides whether a key belongs to a reader's burst; after it,
 // the keyboard commands and key handlers see each key press once, then the widget it went to.
 #include <QObject>

@@ -235,23 +235,24 @@ def main():
         # The round ends once no popup is left, or after a while with one left (keys lost).
         time.sleep(1.0)
         closed = wait(lambda: not overlay(), args.patience)
-        left_open = not closed
-        if args.scenario == "sale" and closed:
-            # The notice may open late under load: look again; nothing may be left in the cart.
-            time.sleep(1.0)
-            left_open = overlay()
-            if not left_open and near(pixel(*SAVE), BLUE):
-                error = "a line left at the till"
-        if not settle():
-            print(f"round {n}: the page did not come back", flush=True)
-            break
-        # A busy program writes after its popup closed: wait for the file to stand still.
+        # A busy program writes, and may open the popup the keys were for, well after its last
+        # popup closed: the round is judged once the file has stood still, before anything of
+        # it is put right, so a popup opened late and left open counts, and so does a line left.
         last, still = counts(db), time.time()
-        while time.time() - still < 1.5 and time.time() - started < 60:
+        while time.time() - still < 2.0 and time.time() - started < 60:
             time.sleep(0.1)
             now = counts(db)
             if now != last:
                 last, still = now, time.time()
+        if args.scenario == "sale" and closed and wait(overlay, 3.0):
+            # The notice opens once the sale's receipt is printed, late under load: it must close.
+            closed = wait(lambda: not overlay(), args.patience)
+        left_open = not closed or overlay()
+        if args.scenario == "sale" and not left_open and near(pixel(*SAVE), BLUE):
+            error = "a line left at the till"
+        if not settle():
+            print(f"round {n}: the page did not come back", flush=True)
+            break
         got, grown, expected_growth = saved(db, args.scenario, before)
         if error is not None and not grown:
             # The round never reached its typing (a click the program missed): not counted.

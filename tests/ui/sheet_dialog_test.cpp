@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QProcess>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -256,35 +257,52 @@ TEST(KeyRouting, AProgramStarvedOfTheProcessorKeepsTheKeysForThePopupAhead) {
     if (!QFile::exists(QStringLiteral("/proc/self/schedstat"))) GTEST_SKIP() << "the system does not count starving";
     test::TypingClock typing;
     ShownWindow shown;
-    QPointer<SheetDialog> open = shown.openSheet(nullptr);
-    test::keysLanded();
-
-    // This thread and three that spin share one processor: each stands ready to run most of the time.
     cpu_set_t before;
     ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof before, &before), 0);
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(sched_getcpu(), &one);
-    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
-    std::atomic<bool> spinning = true;
-    std::vector<std::thread> spinners;
-    for (int i = 0; i < 3; ++i) {
-        spinners.emplace_back([&spinning, one] {
-            pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-            while (spinning) {
+    // Who stands ready to run on one processor with others: this thread and three that spin; or,
+    // this thread waiting, four commands it runs (a printing command is the program's work too).
+    for (const bool commands : {false, true}) {
+        SCOPED_TRACE(commands ? "the commands it runs" : "its threads");
+        QPointer<SheetDialog> open = shown.openSheet(nullptr);
+        test::keysLanded();
+        std::atomic<bool> spinning = true;
+        std::vector<std::thread> spinners;
+        std::vector<std::unique_ptr<QProcess>> children;
+        if (commands) {
+            for (int i = 0; i < 4; ++i) {
+                auto child = std::make_unique<QProcess>();
+                child->setChildProcessModifier([one] { sched_setaffinity(0, sizeof one, &one); });
+                child->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+                ASSERT_TRUE(child->waitForStarted());
+                children.push_back(std::move(child));
             }
-        });
+        } else {
+            ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+            for (int i = 0; i < 3; ++i) {
+                spinners.emplace_back([&spinning, one] {
+                    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+                    while (spinning) {
+                    }
+                });
+            }
+        }
+        std::optional<PopupAhead> ahead(std::in_place);
+        test::WindowKeys(&shown.window).press(Qt::Key_Escape);
+        QTest::qWait(static_cast<int>(2 * KeyRouting::kBound.count()));
+        EXPECT_TRUE(open && open->isVisible()) << "the Escape went while the program was starved";
+        spinning = false;
+        for (std::thread& spinner : spinners) spinner.join();
+        for (auto& child : children) {
+            child->kill();
+            child->waitForFinished();
+        }
+        pthread_setaffinity_np(pthread_self(), sizeof before, &before);
+        // Now it only waits: within its bound, and not before, the Escape closes the popup.
+        const auto waiting = std::chrono::steady_clock::now();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !open || !open->isVisible(); }, 3000));
+        EXPECT_GE(std::chrono::steady_clock::now() - waiting, KeyRouting::kBound / 2);
     }
-    std::optional<PopupAhead> ahead(std::in_place);
-    test::WindowKeys(&shown.window).press(Qt::Key_Escape);
-    QTest::qWait(static_cast<int>(2 * KeyRouting::kBound.count()));
-    EXPECT_TRUE(open && open->isVisible()) << "the Escape went while the program was starved";
-    spinning = false;
-    for (std::thread& spinner : spinners) spinner.join();
-    pthread_setaffinity_np(pthread_self(), sizeof before, &before);
-    // Now it only waits: within its bound, and not before, the Escape closes the popup.
-    const auto waiting = std::chrono::steady_clock::now();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !open || !open->isVisible(); }, 3000));
-    EXPECT_GE(std::chrono::steady_clock::now() - waiting, KeyRouting::kBound / 2);
-    ahead.reset();
 }
