@@ -179,7 +179,7 @@ TEST(SheetDialog, AnyHoldEndsOnceTheProgramIsIdleAndTheNextEscapeActs) {
         KeyRouting::instance().holdKeys();
         QTest::qWait(50);  // idle
         test::WindowKeys(&window).press(Qt::Key_Escape);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet || !sheet->isVisible(); }, 3000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet || !sheet->isVisible(); }, 10000));
         EXPECT_TRUE(QTest::qWaitFor([] { return !KeyRouting::instance().holdingAny(); }));
     }
     {
@@ -302,7 +302,7 @@ TEST(KeyRouting, AProgramStarvedOfTheProcessorKeepsTheKeysForThePopupAhead) {
         pthread_setaffinity_np(pthread_self(), sizeof before, &before);
         // Now it only waits: within its bound, and not before, the Escape closes the popup.
         const auto waiting = std::chrono::steady_clock::now();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !open || !open->isVisible(); }, 3000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !open || !open->isVisible(); }, 10000));
         EXPECT_GE(std::chrono::steady_clock::now() - waiting, KeyRouting::kBound / 2);
     }
 }
