@@ -213,7 +213,13 @@ void KeyRouting::popupOpened() {
 }
 
 void KeyRouting::pressTaken(ulong time) {
-    taken_ = Taken{.stamp = time, .at = Moment::now()};
+    taken_ = Taken{.stamp = time};
+    if (!held_.empty()) waitForTaken();
+}
+
+void KeyRouting::waitForTaken() {
+    if (!taken_ || taken_->waitedFrom) return;
+    taken_->waitedFrom = Moment::now();
     checkBounds();
 }
 
@@ -293,7 +299,7 @@ void KeyRouting::checkBounds() {
         opening_.reset();
         over = true;
     }
-    if (taken_ && !left(taken_->at)) {
+    if (taken_ && taken_->waitedFrom && !left(*taken_->waitedFrom)) {
         taken_.reset();
         over = true;
     }
@@ -440,6 +446,7 @@ bool KeyRouting::routeKey(QObject* watched, QKeyEvent* key) {
                 key->accept();
             } else {
                 held_.push_back(Held{copyOf(*key), typed});
+                waitForTaken();
             }
             return true;
         }

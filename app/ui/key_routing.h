@@ -103,7 +103,9 @@ private:
     };
     struct Taken {
         quint64 stamp = 0;
-        Moment at;
+        // From when a key first waits for it: a window manager may hold a click a while before
+        // it passes it on, and the bound is the key's.
+        std::optional<Moment> waitedFrom;
     };
     struct Held {
         std::unique_ptr<QKeyEvent> event;
@@ -127,6 +129,8 @@ private:
     void released(int key);
     // The mouse pressed: what was held before it goes first; what came after it waits for it.
     void clicked(quint64 stamp);
+    // A key waits: a press taken and not yet come starts its bound now.
+    void waitForTaken();
     // Sends the event to the widget past the filter: the commands have seen it.
     void deliver(QWidget* target, QKeyEvent& event, bool asSent);
     bool routeKey(QObject* watched, QKeyEvent* key);

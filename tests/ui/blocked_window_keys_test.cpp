@@ -249,6 +249,23 @@ TEST(BlockedWindowKeys, AKeyThatOvertookTheClickBeforeItWaitsForTheClick) {
     QCoreApplication::processEvents();
     EXPECT_EQ(field->text(), QStringLiteral("6"));
     EXPECT_EQ(behind->text(), QStringLiteral("75"));
+
+    // A window manager busy for most of a second before it passes the press on (reloading its
+    // keymap): the key typed after the press waits its whole bound from when it is read, not what
+    // is left of one since the press.
+    static_cast<QDialog*>(field->window())->reject();
+    behind->setFocus();
+    KeyRouting::instance().pressTaken(600);
+    QTest::qWait(800);
+    queueKey(&window, 610, '8');
+    QCoreApplication::processEvents();
+    QTest::qWait(400);
+    EXPECT_EQ(behind->text(), QStringLiteral("75"));
+    mouse(600, QEvent::MouseButtonPress);
+    mouse(605, QEvent::MouseButtonRelease);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(field->text(), QStringLiteral("8"));
+    EXPECT_EQ(behind->text(), QStringLiteral("75"));
 }
 
 namespace {
