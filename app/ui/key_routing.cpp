@@ -213,8 +213,10 @@ void KeyRouting::popupOpened() {
 }
 
 void KeyRouting::pressTaken(ulong time) {
-    taken_ = Taken{.stamp = time};
-    if (!held_.empty()) waitForTaken();
+    const Moment now = Moment::now();
+    taken_ = Taken{.stamp = time, .at = now};
+    if (!held_.empty()) taken_->waitedFrom = now;
+    checkBounds();
 }
 
 void KeyRouting::waitForTaken() {
@@ -299,7 +301,7 @@ void KeyRouting::checkBounds() {
         opening_.reset();
         over = true;
     }
-    if (taken_ && taken_->waitedFrom && !left(*taken_->waitedFrom)) {
+    if (taken_ && !left(taken_->waitedFrom.value_or(taken_->at))) {
         taken_.reset();
         over = true;
     }

@@ -103,8 +103,9 @@ private:
     };
     struct Taken {
         quint64 stamp = 0;
+        Moment at;
         // From when a key first waits for it: a window manager may hold a click a while before
-        // it passes it on, and the bound is the key's.
+        // it passes it on, and the bound is then the key's.
         std::optional<Moment> waitedFrom;
     };
     struct Held {

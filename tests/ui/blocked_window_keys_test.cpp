@@ -266,6 +266,15 @@ TEST(BlockedWindowKeys, AKeyThatOvertookTheClickBeforeItWaitsForTheClick) {
     QCoreApplication::processEvents();
     EXPECT_EQ(field->text(), QStringLiteral("8"));
     EXPECT_EQ(behind->text(), QStringLiteral("75"));
+    // A press taken that never reaches the program (the window manager kept it: a drag of the
+    // window) keeps a key typed more than a bound later waiting not at all.
+    static_cast<QDialog*>(field->window())->reject();
+    behind->setFocus();
+    KeyRouting::instance().pressTaken(700);
+    QTest::qWait(static_cast<int>(KeyRouting::kBound.count()) + 100);
+    queueKey(&window, 710, '9');
+    QCoreApplication::processEvents();
+    EXPECT_EQ(behind->text(), QStringLiteral("759"));
 }
 
 namespace {
