@@ -245,8 +245,8 @@ ExternalScannerTestPage::ExternalScannerTestPage(ExternalScannerSettings record,
                                     if (self && ended.capture) self->lastCapture = *ended.capture;
                                     show();
                                 },
-                                .read = [show](const ScanBurst::Step&) { show(); }},
-                               true);  // a space is shown as part of the code
+                                .read = [show](const ScanBurst::Step&) { show(); },
+                                .spaceJoins = true});  // a space is shown as part of the code
     redraw();
 }
 

@@ -59,6 +59,18 @@ bool userCan(const char* permission) {
     return user && user->can(permission);
 }
 
+// A click on a button of `row` leaves the focus where it was in `page`. Qt gives a click's focus
+// to the first widget up from the button that takes focus by clicks, the page here, and stops at
+// one whose focus proxy has it already: the row's proxy follows the focus. Without it a click on
+// «حفظ» took the focus from the search box, and the code a reader typed right after it reached the
+// page until the save gave the search box the focus again.
+void leaveFocusOnClick(QWidget* row, QWidget* page) {
+    QObject::connect(qApp, &QApplication::focusChanged, row, [row, page](QWidget*, QWidget* now) {
+        const bool within = now != nullptr && now != page && page->isAncestorOf(now) && !row->isAncestorOf(now);
+        row->setFocusProxy(within ? now : nullptr);
+    });
+}
+
 QPushButton* chip(const QString& text, QWidget* parent, bool checkable = true) {
     auto* button = new QPushButton(text, parent);
     button->setCheckable(checkable);
@@ -611,8 +623,11 @@ QWidget* PosPage::buildInvoice() {
     figures->addSpacing(46);
     rows->addLayout(figures);
     rows->addSpacing(6);
-    auto* buttons = new QHBoxLayout();
+    auto* buttonRow = new QWidget();
+    auto* buttons = new QHBoxLayout(buttonRow);
+    buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(5);
+    leaveFocusOnClick(buttonRow, this);
     save_ = new QPushButton(t("حفظ", "Save"));
     save_->setObjectName(QStringLiteral("saveButton"));
     print_ = new QPushButton(appIcon(AppIcon::Print, Qt::white), t("طباعة", "Print"));
@@ -632,7 +647,7 @@ QWidget* PosPage::buildInvoice() {
     connect(save_, &QPushButton::clicked, this, [this] { startDetached(state_.directCheckout(false)); });
     connect(print_, &QPushButton::clicked, this, [this] { startDetached(state_.directCheckout(true)); });
     connect(unpaid_, &QPushButton::clicked, this, [this] { startDetached(state_.checkout()); });
-    rows->addLayout(buttons);
+    rows->addWidget(buttonRow);
     rows->addSpacing(5);
     auto* hint = smallGrey(keyHintLine({QStringLiteral("Tab حفظ"), QStringLiteral("Ctrl+Tab حفظ وطباعة"),
                                         QStringLiteral("Ctrl+N فاتورة جديدة"), QStringLiteral("Ctrl+F بحث"),

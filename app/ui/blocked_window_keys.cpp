@@ -15,6 +15,7 @@
 #endif
 
 #include "ui/key_routing.h"
+#include "ui/window_system_sync.h"
 
 namespace tpos {
 namespace {
@@ -173,7 +174,8 @@ bool BlockedWindowKeys::nativeEventFilter(const QByteArray& eventType, void* mes
     // the order of the presses: whether a press the server takes is in one of them.
     if (type == XCB_ENTER_NOTIFY || type == XCB_LEAVE_NOTIFY) {
         const auto* crossing = reinterpret_cast<xcb_enter_notify_event_t*>(event);
-        crossed(crossing->event, type == XCB_ENTER_NOTIFY, crossing->detail);
+        crossed(crossing->event, type == XCB_ENTER_NOTIFY, crossing->detail, crossing->mode == XCB_NOTIFY_MODE_GRAB,
+                crossing->time);
         return false;
     }
     if (type == XCB_GE_GENERIC && inputExtension_ != 0) {
@@ -181,7 +183,10 @@ bool BlockedWindowKeys::nativeEventFilter(const QByteArray& eventType, void* mes
         if (generic->extension != inputExtension_) return false;
         if (generic->event_type == XCB_INPUT_ENTER || generic->event_type == XCB_INPUT_LEAVE) {
             const auto* crossing = reinterpret_cast<xcb_input_enter_event_t*>(event);
-            crossed(crossing->event, generic->event_type == XCB_INPUT_ENTER, crossing->detail);
+            // XInput 2 tells a grab a press activated apart from one asked for.
+            const bool grab = crossing->mode == XCB_INPUT_NOTIFY_MODE_GRAB ||
+                              crossing->mode == XCB_INPUT_NOTIFY_MODE_PASSIVE_GRAB;
+            crossed(crossing->event, generic->event_type == XCB_INPUT_ENTER, crossing->detail, grab, crossing->time);
             return false;
         }
         if (generic->event_type != XCB_INPUT_RAW_BUTTON_PRESS) return false;
@@ -206,7 +211,7 @@ bool BlockedWindowKeys::nativeEventFilter(const QByteArray& eventType, void* mes
     return false;
 }
 
-void BlockedWindowKeys::crossed(quint32 window, bool entered, int detail) {
+void BlockedWindowKeys::crossed(quint32 window, bool entered, int detail, bool grab, quint32 time) {
 #ifdef TPOS_HAS_XCB
     // The pointer going into a window inside this one (an inferior) stays inside this one.
     if (entered) {
@@ -214,10 +219,28 @@ void BlockedWindowKeys::crossed(quint32 window, bool entered, int detail) {
     } else if (detail != XCB_NOTIFY_DETAIL_INFERIOR) {
         pointerIn_.erase(window);
     }
+    if (!grab || windowOf(window) == nullptr) return;
+    if (entered) {
+        grabbedInto_ = time;  // a grab of the program's own: a popup it opened
+        return;
+    }
+    // A grab took the pointer from one of the program's windows. Once every event the server sent
+    // with it is read, one that entered none of them was another client's: the window manager's,
+    // which keeps the press (openbox on Alt and a click, to move the window). The press never
+    // reaches the program, and no key waits for it.
+    grabbedAway_ = time;
+    static QObject context;
+    WindowSystemSync::afterSentEvents(&context, [this, time] {
+        if (grabbedAway_ != time || grabbedInto_ == time) return;
+        grabbedAway_.reset();
+        KeyRouting::instance().pressKeptBy(time);
+    });
 #else
     Q_UNUSED(window);
     Q_UNUSED(entered);
     Q_UNUSED(detail);
+    Q_UNUSED(grab);
+    Q_UNUSED(time);
 #endif
 }
 

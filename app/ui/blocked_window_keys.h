@@ -13,11 +13,14 @@
 // - The X server's stamp of every press (XInput 2's raw events) and where the pointer is (the
 //   crossings of the program's windows) tell a press taken in one of the program's windows that
 //   has not reached it yet (a window manager that raises a window on a click, as openbox does,
-//   holds the click until it has): the routing keeps the keys stamped after it behind it.
+//   holds the click until it has): the routing keeps the keys stamped after it behind it. A press
+//   another client's grab takes from the program's window (the window manager's, on Alt and a
+//   click) never comes: the pointer leaves the window for that grab, and the keys go on.
 // Elsewhere (Windows moves the focus with the popup, offscreen has no native events) nothing
 // changes.
 #include <QAbstractNativeEventFilter>
 
+#include <optional>
 #include <set>
 
 class QWindow;
@@ -41,10 +44,15 @@ public:
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
-    void crossed(quint32 window, bool entered, int detail);
+    // The pointer crossed a window of the program's, for a grab or not.
+    void crossed(quint32 window, bool entered, int detail, bool grab, quint32 time);
 
     quint8 inputExtension_ = 0;   // XInput's major opcode; 0: none
     std::set<quint32> pointerIn_;  // the program's windows the pointer is in
+    // The stamps of the last grab that took the pointer from one of the program's windows, and of
+    // the last that brought it into one.
+    std::optional<quint32> grabbedAway_;
+    std::optional<quint32> grabbedInto_;
 };
 
 }  // namespace tpos

@@ -172,6 +172,9 @@ public:
 
     // With spaceJoins, Space is a character of a code like any other; otherwise it ends a burst.
     explicit ScanBurst(bool spaceJoins = false) : spaceJoins_(spaceJoins) {}
+    // One burst read in places that count a space apart (the reader's test page counts it in).
+    void setSpaceJoins(bool joins) { spaceJoins_ = joins; }
+    bool spaceJoins() const { return spaceJoins_; }
 
     // Reads one key press. A character that would start a burst starts none when mayOpen is
     // false: it passes, after ending the burst before it.

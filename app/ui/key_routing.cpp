@@ -136,6 +136,13 @@ void KeyRouting::pressCame(quint64 stamp) {
     if (taken_ && !stampedBefore(stamp, taken_->stamp)) taken_.reset();
 }
 
+void KeyRouting::pressKeptBy(quint64 stamp) {
+    if (!taken_ || stampedBefore(stamp, taken_->stamp)) return;
+    taken_.reset();
+    checkBounds();
+    handOn();
+}
+
 void KeyRouting::delivered() {
     if (!held_.empty()) handOn();
 }
@@ -165,11 +172,15 @@ KeyRouting::Moment KeyRouting::Moment::now() {
     waited += step - std::clamp(starved - lastStarved, std::chrono::nanoseconds(0), step);
     last = clock;
     lastStarved = starved;
-    return Moment{.waited = waited};
+    return Moment{.waited = waited, .clock = clock};
 }
 
 std::chrono::milliseconds KeyRouting::Moment::waitedSince(const Moment& since) const {
     return std::min(std::chrono::duration_cast<std::chrono::milliseconds>(waited - since.waited), kBound);
+}
+
+std::chrono::milliseconds KeyRouting::Moment::clockSince(const Moment& since) const {
+    return std::min(std::chrono::duration_cast<std::chrono::milliseconds>(clock - since.clock), kCeiling);
 }
 
 // ---- What a key waits for ----
@@ -291,8 +302,9 @@ void KeyRouting::checkBounds() {
     std::optional<std::chrono::milliseconds> soonest;
     auto left = [&](const Moment& since) {
         const auto waited = now.waitedSince(since);
-        if (waited >= kBound) return false;
-        soonest = std::min(soonest.value_or(kBound), kBound - waited);
+        const auto ran = now.clockSince(since);
+        if (waited >= kBound || ran >= kCeiling) return false;
+        soonest = std::min({soonest.value_or(kBound), kBound - waited, kCeiling - ran});
         return true;
     };
     bool over = false;
@@ -326,6 +338,7 @@ void KeyRouting::handOn(QWidget* anchor) {
     if (anchor != nullptr) anchor_ = anchor;
     // A key handed on may open a popup, or hold the keys after it: the loop looks again each time.
     if (handing_ != nullptr) return;
+    const bool hadKeys = !held_.empty();
     while (!held_.empty() && !waits(*held_.front().event, held_.front().typed)) {
         Held key = std::move(held_.front());
         held_.erase(held_.begin());
@@ -357,7 +370,10 @@ void KeyRouting::handOn(QWidget* anchor) {
             }
         }
     }
-    if (held_.empty()) anchor_.clear();
+    if (held_.empty()) {
+        anchor_.clear();
+        if (hadKeys) Q_EMIT keysHandedOn();
+    }
 }
 
 void KeyRouting::deliver(QWidget* target, QKeyEvent& event, bool asSent) {

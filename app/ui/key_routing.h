@@ -14,6 +14,8 @@
 //   threads, and the commands it runs) stood ready to run while the processor ran others (Linux
 //   counts it; elsewhere the clock alone). A program starved of the processor keeps the keys for
 //   the popup it is still opening; one that waits on a printer, the network or a lock lets them go.
+//   Nor longer than kCeiling on the clock, however starved: work of the program's own that keeps
+//   its threads waiting for each other is counted as starving too, and may last.
 // Before any of this, the scan guard decides whether a key belongs to a reader's burst; after it,
 // the keyboard commands and key handlers see each key press once, then the widget it went to.
 #include <QObject>
@@ -51,12 +53,24 @@ public:
     // A popup opened: the holds marked ahead (PopupAhead) have had it.
     void popupOpened();
     static constexpr std::chrono::milliseconds kBound{1000};
+    static constexpr std::chrono::milliseconds kCeiling{5000};
+    // Keys read from the window system and waiting here (for a click before them, a popup ahead).
+    bool keysWaiting() const { return !held_.empty(); }
+
+Q_SIGNALS:
+    // The keys that waited have all been handed on.
+    void keysHandedOn();
+
+public:
 
     // The window system took a press at this stamp in one of the program's windows: keys stamped
     // after it wait until Qt delivers it.
     void pressTaken(ulong time);
     // Qt takes in a press of the window system's, at that stamp (before delivering it, if it does).
     void pressCame(quint64 stamp);
+    // Another client's grab took the press of that stamp from the program's window (the window
+    // manager's, to move the window): it never comes, and keys wait for it no longer.
+    void pressKeptBy(quint64 stamp);
     // Qt has delivered a key or a click of the window system's (its handler has run).
     void delivered();
     // A key the scan guard held back, delivered as if just pressed: the commands and handlers see
@@ -81,12 +95,15 @@ private:
     KeyRouting() = default;
 
     // A moment on the clock that counts only waiting: the time in which none of the program's
-    // threads stood ready to run while the processor ran others.
+    // threads stood ready to run while the processor ran others; and the clock's own.
     struct Moment {
         std::chrono::nanoseconds waited{0};
+        std::chrono::steady_clock::time_point clock;
         static Moment now();
         // What was waited since then: kBound at most.
         std::chrono::milliseconds waitedSince(const Moment& since) const;
+        // What the clock has run since then: kCeiling at most.
+        std::chrono::milliseconds clockSince(const Moment& since) const;
     };
     static constexpr std::chrono::milliseconds kStep{100};
     struct Hold {

@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include <utility>
+
 #include "common/async.h"
 #include "queries/document_queries.h"
 #include "system/scanner_feedback.h"
@@ -63,6 +65,18 @@ void BurstTimer::fired() {
     const quint64 round = round_;
     WindowSystemSync::afterSentEvents(this, [this, round] {
         if (round != round_) return;
+        // Keys read and still waiting to be let go (for a click before them, a popup ahead) may
+        // be the burst's: they decide once they come, within the routing's own bounds.
+        KeyRouting& routing = KeyRouting::instance();
+        if (routing.keysWaiting()) {
+            connect(
+                &routing, &KeyRouting::keysHandedOn, this,
+                [this, round] {
+                    if (round == round_) fired();
+                },
+                Qt::SingleShotConnection);
+            return;
+        }
         settling_ = false;
         due_();
     });
@@ -105,6 +119,7 @@ void ScanGuard::resetForTesting() {
     burst_ = ScanBurst();
     before_.reset();
     burstFocus_.clear();
+    burstCapture_.reset();
     held_.clear();
     installed_ = false;
     settings_ = {};
@@ -127,10 +142,10 @@ void ScanGuard::answer(QWidget* page, const QString& code, bool found) {
     if (!found) showNotice(page, QStringLiteral("لا يوجد صنف بهذا الباركود: ") + numberInText(code));
 }
 
-int ScanGuard::addCapture(std::function<bool()> capturing, KeyTaker take) {
+int ScanGuard::addCapture(CaptureHooks hooks) {
     KeyboardCommands::instance().attach();
     const int id = nextCapture_++;
-    captures_.push_back(Capture{.id = id, .capturing = std::move(capturing), .take = std::move(take)});
+    captures_.push_back(Capture{.id = id, .hooks = std::move(hooks)});
     return id;
 }
 
@@ -145,9 +160,25 @@ QString ScanGuard::refusalText() {
 
 const ScanGuard::Capture* ScanGuard::activeCapture() const {
     for (const Capture& capture : captures_) {
-        if (capture.capturing()) return &capture;
+        if (capture.hooks.capturing && capture.hooks.capturing()) return &capture;
     }
     return nullptr;
+}
+
+const ScanGuard::Capture* ScanGuard::captureOf(int id) const {
+    for (const Capture& capture : captures_) {
+        if (capture.id == id) return &capture;
+    }
+    return nullptr;
+}
+
+ExternalScannerSettings ScanGuard::burstSettings() const {
+    if (burstCapture_) {
+        if (const Capture* capture = captureOf(*burstCapture_); capture != nullptr && capture->hooks.settings) {
+            return capture->hooks.settings();
+        }
+    }
+    return settings_;
 }
 
 ScanGuard::Place ScanGuard::placeOf(QWidget* focus, const Receiver** receiver) const {
@@ -174,9 +205,17 @@ bool ScanGuard::mayOpen(QWidget* target) const {
 
 bool ScanGuard::takesOverride(QWidget* target, const QKeyEvent& event) const {
     if (replaying_) return false;
-    if (const Capture* capture = activeCapture()) return capture->take && capture->take(event);
+    if (const Capture* capture = activeCapture()) {
+        ScanBurst burst = burst_;
+        burst.setSpaceJoins(capture->hooks.spaceJoins);
+        const ExternalScannerSettings settings = capture->hooks.settings ? capture->hooks.settings() : settings_;
+        const ScanBurst::Role role = burst.roleOf(event, KeyTime::of(event), settings);
+        return role == ScanBurst::Role::Closes || role == ScanBurst::Role::Dropped;
+    }
     if (!active()) return false;
-    switch (burst_.roleOf(event, KeyTime::of(event), settings_, mayOpen(target))) {
+    ScanBurst burst = burst_;
+    burst.setSpaceJoins(false);
+    switch (burst.roleOf(event, KeyTime::of(event), settings_, mayOpen(target))) {
     case ScanBurst::Role::Passes:
         return false;
     case ScanBurst::Role::Opens: {
@@ -193,11 +232,9 @@ bool ScanGuard::takesOverride(QWidget* target, const QKeyEvent& event) const {
 
 bool ScanGuard::takeKey(QWidget* target, const QKeyEvent& event) {
     if (replaying_ || event.type() != QEvent::KeyPress) return false;
-    if (const Capture* capture = activeCapture()) {
-        handOnHeldKeys();
-        return capture->take && capture->take(event);
-    }
+    if (const Capture* capture = activeCapture()) return captureKey(*capture, event);
     if (!active()) return false;
+    burst_.setSpaceJoins(false);
     const ScanBurst::Step step = burst_.read(event, KeyTime::of(event), settings_, mayOpen(target));
     if (step.ended) endBurst(*step.ended);
     switch (step.role) {
@@ -208,14 +245,46 @@ bool ScanGuard::takeKey(QWidget* target, const QKeyEvent& event) {
     case ScanBurst::Role::Opens:
         return open(target, event);
     case ScanBurst::Role::Dropped:
-        if (step.overflowed) dropBurst();
+        if (step.overflowed) {
+            if (burstCapture_) {
+                endBurst(ScanBurst::End{.scan = true});
+            } else {
+                dropBurst();
+            }
+        }
         return true;
     case ScanBurst::Role::Joins:
+        // A burst begun where a page reads the reader itself goes on here, the focus moved.
+        if (!burstFocus_) burstFocus_ = target;
         hold(target, event);
         restartTimers();
         return true;
     }
     return false;
+}
+
+bool ScanGuard::captureKey(const Capture& capture, const QKeyEvent& event) {
+    const int id = capture.id;
+    const CaptureHooks hooks = capture.hooks;  // a hook may add or remove captures
+    const ExternalScannerSettings settings = hooks.settings ? hooks.settings() : settings_;
+    burst_.setSpaceJoins(hooks.spaceJoins);
+    const ScanBurst::Step step = burst_.read(event, KeyTime::of(event), settings);
+    if (step.ended) endBurst(*step.ended);
+    ScanBurst::Step seen = step;
+    if (step.overflowed) {
+        // The reader's, though no code: what it typed into a field is put back as after a scan.
+        burstCapture_ = id;
+        endBurst(ScanBurst::End{.scan = true});
+    } else if (step.role == ScanBurst::Role::Opens || step.role == ScanBurst::Role::Joins) {
+        if (burstCapture_ != id) seen.role = ScanBurst::Role::Opens;
+        burstCapture_ = id;
+        // The keys pass on here as they come: no key is held for the gap, and a burst of a reader
+        // in HID mode, which timing does not end, ends only by its Enter or falling quiet.
+        gapTimer_->stop();
+        idleTimer_->start();
+    }
+    if (hooks.read) hooks.read(seen);
+    return step.role == ScanBurst::Role::Closes || step.role == ScanBurst::Role::Dropped;
 }
 
 bool ScanGuard::open(QWidget* target, const QKeyEvent& event) {
@@ -258,21 +327,38 @@ void ScanGuard::restartTimers() {
 void ScanGuard::gapPassed() {
     // No Enter or Tab can end the burst now. One that is a scan without it waits for the idle
     // gap, which ends the code of a reader that sends no ending; any other is typing.
-    if (burst_.scanWithoutEnding(settings_)) return;
+    if (burst_.scanWithoutEnding(burstSettings())) return;
     handOnHeldKeys();
 }
 
 void ScanGuard::idlePassed() {
-    if (const std::optional<ScanBurst::End> ended = burst_.fellQuiet(now(), settings_)) endBurst(*ended);
+    if (const std::optional<ScanBurst::End> ended = burst_.fellQuiet(now(), burstSettings())) endBurst(*ended);
 }
 
 void ScanGuard::endBurst(const ScanBurst::End& ended) {
     gapTimer_->stop();
     idleTimer_->stop();
+    const std::optional<int> captured = std::exchange(burstCapture_, std::nullopt);
+    if (!captured) {
+        if (ended.scan) {
+            finishScan(ended.capture);
+        } else {
+            replayHeld();
+        }
+        return;
+    }
+    // Read in part where a page reads the reader itself: that page has its end. What was held
+    // back of it elsewhere is the scan's, or typing that goes on where it was typed.
     if (ended.scan) {
-        finishScan(ended.capture);
+        held_.clear();
+        putFieldBack();
+        burstFocus_.clear();
     } else {
         replayHeld();
+    }
+    if (const Capture* capture = captureOf(*captured); capture != nullptr && capture->hooks.ended) {
+        const auto hook = capture->hooks.ended;
+        hook(ended);
     }
 }
 
@@ -315,10 +401,8 @@ void ScanGuard::refuse(QWidget* context) {
 }
 
 void ScanGuard::handOnHeldKeys() {
-    gapTimer_->stop();
-    idleTimer_->stop();
     burst_.reset();
-    replayHeld();
+    endBurst(ScanBurst::End{});
 }
 
 void ScanGuard::replayHeld() {
@@ -338,44 +422,13 @@ void ScanGuard::replayHeld() {
     }
 }
 
-ScanCapture::ScanCapture(QObject* owner, Hooks hooks, bool spaceJoins)
-    : QObject(owner),
-      hooks_(std::move(hooks)),
-      burst_(spaceJoins),
-      idleTimer_(new BurstTimer(this, std::chrono::duration_cast<std::chrono::milliseconds>(ExternalBarcodeBuffer::idleGap),
-                                [this] {
-                                    if (const std::optional<ScanBurst::End> ended = burst_.fellQuiet(now(), hooks_.settings())) {
-                                        end(*ended);
-                                    }
-                                })) {
+ScanCapture::ScanCapture(QObject* owner, Hooks hooks) : QObject(owner) {
     QPointer<ScanCapture> self(this);
-    id_ = ScanGuard::instance().addCapture([self] { return self && self->hooks_.capturing(); },
-                                           [self](const QKeyEvent& event) { return self && self->take(event); });
+    std::function<bool()> capturing = std::move(hooks.capturing);
+    hooks.capturing = [self, capturing] { return self && capturing && capturing(); };
+    id_ = ScanGuard::instance().addCapture(std::move(hooks));
 }
 
 ScanCapture::~ScanCapture() { ScanGuard::instance().removeCapture(id_); }
-
-bool ScanCapture::take(const QKeyEvent& event) {
-    const KeyTime time = KeyTime::of(event);
-    const ExternalScannerSettings settings = hooks_.settings();
-    // An override comes before its key press: it only learns whether the press will be taken.
-    if (event.type() == QEvent::ShortcutOverride) {
-        const ScanBurst::Role role = burst_.roleOf(event, time, settings);
-        return role == ScanBurst::Role::Closes || role == ScanBurst::Role::Dropped;
-    }
-    if (event.type() != QEvent::KeyPress) return false;
-    const ScanBurst::Step step = burst_.read(event, time, settings);
-    if (step.ended) end(*step.ended);
-    // The reader's, though no code: what it typed into a field is put back as after a scan.
-    if (step.overflowed) end(ScanBurst::End{.scan = true});
-    if (step.role == ScanBurst::Role::Opens || step.role == ScanBurst::Role::Joins) idleTimer_->start();
-    if (hooks_.read) hooks_.read(step);
-    return step.role == ScanBurst::Role::Closes || step.role == ScanBurst::Role::Dropped;
-}
-
-void ScanCapture::end(const ScanBurst::End& ended) {
-    idleTimer_->stop();
-    if (hooks_.ended) hooks_.ended(ended);
-}
 
 }  // namespace tpos

@@ -1,6 +1,8 @@
 #pragma once
 // One guard for the whole window against a keyboard-wedge reader typing into whatever has the
-// focus. The key filter hands it every key press before any keyboard command. Wherever a page
+// focus, and the one reader of a reader's bursts: a burst is read as one, whatever the focus does
+// in the middle of it (a save that gives the search box the focus, a page that reads the reader
+// itself). The key filter hands it every key press before any keyboard command. Wherever a page
 // does not capture the reader itself (the till with no field focused, the overview, the reader's
 // test page), a burst that the reader's timing tells from typing never reaches a field, a button
 // or a command: its code goes to the page that takes codes where the focus is (the till, the
@@ -37,9 +39,9 @@ class ScannerFeedback;
 // keys the window system already holds: a turn of the event loop runs its timers before it reads
 // window-system input, and a program that wakes from a stall runs them before Qt has even read the
 // keys waiting in the display connection. So the decision waits until every event the window
-// system sent before the firing has been handled (WindowSystemSync); a key read meanwhile starts
-// the timer anew (its stamp decides), and only when none came is the burst over. It holds while it
-// waits.
+// system sent before the firing has been handled (WindowSystemSync), and every key the routing
+// holds back (key_routing.h) has been let go; a key read meanwhile starts the timer anew (its stamp
+// decides), and only when none came is the burst over. It holds while it waits.
 class BurstTimer : public QObject {
     Q_OBJECT
 public:
@@ -86,15 +88,27 @@ public:
     // A page's answer to a code it took to find a product by: the reader's success signal when
     // it found one, else the failure signal and a notice over the page that no product has it.
     void answer(QWidget* page, const QString& code, bool found);
-    // A page that reads the reader's keys itself: while `capturing` answers true the guard stands
-    // aside and hands each key press (and its shortcut override) to `take` before any command,
-    // whether or not the guard is active. `take` answers true for the key that ends its scan,
-    // which then reaches no command, handler or widget; for an override it answers without
-    // reading the key.
-    using KeyTaker = std::function<bool(const QKeyEvent& event)>;
-    int addCapture(std::function<bool()> capturing, KeyTaker take = {});
+    // A page that reads the reader's keys itself (the till where no field has the focus, the
+    // reader's test page): while `capturing` answers true the guard reads each key press typed
+    // there, before any command, into the window's one burst, which goes on whatever the focus does
+    // in the middle of it, and lets it through unless it ends a scan (that key then reaches no
+    // command, handler or widget) or belongs to a burst too long to be a code. A burst read there,
+    // in part or whole, ends there: `ended` hears how, and what the guard held back of it elsewhere
+    // is dropped with a scan or handed on with typing.
+    struct CaptureHooks {
+        std::function<bool()> capturing;
+        std::function<ExternalScannerSettings()> settings;
+        // A burst read here ended: by a key, by falling quiet, or as no code.
+        std::function<void(const ScanBurst::End& ended)> ended;
+        // A key press read here, after the burst it ended; Opens for the first key of a burst read here.
+        std::function<void(const ScanBurst::Step& step)> read;
+        bool spaceJoins = false;  // a space is part of a code (see ScanBurst)
+    };
+    int addCapture(CaptureHooks hooks);
     void removeCapture(int id);
     int captureCount() const { return static_cast<int>(captures_.size()); }
+    // The burst being read, wherever it is typed.
+    const ScanBurst& burst() const { return burst_; }
 
     // From the key filter, for each key press once, before the commands, with the widget it is
     // for: true when the guard keeps the key (it may hand it on later).
@@ -130,8 +144,7 @@ private:
     };
     struct Capture {
         int id = 0;
-        std::function<bool()> capturing;
-        KeyTaker take;
+        CaptureHooks hooks;
     };
     struct FieldBefore {
         QPointer<QWidget> field;
@@ -144,6 +157,11 @@ private:
 
     QCoro::Task<void> loadSettings();
     const Capture* activeCapture() const;
+    const Capture* captureOf(int id) const;
+    // A key press typed where a page reads the reader itself.
+    bool captureKey(const Capture& capture, const QKeyEvent& event);
+    // The settings the burst is read by: those of the page it was read in, else the window's.
+    ExternalScannerSettings burstSettings() const;
     Place placeOf(QWidget* focus, const Receiver** receiver) const;
     bool mayOpen(QWidget* target) const;
     // A burst's first key: held back, or let through into a field that takes each key at once.
@@ -168,6 +186,8 @@ private:
     std::vector<Held> held_;
     std::optional<FieldBefore> before_;
     QPointer<QWidget> burstFocus_;
+    // The page reading the reader itself that the burst was last read in: it has the burst's end.
+    std::optional<int> burstCapture_;
     bool replaying_ = false;
     BurstTimer* gapTimer_;
     BurstTimer* idleTimer_;
@@ -177,32 +197,18 @@ private:
 };
 
 // A page that reads the reader's keys itself (the till where no field has the focus, the reader's
-// test page): while `capturing` answers true the guard stands aside and hands it each key press
-// before the commands. Its burst is read by ScanBurst's rule; the key that ends a scan is taken
-// from the commands and widgets, and a burst that falls quiet for the idle gap ends then.
+// test page), through the window's scan guard (ScanGuard::CaptureHooks), for as long as it lives.
 class ScanCapture : public QObject {
     Q_OBJECT
 public:
-    struct Hooks {
-        std::function<bool()> capturing;
-        std::function<ExternalScannerSettings()> settings;
-        std::function<void(const ScanBurst::End& ended)> ended;  // a burst ended, by a key or by falling quiet
-        std::function<void(const ScanBurst::Step& step)> read;   // a key press read, after the burst it ended
-    };
-    // With spaceJoins, a space is part of a code (see ScanBurst).
-    ScanCapture(QObject* owner, Hooks hooks, bool spaceJoins = false);
+    using Hooks = ScanGuard::CaptureHooks;
+    ScanCapture(QObject* owner, Hooks hooks);
     ~ScanCapture() override;
 
-    const ScanBurst& burst() const { return burst_; }
-    BurstTimer* idleTimer() const { return idleTimer_; }
+    // The window's one burst.
+    const ScanBurst& burst() const { return ScanGuard::instance().burst(); }
 
 private:
-    bool take(const QKeyEvent& event);
-    void end(const ScanBurst::End& ended);
-
-    Hooks hooks_;
-    ScanBurst burst_;
-    BurstTimer* idleTimer_;
     int id_ = 0;
 };
 

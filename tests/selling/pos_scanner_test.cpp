@@ -12,12 +12,15 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "account/auth_service.h"
 #include "business/catalogue_rows.h"
 #include "common/async.h"
 #include "common/time_text.h"
+#include "database/app_database.h"
 #include "selling/pos_page_fixture.h"
 #include "support/fake_scanner_feedback.h"
 #include "ui/barcode_scanner_page.h"
@@ -934,4 +937,73 @@ TEST_F(PosScannerTest, AnEndlessBurstAtTheTillIsNoScanAndHoldsNoMoreThanTheLonge
     keys.scan(QStringLiteral("12345"));
     ASSERT_TRUE(waitUntil([&] { return quantityOf(milk) == 1; }));
     screenshot(navigator.get(), "endless-burst-then-a-scan.png");
+}
+
+// A reader's code typed right after a click on «حفظ», while the sale is still being saved, goes
+// whole into the next sale: the click leaves the focus where it was (the search box after a scan,
+// the page after a tile), and the save gives the search box the focus between two of the code's
+// keys (after the 1st, 2nd, 5th or 12th; its work done before the next key is read, as when the
+// keys queue while the program saves). No dialog opens, nothing is left in the search box.
+TEST_F(PosScannerTest, ACodeScannedRightAfterAClickOnSaveLandsWholeInTheNextSale) {
+    const QString code = QStringLiteral("6281000000304");
+    const long long juice = onDb([&](Db& db) {
+        return saveProduct(db, {.product = Json{{"name", "عصير"}, {"barcode", code.toStdString()}, {"category", "ألبان"},
+                                                {"sale_price", 2.0}, {"cost_price", 1.0}, {"quantity", 240.0}}});
+    });
+    open();
+    FakeScannerFeedback feedback;
+    ScanGuard::instance().feedback = &feedback;
+    till()->scannerFeedback = &feedback;
+    auto* save = till()->findChild<QPushButton*>(QStringLiteral("saveButton"));
+    long long sales = 0;
+    for (const bool fromSearch : {true, false}) {
+        for (const int moveAt : {1, 2, 5, 12}) {
+            SCOPED_TRACE(testing::Message() << (fromSearch ? "the search box" : "the page") << " focused, the save ends after "
+                                            << moveAt << " keys");
+            till()->state().add(*till()->state().catalogue().find(bread));
+            ASSERT_TRUE(waitUntil([&] { return save->isEnabled(); }));
+            if (fromSearch) {
+                focusSearchBox();
+            } else {
+                till()->setFocus();
+                ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == till(); }));
+            }
+            QWidget* focused = QApplication::focusWidget();
+            // The sale waits behind a job the test lets go.
+            std::atomic<bool> letGo = false;
+            auto gate = [&letGo](Db&) {
+                while (!letGo) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            };
+            startDetached([](auto job) -> QCoro::Task<void> { co_await AppDatabase::instance().run(std::move(job)); }(gate));
+            keys.pause(WindowKeys::kHand);
+            queueClick(save);
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(till()->state().saving);
+            EXPECT_EQ(QApplication::focusWidget(), focused);
+            for (int i = 0; i < code.size(); ++i) {
+                if (i == moveAt) {
+                    letGo = true;
+                    // Only what the save's steps hand back runs: no timer, no input.
+                    QElapsedTimer clock;
+                    clock.start();
+                    while (till()->state().saving && clock.elapsed() < 10000) {
+                        QCoreApplication::sendPostedEvents();
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                    ASSERT_FALSE(till()->state().saving);
+                    ASSERT_EQ(QApplication::focusWidget(), till()->searchField());
+                }
+                keys.press(keyOf(code[i]), Qt::NoModifier, QString(code[i]), std::chrono::milliseconds(8));
+            }
+            keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), std::chrono::milliseconds(8));
+            ASSERT_TRUE(waitUntil([&] { return quantityOf(juice) == 1; }));
+            keysLanded();
+            EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), ++sales);
+            EXPECT_EQ(cartIds(), std::vector<long long>{juice});
+            EXPECT_EQ(till()->searchField()->text(), "");
+            EXPECT_TRUE(navigator->findChildren<QDialog*>(QStringLiteral("productNotFound")).isEmpty());
+            EXPECT_TRUE(std::all_of(feedback.calls.begin(), feedback.calls.end(), [](const ReadFeedback& f) { return f.success; }));
+            till()->state().clearCart();
+        }
+    }
 }

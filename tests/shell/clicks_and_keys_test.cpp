@@ -4,7 +4,9 @@
 //   held still across the press), lands before the click acts: the expense saves 125, not 12;
 // - keys typed while another program's window holds a mouse button down are not held for it;
 // - keys typed after a click whose handler starts a printing command that never ends, and opens
-//   no popup, land at once.
+//   no popup, land at once;
+// - a key typed after a click another client grabbed (a window manager's Alt and a click) lands at
+//   once.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -259,4 +261,36 @@ TEST_F(ClicksAndKeysTest, KeysAfterAClickWhoseHandlerPrintsAndOpensNothingLandAt
     for (const QByteArray& pid : written.readAll().split('\n')) {
         if (!pid.isEmpty()) ::kill(static_cast<pid_t>(pid.toLongLong()), SIGKILL);
     }
+}
+
+// A window manager takes Alt and a click to move the window under the pointer: the program never
+// gets that click, and the key typed next waits for nothing.
+TEST_F(ClicksAndKeysTest, AKeyAfterAClickAnotherClientGrabbedLandsAtOnce) {
+    const QPoint save = start("field");
+    AltClickGrab grab(xvfb.display());
+    ASSERT_TRUE(grab.ready());
+    keys->move(save.x(), save.y());
+    keys->sync();
+    std::vector<long long> took;
+    QString typed;
+    for (const char* key : {"1", "2", "5"}) {
+        typed += QLatin1String(key);
+        QTest::qWait(300);
+        keys->key("Alt_L", true);
+        keys->button(true);
+        keys->button(false);
+        keys->key("Alt_L", false);
+        keys->sync();
+        const auto sent = std::chrono::steady_clock::now();
+        keys->tap(key);
+        keys->sync();
+        const QJsonObject landed = until([&](const QJsonObject& s) { return s["amount"] == typed; }, 5s);
+        ASSERT_FALSE(landed.isEmpty()) << compact(last).toStdString();
+        took.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count());
+        grab.drain();
+    }
+    std::sort(took.begin(), took.end());
+    EXPECT_LT(took[1], 200) << took[0] << " " << took[1] << " " << took[2] << " ms";  // the middle one
+    EXPECT_TRUE(last["open"].toBool()) << "a grabbed click reached the program";
+    child->tell(QStringLiteral("done"));
 }

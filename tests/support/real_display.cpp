@@ -88,6 +88,11 @@ void XTestKeys::tap(const char* keysym) {
     XFlush(display_);
 }
 
+void XTestKeys::key(const char* keysym, bool down) {
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XStringToKeysym(keysym)), down ? True : False, CurrentTime);
+    XFlush(display_);
+}
+
 void XTestKeys::move(int x, int y) {
     XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
     XFlush(display_);
@@ -122,6 +127,26 @@ OtherClientWindow::~OtherClientWindow() {
 }
 
 void OtherClientWindow::drain() {
+    while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+    }
+}
+
+AltClickGrab::AltClickGrab(const QString& display) {
+    display_ = XOpenDisplay(display.toLocal8Bit().constData());
+    if (display_ == nullptr) return;
+    // Alt is Mod1 on the server's own keyboard map.
+    XGrabButton(display_, Button1, Mod1Mask, DefaultRootWindow(display_), False, ButtonPressMask | ButtonReleaseMask,
+                GrabModeAsync, GrabModeAsync, 0, 0);
+    XSync(display_, False);
+}
+
+AltClickGrab::~AltClickGrab() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+}
+
+void AltClickGrab::drain() {
     while (XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);

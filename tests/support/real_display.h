@@ -47,6 +47,8 @@ public:
     bool ready() const { return display_ != nullptr; }
     // Presses and lets go the key of that X keysym name ("7", "Return"), sent at once.
     void tap(const char* keysym);
+    // Presses or lets go that key alone ("Alt_L" held across a click).
+    void key(const char* keysym, bool down);
     // Moves the pointer to that point of the screen.
     void move(int x, int y);
     // Presses or lets go the left button where the pointer is.
@@ -74,6 +76,24 @@ public:
 private:
     _XDisplay* display_ = nullptr;
     unsigned long window_ = 0;
+};
+
+// Another client that takes every click made with Alt held, wherever it is made, as a window
+// manager does to move a window: a passive grab on the root window. The program under the pointer
+// never gets such a click.
+class AltClickGrab {
+public:
+    explicit AltClickGrab(const QString& display);
+    ~AltClickGrab();
+    AltClickGrab(const AltClickGrab&) = delete;
+    AltClickGrab& operator=(const AltClickGrab&) = delete;
+
+    bool ready() const { return display_ != nullptr; }
+    // Reads what the server sent it (the clicks it took), so the server never waits on it.
+    void drain();
+
+private:
+    _XDisplay* display_ = nullptr;
 };
 
 // Steps run at their times from the start of run(), in time order, each as near its time as the

@@ -24,7 +24,14 @@
 #include <qpa/qwindowsysteminterface.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
+#include <sched.h>
 
 #include "ui/blocked_window_keys.h"
 #include "ui/key_routing.h"
@@ -275,6 +282,44 @@ TEST(BlockedWindowKeys, AKeyThatOvertookTheClickBeforeItWaitsForTheClick) {
     queueKey(&window, 710, '9');
     QCoreApplication::processEvents();
     EXPECT_EQ(behind->text(), QStringLiteral("759"));
+}
+
+// However long the program's own threads keep each other from the processor, a key that waits for
+// a press the window system took and never passed on lands within the ceiling on the clock.
+TEST(BlockedWindowKeys, AKeyWaitingForAPressThatNeverComesLandsWithinTheCeiling) {
+    KeyRouting::instance().install();
+    QWidget window;
+    auto* field = new QLineEdit(&window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    field->setFocus();
+    // Three threads of its own spin on the one processor its event loop runs on.
+    cpu_set_t before;
+    ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof before, &before), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+    std::atomic<bool> spinning = true;
+    std::vector<std::thread> spinners;
+    for (int i = 0; i < 3; ++i) {
+        spinners.emplace_back([&spinning, one] {
+            pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+            while (spinning) {
+            }
+        });
+    }
+    KeyRouting::instance().pressTaken(5000);
+    queueKey(&window, 5010, '4');
+    const auto typed = std::chrono::steady_clock::now();
+    (void)QTest::qWaitFor([&] { return field->text() == QStringLiteral("4"); },
+                    static_cast<int>((KeyRouting::kCeiling + std::chrono::seconds(3)).count()));
+    const auto waited = std::chrono::steady_clock::now() - typed;
+    spinning = false;
+    for (std::thread& spinner : spinners) spinner.join();
+    pthread_setaffinity_np(pthread_self(), sizeof before, &before);
+    EXPECT_EQ(field->text(), QStringLiteral("4"));
+    EXPECT_LT(waited, KeyRouting::kCeiling + std::chrono::seconds(1));
 }
 
 namespace {

@@ -330,3 +330,50 @@ TEST_F(ScanGuardTest, ABusyMomentInsideABurstNeverCutsIt) {
         }
     }
 }
+
+// A burst is one code however the focus moves in the middle of it: between a page that reads the
+// reader itself and a search box of that page that takes each key at once, either way, after the
+// first, fifth or twelfth key, ended by Enter or by falling quiet. The page gets the code once,
+// the search box is left as it was and nothing is refused.
+TEST_F(ScanGuardTest, ABurstIsOneCodeWhereverTheFocusMovesInTheMiddleOfIt) {
+    auto* page = new QWidget();
+    page->setFocusPolicy(Qt::StrongFocus);
+    auto* search = new QLineEdit(page);
+    window.layout()->addWidget(page);
+    page->show();
+    ScanGuard::takeEachKeyAtOnce(search);
+    std::vector<QString> codes;
+    ScanGuard::instance().addReceiver(page, [&](const BarcodeCapture& capture) {
+        codes.push_back(capture.code);
+        return true;
+    });
+    ScanCapture capture(page, {.capturing = [&] { return page->hasFocus(); },
+                               .settings = [] { return ScanGuard::instance().settings(); },
+                               .ended = [&](const ScanBurst::End& ended) {
+                                   if (ended.capture) codes.push_back(ended.capture->code);
+                               }});
+    const QString code = QStringLiteral("6281000000304");
+    using Ending = WindowKeys::Ending;
+    for (const bool fromPage : {true, false}) {
+        for (const int moveAt : {1, 5, 12}) {
+            for (const Ending ending : {Ending::Enter, Ending::None}) {
+                SCOPED_TRACE(testing::Message() << (fromPage ? "from the page" : "from the search box") << ", moved after "
+                                                << moveAt << " keys, ending " << static_cast<int>(ending));
+                codes.clear();
+                search->setText(QStringLiteral("ab"));
+                (fromPage ? static_cast<QWidget*>(page) : search)->setFocus();
+                ASSERT_TRUE(fromPage ? page->hasFocus() : search->hasFocus());
+                keys.pause(WindowKeys::kHand);
+                for (int i = 0; i < code.size(); ++i) {
+                    if (i == moveAt) (fromPage ? static_cast<QWidget*>(search) : page)->setFocus();
+                    keys.press(keyOf(code[i]), Qt::NoModifier, QString(code[i]), WindowKeys::kReader);
+                }
+                if (ending == Ending::Enter) keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), WindowKeys::kReader);
+                ASSERT_TRUE(QTest::qWaitFor([&] { return !codes.empty() && ScanGuard::instance().idle(); }));
+                EXPECT_EQ(codes, std::vector<QString>{code});
+                EXPECT_EQ(search->text(), "ab");
+                EXPECT_TRUE(feedback.calls.empty());
+            }
+        }
+    }
+}
