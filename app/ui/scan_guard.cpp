@@ -298,6 +298,13 @@ bool ScanGuard::open(QWidget* target, const QKeyEvent& event) {
                               .selectionStart = line->selectionStart(),
                               .selectionLength = static_cast<int>(line->selectedText().size()),
                               .modified = line->isModified()};
+        QString typed = line->text();
+        if (line->hasSelectedText()) {
+            typed.replace(line->selectionStart(), line->selectedText().size(), event.text());
+        } else {
+            typed.insert(line->cursorPosition(), event.text());
+        }
+        before_->typed = std::move(typed);
         return false;
     }
     hold(target, event);
@@ -382,6 +389,8 @@ void ScanGuard::putFieldBack() {
     before_.reset();
     auto* line = qobject_cast<QLineEdit*>(before.field.data());
     if (line == nullptr) return;
+    // The program set the field itself since (a search that ended clears the box): its text stands.
+    if (line->text() != before.text && line->text() != before.typed) return;
     if (line->text() != before.text) {
         line->setText(before.text);
         // What follows the field's edits (the search) follows it back.

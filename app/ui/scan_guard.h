@@ -153,6 +153,7 @@ private:
         int selectionStart = -1;
         int selectionLength = 0;
         bool modified = false;
+        QString typed;  // what the burst's first key made of it
     };
 
     QCoro::Task<void> loadSettings();

@@ -3,8 +3,11 @@
 # window manager, the program running and signed in, its window at 0,0 sized 1400x860), each
 # judged by what the shop's SQLite file holds afterwards.
 #   rounds.py SCENARIO ROUNDS DB [--gap MS]
-# SCENARIO: supplier | customer | expense | cash | sale. Keys and clicks go through XTest, typed
-# GAP ms a key (80) at once after the click. One line per round on stdout, a summary at the end.
+# SCENARIO: supplier | customer | expense | cash | sale | scan. Keys and clicks go through XTest,
+# typed GAP ms a key (80) at once after the click. One line per round on stdout, a summary at the end.
+# scan: a product into the cart (a tile, or its code read into the search box, in turn), a click on
+# «حفظ», and at once the next customer's 13-digit code as a reader types it (8 ms a key, Return):
+# the sale saved with its one line, the next held invoice holding that code's product alone.
 import argparse
 import sqlite3
 import sys
@@ -118,7 +121,8 @@ def rows_after(db, table, before, columns):
     return db.execute(f"SELECT {columns} FROM {table} ORDER BY id DESC LIMIT ?", (before,)).fetchall()
 
 
-SIDEBAR = {"customer": (1362, 357), "supplier": (1362, 449), "expense": (1362, 495), "cash": (1362, 587), "sale": (1362, 173)}
+SIDEBAR = {"customer": (1362, 357), "supplier": (1362, 449), "expense": (1362, 495), "cash": (1362, 587), "sale": (1362, 173),
+           "scan": (1362, 173)}
 
 
 def open_page(scenario):
@@ -185,6 +189,36 @@ def round_sale(gap):
     return ("sale",), None
 
 
+SCAN_CODE = "6281000000304"  # Juice, seeded by session.sh
+
+
+def round_scan(n):
+    if n % 2:
+        click(781, 296)  # Tea's tile: the page takes the focus
+    else:
+        click(918, 114)  # the search box, then Tea's code as a reader types it
+        time.sleep(0.3)
+        type_keys(list("1001") + ["Return"], 8)
+    if not wait(lambda: near(pixel(*SAVE), BLUE), 20):
+        return None, "the product did not reach the cart"
+    time.sleep(0.5)
+    click(*SAVE)
+    type_keys(list(SCAN_CODE) + ["Return"], 8)
+    return ("scan",), None
+
+
+def held_lines(db):
+    """The held invoices' lines as stored: [(barcode, quantity), ...] over every invoice."""
+    import json
+    row = db.execute("SELECT value FROM settings WHERE key = 'pos_drafts'").fetchone()
+    lines = []
+    for draft in json.loads(row[0])["drafts"] if row else []:
+        for item in draft["items"]:
+            code = db.execute("SELECT barcode FROM products WHERE id = ?", (item["id"],)).fetchone()
+            lines.append((code[0] if code else item["id"], item["quantity"]))
+    return lines
+
+
 def saved(db, scenario, before):
     now = counts(db)
     grown = {t: now[t] - before[t] for t in TABLES if now[t] != before[t]}
@@ -202,6 +236,10 @@ def saved(db, scenario, before):
         rows = rows_after(db, "cash_entries", grown.get("cash_entries", 0), "amount, description") if grown.get("cash_entries") else []
         got = tuple(f"{r[0]:g}|{r[1]}" for r in rows)
         expected_growth = {"cash_entries": 1}
+    elif scenario == "scan":
+        got = (f"sales+{grown.get('sales', 0)}", tuple(held_lines(db)))
+        expected_growth = {"sales": 1, "sale_items": 1, "cash_entries": grown.get("cash_entries", 0)}
+        expected_growth = {t: n for t, n in expected_growth.items() if n}
     else:
         got = (f"sales+{grown.get('sales', 0)}",)
         expected_growth = {"sales": 1, "sale_items": 1, "cash_entries": grown.get("cash_entries", 0)}
@@ -211,14 +249,15 @@ def saved(db, scenario, before):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=["supplier", "customer", "expense", "cash", "sale"])
+    parser.add_argument("scenario", choices=["supplier", "customer", "expense", "cash", "sale", "scan"])
     parser.add_argument("rounds", type=int)
     parser.add_argument("db")
     parser.add_argument("--gap", type=int, default=80)
     parser.add_argument("--patience", type=float, default=20, help="seconds a popup may stay open")
     args = parser.parse_args()
     db = sqlite3.connect(args.db, timeout=30)
-    want = {"supplier": ("125",), "customer": ("125",), "expense": ("Fuel|75",), "cash": ("40|cash",), "sale": ("sales+1",)}[args.scenario]
+    want = {"supplier": ("125",), "customer": ("125",), "expense": ("Fuel|75",), "cash": ("40|cash",), "sale": ("sales+1",),
+            "scan": ("sales+1", ((SCAN_CODE, 1.0),))}[args.scenario]
     open_page(args.scenario)
     settle()
     right = wrong = 0
@@ -229,6 +268,8 @@ def main():
             _, error = round_party(args.scenario, args.gap)
         elif args.scenario == "sale":
             _, error = round_sale(args.gap)
+        elif args.scenario == "scan":
+            _, error = round_scan(n)
         else:
             _, error = round_form(args.scenario, args.gap)
         started = time.time()
@@ -266,8 +307,12 @@ def main():
         outcomes[key] = outcomes.get(key, 0) + 1
         print(f"round {n} {time.strftime('%H:%M:%S')} {'ok' if ok else 'WRONG'} {got} {grown}{' left-open' if left_open else ''}"
               f"{' ' + error if error else ''} ({time.time() - started:.1f}s)", flush=True)
+        # Off «حفظ»: a button under the pointer shows another colour.
+        xtest.fake_input(d, X.MotionNotify, x=150, y=700)
+        d.sync()
+        time.sleep(0.1)
         for _ in range(5):
-            if args.scenario != "sale" or not near(pixel(*SAVE), BLUE):
+            if args.scenario not in ("sale", "scan") or not near(pixel(*SAVE), BLUE):
                 break
             # Clear the till for the next round: the line's ×.
             click(*REMOVE_LINE)

@@ -124,6 +124,7 @@ if [ "${SEED:-1}" != 0 ]; then
     add_product Tea 1001 3
     add_product Sugar 1002 4
     add_product Rice 1003 150
+    add_product Juice 6281000000304 2       # a 13-digit code, read by rounds.py's scan round
     add_party 357 Karim 614
     expect "SELECT COUNT(*) FROM customers WHERE active = 1 AND name = 'Karim'" 1 "customer Karim"
     sleep 1

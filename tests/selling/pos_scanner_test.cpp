@@ -1007,3 +1007,50 @@ TEST_F(PosScannerTest, ACodeScannedRightAfterAClickOnSaveLandsWholeInTheNextSale
         }
     }
 }
+
+// A code typed by hand for a product added elsewhere since the till read its catalogue, and a
+// reader's code read while the till still looks the first one up: the look-up's end clears the
+// search box between two of the reader's keys. Both products are on the invoice, and the box stays
+// cleared: what it held before the reader's code is not put back over the search's own clearing.
+TEST_F(PosScannerTest, ACodeReadWhileASearchIsLookedUpLeavesTheSearchBoxAsTheSearchLeftIt) {
+    const QString code = QStringLiteral("6281000000304");
+    const long long juice = onDb([&](Db& db) {
+        return saveProduct(db, {.product = Json{{"name", "عصير"}, {"barcode", code.toStdString()}, {"category", "ألبان"},
+                                                {"sale_price", 2.0}, {"cost_price", 1.0}, {"quantity", 240.0}}});
+    });
+    open();
+    FakeScannerFeedback feedback;
+    ScanGuard::instance().feedback = &feedback;
+    till()->scannerFeedback = &feedback;
+    const long long tea = onDb([](Db& db) {
+        return saveProduct(db, {.product = Json{{"name", "شاي"}, {"barcode", "5550"}, {"category", "ألبان"},
+                                                {"sale_price", 5.0}, {"cost_price", 1.0}, {"quantity", 240.0}}});
+    });
+    focusSearchBox();
+    type(QStringLiteral("5550"));
+    std::atomic<bool> letGo = false;
+    auto gate = [&letGo](Db&) {
+        while (!letGo) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    startDetached([](auto job) -> QCoro::Task<void> { co_await AppDatabase::instance().run(std::move(job)); }(gate));
+    keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    for (int i = 0; i < code.size(); ++i) {
+        if (i == 5) {
+            letGo = true;
+            QElapsedTimer clock;
+            clock.start();
+            while (quantityOf(tea) == 0 && clock.elapsed() < 10000) {
+                QCoreApplication::sendPostedEvents();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_EQ(quantityOf(tea), 1);
+        }
+        keys.press(keyOf(code[i]), Qt::NoModifier, QString(code[i]), std::chrono::milliseconds(8));
+    }
+    keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), std::chrono::milliseconds(8));
+    ASSERT_TRUE(waitUntil([&] { return quantityOf(juice) == 1; }));
+    keysLanded();
+    EXPECT_EQ(cartIds(), (std::vector<long long>{tea, juice}));
+    EXPECT_EQ(till()->searchField()->text(), "");
+    EXPECT_TRUE(navigator->findChildren<QDialog*>(QStringLiteral("productNotFound")).isEmpty());
+}
