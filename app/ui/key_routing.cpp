@@ -153,7 +153,9 @@ void KeyRouting::setStarvedTimeForTesting(std::function<std::chrono::nanoseconds
 
 void KeyRouting::resetForTesting() {
     holds_.clear();
+    const bool hadKeys = !held_.empty();
     held_.clear();
+    if (hadKeys) Q_EMIT keysHandedOn();
     opening_.reset();
     taken_.reset();
     anchor_.clear();

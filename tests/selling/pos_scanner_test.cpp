@@ -122,8 +122,39 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return till()->isDesktopPriceEditorFocused(); }));
     }
 
+    // A product with a reader's 13-digit code, and the reader's signals faked.
+    long long juiceWithCode(const QString& code) {
+        ScanGuard::instance().feedback = &readFeedback;
+        return onDb([&](Db& db) {
+            return saveProduct(db, {.product = Json{{"name", "عصير"}, {"barcode", code.toStdString()}, {"category", "ألبان"},
+                                                    {"sale_price", 2.0}, {"cost_price", 1.0}, {"quantity", 240.0}}});
+        });
+    }
+    // Holds the database thread: what the till reads or saves next waits behind it.
+    void holdTheDatabase() {
+        letGo = false;
+        auto gate = [this](Db&) {
+            while (!letGo) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        startDetached([](auto job) -> QCoro::Task<void> { co_await AppDatabase::instance().run(std::move(job)); }(gate));
+    }
+    // Lets the database go and runs only what its jobs hand back (no timer, no input) until `done`,
+    // as a program does that reads no key while it works.
+    bool letTheDatabaseGoUntil(const std::function<bool()>& done) {
+        letGo = true;
+        QElapsedTimer clock;
+        clock.start();
+        while (!done() && clock.elapsed() < 10000) {
+            QCoreApplication::sendPostedEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    }
+
     long long milk = 0, bread = 0, eggs = 0;
     WindowKeys keys;  // to the active window
+    FakeScannerFeedback readFeedback;
+    std::atomic<bool> letGo = true;
 };
 
 }  // namespace
@@ -946,14 +977,9 @@ TEST_F(PosScannerTest, AnEndlessBurstAtTheTillIsNoScanAndHoldsNoMoreThanTheLonge
 // keys queue while the program saves). No dialog opens, nothing is left in the search box.
 TEST_F(PosScannerTest, ACodeScannedRightAfterAClickOnSaveLandsWholeInTheNextSale) {
     const QString code = QStringLiteral("6281000000304");
-    const long long juice = onDb([&](Db& db) {
-        return saveProduct(db, {.product = Json{{"name", "عصير"}, {"barcode", code.toStdString()}, {"category", "ألبان"},
-                                                {"sale_price", 2.0}, {"cost_price", 1.0}, {"quantity", 240.0}}});
-    });
+    const long long juice = juiceWithCode(code);
     open();
-    FakeScannerFeedback feedback;
-    ScanGuard::instance().feedback = &feedback;
-    till()->scannerFeedback = &feedback;
+    till()->scannerFeedback = &readFeedback;
     auto* save = till()->findChild<QPushButton*>(QStringLiteral("saveButton"));
     long long sales = 0;
     for (const bool fromSearch : {true, false}) {
@@ -969,12 +995,7 @@ TEST_F(PosScannerTest, ACodeScannedRightAfterAClickOnSaveLandsWholeInTheNextSale
                 ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == till(); }));
             }
             QWidget* focused = QApplication::focusWidget();
-            // The sale waits behind a job the test lets go.
-            std::atomic<bool> letGo = false;
-            auto gate = [&letGo](Db&) {
-                while (!letGo) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            };
-            startDetached([](auto job) -> QCoro::Task<void> { co_await AppDatabase::instance().run(std::move(job)); }(gate));
+            holdTheDatabase();  // the sale waits
             keys.pause(WindowKeys::kHand);
             queueClick(save);
             QCoreApplication::processEvents();
@@ -982,15 +1003,7 @@ TEST_F(PosScannerTest, ACodeScannedRightAfterAClickOnSaveLandsWholeInTheNextSale
             EXPECT_EQ(QApplication::focusWidget(), focused);
             for (int i = 0; i < code.size(); ++i) {
                 if (i == moveAt) {
-                    letGo = true;
-                    // Only what the save's steps hand back runs: no timer, no input.
-                    QElapsedTimer clock;
-                    clock.start();
-                    while (till()->state().saving && clock.elapsed() < 10000) {
-                        QCoreApplication::sendPostedEvents();
-                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    }
-                    ASSERT_FALSE(till()->state().saving);
+                    ASSERT_TRUE(letTheDatabaseGoUntil([&] { return !till()->state().saving; }));
                     ASSERT_EQ(QApplication::focusWidget(), till()->searchField());
                 }
                 keys.press(keyOf(code[i]), Qt::NoModifier, QString(code[i]), std::chrono::milliseconds(8));
@@ -1002,7 +1015,7 @@ TEST_F(PosScannerTest, ACodeScannedRightAfterAClickOnSaveLandsWholeInTheNextSale
             EXPECT_EQ(cartIds(), std::vector<long long>{juice});
             EXPECT_EQ(till()->searchField()->text(), "");
             EXPECT_TRUE(navigator->findChildren<QDialog*>(QStringLiteral("productNotFound")).isEmpty());
-            EXPECT_TRUE(std::all_of(feedback.calls.begin(), feedback.calls.end(), [](const ReadFeedback& f) { return f.success; }));
+            EXPECT_TRUE(std::all_of(readFeedback.calls.begin(), readFeedback.calls.end(), [](const ReadFeedback& f) { return f.success; }));
             till()->state().clearCart();
         }
     }
@@ -1014,37 +1027,19 @@ TEST_F(PosScannerTest, ACodeScannedRightAfterAClickOnSaveLandsWholeInTheNextSale
 // cleared: what it held before the reader's code is not put back over the search's own clearing.
 TEST_F(PosScannerTest, ACodeReadWhileASearchIsLookedUpLeavesTheSearchBoxAsTheSearchLeftIt) {
     const QString code = QStringLiteral("6281000000304");
-    const long long juice = onDb([&](Db& db) {
-        return saveProduct(db, {.product = Json{{"name", "عصير"}, {"barcode", code.toStdString()}, {"category", "ألبان"},
-                                                {"sale_price", 2.0}, {"cost_price", 1.0}, {"quantity", 240.0}}});
-    });
+    const long long juice = juiceWithCode(code);
     open();
-    FakeScannerFeedback feedback;
-    ScanGuard::instance().feedback = &feedback;
-    till()->scannerFeedback = &feedback;
+    till()->scannerFeedback = &readFeedback;
     const long long tea = onDb([](Db& db) {
         return saveProduct(db, {.product = Json{{"name", "شاي"}, {"barcode", "5550"}, {"category", "ألبان"},
                                                 {"sale_price", 5.0}, {"cost_price", 1.0}, {"quantity", 240.0}}});
     });
     focusSearchBox();
     type(QStringLiteral("5550"));
-    std::atomic<bool> letGo = false;
-    auto gate = [&letGo](Db&) {
-        while (!letGo) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    };
-    startDetached([](auto job) -> QCoro::Task<void> { co_await AppDatabase::instance().run(std::move(job)); }(gate));
+    holdTheDatabase();
     keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
     for (int i = 0; i < code.size(); ++i) {
-        if (i == 5) {
-            letGo = true;
-            QElapsedTimer clock;
-            clock.start();
-            while (quantityOf(tea) == 0 && clock.elapsed() < 10000) {
-                QCoreApplication::sendPostedEvents();
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            ASSERT_EQ(quantityOf(tea), 1);
-        }
+        if (i == 5) ASSERT_TRUE(letTheDatabaseGoUntil([&] { return quantityOf(tea) == 1; }));
         keys.press(keyOf(code[i]), Qt::NoModifier, QString(code[i]), std::chrono::milliseconds(8));
     }
     keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), std::chrono::milliseconds(8));

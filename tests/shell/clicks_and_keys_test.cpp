@@ -153,6 +153,28 @@ protected:
         }
     }
 
+    // Types 1, 2 and 5 into the field, a key each 300 ms after `before` ran, each waited for; the
+    // times from sending each key to its landing, in ms, sorted.
+    std::vector<long long> landingTimes(const std::function<void()>& before, const std::function<void()>& after) {
+        std::vector<long long> took;
+        QString typed;
+        for (const char* key : {"1", "2", "5"}) {
+            typed += QLatin1String(key);
+            QTest::qWait(300);
+            before();
+            const auto sent = std::chrono::steady_clock::now();
+            keys->tap(key);
+            keys->sync();
+            const QJsonObject landed = until([&](const QJsonObject& s) { return s["amount"] == typed; }, 5s);
+            EXPECT_FALSE(landed.isEmpty()) << compact(last).toStdString();
+            if (landed.isEmpty()) break;
+            took.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count());
+            after();
+        }
+        std::sort(took.begin(), took.end());
+        return took;
+    }
+
     Xvfb xvfb;
     std::optional<XTestKeys> keys;
     std::optional<ChildTest> child;
@@ -192,22 +214,10 @@ TEST_F(ClicksAndKeysTest, AButtonHeldDownOnAnotherProgramsWindowHoldsNoKeys) {
     keys->move(1400, 200);
     keys->button(true);
     keys->sync();
-    std::vector<long long> took;
-    QString typed;
-    for (const char* key : {"1", "2", "5"}) {
-        typed += QLatin1String(key);
-        QTest::qWait(300);
-        const auto sent = std::chrono::steady_clock::now();
-        keys->tap(key);
-        keys->sync();
-        const QJsonObject landed = until([&](const QJsonObject& s) { return s["amount"] == typed; }, 5s);
-        ASSERT_FALSE(landed.isEmpty()) << compact(last).toStdString();
-        took.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count());
-        other.drain();
-    }
+    const std::vector<long long> took = landingTimes([] {}, [&] { other.drain(); });
     keys->button(false);
     keys->sync();
-    std::sort(took.begin(), took.end());
+    ASSERT_EQ(took.size(), 3u);
     EXPECT_LT(took[1], 200) << took[0] << " " << took[1] << " " << took[2] << " ms";  // the middle one: a hiccup is not the rule
     child->tell(QStringLiteral("done"));
 }
@@ -271,25 +281,16 @@ TEST_F(ClicksAndKeysTest, AKeyAfterAClickAnotherClientGrabbedLandsAtOnce) {
     ASSERT_TRUE(grab.ready());
     keys->move(save.x(), save.y());
     keys->sync();
-    std::vector<long long> took;
-    QString typed;
-    for (const char* key : {"1", "2", "5"}) {
-        typed += QLatin1String(key);
-        QTest::qWait(300);
-        keys->key("Alt_L", true);
-        keys->button(true);
-        keys->button(false);
-        keys->key("Alt_L", false);
-        keys->sync();
-        const auto sent = std::chrono::steady_clock::now();
-        keys->tap(key);
-        keys->sync();
-        const QJsonObject landed = until([&](const QJsonObject& s) { return s["amount"] == typed; }, 5s);
-        ASSERT_FALSE(landed.isEmpty()) << compact(last).toStdString();
-        took.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count());
-        grab.drain();
-    }
-    std::sort(took.begin(), took.end());
+    const std::vector<long long> took = landingTimes(
+        [&] {
+            keys->key("Alt_L", true);
+            keys->button(true);
+            keys->button(false);
+            keys->key("Alt_L", false);
+            keys->sync();
+        },
+        [&] { grab.drain(); });
+    ASSERT_EQ(took.size(), 3u);
     EXPECT_LT(took[1], 200) << took[0] << " " << took[1] << " " << took[2] << " ms";  // the middle one
     EXPECT_TRUE(last["open"].toBool()) << "a grabbed click reached the program";
     child->tell(QStringLiteral("done"));
