@@ -21,11 +21,19 @@ std::function<void()>& quitAction() {
 
 #ifdef Q_OS_UNIX
 int signalPipe[2] = {-1, -1};
+volatile sig_atomic_t asked = 0;
 
-void onSignal(int) {
+void onSignal(int number) {
+    // Asked again while the program ends (or its event loop does not run): ended at once.
+    if (asked != 0) {
+        ::signal(number, SIG_DFL);
+        ::raise(number);
+        return;
+    }
+    asked = 1;
     const int saved = errno;
     const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);  // a full pipe: one is enough
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
     errno = saved;
 }
 #endif

@@ -119,7 +119,7 @@ TEST(Quitting, TheCloseAsksFirstAndNoCommandOrJobFolderOutlivesTheProgram) {
         environment.insert("TMPDIR", QString::fromStdString(temporary.path()));
         environment.insert("TPOS_TEST_IDS", ids);
         ChildTest child(QStringLiteral("QuitSubject.DISABLED_PrintsTwoReceiptsAndQuitsAsTheParentSays"), environment);
-        ASSERT_EQ(child.heard(20s), QStringLiteral("printing")) << child.rest().toStdString();
+        ASSERT_EQ(child.heard(20s).value_or("none").toStdString(), "printing") << child.rest().toStdString();
         const QDir jobs(QString::fromStdString(temporary.path()), QStringLiteral("tolvane-print-*"));
         EXPECT_EQ(jobs.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
         if (c.signal) {
@@ -144,14 +144,14 @@ TEST(Quitting, TheCloseAsksFirstAndNoCommandOrJobFolderOutlivesTheProgram) {
                 child.tell(QStringLiteral("quit now"));
             }
         }
-        EXPECT_EQ(child.heard(10s), QStringLiteral("ended")) << child.rest().toStdString();
+        EXPECT_EQ(child.heard(10s).value_or("none").toStdString(), "ended") << child.rest().toStdString();
         const QList<qint64> started = recordedIds(ids);
         EXPECT_EQ(started.size(), c.wait ? 3 : 2);  // lp and its sleep, and the second lp once waited for
         for (const qint64 id : started) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return processEnded(id); }, 5000)) << id;
             ::kill(static_cast<pid_t>(id), SIGKILL);  // none outlives a failed case
         }
-        EXPECT_EQ(jobs.entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+        EXPECT_EQ(jobs.entryList(QDir::Dirs | QDir::NoDotAndDotDot).join(' ').toStdString(), "");
     }
 }
 
