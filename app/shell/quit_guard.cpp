@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -135,6 +136,7 @@ void QuitGuard::redraw() {
     if (quit_ && !asking) {
         quit_->setText(waiting.isEmpty() ? QStringLiteral("الخروج") : QStringLiteral("الخروج الآن"));
         theme::makePrimary(quit_);
+        quit_->style()->polish(quit_);  // the style sheet reads the property as it polishes
         quit_->setDefault(true);
     }
 }
