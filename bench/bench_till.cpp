@@ -33,7 +33,7 @@ public:
     QCoro::Task<std::optional<double>> askWeight(Row, double) override { co_return std::nullopt; }
     QCoro::Task<std::optional<QuickProductEntry>> askQuickProduct(QString) override { co_return std::nullopt; }
     QCoro::Task<std::optional<CompletionChoice>> askCompletion(CompletionRequest) override { co_return std::nullopt; }
-    void showSaleCompleted(const QString&, double, double, bool) override {}
+    TillReceipts::DialogTell showSaleCompleted(const QString&, double, double) override { return {}; }
     void dataChanged() override {}
 };
 

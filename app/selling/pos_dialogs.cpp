@@ -312,7 +312,7 @@ QCoro::Task<std::optional<CompletionChoice>> PosPage::askCompletion(CompletionRe
     co_return CompletionChoice{chosen->print, chosen->id, field->text(), paid->text()};
 }
 
-void PosPage::showSaleCompleted(const QString& invoiceNo, double quantity, double total, bool printFailed) {
+TillReceipts::DialogTell PosPage::showSaleCompleted(const QString& invoiceNo, double quantity, double total) {
     SheetDialog* dialog = newDialog(this, QStringLiteral("saleCompleted"), t("تمت عملية البيع", "Sale completed"));
     auto* column = new QVBoxLayout(dialog->panel());
     auto* icon = new QLabel();
@@ -322,8 +322,7 @@ void PosPage::showSaleCompleted(const QString& invoiceNo, double quantity, doubl
     auto* title = titleLabel(dialog->windowTitle());
     title->setAlignment(Qt::AlignCenter);
     column->addWidget(title);
-    QString text = invoiceNo + u'\n' + smartNumber(quantity) + QStringLiteral(" قطعة · ") + money(total);
-    if (printFailed) text += QStringLiteral("\n\nتم حفظ الفاتورة، لكن تعذرت الطباعة.");
+    const QString text = invoiceNo + u'\n' + smartNumber(quantity) + QStringLiteral(" قطعة · ") + money(total);
     auto* body = plain(text);
     body->setObjectName(QStringLiteral("saleSummary"));
     body->setAlignment(Qt::AlignCenter);
@@ -333,6 +332,12 @@ void PosPage::showSaleCompleted(const QString& invoiceNo, double quantity, doubl
     QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
     column->addWidget(close, 0, Qt::AlignCenter);
     startDetached([](SheetDialog* shown) -> QCoro::Task<void> { co_await shown->run(); }(dialog));
+    // The receipt prints behind the open dialog: a failure while it is still open adds its line.
+    return [open = QPointer<SheetDialog>(dialog), body = QPointer<QLabel>(body), text](bool printed) {
+        if (!open || !open->isVisible() || !body) return false;
+        if (!printed) body->setText(text + QStringLiteral("\n\nتم حفظ الفاتورة، لكن تعذرت الطباعة."));
+        return true;
+    };
 }
 
 }  // namespace tpos

@@ -10,7 +10,6 @@
 #include "common/async.h"
 #include "common/errors.h"
 #include "common/number_text.h"
-#include "common/serial_queue.h"
 #include "database/app_database.h"
 #include "database/barcode.h"
 #include "database/change_mark.h"
@@ -932,82 +931,35 @@ QCoro::Task<void> PosState::afterSale(std::shared_ptr<HeldInvoices> invoices, lo
 
 namespace {
 
-// The till's receipts print one at a time, in the order their sales were saved, and outlive the
-// till that saved them.
-SerialQueue& receiptQueue() {
-    static SerialQueue queue;
-    return queue;
+// Reads the saved sale and prints it; fails with what kept it from the paper.
+QCoro::Task<void> printSavedSale(PosState::SalePrinter print, long long saleId) {
+    const std::optional<Row> sale = co_await AppQueries::instance().saleById(saleId);
+    if (sale) co_await print(*sale);
 }
 
-// Reads the saved sale and prints it; the failure of either as its full text, none when it printed.
-QCoro::Task<std::optional<QString>> printSavedSale(PosState::SalePrinter print, long long saleId) {
-    try {
-        const std::optional<Row> sale = co_await AppQueries::instance().saleById(saleId);
-        if (sale) co_await print(*sale);
-    } catch (const std::exception& e) {
-        co_return errorText(e);
-    }
-    co_return std::nullopt;
-}
-
-QCoro::Task<void> printInTurn(PosState::SalePrinter print, long long saleId,
-                              std::shared_ptr<std::optional<QString>> failure) {
-    *failure = co_await printSavedSale(std::move(print), saleId);
-}
-
-// A receipt printed after the till went on to the next sale: its outcome goes to the message bar
-// while the till is shown; it never takes the focus or opens a popup over the next sale.
-QCoro::Task<void> printAndTell(PosState::SalePrinter print, long long saleId, QString number,
-                               std::shared_ptr<bool> alive, TillHost* host) {
-    const std::optional<QString> failure = co_await printSavedSale(std::move(print), saleId);
-    if (!*alive || !host->tillShown()) co_return;
-    host->showNotice(failure ? QStringLiteral("حُفظت ") + number + QStringLiteral(" ولم تُطبع: ") + *failure
-                             : QStringLiteral("تم حفظ ") + number + QStringLiteral(" وطباعتها"));
+// Queues the sale's receipt on the program's receipt queue, which outlives the till: it prints in
+// the order the sales were saved, and its outcome is told wherever the program is then.
+void queueReceipt(PosState::SalePrinter print, const Json& result, TillReceipts::DialogTell inDialog = {}) {
+    const long long saleId = jsonInt(result["id"]);
+    TillReceipts::Print job = [print = std::move(print), saleId] { return printSavedSale(print, saleId); };
+    TillReceipts::instance().queue(columnText(result, "invoice_no"), std::move(job), std::move(inDialog));
 }
 
 }  // namespace
 
-QCoro::Task<void> PosState::finishSale(Json result, bool alsoPrint, bool direct, long long cartSerial,
-                                       std::vector<std::pair<long long, double>> sold) {
+QCoro::Task<void> PosState::finishSale(long long cartSerial, std::vector<std::pair<long long, double>> sold) {
     auto alive = alive_;
-    auto invoices = invoices_;
-    TillHost* host = &host_;
-    SalePrinter print = printSale;
     cursor.selection.reset();
-    takeOutSold(*invoices, cartSerial, sold);
+    takeOutSold(*invoices_, cartSerial, sold);
     // The invoices stored, then what the sale changed and whatever else changed since the till
     // last read.
-    std::string drafts = invoices->storeText();
-    if (*alive && host_.tillShown()) {
+    std::string drafts = invoices_->storeText();
+    if (host_.tillShown()) {
         co_await applyChanges(false, std::move(drafts));
     } else {
         co_await AppDatabase::instance().setSetting("pos_drafts", std::move(drafts));
     }
     if (*alive) host_.dataChanged();
-    const long long saleId = jsonInt(result["id"]);
-    const QString number = columnText(result, "invoice_no");
-    if (direct) {
-        // The till is free for the next sale now; the receipt prints behind it.
-        if (alsoPrint) {
-            SerialQueue::Job job = [print, saleId, number, alive, host] {
-                return printAndTell(print, saleId, number, alive, host);
-            };
-            receiptQueue().queue(std::move(job));
-        }
-        if (!*alive || !host_.tillShown()) co_return;
-        if (!alsoPrint) host_.showNotice(QStringLiteral("تم حفظ ") + number + QStringLiteral(" نقدًا دون طباعة"));
-        focusSearch();
-        co_return;
-    }
-    // The completion flow tells the outcome in its sale-completed dialog, so it waits for its turn.
-    auto printFailure = std::make_shared<std::optional<QString>>();
-    if (alsoPrint) {
-        SerialQueue::Job job = [print, saleId, printFailure] { return printInTurn(print, saleId, printFailure); };
-        co_await receiptQueue().run(std::move(job));
-    }
-    if (!*alive || !host_.tillShown()) co_return;
-    host_.showSaleCompleted(number, jsonDouble(result["quantity"]), jsonDouble(result["total"]),
-                            printFailure->has_value());
 }
 
 void PosState::tellSaving() {
@@ -1022,8 +974,9 @@ QCoro::Task<void> PosState::directCheckout(bool alsoPrint) {
     }
     auto alive = alive_;
     // Held across the save: the till may be left (and its state released) before it ends, and
-    // the lines sold must still leave the stored held invoices.
+    // the lines sold must still leave the stored held invoices, and its receipt still print.
     auto invoices = invoices_;
+    SalePrinter print = printSale;
     saving = true;
     changed();
     std::optional<QString> failure;
@@ -1037,9 +990,18 @@ QCoro::Task<void> PosState::directCheckout(bool alsoPrint) {
         args.expectedTotal = total;
         Json result = co_await BusinessService::instance().saveSale(std::move(args));
         if (*alive) {
-            co_await finishSale(std::move(result), alsoPrint, true, serial, std::move(sold));
+            co_await finishSale(serial, std::move(sold));
         } else {
             co_await afterSale(invoices, serial, std::move(sold));
+        }
+        // The till is free for the next sale now; the receipt prints behind it.
+        if (alsoPrint) queueReceipt(print, result);
+        if (*alive && host_.tillShown()) {
+            if (!alsoPrint) {
+                host_.showNotice(QStringLiteral("تم حفظ ") + columnText(result, "invoice_no") +
+                                 QStringLiteral(" نقدًا دون طباعة"));
+            }
+            focusSearch();
         }
     } catch (const std::exception& e) {
         failure = errorText(e);
@@ -1099,9 +1061,10 @@ QCoro::Task<void> PosState::runCheckoutFlow() {
     const std::optional<CompletionChoice> choice = co_await host_.askCompletion(request);
     if (!*alive || !choice) co_return;
     if (invoices_->activeCart().empty() || saving) co_return;
-    // The sale-completed dialog opens once the sale is saved (and printed): it takes the keys
-    // typed after the choice.
+    // The sale-completed dialog opens once the sale is saved: it takes the keys typed after the
+    // choice.
     const PopupAhead ahead;
+    SalePrinter print = printSale;
     saving = true;
     changed();
     const long long serial = invoices_->activeCart().serial();
@@ -1143,10 +1106,18 @@ QCoro::Task<void> PosState::runCheckoutFlow() {
         args.expectedTotal = total;
         Json result = co_await BusinessService::instance().saveSale(std::move(args));
         if (*alive) {
-            co_await finishSale(std::move(result), choice->print, false, serial, std::move(sold));
+            co_await finishSale(serial, std::move(sold));
         } else {
             co_await afterSale(invoices, serial, std::move(sold));
         }
+        // The sale-completed dialog opens now, the receipt printing behind it in its turn: the
+        // till is free for the next sale once the dialog is closed.
+        TillReceipts::DialogTell inDialog;
+        if (*alive && host_.tillShown()) {
+            inDialog = host_.showSaleCompleted(columnText(result, "invoice_no"), jsonDouble(result["quantity"]),
+                                               jsonDouble(result["total"]));
+        }
+        if (choice->print) queueReceipt(print, result, std::move(inDialog));
     } catch (const std::exception& e) {
         failure = errorText(e);
     }

@@ -21,6 +21,7 @@
 #include "selling/held_invoices.h"
 #include "selling/pos_navigation.h"
 #include "selling/till_catalogue.h"
+#include "selling/till_receipts.h"
 #include "ui/formatting.h"
 
 namespace tpos {
@@ -75,8 +76,9 @@ public:
     virtual QCoro::Task<std::optional<QuickProductEntry>> askQuickProduct(QString name) = 0;
     // The completion dialog; none when closed without saving.
     virtual QCoro::Task<std::optional<CompletionChoice>> askCompletion(CompletionRequest request) = 0;
-    // The sale-completed dialog (not awaited).
-    virtual void showSaleCompleted(const QString& invoiceNo, double quantity, double total, bool printFailed) = 0;
+    // The sale-completed dialog (not awaited); answers how its receipt's outcome is told in it
+    // while it is open.
+    virtual TillReceipts::DialogTell showSaleCompleted(const QString& invoiceNo, double quantity, double total) = 0;
     // The owner's refresh after a saved sale (the shell's refreshData).
     virtual void dataChanged() = 0;
 };
@@ -117,7 +119,8 @@ public:
     PosState(const PosState&) = delete;
     PosState& operator=(const PosState&) = delete;
 
-    // Prints a saved sale (reloaded by id); the printing service's by default.
+    // Prints a saved sale (reloaded by id) on the receipts' queue (till_receipts.h); the printing
+    // service's by default.
     using SalePrinter = std::function<QCoro::Task<void>(Row sale)>;
     SalePrinter printSale;
 
@@ -277,11 +280,9 @@ private:
     // Takes out the lines sold, and stores the invoices.
     static QCoro::Task<void> afterSale(std::shared_ptr<HeldInvoices> invoices, long long cartSerial,
                                        std::vector<std::pair<long long, double>> sold);
-    // After a saved sale: the held invoices stored and the till read again; then the direct
-    // checkout queues its receipt and frees the till, the checkout prints in the receipts' turn
-    // and opens the sale-completed dialog.
-    QCoro::Task<void> finishSale(Json result, bool alsoPrint, bool direct, long long cartSerial,
-                                 std::vector<std::pair<long long, double>> sold);
+    // After a saved sale: the lines sold taken out, the held invoices stored and the till read
+    // again (only stored when it is no longer shown), and the owner's refresh.
+    QCoro::Task<void> finishSale(long long cartSerial, std::vector<std::pair<long long, double>> sold);
     // A save pressed while a sale is being saved: the clerk is told it was not taken.
     void tellSaving();
 

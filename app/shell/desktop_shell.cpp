@@ -18,6 +18,7 @@
 
 #include "account/auth_service.h"
 #include "common/async.h"
+#include "selling/till_receipts.h"
 #include "ui/access_rights.h"
 #include "shell/destination_pages.h"
 #include "ui/formatting.h"
@@ -573,6 +574,9 @@ void DesktopShell::resizeEvent(QResizeEvent* event) {
 void DesktopShell::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     placeSidebar();
+    // Receipts' outcomes are told in this window's message bar, whatever page it shows; those
+    // that ended while no shell was shown (locked, signed out) are told now.
+    TillReceipts::instance().tellIn(this);
     if (!focusAsked_) {
         focusAsked_ = true;
         // The page shown first (the till) may have taken the focus as it showed: it keeps it.

@@ -25,6 +25,7 @@
 #include "shell/desktop_shell.h"
 #include "shell/lock_screen.h"
 #include "shell/page_makers.h"
+#include "shell/quit_guard.h"
 #include "sync/sync_service.h"
 #include "sync/sync_store.h"
 #include "system/speech_recognizer.h"
@@ -123,6 +124,9 @@ AppView* startApplication(StartHooks hooks) {
     useRemoteEventReplay(applyRemoteEvent);
     // This computer's own changes take the times the platform received them by the same rules.
     useChangeRetiming(_retimeChanges);
+    // From the start on: a quit signal ends the program in order, and what an earlier run left
+    // of its print jobs goes.
+    QuitGuard::instance().start();
     auto* view = new AppView();
     startDetached(runStartSequence(view, std::move(hooks)));
     return view;
@@ -156,6 +160,8 @@ QCoro::Task<void> runStartSequence(QPointer<AppView> view, StartHooks hooks) {
     // Before any window shows: the lock screen and the welcome page refuse a scan as the shell does.
     ScanGuard::instance().install();
     view->showRoot(new DuvrelApp(&makeGatedHome));
+    // The view is in the host's main window by now: its close asks about receipts still to print.
+    QuitGuard::instance().watch(view->window());
     if (hooks.reveal) hooks.reveal();
     SyncService::instance().start();
     scheduleDailyBackup(view);

@@ -28,9 +28,9 @@ struct ProcessRequest {
     // Windows only: text appended to the command line as it stands, for a program (the command
     // interpreter) that parses its command line by rules of its own. Empty elsewhere.
     QString nativeArguments;
-    // How long an awaited child may run: past it the child (with what it started, where the
-    // system can tell) is ended and the outcome says timedOut. None: as long as it takes (a
-    // chooser that waits on the user).
+    // How long an awaited child may run: past it the child is ended with what it started (on
+    // Linux everything under it, see endAll) and the outcome says timedOut. None: as long as it
+    // takes (a chooser that waits on the user).
     std::optional<std::chrono::milliseconds> bound;
 };
 
@@ -52,8 +52,14 @@ public:
     virtual ~ProcessRunner() = default;
     // Starts the program and waits for its end; never throws for the child's own failure.
     virtual QCoro::Task<ProcessOutcome> run(ProcessRequest request) = 0;
-    // Starts the program without waiting for it; false when it could not be started.
+    // Starts the program without waiting for it; false when it could not be started. A detached
+    // child is meant to outlive the program (a link's browser).
     virtual bool startDetached(ProcessRequest request) = 0;
+    // The program is ending: every awaited child still running is ended with whatever it started,
+    // and no child is started after (run answers not started). On Linux an awaited child also
+    // ends when the program does, however it ends (the kernel's parent-death signal), though what
+    // it started then lives on unless it ends with it.
+    virtual void endAll() {}
 
     // The runner of this system (QProcess), one for the process.
     static ProcessRunner& system();

@@ -136,6 +136,12 @@ public:
         if (!timer_->isActive()) next();
     }
 
+    bool replaceLastWaiting(const QString& waiting, const QString& text) {
+        if (queue_.isEmpty() || queue_.last() != waiting) return false;
+        queue_.last() = text;
+        return true;
+    }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible()) place();
@@ -308,6 +314,11 @@ void showMessage(QWidget* context, const QString& text) {
 void showNotice(QWidget* context, const QString& text) {
     if (context == nullptr) return;
     MessageBar::of(context->window())->enqueue(text);
+}
+
+bool replaceWaitingNotice(QWidget* context, const QString& waiting, const QString& text) {
+    if (context == nullptr) return false;
+    return MessageBar::of(context->window())->replaceLastWaiting(waiting, text);
 }
 
 QString visibleMessage(QWidget* context) {

@@ -62,6 +62,9 @@ QString cleanMessage(QString text);
 void showMessage(QWidget* context, const QString& text);
 // Shows the text as it is (kind prefixes included) in the same message bar.
 void showNotice(QWidget* context, const QString& text);
+// Puts the text in place of a notice that still waits its turn in that bar, when it is the last
+// one waiting; false (nothing changes) when it shows already, is gone or another waits after it.
+bool replaceWaitingNotice(QWidget* context, const QString& waiting, const QString& text);
 // The text the message bar of that window shows now ("" when none).
 QString visibleMessage(QWidget* context);
 

@@ -10,7 +10,6 @@
 
 #include <signal.h>
 
-#include <cerrno>
 #include <chrono>
 #include <map>
 
@@ -18,6 +17,7 @@
 #include "common/errors.h"
 #include "print_fixture.h"
 #include "printing/escpos_receipt.h"
+#include "support/stand_in_commands.h"
 
 namespace tpos::test {
 namespace {
@@ -299,19 +299,10 @@ TEST_F(PrintTest, LinuxPrinterQueriesReadLpstat) {
     }
 }
 
-// A process that has ended: gone, or a zombie nobody has reaped yet (its parent was ended).
-bool processEnded(qint64 pid) {
-    if (::kill(static_cast<pid_t>(pid), 0) != 0) return errno == ESRCH;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return true;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close < 0 || text.mid(close + 2, 1) == "Z" || text.mid(close + 2, 1) == "X";
-}
-
 // Each command on a receipt's way hangs in turn, played by a script on PATH that records its own
 // process id and the id of the command it waits on: the receipt is reported not printed soon
-// after the bound, no other route is tried, and nothing the command started is left running.
+// after the bound, no other route is tried, and nothing the command started is left running, also
+// what it put in a session of its own or left behind as an orphan.
 TEST_F(PrintTest, APrintingCommandThatNeverEndsIsEndedAtItsBoundAndTheReceiptIsNotPrinted) {
     struct Case {
         const char* name;
@@ -319,6 +310,8 @@ TEST_F(PrintTest, APrintingCommandThatNeverEndsIsEndedAtItsBoundAndTheReceiptIsN
         std::map<std::string, std::string> settings;
         QString hangs;  // the command that never ends; every other stand-in ends at once
         bool htmlSaved;  // the HTML route was reached
+        // How it waits, after recording its own id; PIDS is the file of ids.
+        QByteArray waits = "sleep 600 &\necho $! >> PIDS\nwait\n";
     };
     const std::vector<Case> cases = {
         {"lp of a named printer", false, {{"printer_address", "Star"}}, "lp", false},
@@ -326,6 +319,10 @@ TEST_F(PrintTest, APrintingCommandThatNeverEndsIsEndedAtItsBoundAndTheReceiptIsN
         {"the raw job on Windows", true, {{"printer_address", "Receipt"}}, "powershell.exe", false},
         {"the default printer on Windows", true, {{"printer_address", "windows-default"}}, "powershell", false},
         {"HTML printing on Windows", true, {{"printer_address", "Receipt"}, {"printer_escpos", "0"}}, "rundll32.exe", true},
+        {"lp whose child leads a session of its own", false, {{"printer_address", "Star"}}, "lp", false,
+         "setsid sleep 600 &\necho $! >> PIDS\nwait\n"},
+        {"lp whose child left an orphan in a session of its own", false, {{"printer_address", "Star"}}, "lp", false,
+         "sh -c 'setsid sleep 600 & echo $! >> \"$1\"' sh PIDS\nexec sleep 600\n"},
     };
     const QByteArray savedPath = qgetenv("PATH");
     for (const Case& c : cases) {
@@ -333,14 +330,11 @@ TEST_F(PrintTest, APrintingCommandThatNeverEndsIsEndedAtItsBoundAndTheReceiptIsN
         TempFolder bin;
         const QString pids = QString::fromStdString(bin.file("pids"));
         for (const QString command : {"lp", "lpstat", "powershell.exe", "powershell", "rundll32.exe", "reg"}) {
-            QFile script(QString::fromStdString(bin.file(command.toStdString())));
-            ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-            script.write(command == c.hangs
-                             ? "#!/bin/sh\necho $$ >> '" + pids.toUtf8() + "'\nsleep 600 &\necho $! >> '" + pids.toUtf8() +
-                                   "'\nwait\n"
-                             : QByteArray("#!/bin/sh\nexit 1\n"));
-            script.close();
-            script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            QByteArray waits = c.waits;
+            waits.replace("PIDS", "'" + pids.toUtf8() + "'");
+            writeScript(QString::fromStdString(bin.file(command.toStdString())),
+                        command == c.hangs ? "#!/bin/sh\necho $$ >> '" + pids.toUtf8() + "'\n" + waits
+                                           : QByteArray("#!/bin/sh\nexit 1\n"));
         }
         qputenv("PATH", QByteArray::fromStdString(bin.path()) + ":" + savedPath);
         setSetting("printer_escpos", "1");
@@ -373,6 +367,7 @@ TEST_F(PrintTest, APrintingCommandThatNeverEndsIsEndedAtItsBoundAndTheReceiptIsN
         ASSERT_EQ(ids.size(), 3);  // the script's and its command's, then the end
         for (const QByteArray& id : ids.mid(0, 2)) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return processEnded(id.toLongLong()); }, 5000)) << id.toStdString();
+            ::kill(static_cast<pid_t>(id.toLongLong()), SIGKILL);  // none outlives a failed case
         }
     }
 }

@@ -42,8 +42,15 @@ QCoro::Task<std::optional<CompletionChoice>> FakeTillHost::askCompletion(Complet
     co_return answer;
 }
 
-void FakeTillHost::showSaleCompleted(const QString& invoiceNo, double quantity, double total, bool printFailed) {
-    completed << QStringLiteral("%1 %2 %3%4").arg(invoiceNo).arg(quantity).arg(total).arg(printFailed ? " failed" : "");
+TillReceipts::DialogTell FakeTillHost::showSaleCompleted(const QString& invoiceNo, double quantity, double total) {
+    completed << QStringLiteral("%1 %2 %3").arg(invoiceNo).arg(quantity).arg(total);
+    saleCompletedOpen = true;
+    const qsizetype index = completed.size() - 1;
+    return [this, index](bool printed) {
+        if (!saleCompletedOpen || index != completed.size() - 1) return false;
+        if (!printed) completed[index] += QStringLiteral(" failed");
+        return true;
+    };
 }
 
 std::string tillText(PosState& till, bool paidTexts) {
@@ -63,6 +70,9 @@ std::string tillText(PosState& till, bool paidTexts) {
 }
 
 void TillTest::SetUp() {
+    window_ = std::make_unique<QWidget>();
+    TillReceipts::instance().tellIn(window_.get());
+    TillReceipts::instance().toldForTesting = [this](const QString& text) { told << text; };
     owner.isOwner = true;
     owner.memberName = "سامي";
     AuthService::instance().adopt(&owner);
@@ -90,6 +100,7 @@ void TillTest::SetUp() {
 void TillTest::TearDown() {
     // Stores nobody awaited reach this test's file before it goes.
     wait(AppDatabase::instance().run([](Db&) {}));
+    TillReceipts::instance().resetForTesting();
     AuthService::instance().adopt(nullptr);
     StoreDefaults::instance().resetForTesting();
     KeyboardCommands::instance().scopes.clear();

@@ -6,9 +6,11 @@
 
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 
@@ -38,7 +40,10 @@ public:
     QStringList quickNames;                     // the name each quick product dialog started with
     std::vector<CompletionRequest> completionRequests;
     int weightDialogs = 0;
+    // Each sale-completed dialog: number, quantity and total, and " failed" once its receipt's
+    // failure showed in it; the last one stays open until the test closes it.
     QStringList completed;
+    bool saleCompletedOpen = false;
     int changes = 0;
 
     std::function<void()> onRefresh;     // each redraw, as it happens
@@ -64,7 +69,7 @@ public:
     QCoro::Task<std::optional<double>> askWeight(Row, double) override;
     QCoro::Task<std::optional<QuickProductEntry>> askQuickProduct(QString name) override;
     QCoro::Task<std::optional<CompletionChoice>> askCompletion(CompletionRequest request) override;
-    void showSaleCompleted(const QString& invoiceNo, double quantity, double total, bool printFailed) override;
+    TillReceipts::DialogTell showSaleCompleted(const QString& invoiceNo, double quantity, double total) override;
     void dataChanged() override { ++changes; }
 };
 
@@ -96,9 +101,13 @@ protected:
 
     FakeTillHost host;
     AccountState owner;
+    // The receipts' outcomes as told (or as a waiting notice became), in the message bar of a
+    // window of the fixture's own.
+    QStringList told;
 
 private:
     TempAppDatabase database_;
+    std::unique_ptr<QWidget> window_;
 };
 
 }  // namespace tpos::test

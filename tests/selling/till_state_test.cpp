@@ -235,18 +235,18 @@ TEST_F(TillTest, DirectCheckoutPrintsAndReportsAFailingPrinter) {
     till->add(*till->catalogue().find(juice));
     wait(till->directCheckout(true));
     // The receipt prints once the till is free again.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !host.notices.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 5000));
     EXPECT_EQ(printed, 1);
     const QString number = columnText(sale(count("SELECT MAX(id) FROM sales")), "invoice_no");
-    EXPECT_EQ(host.notices, QStringList{"حُفظت " + number + " ولم تُطبع: Bad state: الطابعة غير متصلة"});
+    EXPECT_EQ(told, QStringList{"حُفظت " + number + " ولم تُطبع: Bad state: الطابعة غير متصلة"});
     EXPECT_TRUE(till->invoices().activeCart().empty());
 
     till->printSale = [](Row) -> QCoro::Task<void> { co_return; };
     till->add(*till->catalogue().find(juice));
     wait(till->directCheckout(true));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return host.notices.size() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told.size() == 2; }, 5000));
     const QString second = columnText(sale(count("SELECT MAX(id) FROM sales")), "invoice_no");
-    EXPECT_EQ(host.notices.back(), "تم حفظ " + second + " وطباعتها");
+    EXPECT_EQ(told.back(), "تم حفظ " + second + " وطباعتها");
 }
 
 TEST_F(TillTest, TheTillIsFreeOnceTheSaleIsSavedAndReceiptsPrintBehindItInSaleOrder) {
@@ -284,19 +284,107 @@ TEST_F(TillTest, TheTillIsFreeOnceTheSaleIsSavedAndReceiptsPrintBehindItInSaleOr
     EXPECT_TRUE(till->invoices().activeCart().empty());
     EXPECT_EQ(printed, QStringList{first});
     EXPECT_TRUE(host.notices.isEmpty());
+    EXPECT_TRUE(told.isEmpty());
     EXPECT_EQ(host.searchFocus, 2);
 
     // The outcomes come later, in order, to the message bar only: no focus taken, no popup.
     printing[0]->finish();
     ASSERT_TRUE(QTest::qWaitFor([&] { return printed.size() == 2; }, 5000));
     EXPECT_EQ(printed, QStringList({first, second}));
-    EXPECT_EQ(host.notices, QStringList{"تم حفظ " + first + " وطباعتها"});
+    EXPECT_EQ(told, QStringList{"تم حفظ " + first + " وطباعتها"});
     printing[1]->finish();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return host.notices.size() == 2; }, 5000));
-    EXPECT_EQ(host.notices.back(), "تم حفظ " + second + " وطباعتها");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told.size() == 2; }, 5000));
+    EXPECT_EQ(told.back(), "تم حفظ " + second + " وطباعتها");
+    EXPECT_TRUE(host.notices.isEmpty());
     EXPECT_EQ(host.searchFocus, 2);
     EXPECT_TRUE(host.completed.isEmpty());
     EXPECT_TRUE(host.errors.isEmpty());
+}
+
+// The completion dialog's "حفظ وطباعة" behind a receipt that has not ended: its sale-completed
+// dialog opens once the sale is saved, the till takes the next sale at once once the dialog is
+// closed, and the receipt's outcome is told in the dialog while it is open, else in the bar.
+TEST_F(TillTest, ACompletionDialogsSaleFreesTheTillOnceSavedAndItsReceiptIsToldWhereTheClerkIs) {
+    struct Case {
+        const char* name;
+        bool closedFirst;  // the sale-completed dialog is closed before its receipt ends
+        bool fails;
+        const char* dialog;  // what the dialog shows after the number, quantity and total
+        bool told;           // the outcome reaches the message bar
+    } cases[] = {
+        {"fails while the dialog is open", false, true, " failed", false},
+        {"prints while the dialog is open", false, false, "", false},
+        {"fails after the dialog closed", true, true, "", true},
+        {"prints after the dialog closed", true, false, "", true},
+    };
+    auto till = makeTill();
+    // Receipts that end when the test says, each failing with its text or printing (none).
+    struct Receipt {
+        QString number;
+        std::shared_ptr<QPromise<void>> done;
+        std::optional<QString> failure;
+    };
+    std::vector<Receipt> receipts;
+    till->printSale = [&](Row sale) -> QCoro::Task<void> {
+        auto done = std::make_shared<QPromise<void>>();
+        done->start();
+        receipts.push_back({columnText(sale, "invoice_no"), done, std::nullopt});
+        const size_t index = receipts.size() - 1;
+        QFuture<void> future = done->future();
+        co_await qCoro(future).waitForFinished();
+        if (receipts[index].failure) throw BadState(receipts[index].failure->toStdString());
+    };
+    auto lastNumber = [&] { return columnText(sale(count("SELECT MAX(id) FROM sales")), "invoice_no"); };
+    const QString failure = "الطابعة غير متصلة";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const long long before = count("SELECT COUNT(*) FROM sales");
+        told.clear();
+        // A receipt ahead that has not ended (it fails: its notice stands on its own).
+        const size_t ahead = receipts.size();
+        till->add(*till->catalogue().find(juice));
+        wait(till->directCheckout(true));
+        const QString aheadNumber = lastNumber();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return receipts.size() == ahead + 1; }, 5000));
+
+        till->add(*till->catalogue().find(apple));
+        host.completions = {CompletionChoice{.print = true}};
+        const qsizetype dialogs = host.completed.size();
+        startDetached(till->checkout());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return host.completed.size() == dialogs + 1; }, 5000))
+            << "the sale-completed dialog waits for the receipt ahead";
+        const QString number = lastNumber();
+        EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), before + 2);
+        EXPECT_EQ(host.completed.back(), number + " 1 3");
+        EXPECT_FALSE(till->saving);
+        EXPECT_FALSE(till->checkingOut);
+        EXPECT_TRUE(till->invoices().activeCart().empty());
+
+        if (c.closedFirst) host.saleCompletedOpen = false;
+        // The next customer's sale is taken at once.
+        till->add(*till->catalogue().find(juice));
+        wait(till->directCheckout(false));
+        EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), before + 3);
+        EXPECT_FALSE(host.notices.contains("يُحفظ البيع السابق، أعد الحفظ بعد لحظة"));
+        EXPECT_EQ(receipts.size(), ahead + 1);  // its receipt waits its turn
+
+        receipts[ahead].failure = failure;
+        receipts[ahead].done->finish();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return receipts.size() == ahead + 2; }, 5000));
+        EXPECT_EQ(receipts[ahead + 1].number, number);
+        if (c.fails) receipts[ahead + 1].failure = failure;
+        receipts[ahead + 1].done->finish();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return TillReceipts::instance().waiting().isEmpty(); }, 5000));
+        EXPECT_EQ(host.completed.back(), number + " 1 3" + c.dialog);
+        QStringList expected{"حُفظت " + aheadNumber + " ولم تُطبع: Bad state: " + failure};
+        if (c.told) {
+            expected << (c.fails ? "حُفظت " + number + " ولم تُطبع: Bad state: " + failure
+                                 : "تم حفظ " + number + " وطباعتها");
+        }
+        EXPECT_EQ(told, expected);
+        host.saleCompletedOpen = false;
+    }
+    EXPECT_TRUE(host.errors.isEmpty()) << host.errors.join(' ').toStdString();
 }
 
 TEST_F(TillTest, ASavePressedWhileASaleIsSavedSaysSoAndSavesNothingMore) {

@@ -60,6 +60,8 @@ void ChildTest::stop() { kill(static_cast<pid_t>(process_.processId()), SIGSTOP)
 
 void ChildTest::resume() { kill(static_cast<pid_t>(process_.processId()), SIGCONT); }
 
+void ChildTest::signal(int number) { kill(static_cast<pid_t>(process_.processId()), number); }
+
 QString ChildTest::rest() {
     process_.waitForReadyRead(100);
     rest_ += QString::fromUtf8(process_.readAllStandardOutput());

@@ -27,6 +27,8 @@ public:
     // SIGSTOP and SIGCONT: every thread of the child stands still, then runs on.
     void stop();
     void resume();
+    // Sends the child a signal (SIGTERM: as the system asks a program to end).
+    void signal(int number);
     // What else the child wrote, its own test's output among it: to show when it failed.
     QString rest();
 

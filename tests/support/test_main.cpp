@@ -10,6 +10,7 @@
 
 #include "business/event_times.h"
 #include "business/remote_events.h"
+#include "selling/till_receipts.h"
 #include "shell/page_makers.h"
 #include "sync/sync_store.h"
 #include "ui/file_dialogs.h"
@@ -19,11 +20,13 @@
 namespace {
 
 // A test that built the shell leaves its scan guard installed: the next test in the same program
-// starts without it, as a test of its own program would, and with no key held or click waited for.
+// starts without it, as a test of its own program would, with no key held or click waited for, and
+// with no receipt outcome kept for a window of its own.
 class GuardReset : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo&) override {
         tpos::ScanGuard::instance().resetForTesting();
         tpos::KeyRouting::instance().resetForTesting();
+        tpos::TillReceipts::instance().resetForTesting();
     }
 };
 

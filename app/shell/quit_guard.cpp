@@ -1,0 +1,157 @@
+#include "shell/quit_guard.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <chrono>
+
+#include "common/async.h"
+#include "selling/till_receipts.h"
+#include "system/job_folder.h"
+#include "system/print_platform.h"
+#include "system/process_runner.h"
+#include "system/quit_signals.h"
+#include "ui/sheet_dialog.h"
+#include "ui/theme.h"
+
+namespace tpos {
+namespace {
+
+// Whatever printing is under way ends with the program: the queue starts no receipt more, every
+// command is ended with what it started, and the job folders go.
+void endPrinting() {
+    TillReceipts::instance().abandon();
+    ProcessRunner::system().endAll();
+    JobFolder::removeAll();
+}
+
+QString salesList(const QStringList& numbers) { return numbers.join(QStringLiteral("، ")); }
+
+}  // namespace
+
+QuitGuard& QuitGuard::instance() {
+    static QuitGuard* guard = new QuitGuard();  // never released, like every service
+    return *guard;
+}
+
+void QuitGuard::start() {
+    if (started_) return;
+    started_ = true;
+    JobFolder::removeLeftovers();
+    watchQuitSignals([this] { quitNow(); });
+    // However else the event loop is ended.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [] { endPrinting(); });
+    connect(&TillReceipts::instance(), &TillReceipts::ended, this, &QuitGuard::receiptEnded);
+}
+
+void QuitGuard::watch(QWidget* window) {
+    if (window_ == window) return;
+    if (window_) window_->removeEventFilter(this);
+    window_ = window;
+    if (window_) window_->installEventFilter(this);
+}
+
+bool QuitGuard::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != window_ || event->type() != QEvent::Close || ending_) return false;
+    if (TillReceipts::instance().waiting().isEmpty()) return false;
+    event->ignore();
+    ask();
+    return true;
+}
+
+void QuitGuard::quitNow() {
+    if (ending_) return;
+    ending_ = true;
+    endPrinting();
+    if (dialog_) dialog_->reject();
+    if (window_) window_->close();
+    QCoreApplication::quit();
+}
+
+void QuitGuard::ask() {
+    if (asking()) return;
+    waiting_ = false;
+    notPrinted_.clear();
+    auto* dialog = new SheetDialog(window_, SheetDialog::Placement::Centre);
+    dialog->setObjectName(QStringLiteral("quitQuestion"));
+    dialog->setLayoutDirection(Qt::RightToLeft);
+    auto* column = new QVBoxLayout(dialog->panel());
+    column->addWidget(dialogTitle(QStringLiteral("إيصالات لم تُطبع بعد")));
+    auto* text = new QLabel();
+    text->setObjectName(QStringLiteral("quitText"));
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    column->addWidget(text);
+    auto* row = new QHBoxLayout();
+    row->addStretch(1);
+    auto* quit = new QPushButton(QStringLiteral("الخروج الآن"));
+    quit->setObjectName(QStringLiteral("quitNowButton"));
+    auto* wait = new QPushButton(QStringLiteral("انتظار الطباعة"));
+    wait->setObjectName(QStringLiteral("waitButton"));
+    theme::makePrimary(wait);
+    wait->setDefault(true);  // Enter waits: nothing is lost by it
+    row->addWidget(quit);
+    row->addWidget(wait);
+    column->addLayout(row);
+    connect(quit, &QPushButton::clicked, this, [this] { quitNow(); });
+    connect(wait, &QPushButton::clicked, this, [this] {
+        waiting_ = true;
+        redraw();
+    });
+    dialog_ = dialog;
+    text_ = text;
+    wait_ = wait;
+    quit_ = quit;
+    redraw();
+    // Escape, or a click beside it: the program stays open and waits for nothing.
+    startDetached([](SheetDialog* shown) -> QCoro::Task<void> { co_await shown->run(); }(dialog));
+}
+
+void QuitGuard::redraw() {
+    if (!dialog_ || !text_) return;
+    const QStringList& waiting = TillReceipts::instance().waiting();
+    const QString seconds = QString::number(std::chrono::duration_cast<std::chrono::seconds>(kPrintCommandBound).count());
+    QStringList lines;
+    if (waiting.isEmpty()) {
+        lines << QStringLiteral("انتهت الطباعة، ولم تُطبع هذه الفواتير؛ يمكنك طباعتها لاحقًا من فواتير البيع.");
+    } else if (!waiting_) {
+        lines << QStringLiteral("عدد الإيصالات التي لم تُطبع بعد: %1 (الفواتير %2).").arg(waiting.size()).arg(salesList(waiting))
+              << QStringLiteral("إن خرجت الآن فلن تُطبع، ويمكنك طباعتها لاحقًا من فواتير البيع.");
+    } else {
+        lines << QStringLiteral("ينتظر البرنامج طباعة %1 من الإيصالات (الفواتير %2)، ولا ينتظر أمر طباعة واحدًا أكثر من %3 ثانية، ثم يُغلق.")
+                     .arg(waiting.size())
+                     .arg(salesList(waiting))
+                     .arg(seconds);
+    }
+    lines << notPrinted_;
+    text_->setText(lines.join(u'\n'));
+    const bool asking = !waiting_ && !waiting.isEmpty();
+    if (wait_) wait_->setVisible(asking);
+    if (quit_ && !asking) {
+        quit_->setText(waiting.isEmpty() ? QStringLiteral("الخروج") : QStringLiteral("الخروج الآن"));
+        theme::makePrimary(quit_);
+        quit_->style()->polish(quit_);  // the style sheet reads the property as it polishes
+        quit_->setDefault(true);
+    }
+}
+
+bool QuitGuard::asking() const { return dialog_ && dialog_->isVisible(); }
+
+void QuitGuard::receiptEnded(const QString& number, bool printed, const QString& failure) {
+    if (!asking()) return;
+    if (!printed) notPrinted_ << receiptNotPrintedText(number, failure);
+    // Every receipt printed: nothing is left to say, and the window was asked to close.
+    if (TillReceipts::instance().waiting().isEmpty() && notPrinted_.isEmpty()) {
+        quitNow();
+        return;
+    }
+    redraw();
+}
+
+}  // namespace tpos

@@ -1,0 +1,159 @@
+// Quitting with receipts still to print, played by this test program run again as a child: a
+// window watched as the main window, two receipts printing through the system's runner with a
+// stand-in `lp` on PATH (the first never ends until the test ends its `sleep`; the next is refused
+// at once). The parent reads what the child's process left behind: commands and job folders.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <signal.h>
+
+#include <chrono>
+
+#include "selling/till_receipts.h"
+#include "shell/quit_guard.h"
+#include "support/child_test.h"
+#include "support/stand_in_commands.h"
+#include "support/temp_db.h"
+#include "system/cups_printing.h"
+#include "ui/sheet_dialog.h"
+
+using namespace std::chrono_literals;
+
+namespace tpos::test {
+namespace {
+
+QList<qint64> recordedIds(const QString& file) {
+    QFile ids(file);
+    QList<qint64> found;
+    if (!ids.open(QIODevice::ReadOnly)) return found;
+    for (const QByteArray& line : ids.readAll().split('\n')) {
+        if (!line.trimmed().isEmpty()) found << line.trimmed().toLongLong();
+    }
+    return found;
+}
+
+SheetDialog* quitQuestion(QWidget& window) {
+    for (auto* dialog : window.findChildren<SheetDialog*>(QStringLiteral("quitQuestion"))) {
+        if (dialog->isVisible()) return dialog;
+    }
+    return nullptr;
+}
+
+QString questionText(SheetDialog* dialog) {
+    return dialog->findChild<QLabel*>(QStringLiteral("quitText"))->text().replace(u'\n', u' ');
+}
+
+// The child: what the parent says, it does to the window, until the program quits.
+void converse(QWidget& window, const QString& ids) {
+    if (!QTest::qWaitFor([&] { return recordedIds(ids).size() == 2; }, 10000)) return;
+    tellParent(QStringLiteral("printing"));
+    if (heardFromParent(60s) != QStringLiteral("close")) return;  // none: a signal ended the program
+    window.close();
+    SheetDialog* dialog = nullptr;
+    if (!QTest::qWaitFor([&] { return (dialog = quitQuestion(window)) != nullptr; }, 5000)) return;
+    tellParent(QStringLiteral("asked ") + questionText(dialog));
+    const std::optional<QString> choice = heardFromParent(60s);
+    if (choice == QStringLiteral("wait")) {
+        dialog->findChild<QPushButton*>(QStringLiteral("waitButton"))->click();
+        tellParent(QStringLiteral("waiting ") + questionText(dialog));
+        if (!QTest::qWaitFor([&] { return !dialog->findChild<QPushButton*>(QStringLiteral("waitButton"))->isVisible() &&
+                                          TillReceipts::instance().waiting().isEmpty(); }, 10000)) {
+            return;
+        }
+        tellParent(QStringLiteral("told ") + questionText(dialog));
+        if (heardFromParent(60s) != QStringLiteral("quit")) return;
+    }
+    dialog->findChild<QPushButton*>(QStringLiteral("quitNowButton"))->click();
+}
+
+TEST(QuitSubject, DISABLED_PrintsTwoReceiptsAndQuitsAsTheParentSays) {
+    QWidget window;
+    window.resize(900, 600);
+    window.show();
+    QuitGuard::instance().start();
+    QuitGuard::instance().watch(&window);
+    TillReceipts::instance().tellIn(&window);
+    CupsPrintPlatform platform(ProcessRunner::system());
+    for (const char* number : {"101", "102"}) {
+        TillReceipts::Print print = [&platform] { return platform.sendRawJob("receipt", "Receipt"); };
+        TillReceipts::instance().queue(number, std::move(print));
+    }
+    const QString ids = qEnvironmentVariable("TPOS_TEST_IDS");
+    QTimer::singleShot(0, &window, [&] { converse(window, ids); });
+    QApplication::exec();
+    tellParent(QStringLiteral("ended"));
+}
+
+// Closing the window with receipts waiting asks first, naming them; quitting now, a SIGTERM
+// mid-print, or waiting for them until they ended: the program ends, no process of the printing
+// command runs on, and no job folder stays.
+TEST(Quitting, TheCloseAsksFirstAndNoCommandOrJobFolderOutlivesTheProgram) {
+    struct Case {
+        const char* name;
+        bool signal;  // SIGTERM instead of the window's close
+        bool wait;    // the clerk waits for the receipts
+    } cases[] = {
+        {"the window closed, quit now", false, false},
+        {"SIGTERM mid-print", true, false},
+        {"the window closed, waited for the receipts", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder bin;
+        TempFolder temporary;
+        const QString ids = QString::fromStdString(bin.file("ids"));
+        const QString second = QString::fromStdString(bin.file("second"));
+        // The first receipt prints once its sleep ends (the test ends it); the next is refused.
+        writeScript(QString::fromStdString(bin.file("lp")),
+                    "#!/bin/sh\necho $$ >> '" + ids.toUtf8() + "'\nif [ -e '" + second.toUtf8() +
+                        "' ]; then echo 'لا ورق' >&2; exit 1; fi\ntouch '" + second.toUtf8() + "'\nsleep 600 &\necho $! >> '" +
+                        ids.toUtf8() + "'\nwait\nexit 0\n");
+        QProcessEnvironment environment;
+        environment.insert("PATH", QString::fromStdString(bin.path()) + ":" + qEnvironmentVariable("PATH"));
+        environment.insert("TMPDIR", QString::fromStdString(temporary.path()));
+        environment.insert("TPOS_TEST_IDS", ids);
+        ChildTest child(QStringLiteral("QuitSubject.DISABLED_PrintsTwoReceiptsAndQuitsAsTheParentSays"), environment);
+        ASSERT_EQ(child.heard(20s).value_or("none").toStdString(), "printing") << child.rest().toStdString();
+        const QDir jobs(QString::fromStdString(temporary.path()), QStringLiteral("tolvane-print-*"));
+        EXPECT_EQ(jobs.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+        if (c.signal) {
+            child.signal(SIGTERM);
+        } else {
+            child.tell(QStringLiteral("close"));
+            const std::optional<QString> asked = child.heard(10s);
+            ASSERT_TRUE(asked && asked->startsWith("asked ")) << child.rest().toStdString();
+            EXPECT_TRUE(asked->contains("2") && asked->contains("101، 102")) << asked->toStdString();
+            if (c.wait) {
+                child.tell(QStringLiteral("wait"));
+                const std::optional<QString> waiting = child.heard(10s);
+                ASSERT_TRUE(waiting && waiting->startsWith("waiting ")) << child.rest().toStdString();
+                EXPECT_TRUE(waiting->contains("20 ثانية")) << waiting->toStdString();
+                ::kill(static_cast<pid_t>(recordedIds(ids).value(1)), SIGKILL);  // the first receipt prints
+                const std::optional<QString> told = child.heard(10s);
+                ASSERT_TRUE(told && told->startsWith("told ")) << child.rest().toStdString();
+                EXPECT_TRUE(told->contains("حُفظت 102 ولم تُطبع: Bad state: لا ورق") && !told->contains("101"))
+                    << told->toStdString();
+                child.tell(QStringLiteral("quit"));
+            } else {
+                child.tell(QStringLiteral("quit now"));
+            }
+        }
+        EXPECT_EQ(child.heard(10s).value_or("none").toStdString(), "ended") << child.rest().toStdString();
+        const QList<qint64> started = recordedIds(ids);
+        EXPECT_EQ(started.size(), c.wait ? 3 : 2);  // lp and its sleep, and the second lp once waited for
+        for (const qint64 id : started) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return processEnded(id); }, 5000)) << id;
+            ::kill(static_cast<pid_t>(id), SIGKILL);  // none outlives a failed case
+        }
+        EXPECT_EQ(jobs.entryList(QDir::Dirs | QDir::NoDotAndDotDot).join(' ').toStdString(), "");
+    }
+}
+
+}  // namespace
+}  // namespace tpos::test
