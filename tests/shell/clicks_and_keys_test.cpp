@@ -239,6 +239,8 @@ TEST_F(ClicksAndKeysTest, KeysAfterAClickWhoseHandlerPrintsAndOpensNothingLandAt
     }
     QProcessEnvironment environment;
     environment.insert(QStringLiteral("PATH"), QString::fromStdString(bin.path()) + u':' + qEnvironmentVariable("PATH"));
+    // The receipt's job folder, left as the child is ended, goes with the test's own folder.
+    environment.insert(QStringLiteral("TMPDIR"), QString::fromStdString(bin.path()));
     const QPoint print = start("till", environment);
     keys->move(print.x(), print.y());
     keys->sync();
