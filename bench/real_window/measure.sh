@@ -1,6 +1,7 @@
 #!/bin/bash
 # Runs rounds.py for each scenario under the two loads, the program's core shared with busy loops:
-#   measure.sh ROUNDS DB CORE LOAD SCENARIO...   (PATIENCE: seconds a popup may stay open, 20)
+#   measure.sh ROUNDS DB CORE LOAD SCENARIO...   (PATIENCE: seconds a popup may stay open, 20;
+#   KEYLOG: the X server's key log that xrecord_keys.py writes, for rounds.py --keylog)
 # LOAD: "8" (8 loops on CORE, nothing added elsewhere) or "4+1" (4 on CORE, one on every other
 # core). The program must be running, signed in, pinned to CORE (start_app.sh) on $DISPLAY.
 set -euo pipefail
@@ -23,5 +24,5 @@ case "$load" in
 esac
 for scenario in "$@"; do
     echo "== $scenario, load $load, $(date -u +%H:%M:%S), load average $(cut -d' ' -f1-3 /proc/loadavg)"
-    /usr/bin/python3 "$here/rounds.py" "$scenario" "$rounds" "$db" --patience "${PATIENCE:-20}"
+    /usr/bin/python3 "$here/rounds.py" "$scenario" "$rounds" "$db" --patience "${PATIENCE:-20}" ${KEYLOG:+--keylog "$KEYLOG"}
 done

@@ -2,13 +2,17 @@
 # Rounds of typing right after a click that opens a popup, on a real window (an X display with a
 # window manager, the program running and signed in, its window at 0,0 sized 1400x860), each
 # judged by what the shop's SQLite file holds afterwards.
-#   rounds.py SCENARIO ROUNDS DB [--gap MS]
+#   rounds.py SCENARIO ROUNDS DB [--gap MS] [--keylog FILE]
 # SCENARIO: supplier | customer | expense | cash | sale | scan. Keys and clicks go through XTest,
 # typed GAP ms a key (80) at once after the click. One line per round on stdout, a summary at the end.
 # scan: a product into the cart (a tile, or its code read into the search box, in turn), a click on
 # «حفظ», and at once the next customer's 13-digit code as a reader types it (8 ms a key, Return):
-# the sale saved with its one line, the next held invoice holding that code's product alone.
+# the sale saved with its one line, the next held invoice holding that code's product alone. With
+# --keylog (the file xrecord_keys.py writes), a round whose code the X server took more than the
+# scanner gap (45 ms) between two keys tells nothing of the program (the typing was starved, and the
+# code is two by its own stamps): it is not counted.
 import argparse
+import os
 import sqlite3
 import sys
 import time
@@ -192,7 +196,30 @@ def round_sale(gap):
 SCAN_CODE = "6281000000304"  # Juice, seeded by session.sh
 
 
+KEYLOG = None  # the X server's log of the keys it took (xrecord_keys.py), when given
+SCANNER_GAP_MS = 45
+
+
+def taken_presses(since):
+    """The server's stamps of the key presses it took after that offset of the key log."""
+    with open(KEYLOG) as log:
+        log.seek(since)
+        return [int(line.split()[3]) for line in log if line.startswith("taken press ")]
+
+
+def clear_search():
+    # What a round that went wrong left typed in the search box would filter the tiles away.
+    click(918, 114)
+    time.sleep(0.2)
+    xtest.fake_input(d, X.KeyPress, d.keysym_to_keycode(XK.string_to_keysym("Control_L")))
+    press("a")
+    xtest.fake_input(d, X.KeyRelease, d.keysym_to_keycode(XK.string_to_keysym("Control_L")))
+    press("BackSpace")
+    time.sleep(0.3)
+
+
 def round_scan(n):
+    clear_search()
     if n % 2:
         click(781, 296)  # Tea's tile: the page takes the focus
     else:
@@ -202,8 +229,15 @@ def round_scan(n):
     if not wait(lambda: near(pixel(*SAVE), BLUE), 20):
         return None, "the product did not reach the cart"
     time.sleep(0.5)
+    since = os.path.getsize(KEYLOG) if KEYLOG else 0
     click(*SAVE)
     type_keys(list(SCAN_CODE) + ["Return"], 8)
+    if KEYLOG:
+        time.sleep(0.3)
+        stamps = taken_presses(since)[: len(SCAN_CODE) + 1]
+        widest = max(b - a for a, b in zip(stamps, stamps[1:])) if len(stamps) > 1 else 0
+        if len(stamps) < len(SCAN_CODE) + 1 or widest > SCANNER_GAP_MS:
+            return ("scan",), f"the code's keys taken {widest} ms apart"
     return ("scan",), None
 
 
@@ -254,7 +288,10 @@ def main():
     parser.add_argument("db")
     parser.add_argument("--gap", type=int, default=80)
     parser.add_argument("--patience", type=float, default=20, help="seconds a popup may stay open")
+    parser.add_argument("--keylog", help="the X server's key log (xrecord_keys.py)")
     args = parser.parse_args()
+    global KEYLOG
+    KEYLOG = args.keylog
     db = sqlite3.connect(args.db, timeout=30)
     want = {"supplier": ("125",), "customer": ("125",), "expense": ("Fuel|75",), "cash": ("40|cash",), "sale": ("sales+1",),
             "scan": ("sales+1", ((SCAN_CODE, 1.0),))}[args.scenario]
@@ -262,7 +299,11 @@ def main():
     settle()
     right = wrong = 0
     outcomes = {}
-    for n in range(1, args.rounds + 1):
+    n = 0
+    # Rounds that did not reach their typing, or tell nothing, are made again (up to three times
+    # as many in all).
+    while right + wrong < args.rounds and n < 3 * args.rounds:
+        n += 1
         before = counts(db)
         if args.scenario in ("customer", "supplier"):
             _, error = round_party(args.scenario, args.gap)
@@ -295,18 +336,23 @@ def main():
             print(f"round {n}: the page did not come back", flush=True)
             break
         got, grown, expected_growth = saved(db, args.scenario, before)
-        if error is not None and not grown:
+        if error is not None and error.startswith("the code's keys taken"):
+            # The typing was starved, not the program: the round tells nothing of it.
+            print(f"round {n} {time.strftime('%H:%M:%S')} NOT COUNTED: {error} ({'ok' if got == want else got})", flush=True)
+            outcomes["not counted"] = outcomes.get("not counted", 0) + 1
+        elif error is not None and not grown:
             # The round never reached its typing (a click the program missed): not counted.
             print(f"round {n} {time.strftime('%H:%M:%S')} NOT RUN: {error}", flush=True)
             outcomes["not run"] = outcomes.get("not run", 0) + 1
             continue
-        ok = error is None and got == want and grown == expected_growth and not left_open
-        right += ok
-        wrong += not ok
-        key = "right" if ok else f"saved {got or 'nothing'} grown {grown}{' popup left open' if left_open else ''}{' ' + error if error else ''}"
-        outcomes[key] = outcomes.get(key, 0) + 1
-        print(f"round {n} {time.strftime('%H:%M:%S')} {'ok' if ok else 'WRONG'} {got} {grown}{' left-open' if left_open else ''}"
-              f"{' ' + error if error else ''} ({time.time() - started:.1f}s)", flush=True)
+        else:
+            ok = error is None and got == want and grown == expected_growth and not left_open
+            right += ok
+            wrong += not ok
+            key = "right" if ok else f"saved {got or 'nothing'} grown {grown}{' popup left open' if left_open else ''}{' ' + error if error else ''}"
+            outcomes[key] = outcomes.get(key, 0) + 1
+            print(f"round {n} {time.strftime('%H:%M:%S')} {'ok' if ok else 'WRONG'} {got} {grown}{' left-open' if left_open else ''}"
+                  f"{' ' + error if error else ''} ({time.time() - started:.1f}s)", flush=True)
         # Off «حفظ»: a button under the pointer shows another colour.
         xtest.fake_input(d, X.MotionNotify, x=150, y=700)
         d.sync()
