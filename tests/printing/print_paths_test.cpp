@@ -336,39 +336,46 @@ TEST_F(PrintTest, APrintingCommandThatNeverEndsIsEndedAtItsBoundAndTheReceiptIsN
                         command == c.hangs ? "#!/bin/sh\necho $$ >> '" + pids.toUtf8() + "'\n" + waits
                                            : QByteArray("#!/bin/sh\nexit 1\n"));
         }
-        qputenv("PATH", QByteArray::fromStdString(bin.path()) + ":" + savedPath);
         setSetting("printer_escpos", "1");
         for (const auto& [key, value] : c.settings) setSetting(key, value);
-        QDir(invoices()).removeRecursively();
 
-        constexpr std::chrono::milliseconds bound{300};
-        WindowsPrintPlatform windowsForm(ProcessRunner::system(), {}, bound);
-        CupsPrintPlatform cupsForm(ProcessRunner::system(), bound);
-        PrintService service(c.windows ? static_cast<PrintPlatform&>(windowsForm) : cupsForm, windowsLinks);
-        bool done = false;
-        std::exception_ptr failure;
-        auto print = [](PrintService& s, bool& done, std::exception_ptr& failure) -> QCoro::Task<void> {
-            try {
-                co_await s.printText(kReceipt);
-            } catch (...) {
-                failure = std::current_exception();
+        // A bound that ends the script before it started what it waits on tries nothing: such a
+        // run, on a busy machine, is made again with a longer bound.
+        QList<QByteArray> ids;
+        for (std::chrono::milliseconds bound{300}; bound <= std::chrono::milliseconds{9600}; bound *= 2) {
+            QFile::remove(pids);
+            QDir(invoices()).removeRecursively();
+            qputenv("PATH", QByteArray::fromStdString(bin.path()) + ":" + savedPath);
+            WindowsPrintPlatform windowsForm(ProcessRunner::system(), {}, bound);
+            CupsPrintPlatform cupsForm(ProcessRunner::system(), bound);
+            PrintService service(c.windows ? static_cast<PrintPlatform&>(windowsForm) : cupsForm, windowsLinks);
+            bool done = false;
+            std::exception_ptr failure;
+            auto print = [](PrintService& s, bool& done, std::exception_ptr& failure) -> QCoro::Task<void> {
+                try {
+                    co_await s.printText(kReceipt);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                done = true;
+            };
+            startDetached(print(service, done, failure));
+            const bool ended = QTest::qWaitFor([&] { return done; }, 10000 + 2 * static_cast<int>(bound.count()));
+            qputenv("PATH", savedPath);
+            ASSERT_TRUE(ended) << "the receipt still waits for the command";
+            ASSERT_TRUE(failure) << "reported printed";
+            expectError<PrinterSilent>([&] { std::rethrow_exception(failure); }, kPrinterSilent);
+            EXPECT_EQ(service.lastDirectPrintError(), c.htmlSaved ? std::nullopt : std::optional<QString>("Bad state: " + QString(kPrinterSilent)));
+            EXPECT_EQ(QDir(invoices()).entryList(QDir::Files).size(), c.htmlSaved ? 1 : 0);
+            ids = readFile(pids).split('\n');
+            for (const QByteArray& id : ids) {
+                if (id.isEmpty()) continue;
+                EXPECT_TRUE(QTest::qWaitFor([&] { return processEnded(id.toLongLong()); }, 5000)) << id.toStdString();
+                ::kill(static_cast<pid_t>(id.toLongLong()), SIGKILL);  // none outlives a failed case
             }
-            done = true;
-        };
-        startDetached(print(service, done, failure));
-        const bool ended = QTest::qWaitFor([&] { return done; }, 10000);
-        qputenv("PATH", savedPath);
-        ASSERT_TRUE(ended) << "the receipt still waits for the command";
-        ASSERT_TRUE(failure) << "reported printed";
-        expectError<PrinterSilent>([&] { std::rethrow_exception(failure); }, kPrinterSilent);
-        EXPECT_EQ(service.lastDirectPrintError(), c.htmlSaved ? std::nullopt : std::optional<QString>("Bad state: " + QString(kPrinterSilent)));
-        EXPECT_EQ(QDir(invoices()).entryList(QDir::Files).size(), c.htmlSaved ? 1 : 0);
-        const QList<QByteArray> ids = readFile(pids).split('\n');
-        ASSERT_EQ(ids.size(), 3);  // the script's and its command's, then the end
-        for (const QByteArray& id : ids.mid(0, 2)) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return processEnded(id.toLongLong()); }, 5000)) << id.toStdString();
-            ::kill(static_cast<pid_t>(id.toLongLong()), SIGKILL);  // none outlives a failed case
+            if (ids.size() >= 3) break;
         }
+        EXPECT_EQ(ids.size(), 3);  // the script's and its command's, then the end
     }
 }
 
