@@ -135,9 +135,14 @@ void QuitGuard::redraw() {
     if (wait_) wait_->setVisible(asking);
     if (quit_ && !asking) {
         quit_->setText(waiting.isEmpty() ? QStringLiteral("الخروج") : QStringLiteral("الخروج الآن"));
-        theme::makePrimary(quit_);
+        // While receipts print, quitting now drops them: no key but a deliberate one does it, so a
+        // second Enter after the one that chose to wait quits nothing. Once none is left, Enter quits.
+        const bool done = waiting.isEmpty();
+        theme::makePrimary(quit_, done);
         quit_->style()->polish(quit_);  // the style sheet reads the property as it polishes
-        quit_->setDefault(true);
+        quit_->setAutoDefault(done);
+        quit_->setDefault(done);
+        if (done && dialog_->isVisible()) quit_->setFocus();
     }
 }
 

@@ -125,6 +125,6 @@ QToolTip { color: white; background: #0F1E3C; border: none; padding: 4px 8px; }
 
 void makeCard(QWidget* widget) { widget->setProperty("card", true); }
 
-void makePrimary(QWidget* button) { button->setProperty("primary", true); }
+void makePrimary(QWidget* button, bool primary) { button->setProperty("primary", primary); }
 
 }  // namespace tpos::theme

@@ -25,7 +25,7 @@ void apply(QApplication& app);
 
 // Marks a frame as a white card with rounded corners.
 void makeCard(QWidget* widget);
-// Marks a button as the filled blue main action of its form.
-void makePrimary(QWidget* button);
+// Marks a button as the filled blue main action of its form, or no longer (a polish shows it).
+void makePrimary(QWidget* button, bool primary = true);
 
 }  // namespace tpos::theme

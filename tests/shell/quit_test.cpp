@@ -49,6 +49,12 @@ QString questionText(SheetDialog* dialog) {
     return dialog->findChild<QLabel*>(QStringLiteral("quitText"))->text().replace(u'\n', u' ');
 }
 
+// Enter, where the window system sends it: the dialog's focus.
+void pressEnter(SheetDialog* dialog) {
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus != nullptr && dialog->isAncestorOf(focus) ? focus : dialog, Qt::Key_Return);
+}
+
 // The child: what the parent says, it does to the window, until the program quits.
 void converse(QWidget& window, const QString& ids) {
     if (!QTest::qWaitFor([&] { return recordedIds(ids).size() == 2; }, 10000)) return;
@@ -60,7 +66,10 @@ void converse(QWidget& window, const QString& ids) {
     tellParent(QStringLiteral("asked ") + questionText(dialog));
     const std::optional<QString> choice = heardFromParent(60s);
     if (choice == QStringLiteral("wait")) {
-        dialog->findChild<QPushButton*>(QStringLiteral("waitButton"))->click();
+        // Enter twice, as a clerk does on a question: the first waits, the second quits nothing.
+        pressEnter(dialog);
+        pressEnter(dialog);
+        QCoreApplication::processEvents();
         tellParent(QStringLiteral("waiting ") + questionText(dialog));
         if (!QTest::qWaitFor([&] { return !dialog->findChild<QPushButton*>(QStringLiteral("waitButton"))->isVisible() &&
                                           TillReceipts::instance().waiting().isEmpty(); }, 10000)) {
@@ -68,6 +77,9 @@ void converse(QWidget& window, const QString& ids) {
         }
         tellParent(QStringLiteral("told ") + questionText(dialog));
         if (heardFromParent(60s) != QStringLiteral("quit")) return;
+        // Nothing left to print: Enter quits.
+        pressEnter(dialog);
+        return;
     }
     dialog->findChild<QPushButton*>(QStringLiteral("quitNowButton"))->click();
 }
@@ -101,7 +113,7 @@ TEST(Quitting, TheCloseAsksFirstAndNoCommandOrJobFolderOutlivesTheProgram) {
     } cases[] = {
         {"the window closed, quit now", false, false},
         {"SIGTERM mid-print", true, false},
-        {"the window closed, waited for the receipts", false, true},
+        {"the window closed, Enter twice waits for the receipts", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
