@@ -229,8 +229,7 @@ void BlockedWindowKeys::crossed(quint32 window, bool entered, int detail, bool g
     // which keeps the press (openbox on Alt and a click, to move the window). The press never
     // reaches the program, and no key waits for it.
     grabbedAway_ = time;
-    static QObject context;
-    WindowSystemSync::afterSentEvents(&context, [this, time] {
+    WindowSystemSync::afterSentEvents(QCoreApplication::instance(), [this, time] {
         if (grabbedAway_ != time || grabbedInto_ == time) return;
         grabbedAway_.reset();
         KeyRouting::instance().pressKeptBy(time);
