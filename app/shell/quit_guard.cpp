@@ -96,12 +96,20 @@ void QuitGuard::ask() {
     wait->setObjectName(QStringLiteral("waitButton"));
     theme::makePrimary(wait);
     wait->setDefault(true);  // Enter waits: nothing is lost by it
+    // Once the clerk waits, the button goes but keeps its place: «الخروج الآن» never moves under
+    // the pointer, so a double click's second click falls on nothing.
+    QSizePolicy keepsPlace = wait->sizePolicy();
+    keepsPlace.setRetainSizeWhenHidden(true);
+    wait->setSizePolicy(keepsPlace);
     row->addWidget(quit);
     row->addWidget(wait);
     column->addLayout(row);
     connect(quit, &QPushButton::clicked, this, [this] { quitNow(); });
     connect(wait, &QPushButton::clicked, this, [this] {
         waiting_ = true;
+        // The focus goes to the text, not on to «الخروج الآن» as the chosen button hides: a second
+        // Space or Return pressed after the first quits nothing.
+        if (text_) text_->setFocus(Qt::OtherFocusReason);
         redraw();
     });
     dialog_ = dialog;

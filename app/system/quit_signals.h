@@ -3,7 +3,8 @@
 // systems): the signal's handler only writes a byte to a pipe of the program's own, all a handler
 // may safely do; the event loop reads it and calls the quit given, which ends the program in
 // order. A second signal ends it at once, as if it were not watched (an ending that hangs, or an
-// event loop that does not run). On Windows nothing is watched.
+// event loop that does not run). A signal ignored when the program started stays ignored. On
+// Windows nothing is watched.
 #include <functional>
 
 namespace tpos {

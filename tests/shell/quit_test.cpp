@@ -21,6 +21,7 @@
 #include "support/stand_in_commands.h"
 #include "support/temp_db.h"
 #include "system/cups_printing.h"
+#include "system/quit_signals.h"
 #include "ui/sheet_dialog.h"
 
 using namespace std::chrono_literals;
@@ -49,10 +50,25 @@ QString questionText(SheetDialog* dialog) {
     return dialog->findChild<QLabel*>(QStringLiteral("quitText"))->text().replace(u'\n', u' ');
 }
 
-// Enter, where the window system sends it: the dialog's focus.
-void pressEnter(SheetDialog* dialog) {
+// A key, where the window system sends it: the dialog's focus.
+void press(SheetDialog* dialog, Qt::Key key) {
     QWidget* focus = QApplication::focusWidget();
-    QTest::keyClick(focus != nullptr && dialog->isAncestorOf(focus) ? focus : dialog, Qt::Key_Return);
+    QTest::keyClick(focus != nullptr && dialog->isAncestorOf(focus) ? focus : dialog, key);
+    QCoreApplication::processEvents();
+}
+
+void pressEnter(SheetDialog* dialog) { press(dialog, Qt::Key_Return); }
+
+// A double click on the button: its second press and release go to whatever stands under the
+// pointer once the first click was handled.
+void doubleClick(SheetDialog* dialog, QPushButton* button) {
+    const QPoint at = button->mapToGlobal(button->rect().center());
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    QCoreApplication::processEvents();
+    QWidget* under = dialog->childAt(dialog->mapFromGlobal(at));
+    if (under == nullptr) under = dialog;
+    QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFromGlobal(at));
+    QCoreApplication::processEvents();
 }
 
 // The child: what the parent says, it does to the window, until the program quits.
@@ -65,10 +81,23 @@ void converse(QWidget& window, const QString& ids) {
     if (!QTest::qWaitFor([&] { return (dialog = quitQuestion(window)) != nullptr; }, 5000)) return;
     tellParent(QStringLiteral("asked ") + questionText(dialog));
     const std::optional<QString> choice = heardFromParent(60s);
-    if (choice == QStringLiteral("wait")) {
-        // Enter twice, as a clerk does on a question: the first waits, the second quits nothing.
-        pressEnter(dialog);
-        pressEnter(dialog);
+    if (choice && choice->startsWith(QStringLiteral("wait"))) {
+        // The choice to wait made twice over, as a clerk's hand does: the first waits, the
+        // second quits nothing.
+        auto* wait = dialog->findChild<QPushButton*>(QStringLiteral("waitButton"));
+        if (choice == QStringLiteral("wait, Enter Enter")) {
+            pressEnter(dialog);
+            pressEnter(dialog);
+        } else if (choice == QStringLiteral("wait, Space Space")) {
+            wait->setFocus();
+            press(dialog, Qt::Key_Space);
+            press(dialog, Qt::Key_Space);
+        } else if (choice == QStringLiteral("wait, Enter Space")) {
+            pressEnter(dialog);
+            press(dialog, Qt::Key_Space);
+        } else {
+            doubleClick(dialog, wait);
+        }
         QCoreApplication::processEvents();
         tellParent(QStringLiteral("waiting ") + questionText(dialog));
         if (!QTest::qWaitFor([&] { return !dialog->findChild<QPushButton*>(QStringLiteral("waitButton"))->isVisible() &&
@@ -108,12 +137,15 @@ TEST(QuitSubject, DISABLED_PrintsTwoReceiptsAndQuitsAsTheParentSays) {
 TEST(Quitting, TheCloseAsksFirstAndNoCommandOrJobFolderOutlivesTheProgram) {
     struct Case {
         const char* name;
-        bool signal;  // SIGTERM instead of the window's close
-        bool wait;    // the clerk waits for the receipts
+        bool signal;       // SIGTERM instead of the window's close
+        const char* wait;  // how the clerk chose to wait for the receipts; none: they quit now
     } cases[] = {
-        {"the window closed, quit now", false, false},
-        {"SIGTERM mid-print", true, false},
-        {"the window closed, Enter twice waits for the receipts", false, true},
+        {"the window closed, quit now", false, nullptr},
+        {"SIGTERM mid-print", true, nullptr},
+        {"the window closed, Enter twice waits for the receipts", false, "wait, Enter Enter"},
+        {"Space twice waits", false, "wait, Space Space"},
+        {"Enter then Space waits", false, "wait, Enter Space"},
+        {"a double click waits", false, "wait, double click"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,7 +174,7 @@ TEST(Quitting, TheCloseAsksFirstAndNoCommandOrJobFolderOutlivesTheProgram) {
             ASSERT_TRUE(asked && asked->startsWith("asked ")) << child.rest().toStdString();
             EXPECT_TRUE(asked->contains("2") && asked->contains("101، 102")) << asked->toStdString();
             if (c.wait) {
-                child.tell(QStringLiteral("wait"));
+                child.tell(QString::fromUtf8(c.wait));
                 const std::optional<QString> waiting = child.heard(10s);
                 ASSERT_TRUE(waiting && waiting->startsWith("waiting ")) << child.rest().toStdString();
                 EXPECT_TRUE(waiting->contains("20 ثانية")) << waiting->toStdString();
@@ -165,6 +197,32 @@ TEST(Quitting, TheCloseAsksFirstAndNoCommandOrJobFolderOutlivesTheProgram) {
         }
         EXPECT_EQ(jobs.entryList(QDir::Dirs | QDir::NoDotAndDotDot).join(' ').toStdString(), "");
     }
+}
+
+// The child: watches the quit signals and answers the parent until told to end.
+TEST(QuitSignalSubject, DISABLED_WatchesTheQuitSignals) {
+    watchQuitSignals([] { tellParent(QStringLiteral("quitting")); });
+    tellParent(QStringLiteral("watching"));
+    while (const std::optional<QString> line = heardFromParent(60s)) {
+        if (line == QStringLiteral("end")) break;
+        tellParent(QStringLiteral("here"));
+    }
+    tellParent(QStringLiteral("ended"));
+}
+
+// Started with SIGHUP and SIGINT ignored (nohup, a script's background): they stay ignored once the
+// program watches the quit signals, and SIGTERM still quits in order.
+TEST(Quitting, ASignalIgnoredAtTheStartStaysIgnored) {
+    ChildTest child(QStringLiteral("QuitSignalSubject.DISABLED_WatchesTheQuitSignals"), {}, {SIGHUP, SIGINT});
+    ASSERT_EQ(child.heard(20s).value_or("none").toStdString(), "watching") << child.rest().toStdString();
+    child.signal(SIGHUP);
+    child.signal(SIGINT);
+    child.tell(QStringLiteral("still there?"));
+    EXPECT_EQ(child.heard(10s).value_or("none").toStdString(), "here") << child.rest().toStdString();
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.heard(10s).value_or("none").toStdString(), "quitting") << child.rest().toStdString();
+    child.tell(QStringLiteral("end"));
+    EXPECT_EQ(child.heard(10s).value_or("none").toStdString(), "ended") << child.rest().toStdString();
 }
 
 }  // namespace

@@ -22,10 +22,13 @@ constexpr const char* kMark = "tpos-child: ";
 
 }  // namespace
 
-ChildTest::ChildTest(const QString& test, const QProcessEnvironment& extra) {
+ChildTest::ChildTest(const QString& test, const QProcessEnvironment& extra, const QList<int>& ignoredSignals) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(extra);
     process_.setProcessEnvironment(environment);
+    process_.setChildProcessModifier([ignoredSignals] {
+        for (const int number : ignoredSignals) ::signal(number, SIG_IGN);
+    });
     process_.start(QCoreApplication::applicationFilePath(),
                    {QStringLiteral("--gtest_filter=") + test, QStringLiteral("--gtest_also_run_disabled_tests")});
     process_.waitForStarted();
@@ -56,11 +59,15 @@ void ChildTest::tell(const QString& line) {
     process_.waitForBytesWritten();
 }
 
-void ChildTest::stop() { kill(static_cast<pid_t>(process_.processId()), SIGSTOP); }
+void ChildTest::stop() { signal(SIGSTOP); }
 
-void ChildTest::resume() { kill(static_cast<pid_t>(process_.processId()), SIGCONT); }
+void ChildTest::resume() { signal(SIGCONT); }
 
-void ChildTest::signal(int number) { kill(static_cast<pid_t>(process_.processId()), number); }
+void ChildTest::signal(int number) {
+    // A child that ended has no id: kill(0) would signal this program's whole process group.
+    const qint64 id = process_.processId();
+    if (id > 0) kill(static_cast<pid_t>(id), number);
+}
 
 QString ChildTest::rest() {
     process_.waitForReadyRead(100);

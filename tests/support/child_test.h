@@ -13,8 +13,9 @@ namespace tpos::test {
 
 class ChildTest {
 public:
-    // Starts the program with only `test` (Suite.DISABLED_Name), its environment plus `extra`.
-    ChildTest(const QString& test, const QProcessEnvironment& extra);
+    // Starts the program with only `test` (Suite.DISABLED_Name), its environment plus `extra`,
+    // and these signals ignored, as a shell's nohup or background leaves them.
+    ChildTest(const QString& test, const QProcessEnvironment& extra, const QList<int>& ignoredSignals = {});
     // Ends the child if it still runs.
     ~ChildTest();
     ChildTest(const ChildTest&) = delete;
