@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/money.h"
+
 namespace tpos {
 
 HeldInvoices::HeldInvoices() : carts(1), wholesaleFlags{false}, paidTexts{QString()} {}
@@ -106,6 +108,46 @@ std::string HeldInvoices::storeText() const {
         drafts.push_back(Json{{"wholesale", static_cast<bool>(wholesaleFlags[i])}, {"items", std::move(items)}});
     }
     return jsonText(Json{{"active", active}, {"drafts", std::move(drafts)}});
+}
+
+void HeldInvoices::takeOut(long long cartSerial, const SoldLines& sold) {
+    Cart* cart = findCart(cartSerial);
+    if (cart == nullptr) return;
+    for (const auto& [id, quantity] : sold) {
+        const Json* line = cart->find(id);
+        if (line == nullptr) continue;
+        const double left = lineQuantity(*line) - quantity;
+        if (left <= kTolerance) {
+            cart->remove(id);
+        } else {
+            Json rest = *line;
+            rest["cart_quantity"] = left;
+            cart->put(id, std::move(rest));
+        }
+    }
+    paidTexts[static_cast<size_t>(cart - carts.data())].clear();
+}
+
+void HeldInvoices::settle(const std::shared_ptr<SaleUnderWay>& sale) {
+    std::erase(underWay, sale);
+    if (sale->committed) takeOut(sale->cartSerial, sale->sold);
+}
+
+StoredDrafts::StoredDrafts(const HeldInvoices& invoices) {
+    if (invoices.underWay.empty()) {
+        text_ = invoices.storeText();
+    } else {
+        copy_ = std::make_shared<const HeldInvoices>(invoices);
+    }
+}
+
+std::string StoredDrafts::text(const SaleUnderWay* committing) const {
+    if (!copy_) return text_;
+    HeldInvoices left = *copy_;
+    for (const std::shared_ptr<SaleUnderWay>& sale : copy_->underWay) {
+        if (sale->committed || sale.get() == committing) left.takeOut(sale->cartSerial, sale->sold);
+    }
+    return left.storeText();
 }
 
 bool HeldInvoices::restore(const std::string& text, const std::function<const Json*(long long id)>& products,

@@ -4,7 +4,9 @@
 // directly.
 #include <QString>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -15,6 +17,19 @@
 #include "ui/cart.h"
 
 namespace tpos {
+
+// The lines a sale takes out of the held invoice it was rung up in: product id and quantity.
+using SoldLines = std::vector<std::pair<long long, double>>;
+
+// A sale being saved from a held invoice. Its lines leave the stored held invoices in the very
+// transaction that saves it, and every store of the held invoices written after that transaction
+// committed leaves them out too, whenever it was issued: a line never stays held once sold, nor
+// leaves before.
+struct SaleUnderWay {
+    long long cartSerial = 0;
+    SoldLines sold;
+    std::atomic<bool> committed = false;  // set on the database thread as the sale commits
+};
 
 class HeldInvoices {
 public:
@@ -63,6 +78,14 @@ public:
 
     // The pos_drafts text of every held invoice.
     std::string storeText() const;
+
+    // The sales being saved from these invoices, until each is settled.
+    std::vector<std::shared_ptr<SaleUnderWay>> underWay;
+    // The lines sold leave the invoice they came from (its paid text emptied), even when another
+    // invoice became active or a line grew meanwhile: only what was sold is taken out.
+    void takeOut(long long cartSerial, const SoldLines& sold);
+    // The sale's save ended: its lines out when it committed; it is no longer under way.
+    void settle(const std::shared_ptr<SaleUnderWay>& sale);
     // Reads a pos_drafts text against the current product rows (by id). An empty, unreadable or
     // malformed text changes nothing and gives false; so does a readable one with no held
     // invoice. Otherwise carts and flags are replaced, every paid text is emptied, and true;
@@ -70,6 +93,19 @@ public:
     // product is not among the rows.
     bool restore(const std::string& text, const std::function<const Json*(long long id)>& product,
                  std::vector<std::pair<int, long long>>* gone = nullptr);
+};
+
+// The held invoices as a store issued now leaves them, written when its turn comes on the database
+// thread: less the lines of every sale under way that committed before it, and of `committing`,
+// the sale it is written with. Made on the event loop's thread, read on the database thread.
+class StoredDrafts {
+public:
+    explicit StoredDrafts(const HeldInvoices& invoices);
+    std::string text(const SaleUnderWay* committing = nullptr) const;
+
+private:
+    std::string text_;                          // no sale under way: the text as it is now
+    std::shared_ptr<const HeldInvoices> copy_;  // else a copy, its sales under way with it
 };
 
 }  // namespace tpos

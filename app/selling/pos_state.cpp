@@ -408,8 +408,9 @@ QCoro::Task<void> PosState::loadAside(int generation, bool readStore) {
 }
 
 QCoro::Task<void> PosState::persistDrafts() {
-    const std::string text = invoices_->storeText();
-    co_await AppDatabase::instance().setSetting("pos_drafts", text);
+    // What a sale under way takes out is decided when the store is written, not now.
+    auto job = [drafts = StoredDrafts(*invoices_)](Db& db) { writeSetting(db, "pos_drafts", drafts.text()); };
+    co_await AppDatabase::instance().run(std::move(job));
 }
 
 QCoro::Task<void> PosState::restoreDrafts(std::function<const Json*(long long id)> product) {
@@ -450,26 +451,15 @@ QCoro::Task<void> PosState::restoreDrafts(std::function<const Json*(long long id
 
 QCoro::Task<void> PosState::refreshChanged() { co_await applyChanges(); }
 
-QCoro::Task<std::unordered_map<long long, Row>> PosState::applyChanges(bool everyRow,
-                                                                         std::optional<std::string> drafts) {
+QCoro::Task<std::unordered_map<long long, Row>> PosState::applyChanges(bool everyRow) {
     auto alive = alive_;
     std::unordered_map<long long, Row> rows;
     // While a load reads, from the mark it started at (none yet: its own read covers it).
     const std::optional<long long> since = loading_ ? loadMark_ : std::optional<long long>(changeMark_);
-    if (!since) {
-        if (drafts) {
-            std::string text = std::move(*drafts);
-            co_await AppDatabase::instance().setSetting("pos_drafts", std::move(text));
-        }
-        co_return rows;
-    }
+    if (!since) co_return rows;
     const bool duringLoad = loading_;
     const long long serial = ++changeReads_;
-    // One trip to the database thread for both: a checkout waits on each trip.
-    auto job = [from = *since, drafts = std::move(drafts)](Db& db) {
-        if (drafts) writeSetting(db, "pos_drafts", *drafts);
-        return readChanged(db, from);
-    };
+    auto job = [from = *since](Db& db) { return readChanged(db, from); };
     ChangedRows read = co_await AppDatabase::instance().run(std::move(job));
     // Unpacking a row costs more than reading it: only the rows someone looks at.
     for (const TillCatalogue::Product& product : read.products.products) {
@@ -899,36 +889,6 @@ QCoro::Task<void> PosState::quickCreateAndAddProduct(QuickProductArgs args) {
 
 // ---- Checkout ----
 
-void PosState::takeOutSold(HeldInvoices& invoices, long long cartSerial,
-                           const std::vector<std::pair<long long, double>>& sold) {
-    // The lines sold leave the invoice they came from, even when another invoice became active
-    // or a line grew during the save: only what was sold is taken out.
-    if (Cart* cart = invoices.findCart(cartSerial)) {
-        for (const auto& [id, quantity] : sold) {
-            const Json* line = cart->find(id);
-            if (line == nullptr) continue;
-            const double left = lineQuantity(*line) - quantity;
-            if (left <= kTolerance) {
-                cart->remove(id);
-            } else {
-                Json rest = *line;
-                rest["cart_quantity"] = left;
-                cart->put(id, std::move(rest));
-            }
-        }
-        for (size_t i = 0; i < invoices.carts.size(); ++i) {
-            if (invoices.carts[i].serial() == cartSerial) invoices.paidTexts[i].clear();
-        }
-    }
-}
-
-QCoro::Task<void> PosState::afterSale(std::shared_ptr<HeldInvoices> invoices, long long cartSerial,
-                                      std::vector<std::pair<long long, double>> sold) {
-    takeOutSold(*invoices, cartSerial, sold);
-    const std::string text = invoices->storeText();
-    co_await AppDatabase::instance().setSetting("pos_drafts", text);
-}
-
 namespace {
 
 // Reads the saved sale and prints it; fails with what kept it from the paper.
@@ -945,21 +905,63 @@ void queueReceipt(PosState::SalePrinter print, const Json& result, TillReceipts:
     TillReceipts::instance().queue(columnText(result, "invoice_no"), std::move(job), std::move(inDialog));
 }
 
+// What the till tells when the sale was saved and reading what it changed failed after.
+QString savedButNotReread(const Json& result, const QString& failure) {
+    return QStringLiteral("تم حفظ ") + columnText(result, "invoice_no") +
+           QStringLiteral("، وتعذرت بعده قراءة ما تغير في شاشة البيع: ") + failure;
+}
+
 }  // namespace
 
-QCoro::Task<void> PosState::finishSale(long long cartSerial, std::vector<std::pair<long long, double>> sold) {
+QCoro::Task<Json> PosState::saveHeldSale(std::shared_ptr<HeldInvoices> invoices, long long cartSerial,
+                                         SaveSaleArgs args, std::optional<SavePartyArgs> newCustomer) {
     auto alive = alive_;
-    cursor.selection.reset();
-    takeOutSold(*invoices_, cartSerial, sold);
-    // The invoices stored, then what the sale changed and whatever else changed since the till
-    // last read.
-    std::string drafts = invoices_->storeText();
-    if (host_.tillShown()) {
-        co_await applyChanges(false, std::move(drafts));
-    } else {
-        co_await AppDatabase::instance().setSetting("pos_drafts", std::move(drafts));
+    const Cart* cart = invoices->findCart(cartSerial);
+    if (cart == nullptr || cart->empty()) throw BadState("لا يمكن حفظ فاتورة فارغة");
+    auto sale = std::make_shared<SaleUnderWay>();
+    sale->cartSerial = cartSerial;
+    sale->sold = soldLines(*cart);
+    invoices->underWay.push_back(sale);
+    // One transaction: the customer typed in, the sale, and the held invoices without its lines.
+    // The stores issued while it runs are written behind it and leave the lines out once it
+    // committed (StoredDrafts).
+    auto job = [args = std::move(args), newCustomer = std::move(newCustomer), drafts = StoredDrafts(*invoices),
+                sale](Db& db) {
+        Transaction transaction(db);
+        SaveSaleArgs posted = args;
+        if (newCustomer) posted.customerId = saveParty(db, *newCustomer);
+        Json result = tpos::saveSale(db, posted);
+        writeSetting(db, "pos_drafts", drafts.text(sale.get()));
+        transaction.commit();
+        sale->committed = true;
+        return result;
+    };
+    std::optional<Json> result;
+    try {
+        result = co_await AppDatabase::instance().run(std::move(job));
+    } catch (...) {
+        invoices->settle(sale);
+        throw;
     }
-    if (*alive) host_.dataChanged();
+    // The lines sold leave the cart at once: what the till shows is what is stored.
+    invoices->settle(sale);
+    if (*alive) cursor.selection.reset();
+    co_return std::move(*result);
+}
+
+QCoro::Task<std::optional<QString>> PosState::rereadAfterSale() {
+    auto alive = alive_;
+    std::optional<QString> failure;
+    try {
+        // What the sale changed and whatever else changed since the till last read.
+        if (host_.tillShown()) co_await applyChanges();
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+    }
+    if (!*alive) co_return failure;
+    changed();
+    host_.dataChanged();
+    co_return failure;
 }
 
 void PosState::tellSaving() {
@@ -974,39 +976,41 @@ QCoro::Task<void> PosState::directCheckout(bool alsoPrint) {
     }
     auto alive = alive_;
     // Held across the save: the till may be left (and its state released) before it ends, and
-    // the lines sold must still leave the stored held invoices, and its receipt still print.
+    // its receipt must still print.
     auto invoices = invoices_;
     SalePrinter print = printSale;
+    const TillReceipts::SaveUnderWay underWay;
     saving = true;
     changed();
+    std::optional<Json> result;
     std::optional<QString> failure;
     try {
         const Cart& cart = invoices_->activeCart();
-        const long long serial = cart.serial();
-        auto sold = soldLines(cart);
         // Paid in full: the total shown, which is the total the sale posts.
         const double total = invoices_->total();
         SaveSaleArgs args = buildSaleArgs(cart, invoices_->activeWholesale(), total, total, std::nullopt, currentUserId());
         args.expectedTotal = total;
-        Json result = co_await BusinessService::instance().saveSale(std::move(args));
-        if (*alive) {
-            co_await finishSale(serial, std::move(sold));
-        } else {
-            co_await afterSale(invoices, serial, std::move(sold));
-        }
-        // The till is free for the next sale now; the receipt prints behind it.
-        if (alsoPrint) queueReceipt(print, result);
-        if (*alive && host_.tillShown()) {
-            if (!alsoPrint) {
-                host_.showNotice(QStringLiteral("تم حفظ ") + columnText(result, "invoice_no") +
-                                 QStringLiteral(" نقدًا دون طباعة"));
-            }
-            focusSearch();
-        }
+        result = co_await saveHeldSale(invoices, cart.serial(), std::move(args), std::nullopt);
     } catch (const std::exception& e) {
         failure = errorText(e);
     }
-    if (failure) co_await refusedSale(*failure);
+    if (failure) {
+        co_await refusedSale(*failure);
+    } else {
+        // Saved: whatever follows, its receipt is queued and the sale told, never refused.
+        if (alsoPrint) queueReceipt(print, *result);
+        std::optional<QString> reread;
+        if (*alive) reread = co_await rereadAfterSale();
+        // The till is free for the next sale now; the receipt prints behind it.
+        if (*alive && host_.tillShown()) {
+            if (!alsoPrint) {
+                host_.showNotice(QStringLiteral("تم حفظ ") + columnText(*result, "invoice_no") +
+                                 QStringLiteral(" نقدًا دون طباعة"));
+            }
+            if (reread) host_.showError(savedButNotReread(*result, *reread));
+            focusSearch();
+        }
+    }
     if (!*alive) co_return;
     saving = false;
     changed();
@@ -1065,12 +1069,15 @@ QCoro::Task<void> PosState::runCheckoutFlow() {
     // choice.
     const PopupAhead ahead;
     SalePrinter print = printSale;
+    const TillReceipts::SaveUnderWay underWay;
     saving = true;
     changed();
     const long long serial = invoices_->activeCart().serial();
+    std::optional<Json> result;
     std::optional<QString> failure;
     try {
         std::optional<Row> customer;
+        std::optional<SavePartyArgs> newCustomer;
         if (choice->customerId) {
             for (const Row& row : customers_) {
                 if (rowId(row) == *choice->customerId) customer = row;
@@ -1086,42 +1093,43 @@ QCoro::Task<void> PosState::runCheckoutFlow() {
                 }
             }
             if (!customer) {
-                SavePartyArgs party{.party = Json{{"name", name.toStdString()},
-                                                  {"phone", ""},
-                                                  {"address", ""},
-                                                  {"notes", "أضيف أثناء فاتورة بيع"}},
-                                    .type = "customer",
-                                    .userId = currentUserId()};
-                const long long id = co_await BusinessService::instance().saveParty(std::move(party));
-                customer = Json{{"id", id}, {"name", name.toStdString()}, {"balance", 0.0}};
+                // Saved with the sale, in its transaction.
+                newCustomer = SavePartyArgs{.party = Json{{"name", name.toStdString()},
+                                                          {"phone", ""},
+                                                          {"address", ""},
+                                                          {"notes", "أضيف أثناء فاتورة بيع"}},
+                                            .type = "customer",
+                                            .userId = currentUserId()};
+                customer = Json{{"id", 0}, {"name", name.toStdString()}, {"balance", 0.0}};
             }
         }
         Cart* cart = invoices->findCart(serial);
         if (cart == nullptr || cart->empty()) throw BadState("لا يمكن حفظ فاتورة فارغة");
         const size_t index = static_cast<size_t>(cart - invoices->carts.data());
         const double paid = parseNumber(choice->paidText).value_or(0);
-        auto sold = soldLines(*cart);
         SaveSaleArgs args = buildSaleArgs(*cart, invoices->wholesaleFlags[index], total, paid, customer, currentUserId());
         // The total the dialog showed and the clerk confirmed.
         args.expectedTotal = total;
-        Json result = co_await BusinessService::instance().saveSale(std::move(args));
-        if (*alive) {
-            co_await finishSale(serial, std::move(sold));
-        } else {
-            co_await afterSale(invoices, serial, std::move(sold));
-        }
+        result = co_await saveHeldSale(invoices, serial, std::move(args), std::move(newCustomer));
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+    }
+    if (failure) {
+        co_await refusedSale(*failure);
+    } else {
+        // Saved: whatever follows, the sale is told and its receipt queued, never refused.
+        std::optional<QString> reread;
+        if (*alive) reread = co_await rereadAfterSale();
         // The sale-completed dialog opens now, the receipt printing behind it in its turn: the
         // till is free for the next sale once the dialog is closed.
         TillReceipts::DialogTell inDialog;
         if (*alive && host_.tillShown()) {
-            inDialog = host_.showSaleCompleted(columnText(result, "invoice_no"), jsonDouble(result["quantity"]),
-                                               jsonDouble(result["total"]));
+            inDialog = host_.showSaleCompleted(columnText(*result, "invoice_no"), jsonDouble((*result)["quantity"]),
+                                               jsonDouble((*result)["total"]));
         }
-        if (choice->print) queueReceipt(print, result, std::move(inDialog));
-    } catch (const std::exception& e) {
-        failure = errorText(e);
+        if (choice->print) queueReceipt(print, *result, std::move(inDialog));
+        if (reread && *alive && host_.tillShown()) host_.showError(savedButNotReread(*result, *reread));
     }
-    if (failure) co_await refusedSale(*failure);
     if (!*alive) co_return;
     saving = false;
     changed();

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "business/catalogue_rows.h"
 #include "business/sales.h"
 #include "common/json.h"
 #include "selling/held_invoices.h"
@@ -245,9 +246,7 @@ private:
     void setCatalogue(TillCatalogue catalogue);
     // Reads what changed and puts it in place; answers the product rows read, by id: every one
     // when asked, else those of the lines held (the rest stay packed in the catalogue).
-    // With drafts, the held invoices' text is stored in the same database job, before the read.
-    QCoro::Task<std::unordered_map<long long, Row>> applyChanges(bool everyRow = false,
-                                                                 std::optional<std::string> drafts = std::nullopt);
+    QCoro::Task<std::unordered_map<long long, Row>> applyChanges(bool everyRow = false);
     // The catalogue read whole again, the held invoices kept (no store read).
     QCoro::Task<void> reloadCatalogue();
     // A load has read its catalogue: from its mark on, what changed is read as usual.
@@ -274,15 +273,15 @@ private:
     // One notice naming each product that left a held invoice, and which invoice; kept until the
     // till is shown, and while a refused sale's refusal is still to be shown.
     void tellDepartures();
-    // Takes out of the held invoice that was sold the lines sold.
-    static void takeOutSold(HeldInvoices& invoices, long long cartSerial,
-                            const std::vector<std::pair<long long, double>>& sold);
-    // Takes out the lines sold, and stores the invoices.
-    static QCoro::Task<void> afterSale(std::shared_ptr<HeldInvoices> invoices, long long cartSerial,
-                                       std::vector<std::pair<long long, double>> sold);
-    // After a saved sale: the lines sold taken out, the held invoices stored and the till read
-    // again (only stored when it is no longer shown), and the owner's refresh.
-    QCoro::Task<void> finishSale(long long cartSerial, std::vector<std::pair<long long, double>> sold);
+    // Saves the sale of that held invoice (with the customer typed in, when new) in one
+    // transaction with the held invoices less its lines, and takes the lines out of the cart once
+    // it committed; fails with the refusal, having written nothing. The invoices are held by the
+    // caller: the till may be left during the save.
+    QCoro::Task<Json> saveHeldSale(std::shared_ptr<HeldInvoices> invoices, long long cartSerial, SaveSaleArgs args,
+                                   std::optional<SavePartyArgs> newCustomer);
+    // After a saved sale: the till reads what changed (when shown), and the owner's refresh.
+    // Answers the failure of that read, which is not the sale's.
+    QCoro::Task<std::optional<QString>> rereadAfterSale();
     // A save pressed while a sale is being saved: the clerk is told it was not taken.
     void tellSaving();
 

@@ -23,6 +23,13 @@ TillReceipts& TillReceipts::instance() {
     return *receipts;
 }
 
+TillReceipts::SaveUnderWay::SaveUnderWay() { ++instance().saves_; }
+
+TillReceipts::SaveUnderWay::~SaveUnderWay() {
+    TillReceipts& receipts = instance();
+    if (--receipts.saves_ == 0) Q_EMIT receipts.savesEnded();
+}
+
 void TillReceipts::queue(QString number, Print print, DialogTell inDialog) {
     if (abandoned_) return;
     waiting_ << number;

@@ -8,7 +8,8 @@
 // takes the next receipt's number instead of another notice queueing behind it, so a rush of
 // sales is told in one notice ("تم حفظ 12، 13 وطباعتها") rather than 4 s a sale after the fact; a
 // receipt not printed is always told on its own. A completion dialog's sale tells its failure in
-// its sale-completed dialog while that is open. The event loop's thread only.
+// its sale-completed dialog while that is open; any other notice waits under a dialog over the
+// main window without spending its time (the message bar's rule). The event loop's thread only.
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -44,6 +45,17 @@ public:
     // The sales whose receipts are still to print, in sale order, the one printing first.
     const QStringList& waiting() const { return waiting_; }
 
+    // A sale being saved whose receipt may yet join the queue: held from the save's start until
+    // its receipt is queued and its sale told, or it was refused. A close waits for it.
+    class SaveUnderWay {
+    public:
+        SaveUnderWay();
+        ~SaveUnderWay();
+        SaveUnderWay(const SaveUnderWay&) = delete;
+        SaveUnderWay& operator=(const SaveUnderWay&) = delete;
+    };
+    int savesUnderWay() const { return saves_; }
+
     // Where outcomes are told from now on: a widget of the main window (the shell, as it shows).
     // What was kept while none was shown is told there now.
     void tellIn(QWidget* place);
@@ -59,6 +71,8 @@ public:
 Q_SIGNALS:
     // A receipt ended: its sale's number, whether it printed, and what failed when it did not.
     void ended(const QString& number, bool printed, const QString& failure);
+    // The last sale under way ended.
+    void savesEnded();
 
 private:
     QCoro::Task<void> printInTurn(QString number, Print print, DialogTell inDialog);
@@ -69,6 +83,7 @@ private:
 
     SerialQueue queue_;
     QStringList waiting_;
+    int saves_ = 0;
     bool abandoned_ = false;
     QPointer<QWidget> place_;
     QStringList kept_;  // told while no main window was shown

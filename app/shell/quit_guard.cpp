@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -59,10 +60,37 @@ void QuitGuard::watch(QWidget* window) {
 
 bool QuitGuard::eventFilter(QObject* watched, QEvent* event) {
     if (watched != window_ || event->type() != QEvent::Close || ending_) return false;
+    // A sale being saved ends first (its receipt may join those asked about); the close comes
+    // back once it has, or once the wait's bound passed.
+    if (TillReceipts::instance().savesUnderWay() > 0 && !saveWaitOver_) {
+        event->ignore();
+        closeOnceSaved();
+        return true;
+    }
+    saveWaitOver_ = false;
     if (TillReceipts::instance().waiting().isEmpty()) return false;
     event->ignore();
     ask();
     return true;
+}
+
+void QuitGuard::closeOnceSaved() {
+    if (saveWait_ == nullptr) {
+        saveWait_ = new QTimer(this);
+        saveWait_->setSingleShot(true);
+        auto closeAgain = [this] {
+            saveWaitOver_ = true;
+            if (window_) window_->close();
+        };
+        // Past the bound the close goes on as if nothing were being saved.
+        connect(saveWait_, &QTimer::timeout, this, closeAgain);
+        connect(&TillReceipts::instance(), &TillReceipts::savesEnded, this, [this, closeAgain] {
+            if (!saveWait_->isActive()) return;  // no close waits
+            saveWait_->stop();
+            closeAgain();
+        });
+    }
+    if (!saveWait_->isActive()) saveWait_->start(kSaveWaitBound);
 }
 
 void QuitGuard::quitNow() {

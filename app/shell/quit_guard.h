@@ -3,15 +3,21 @@
 // are still to print asks first, naming how many and of which sales: wait for them (each printing
 // command within its bound, the dialog saying so, quitting now still possible; once they are
 // done the program quits, or first names those not printed), or quit now; Escape keeps the
-// program open. SIGTERM, SIGINT and SIGHUP quit at once, without asking. However the program quits,
+// program open. A close while a sale is being saved waits for the save first (a few seconds at
+// most), so that its receipt is among those asked about. SIGTERM, SIGINT and SIGHUP quit at once,
+// without asking, whatever is being saved: a sale and the held invoices it empties are one
+// transaction, which the end leaves whole or undone. However the program quits,
 // no printing command of its runs on (each is ended with everything it started), no job folder of
 // its stays, and the receipts not printed are not remembered: the sales list reprints any sale.
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
 
+#include <chrono>
+
 class QLabel;
 class QPushButton;
+class QTimer;
 class QWidget;
 
 namespace tpos {
@@ -35,6 +41,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // A close waits this long at most for a sale being saved.
+    static constexpr std::chrono::seconds kSaveWaitBound{10};
+
+    void closeOnceSaved();
     void ask();
     bool asking() const;
     void redraw();
@@ -51,6 +61,10 @@ private:
     QPointer<QPushButton> quit_;
     bool waiting_ = false;
     QStringList notPrinted_;
+    // A close waiting for a sale being saved (runs while one waits), and the close that comes
+    // back after it.
+    QTimer* saveWait_ = nullptr;
+    bool saveWaitOver_ = false;
 };
 
 }  // namespace tpos

@@ -96,7 +96,10 @@ private:
 
 // The transient message bar of one window: one message at a time, the next waits its turn. It
 // lies over the bottom of the window yet takes no click and no focus: what lies under it (a
-// field, a save button) answers the mouse as if it were not there.
+// field, a save button) answers the mouse as if it were not there. While a dialog of the window
+// stands over it (a sheet, a question), no message's time runs: the one shown is shown again for
+// its whole time once the last dialog closes, and the next ones wait, so nothing is spent where
+// nobody can see it.
 class MessageBar : public QLabel {
 public:
     static constexpr int kShownMillis = 4000;
@@ -111,6 +114,10 @@ public:
         setAttribute(Qt::WA_TransparentForMouseEvents);
         hide();
         window->installEventFilter(this);
+        // The window's dialogs are its children: each is watched as it shows and hides.
+        for (QObject* child : window->children()) {
+            if (child->isWidgetType() && child != this) child->installEventFilter(this);
+        }
         timer_ = new QTimer(this);
         timer_->setObjectName(QStringLiteral("messageTimer"));
         timer_->setSingleShot(true);
@@ -127,13 +134,13 @@ public:
     void enqueue(const QString& text) {
         // The text shown again restarts its time, so four refused scans keep the bar one period,
         // not four; a text already waiting is not queued twice.
-        if (timer_->isActive() && text == this->text()) {
+        if ((timer_->isActive() || held_) && text == this->text()) {
             display(text);
             return;
         }
         if (queue_.contains(text)) return;
         queue_.enqueue(text);
-        if (!timer_->isActive()) next();
+        if (!timer_->isActive() && !held_) next();
     }
 
     bool replaceLastWaiting(const QString& waiting, const QString& text) {
@@ -144,12 +151,65 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible()) place();
+        const QEvent::Type type = event->type();
+        if (watched == parentWidget()) {
+            if (type == QEvent::Resize && isVisible()) place();
+            if (type == QEvent::ChildAdded) {
+                QObject* child = static_cast<QChildEvent*>(event)->child();
+                if (child->isWidgetType() && child != this) child->installEventFilter(this);
+            }
+            if (type == QEvent::ChildRemoved) uncoverLater();
+        } else if (isDialog(watched)) {
+            if (type == QEvent::Show) cover();
+            if (type == QEvent::Hide) uncoverLater();
+        }
         return false;
     }
 
 private:
+    static bool isDialog(QObject* object) {
+        auto* dialog = qobject_cast<QDialog*>(object);
+        return dialog != nullptr && dialog->isWindow();
+    }
+
+    bool covered() const {
+        for (QObject* child : parentWidget()->children()) {
+            if (isDialog(child) && static_cast<QWidget*>(child)->isVisible()) return true;
+        }
+        return false;
+    }
+
+    // A dialog opened over the window: the message shown keeps what is left of its time for when
+    // it can be seen again.
+    void cover() {
+        if (!timer_->isActive()) return;
+        timer_->stop();
+        held_ = true;
+    }
+
+    // Once the dialog has gone (decided after its hiding is done).
+    void uncoverLater() {
+        if (!held_) return;
+        QMetaObject::invokeMethod(this, [this] { uncover(); }, Qt::QueuedConnection);
+    }
+
+    void uncover() {
+        if (!held_ || covered()) return;
+        held_ = false;
+        if (!isHidden() && !text().isEmpty()) {
+            display(text());
+        } else {
+            next();
+        }
+    }
+
     void next() {
+        // Its time ran out under a dialog (or a dialog is open as it comes): it stays for later.
+        if (covered() && !isHidden() && !text().isEmpty()) {
+            timer_->stop();
+            held_ = true;
+            return;
+        }
         if (queue_.isEmpty()) {
             hide();
             setText(QString());
@@ -164,7 +224,12 @@ private:
         place();
         show();
         raise();
-        timer_->start(kShownMillis);
+        if (covered()) {
+            timer_->stop();
+            held_ = true;
+        } else {
+            timer_->start(kShownMillis);
+        }
     }
 
     void place() {
@@ -177,6 +242,7 @@ private:
 
     QQueue<QString> queue_;
     QTimer* timer_;
+    bool held_ = false;  // a message waits under a dialog for its time to run
 };
 
 QWidget* nextFocusable(QWidget* from, bool forward) {

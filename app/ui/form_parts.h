@@ -58,7 +58,8 @@ QString cleanMessage(QString text);
 // Shows the cleaned text for 4 s in the transient message bar at the bottom of the current window,
 // which lets every click through to what lies under it. A message shown while another is visible
 // waits its turn; the text shown now, shown again, starts its time over instead, and a text
-// already waiting is not queued twice.
+// already waiting is not queued twice. While a dialog of that window stands over it, no time runs:
+// the message shows for its whole time once the dialog has closed.
 void showMessage(QWidget* context, const QString& text);
 // Shows the text as it is (kind prefixes included) in the same message bar.
 void showNotice(QWidget* context, const QString& text);

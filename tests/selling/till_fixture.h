@@ -98,6 +98,8 @@ protected:
     void setSetting(const std::string& key, const std::string& value);
     long long count(const std::string& sql);
     Row sale(long long id);
+    // The shop file, for a reader of its own beside the program's connection.
+    std::string databasePath() const { return database_.path(); }
 
     FakeTillHost host;
     AccountState owner;

@@ -1,13 +1,17 @@
 // The till's receipt queue on its own: the outcomes of a rush and where they are told.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include "common/errors.h"
 #include "selling/till_receipts.h"
 #include "ui/form_parts.h"
+#include "ui/sheet_dialog.h"
 
 using namespace tpos;
 
@@ -58,6 +62,41 @@ TEST(TillReceipts, ARushIsToldInOneNoticeAFailureApartAndNothingIsLostWithoutAWi
     next.show();
     TillReceipts::instance().tellIn(&next);
     EXPECT_EQ(barMessages(next), (QStringList{"حُفظت 7 ولم تُطبع: Bad state: لا ورق", "تم حفظ 8، 9 وطباعتها"}));
+}
+
+// A receipt that fails while a sheet stands over the main window, the sheet kept open past the
+// bar's time: its notice is not spent under the sheet but shows for its whole time once the sheet
+// closed, and it never takes the focus.
+TEST(TillReceipts, ANoticeIsNotSpentUnderASheet) {
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    TillReceipts::instance().tellIn(&window);
+    auto* sheet = new SheetDialog(&window);
+    auto* field = new QLineEdit();
+    (new QVBoxLayout(sheet->panel()))->addWidget(field);
+    sheet->show();
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isVisible() && field->hasFocus(); }));
+
+    queueReceipts({{"31", "لا ورق"}});
+    const QString notice = "حُفظت 31 ولم تُطبع: Bad state: لا ورق";
+    auto* timer = window.findChild<QTimer*>(QStringLiteral("messageTimer"));
+    ASSERT_NE(timer, nullptr);
+    for (int passed = 0; passed < 3; ++passed) {  // the bar's time, and more, while the sheet is open
+        timer->start(0);
+        QTest::qWait(20);
+    }
+    EXPECT_TRUE(field->hasFocus());
+    sheet->reject();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->isVisible(); }));
+    QTest::qWait(20);
+    EXPECT_EQ(visibleMessage(&window), notice);
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_GT(timer->remainingTime(), 3000);
+    EXPECT_EQ(barMessages(window), QStringList{notice});
+    TillReceipts::instance().resetForTesting();
 }
 
 }  // namespace

@@ -199,6 +199,21 @@ TEST(Quitting, TheCloseAsksFirstAndNoCommandOrJobFolderOutlivesTheProgram) {
     }
 }
 
+// A close while a sale is being saved waits for the save (whose receipt may join those asked
+// about), then closes.
+TEST(Quitting, ACloseWaitsForASaleBeingSaved) {
+    QWidget window;
+    window.show();
+    QuitGuard::instance().watch(&window);
+    auto saving = std::make_unique<TillReceipts::SaveUnderWay>();
+    window.close();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window.isVisible());
+    saving.reset();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 5000));
+    QuitGuard::instance().watch(nullptr);
+}
+
 // The child: watches the quit signals and answers the parent until told to end.
 TEST(QuitSignalSubject, DISABLED_WatchesTheQuitSignals) {
     watchQuitSignals([] { tellParent(QStringLiteral("quitting")); });

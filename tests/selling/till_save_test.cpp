@@ -1,0 +1,233 @@
+// The till's save as one write. Wherever the program is stopped after a save began (the database
+// thread held by gate jobs, the file read by a reader of its own as the next start would find it),
+// the file holds the sale with its lines gone from the held invoices, or no sale with the lines
+// still held. A sale once saved is told as saved, whatever fails after it.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "common/async.h"
+#include "database/app_database.h"
+#include "selling/till_fixture.h"
+
+using namespace tpos;
+using namespace tpos::test;
+
+namespace {
+
+// A job that holds the database thread where it stands in the queue: what was queued after it
+// waits until it is opened. The event loop is not run while it is waited for, as in a program
+// stopped there.
+class Gate {
+public:
+    Gate() : state_(std::make_shared<State>()) {
+        auto job = [state = state_](Db&) {
+            state->reached = true;
+            while (!state->open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        startDetached([](auto held) -> QCoro::Task<void> { co_await AppDatabase::instance().run(std::move(held)); }(job));
+    }
+    ~Gate() { open(); }
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+
+    void open() { state_->open = true; }
+    bool reached() const {
+        for (int i = 0; i < 10000 && !state_->reached; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return state_->reached;
+    }
+
+private:
+    struct State {
+        std::atomic<bool> reached = false;
+        std::atomic<bool> open = false;
+    };
+    std::shared_ptr<State> state_;
+};
+
+// What the file holds: the sales, and the quantity of a product in the stored held invoices.
+struct FileState {
+    long long sales = 0;
+    double held(long long product) const {
+        double quantity = 0;
+        if (!drafts.is_object() || !drafts.contains("drafts")) return quantity;
+        for (const Json& draft : drafts["drafts"]) {
+            for (const Json& item : draft["items"]) {
+                if (jsonInt(item["id"]) == product) quantity += jsonDouble(item["quantity"]);
+            }
+        }
+        return quantity;
+    }
+    Json drafts;
+};
+
+class TillSaveTest : public TillTest {
+protected:
+    FileState file() {
+        Db reader(databasePath(), Db::Access::ReadOnly);
+        FileState state;
+        state.sales = jsonInt(reader.value("SELECT COUNT(*) FROM sales"));
+        const Json text = reader.value("SELECT value FROM settings WHERE key = 'pos_drafts'");
+        if (text.is_string()) state.drafts = Json::parse(text.get<std::string>());
+        return state;
+    }
+    // Lets every job queued so far run.
+    void settle() { wait(AppDatabase::instance().run([](Db&) {})); }
+};
+
+enum class Checkout { Direct, Completion };
+
+// Starts the save of the active invoice (a task runs as it is made): its sale is queued on the
+// database thread on return.
+QCoro::Task<void> startCheckout(PosState& till, FakeTillHost& host, Checkout checkout, bool print) {
+    if (checkout == Checkout::Direct) return till.directCheckout(print);
+    host.completions = {CompletionChoice{.print = print}};
+    return till.checkout();
+}
+
+}  // namespace
+
+// The program stopped right after the sale's write, and again after what was issued during the
+// save: never the sale with its line still held. A line scanned meanwhile is held once its own
+// store is written; a till left and shown again during the save reads the held invoices as the
+// sale left them, and nothing of the till left writes over what the new one stores.
+TEST_F(TillSaveTest, ASaleAndTheHeldInvoicesItEmptiesAreOneWrite) {
+    enum class Meanwhile { Nothing, ALineScanned, TheTillLeftAndShownAgain };
+    struct Case {
+        const char* name;
+        Checkout checkout;
+        Meanwhile meanwhile;
+    } cases[] = {
+        {"Tab", Checkout::Direct, Meanwhile::Nothing},
+        {"the completion dialog", Checkout::Completion, Meanwhile::Nothing},
+        {"Tab, a line scanned during the save", Checkout::Direct, Meanwhile::ALineScanned},
+        {"the completion dialog, a line scanned during the save", Checkout::Completion, Meanwhile::ALineScanned},
+        {"Tab, the till left and shown again", Checkout::Direct, Meanwhile::TheTillLeftAndShownAgain},
+        {"the completion dialog, the till left and shown again", Checkout::Completion, Meanwhile::TheTillLeftAndShownAgain},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto till = makeTill();
+        till->add(*till->catalogue().find(juice));
+        till->add(*till->catalogue().find(juice));
+        wait(till->persistDrafts());
+        const long long before = file().sales;
+        ASSERT_EQ(file().held(juice), 2);
+        // Never the sale with its lines held; no sale, the lines held.
+        auto whole = [&](const FileState& state) {
+            return state.sales == before + 1 ? state.held(juice) == 0 : state.sales == before && state.held(juice) == 2;
+        };
+
+        Gate ahead;
+        QCoro::Task<void> saving = startCheckout(*till, host, c.checkout, false);
+        ASSERT_TRUE(till->saving);
+        Gate afterSale;
+        std::unique_ptr<PosState> next;
+        if (c.meanwhile == Meanwhile::ALineScanned) {
+            till->add(*till->catalogue().find(apple));
+        } else if (c.meanwhile == Meanwhile::TheTillLeftAndShownAgain) {
+            till.reset();
+            next = std::make_unique<PosState>(host);
+            startDetached(next->load());
+        }
+        Gate afterMeanwhile;
+        ahead.open();
+        ASSERT_TRUE(afterSale.reached());
+        FileState stopped = file();
+        EXPECT_TRUE(whole(stopped)) << stopped.sales << " " << jsonText(stopped.drafts);
+        EXPECT_EQ(stopped.sales, before + 1);
+        afterSale.open();
+        ASSERT_TRUE(afterMeanwhile.reached());
+        stopped = file();
+        EXPECT_TRUE(whole(stopped)) << stopped.sales << " " << jsonText(stopped.drafts);
+        if (c.meanwhile == Meanwhile::ALineScanned) EXPECT_EQ(stopped.held(apple), 1);
+        afterMeanwhile.open();
+
+        wait(std::move(saving));
+        settle();
+        PosState& shown = next ? *next : *till;
+        if (next) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return next->catalogue().complete(); }, 5000));
+            // The new till goes on: what it stores stands.
+            next->add(*next->catalogue().find(apple));
+            wait(next->persistDrafts());
+            settle();
+        }
+        EXPECT_TRUE(shown.invoices().activeCart().find(juice) == nullptr);
+        const FileState after = file();
+        EXPECT_EQ(after.sales, before + 1);
+        EXPECT_EQ(after.held(juice), 0) << jsonText(after.drafts);
+        EXPECT_EQ(after.held(apple), c.meanwhile == Meanwhile::Nothing ? 0 : 1) << jsonText(after.drafts);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM sale_items WHERE sale_id = (SELECT MAX(id) FROM sales)"), 1);
+        EXPECT_TRUE(host.errors.isEmpty()) << host.errors.join(' ').toStdString();
+        host.saleCompletedOpen = false;
+        if (next) till = std::move(next);
+        till->clearCart();
+        wait(till->persistDrafts());
+    }
+}
+
+// Reading what changed after a saved sale fails (its table gone for the moment): the sale is told
+// as saved and its receipt queued, the failure told as what it is, no refusal, and the cart holds
+// nothing of the sale.
+TEST_F(TillSaveTest, ASavedSaleIsNeverShownAsRefused) {
+    struct Case {
+        const char* name;
+        Checkout checkout;
+        bool print;
+    } cases[] = {
+        {"Tab", Checkout::Direct, false},
+        {"Ctrl+Tab", Checkout::Direct, true},
+        {"the completion dialog's save and print", Checkout::Completion, true},
+    };
+    QStringList printed;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto till = makeTill();
+        till->printSale = [&printed](Row sale) -> QCoro::Task<void> {
+            printed << columnText(sale, "invoice_no");
+            co_return;
+        };
+        host.errors.clear();
+        host.notices.clear();
+        host.completed.clear();
+        told.clear();
+        printed.clear();
+        till->add(*till->catalogue().find(juice));
+        const long long before = count("SELECT COUNT(*) FROM sales");
+
+        Gate ahead;
+        QCoro::Task<void> saving = startCheckout(*till, host, c.checkout, c.print);
+        ASSERT_TRUE(till->saving);
+        auto away = [](Db& db) { db.exec("ALTER TABLE products RENAME TO products_away"); };
+        startDetached([](auto job) -> QCoro::Task<void> { co_await AppDatabase::instance().run(std::move(job)); }(away));
+        ahead.open();
+        wait(std::move(saving));
+        onDb([](Db& db) { db.exec("ALTER TABLE products_away RENAME TO products"); });
+
+        EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), before + 1);
+        const QString number = columnText(sale(count("SELECT MAX(id) FROM sales")), "invoice_no");
+        EXPECT_TRUE(till->invoices().activeCart().empty());
+        ASSERT_EQ(host.errors.size(), 1);
+        EXPECT_TRUE(host.errors[0].startsWith("تم حفظ " + number + "، وتعذرت بعده قراءة ما تغير في شاشة البيع: "))
+            << host.errors[0].toStdString();
+        EXPECT_TRUE(host.errors[0].contains("products")) << host.errors[0].toStdString();
+        if (c.checkout == Checkout::Completion) {
+            EXPECT_EQ(host.completed, QStringList{number + " 1 2.5"});
+        } else if (!c.print) {
+            EXPECT_EQ(host.notices, QStringList{"تم حفظ " + number + " نقدًا دون طباعة"});
+        }
+        if (c.print) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return TillReceipts::instance().waiting().isEmpty() && !printed.isEmpty(); }, 5000));
+            EXPECT_EQ(printed, QStringList{number});
+        }
+        // The till reads again as ever once the table is back.
+        wait(till->refreshChanged());
+        EXPECT_EQ(jsonDouble((*till->catalogue().find(juice))["quantity"]), 100 - count("SELECT COUNT(*) FROM sales"));
+        host.saleCompletedOpen = false;
+    }
+}
