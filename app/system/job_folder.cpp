@@ -155,7 +155,7 @@ bool ownedByThisUser(HANDLE object) {
     bool same = false;
     HANDLE token = nullptr;
     if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        char buffer[256];
+        alignas(TOKEN_USER) unsigned char buffer[256];  // the user's SID follows the structure
         DWORD size = 0;
         if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) {
             same = EqualSid(owner, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid) != FALSE;
