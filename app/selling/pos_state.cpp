@@ -959,7 +959,8 @@ QCoro::Task<std::optional<QString>> PosState::rereadAfterSale() {
         failure = errorText(e);
     }
     if (!*alive) co_return failure;
-    changed();
+    // The read redraws what it put in place; a failed one still shows the cart without the sale.
+    if (failure) changed();
     host_.dataChanged();
     co_return failure;
 }

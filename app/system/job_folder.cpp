@@ -197,6 +197,8 @@ bool makeFolder(qintptr, const QString& parent, const QString& name) {
 
 qintptr openParent(const QString&) { return kNone; }
 
+bool stillThere(qintptr, const QString&, qintptr) { return true; }  // held, it cannot be renamed
+
 void closeHandle(qintptr handle) {
     if (handle != kNone) CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
@@ -291,6 +293,14 @@ void closeHandle(qintptr handle) {
     if (handle >= 0) ::close(static_cast<int>(handle));
 }
 
+// The entry of that name in the parent is still the folder opened (not removed, or replaced).
+bool stillThere(qintptr parent, const QString& name, qintptr folder) {
+    struct stat opened {}, there {};
+    return ::fstat(static_cast<int>(folder), &opened) == 0 &&
+           ::fstatat(static_cast<int>(parent), encoded(name).constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+           opened.st_dev == there.st_dev && opened.st_ino == there.st_ino;
+}
+
 // The job's files, removed by name through the folder as it was opened (a link among them is only
 // a name: removing it follows nothing), then the folder, once it is still the one opened.
 bool removeFolder(qintptr parentHandle, const QString&, const QString& name, qintptr folderHandle) {
@@ -321,13 +331,8 @@ bool removeFolder(qintptr parentHandle, const QString&, const QString& name, qin
     for (const QByteArray& file : files) {
         if (::unlinkat(folder, file.constData(), 0) != 0 && errno != ENOENT) return false;
     }
-    struct stat opened {}, there {};
-    const QByteArray entry = encoded(name);
-    if (::fstat(folder, &opened) != 0 || ::fstatat(parent, entry.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-        opened.st_dev != there.st_dev || opened.st_ino != there.st_ino) {
-        return false;
-    }
-    return ::unlinkat(parent, entry.constData(), AT_REMOVEDIR) == 0;
+    return stillThere(parentHandle, name, folderHandle) &&
+           ::unlinkat(parent, encoded(name).constData(), AT_REMOVEDIR) == 0;
 }
 
 QStringList entriesOf(qintptr parentHandle, const QString&) {
@@ -383,14 +388,7 @@ JobFolder::JobFolder() : parent_(QDir::tempPath()) {
         if (!makeFolder(parentHandle_, parent_, name)) continue;
         const qintptr folder = openFolder(parentHandle_, parent_, name, nullptr);
         if (folder == kNone) continue;
-        bool held = lockFolder(folder) != Lock::Busy;
-#ifndef Q_OS_WIN
-        struct stat opened {}, there {};
-        held = held && ::fstat(static_cast<int>(folder), &opened) == 0 &&
-               ::fstatat(static_cast<int>(parentHandle_), QFile::encodeName(name).constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-               opened.st_dev == there.st_dev && opened.st_ino == there.st_ino;
-#endif
-        if (!held) {
+        if (lockFolder(folder) == Lock::Busy || !stillThere(parentHandle_, name, folder)) {
             closeHandle(folder);
             continue;
         }

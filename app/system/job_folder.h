@@ -7,9 +7,10 @@
 // remove (it was killed, or crashed) is removed at the next start by removeLeftovers.
 //
 // The temporary folder is shared, so whatever is removed there is checked as it is: a real
-// directory (never a link or junction) of the user running the program, named as the program names its job folders (now or before), holding only the files a
-// job writes. Those files are removed by name through the folder as it was opened, then the empty
-// folder; a folder holding anything else is left whole.
+// directory (never a link or junction) of the user running the program, named as the program
+// names its job folders (now or before), holding only the files a job writes. Those files are
+// removed by name through the folder as it was opened, then the empty folder; a folder holding
+// anything else is left whole.
 #include <QByteArray>
 #include <QString>
 

@@ -179,12 +179,15 @@ private:
         return false;
     }
 
-    // A dialog opened over the window: the message shown keeps what is left of its time for when
-    // it can be seen again.
-    void cover() {
-        if (!timer_->isActive()) return;
+    // The message shown waits, its time not running, until it can be seen again.
+    void hold() {
         timer_->stop();
         held_ = true;
+    }
+
+    // A dialog opened over the window.
+    void cover() {
+        if (timer_->isActive()) hold();
     }
 
     // Once the dialog has gone (decided after its hiding is done).
@@ -206,8 +209,7 @@ private:
     void next() {
         // Its time ran out under a dialog (or a dialog is open as it comes): it stays for later.
         if (covered() && !isHidden() && !text().isEmpty()) {
-            timer_->stop();
-            held_ = true;
+            hold();
             return;
         }
         if (queue_.isEmpty()) {
@@ -225,8 +227,7 @@ private:
         show();
         raise();
         if (covered()) {
-            timer_->stop();
-            held_ = true;
+            hold();
         } else {
             timer_->start(kShownMillis);
         }
