@@ -58,6 +58,21 @@ void PurchaseCart::addLine(const Row& product, double amount) {
     cart_.put(id, line(id, product.value("name", Json()), quantity, cost, sale, wholesale, factor));
 }
 
+void PurchaseCart::addOnTop(const PurchaseCart& later) {
+    for (const auto& [id, added] : later.lines()) {
+        const Json* held = cart_.find(id);
+        if (held == nullptr) {
+            cart_.put(id, added);
+            continue;
+        }
+        // As adding the product again: the quantities add up, the held line keeps its prices and
+        // takes the later name and factor.
+        cart_.put(id, line(id, added.value("name", Json()), numberOr(*held, "quantity", 0) + numberOr(added, "quantity", 0),
+                           numberOr(*held, "cost_price", 0), numberOr(*held, "sale_price", 0),
+                           numberOr(*held, "wholesale_price", 0), numberOr(added, "conversion_factor", 1)));
+    }
+}
+
 bool PurchaseCart::changeLineQuantity(long long productId, double delta) {
     const Json* existing = cart_.find(productId);
     if (existing == nullptr) return false;

@@ -44,6 +44,9 @@ public:
     // Adds `amount` purchase units of a product row. Again for a product with a line: the line
     // keeps its cost and prices and takes the row's name and factor.
     void addLine(const Row& product, double amount = 1);
+    // The lines of another cart made later on top of these: a product with a line here grows by
+    // the later quantity, the others are added after.
+    void addOnTop(const PurchaseCart& later);
     // Puts a line as it is (a stored line of a corrected invoice, a restored draft line).
     void put(long long productId, Json line) { cart_.put(productId, std::move(line)); }
     // Adds delta to the quantity; a quantity of 0 or less removes the line. False without a line.

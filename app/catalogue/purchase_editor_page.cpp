@@ -371,6 +371,9 @@ PurchaseEditorPage::PurchaseEditorPage(std::optional<Row> purchaseRow, QWidget* 
         setNumberValue(paid_, number(*purchase, "paid"));
     }
     connect(paid_, &QLineEdit::textChanged, this, [this] { paidChanged(); });
+    connect(paid_, &QLineEdit::textEdited, this, [this] { paidTyped_ = paidTyped_ || !draftRead_; });
+    // A correction has no held draft to read.
+    draftRead_ = purchase.has_value();
 
     applyLayout(true);
     refresh();
@@ -426,6 +429,7 @@ QWidget* PurchaseEditorPage::buildSupplierBox() {
     supplierText_->setLayoutDirection(appTextDirection());
     supplierText_->addAction(appIcon(AppIcon::Lorry, theme::grey), QLineEdit::LeadingPosition);
     connect(supplierText_, &QLineEdit::textEdited, this, [this] {
+        supplierTyped_ = supplierTyped_ || !draftRead_;
         supplierId.reset();
         refresh();
         store();
@@ -782,6 +786,7 @@ void PurchaseEditorPage::refreshSuggestions() {
 }
 
 void PurchaseEditorPage::chooseSupplier(const Row& supplier) {
+    supplierTyped_ = supplierTyped_ || !draftRead_;
     supplierId = rowId(supplier);
     supplierText_->setText(columnText(supplier, "name"));  // not an edit: the choice stays
     refresh();
@@ -937,31 +942,49 @@ QCoro::Task<void> PurchaseEditorPage::load() {
 }
 
 QCoro::Task<void> PurchaseEditorPage::restorePurchaseDraft(std::vector<Row> productRows) {
-    if (purchase) co_return;
+    // Read back once: a load tried again finds the page newer than the draft.
+    if (purchase || draftRead_) co_return;
     QPointer<PurchaseEditorPage> self(this);
     const std::string text = co_await AppDatabase::instance().setting("purchase_draft");
-    if (!self || QString::fromStdString(text).trimmed().isEmpty()) co_return;
+    if (!self) co_return;
+    // Once read, the draft is written again with what the clerk changed meanwhile on top.
+    auto read = [self] {
+        if (!self) return;
+        self->draftRead_ = true;
+        self->restoringDraft = false;
+        if (self->changedBeforeRead_) self->store();
+    };
+    if (QString::fromStdString(text).trimmed().isEmpty()) {
+        read();
+        co_return;
+    }
     restoringDraft = true;
     PurchaseDraftFields fields = draftFields();
+    PurchaseCart typed = std::move(cart);
+    cart = PurchaseCart();
     const bool readable = cart.restoreDraft(text, [&productRows](long long id) -> const Row* {
         for (const Row& row : productRows) {
             if (rowId(row) == id) return &row;
         }
         return nullptr;
     }, fields);
-    supplierId = fields.supplierId;
-    supplierText_->setText(fields.supplierName);
-    paid_->setText(fields.paid);
+    cart.addOnTop(typed);
+    // A field the clerk edited before the read keeps what was typed: it came after the draft.
+    if (!supplierTyped_) {
+        supplierId = fields.supplierId;
+        supplierText_->setText(fields.supplierName);
+    }
+    if (!paidTyped_) paid_->setText(fields.paid);
     dueDate = fields.dueDate;
-    if (!readable) {
+    if (!readable && !changedBeforeRead_) {
         try {
             co_await AppDatabase::instance().setSetting("purchase_draft", "");
         } catch (...) {
-            if (self) self->restoringDraft = false;
+            read();
             throw;
         }
     }
-    if (self) restoringDraft = false;
+    read();
 }
 
 PurchaseDraftFields PurchaseEditorPage::draftFields() const {
@@ -970,6 +993,11 @@ PurchaseDraftFields PurchaseEditorPage::draftFields() const {
 
 QCoro::Task<void> PurchaseEditorPage::persistPurchaseDraft() {
     if (purchase || restoringDraft || posted_) co_return;
+    if (!draftRead_) {
+        // The held draft is not read yet: written once it is, with this change on top.
+        changedBeforeRead_ = true;
+        co_return;
+    }
     const std::string value = cart.draftText(draftFields());
     co_await AppDatabase::instance().setSetting("purchase_draft", value);
 }

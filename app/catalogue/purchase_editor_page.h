@@ -69,6 +69,9 @@ public:
     bool loading = true;
     bool saving = false;
     bool restoringDraft = false;
+    // The held draft of a new invoice was read back (always for a correction). Until then nothing
+    // writes purchase_draft, and what the clerk changes stands on what the read brings.
+    bool draftRead() const { return draftRead_; }
     std::optional<long long> highlightedProduct;
     int catalogueStep = 5;
     QString query;
@@ -167,6 +170,10 @@ private:
     bool wide_ = true;
     bool closed_ = false;
     bool posted_ = false;
+    bool draftRead_ = false;
+    bool changedBeforeRead_ = false;  // a change waits for the held draft to be read, then is written
+    bool supplierTyped_ = false;      // the clerk edited the supplier before the held draft was read
+    bool paidTyped_ = false;          // the clerk edited the paid amount before the held draft was read
     bool focusedOnce_ = false;
     bool keysRegistered_ = false;
     int productsVersion_ = 0;

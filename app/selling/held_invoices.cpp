@@ -110,19 +110,25 @@ std::string HeldInvoices::storeText() const {
     return jsonText(Json{{"active", active}, {"drafts", std::move(drafts)}});
 }
 
+SoldLines soldLines(const Cart& cart) {
+    SoldLines sold;
+    for (const auto& [id, line] : cart.lines()) sold.push_back({id, cart.lineSerial(id), lineQuantity(line)});
+    return sold;
+}
+
 void HeldInvoices::takeOut(long long cartSerial, const SoldLines& sold) {
     Cart* cart = findCart(cartSerial);
     if (cart == nullptr) return;
-    for (const auto& [id, quantity] : sold) {
-        const Json* line = cart->find(id);
-        if (line == nullptr) continue;
-        const double left = lineQuantity(*line) - quantity;
+    for (const SoldLine& s : sold) {
+        const Json* line = cart->find(s.productId);
+        if (line == nullptr || cart->lineSerial(s.productId) != s.line) continue;
+        const double left = lineQuantity(*line) - s.quantity;
         if (left <= kTolerance) {
-            cart->remove(id);
+            cart->remove(s.productId);
         } else {
             Json rest = *line;
             rest["cart_quantity"] = left;
-            cart->put(id, std::move(rest));
+            cart->put(s.productId, std::move(rest));
         }
     }
     paidTexts[static_cast<size_t>(cart - carts.data())].clear();

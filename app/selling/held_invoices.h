@@ -18,8 +18,16 @@
 
 namespace tpos {
 
-// The lines a sale takes out of the held invoice it was rung up in: product id and quantity.
-using SoldLines = std::vector<std::pair<long long, double>>;
+// A line a sale takes out of the held invoice it was rung up in: the line as it was when the sale
+// began (its product and its serial in the cart) and the quantity sold.
+struct SoldLine {
+    long long productId = 0;
+    long long line = 0;
+    double quantity = 0;
+};
+using SoldLines = std::vector<SoldLine>;
+// The lines of a cart as a sale of it takes them.
+SoldLines soldLines(const Cart& cart);
 
 // A sale being saved from a held invoice. Its lines leave the stored held invoices in the very
 // transaction that saves it, and every store of the held invoices written after that transaction
@@ -82,7 +90,9 @@ public:
     // The sales being saved from these invoices, until each is settled.
     std::vector<std::shared_ptr<SaleUnderWay>> underWay;
     // The lines sold leave the invoice they came from (its paid text emptied), even when another
-    // invoice became active or a line grew meanwhile: only what was sold is taken out.
+    // invoice became active meanwhile. Each leaves as the line it was: a line that grew keeps what
+    // it grew by, one lowered or removed meanwhile leaves whole, and a line added since (the
+    // product scanned again after a clear or a removal) stays.
     void takeOut(long long cartSerial, const SoldLines& sold);
     // The sale's save ended: its lines out when it committed; it is no longer under way.
     void settle(const std::shared_ptr<SaleUnderWay>& sale);

@@ -46,12 +46,6 @@ bool userCan(const char* permission) {
 
 QString errorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
-std::vector<std::pair<long long, double>> soldLines(const Cart& cart) {
-    std::vector<std::pair<long long, double>> sold;
-    for (const auto& [id, line] : cart.lines()) sold.emplace_back(id, lineQuantity(line));
-    return sold;
-}
-
 // The first run is a screenful or several; the next are larger, yet each stays a short database
 // job, so a sale posted meanwhile waits little behind it.
 constexpr long long kFirstRun = 200;
@@ -74,13 +68,36 @@ std::vector<long long> draftedIds(const std::string& text) {
     return ids;
 }
 
+// Reads the stored held invoices, and tells whether they are what this till last wrote.
+DraftsRead readDrafts(Db& db, const DraftsLedger& ledger) {
+    DraftsRead read;
+    read.text = readSetting(db, "pos_drafts");
+    read.wroteBefore = ledger.written;
+    read.lastWritten = ledger.written && ledger.text == read.text;
+    read.covered = ledger.covered;
+    return read;
+}
+
+// Writes the held invoices as this till's own store.
+void writeDrafts(Db& db, DraftsLedger& ledger, std::string text, long long covered) {
+    writeSetting(db, "pos_drafts", text);
+    ledger.wrote(std::move(text), covered);
+}
+
+// True when a store text holds at least one held invoice (a load then empties the paid texts).
+bool holdsInvoices(const std::string& text) {
+    HeldInvoices probe;
+    return probe.restore(text, [](long long) -> const Json* { return nullptr; });
+}
+
 // What the first load reads before it shows anything.
 struct FirstRead {
     long long mark = 0;  // the change mark the rows read reflect
     long long warehouseId = 1;
     TillCatalogue::Run run;
     bool complete = false;
-    TillCatalogue::Run drafted;  // the products the held invoices name, wherever they stand
+    DraftsRead drafts;           // the held invoices, read first
+    TillCatalogue::Run drafted;  // the products they name, wherever they stand
     TillCatalogue::Run early;    // the first screenful of the default category, wherever it stands
     bool categoryFound = false;
     std::string purchaseDraft;
@@ -198,8 +215,17 @@ SaveSaleArgs buildSaleArgs(const Cart& cart, bool wholesale, double total, doubl
     return args;
 }
 
+void DraftsLedger::wrote(std::string text, long long changesHeld) {
+    this->text = std::move(text);
+    written = true;
+    covered = changesHeld;
+}
+
 PosState::PosState(TillHost& host)
-    : host_(host), invoices_(std::make_shared<HeldInvoices>()), alive_(std::make_shared<bool>(true)) {
+    : host_(host),
+      invoices_(std::make_shared<HeldInvoices>()),
+      alive_(std::make_shared<bool>(true)),
+      ledger_(std::make_shared<DraftsLedger>()) {
     cartInLbp = StoreDefaults::instance().cartInLbp;
     printSale = [](Row sale) { return PrintService::instance().printSale(std::move(sale)); };
 }
@@ -245,7 +271,101 @@ void PosState::appendRun(TillCatalogue::Run run) {
     }
 }
 
-void PosState::store() { startDetached(persistDrafts()); }
+void PosState::store() {
+    // Before the held invoices are read back there is nothing of them to write; a replay stores once
+    // at its end.
+    if (!draftsRead_ || replaying_) return;
+    startDetached(persistDrafts());
+}
+
+bool PosState::takeNow(std::function<void()> again) {
+    if (replaying_) return true;
+    ++changeSerial_;
+    if (!draftsRead_ || draftReads_ > 0) changes_.push_back({changeSerial_, std::move(again)});
+    return draftsRead_;
+}
+
+void PosState::draftReadAnswered() {
+    --draftReads_;
+    if (draftReads_ == 0 && draftsRead_) changes_.clear();
+}
+
+std::unordered_map<long long, QString> PosState::heldNames() const {
+    std::unordered_map<long long, QString> names;
+    for (const Cart& cart : invoices_->carts) {
+        for (const auto& [id, line] : cart.lines()) names.try_emplace(id, columnText(line, "name"));
+    }
+    return names;
+}
+
+std::vector<std::pair<int, long long>> PosState::putDraftsInPlace(
+    const DraftsRead& read, const std::function<const Json*(long long id)>& product) {
+    std::vector<std::pair<int, long long>> gone;
+    // The read is this till's own when it finds what this till last wrote, or, written nothing
+    // yet, what it last read.
+    const bool own = draftsRead_ && (read.wroteBefore ? read.lastWritten : read.text == placedText_);
+    if (own) {
+        // This till holds what was read and what was changed since, and the lines of a sale being
+        // saved leave as the sale ends: putting the read in place would bring those back. Only
+        // what a load changes goes: the paid texts, and lines whose product left.
+        draftReadAnswered();
+        if (holdsInvoices(read.text)) {
+            for (QString& paid : invoices_->paidTexts) paid.clear();
+        }
+        refreshLines(product, draftedIds(read.text));
+        return gone;
+    }
+    const bool first = !draftsRead_;
+    const bool restored = invoices_->restore(read.text, product, &gone);
+    draftsRead_ = true;
+    // The changes the read does not hold are made on it: before the first read every change
+    // waited for it; after, another writer replaced this till's store, and what was changed since
+    // this till last wrote or read is made again.
+    const long long after = std::max(read.covered, placedAfter_);
+    bool replayed = false;
+    if (restored || first) {
+        replaying_ = true;
+        for (size_t i = 0; i < changes_.size(); ++i) {
+            if (changes_[i].serial <= after) continue;
+            std::function<void()> again = changes_[i].again;
+            again();
+            replayed = true;
+        }
+        replaying_ = false;
+    }
+    placedText_ = read.text;
+    placedAfter_ = changeSerial_;
+    draftReadAnswered();
+    if (replayed || !gone.empty()) store();
+    return gone;
+}
+
+QCoro::Task<void> PosState::tellGone(std::vector<std::pair<int, long long>> gone,
+                                     std::unordered_map<long long, QString> names) {
+    auto alive = alive_;
+    std::vector<long long> unknown;
+    for (const auto& [invoice, id] : gone) {
+        if (!names.contains(id)) unknown.push_back(id);
+    }
+    if (!unknown.empty()) {
+        // Lines stored before this till held them: the name the product row still has.
+        auto job = [unknown](Db& db) {
+            std::unordered_map<long long, QString> found;
+            for (long long id : unknown) {
+                const Json name = db.value("SELECT name FROM products WHERE id = ?", {id});
+                if (name.is_string()) found.emplace(id, QString::fromStdString(name.get<std::string>()));
+            }
+            return found;
+        };
+        std::unordered_map<long long, QString> found = co_await AppDatabase::instance().run(std::move(job));
+        if (!*alive) co_return;
+        names.merge(found);
+    }
+    for (const auto& [invoice, id] : gone) {
+        if (const auto it = names.find(id); it != names.end()) departures_.emplace_back(invoice, it->second);
+    }
+    tellDepartures();
+}
 
 // ---- Held invoices and cart ----
 
@@ -289,15 +409,16 @@ QCoro::Task<void> PosState::loadShown(int generation) {
     auto arriving = arriving_;
     const std::string wanted =
         categoryChosen ? std::string() : QString::fromStdString(StoreDefaults::instance().category).trimmed().toStdString();
-    auto first = [wanted](Db& db) {
+    auto first = [wanted, ledger = ledger_](Db& db) {
         FirstRead read;
         read.mark = currentChangeMark(db);
         read.warehouseId = activeWarehouseId(db);
+        read.drafts = readDrafts(db, *ledger);
         PackedProducts products = readCatalogueRun(db, {.warehouseId = read.warehouseId, .limit = kFirstRun});
         read.complete = static_cast<long long>(products.rows.size()) < kFirstRun;
         read.run = TillCatalogue::Run::prepare(std::move(products));
-        read.drafted = TillCatalogue::Run::prepare(
-            readCatalogueProducts(db, read.warehouseId, draftedIds(readSetting(db, "pos_drafts"))));
+        read.drafted =
+            TillCatalogue::Run::prepare(readCatalogueProducts(db, read.warehouseId, draftedIds(read.drafts.text)));
         if (!wanted.empty()) {
             read.early = TillCatalogue::Run::prepare(readCatalogueRun(
                 db, {.warehouseId = read.warehouseId, .limit = kFirstRun, .category = wanted}));
@@ -306,11 +427,16 @@ QCoro::Task<void> PosState::loadShown(int generation) {
         read.purchaseDraft = readSetting(db, "purchase_draft");
         return read;
     };
-    FirstRead read = co_await AppDatabase::instance().run(std::move(first));
-    if (*alive && generation == loadGeneration_) loadMark_ = read.mark;
-    PartyListArgs allCustomers;
-    std::vector<Row> customerRows = co_await AppQueries::instance().customers(std::move(allCustomers));
-    if (!*alive || generation != loadGeneration_) co_return;
+    ++draftReads_;
+    FirstRead read;
+    try {
+        read = co_await AppDatabase::instance().run(std::move(first));
+    } catch (...) {
+        if (*alive) draftReadAnswered();
+        throw;
+    }
+    if (!*alive) co_return;
+    if (generation == loadGeneration_) loadMark_ = read.mark;
     TillCatalogue catalogue;
     catalogue.append(std::move(read.run));
     if (read.complete) {
@@ -319,14 +445,25 @@ QCoro::Task<void> PosState::loadShown(int generation) {
         // The first screen under the default category shows its products, wherever they stand.
         catalogue.addEarly(std::move(read.early));
     }
-    // The held invoices come back against the products read so far and those they name.
-    TillCatalogue drafted;
-    drafted.append(std::move(read.drafted));
-    std::function<const Json*(long long)> product = [&catalogue, &drafted](long long id) {
-        const Json* row = catalogue.find(id);
-        return row != nullptr ? row : drafted.find(id);
-    };
-    co_await restoreDrafts(std::move(product));
+    // The held invoices come back against the products read so far and those they name, before
+    // anything else: the changes the clerk made meanwhile wait for them. A later load's read does
+    // as well as this one's for a till that has read none yet.
+    if (!draftsRead_ || generation == loadGeneration_) {
+        TillCatalogue drafted;
+        drafted.append(std::move(read.drafted));
+        std::function<const Json*(long long)> product = [&catalogue, &drafted](long long id) {
+            const Json* row = catalogue.find(id);
+            return row != nullptr ? row : drafted.find(id);
+        };
+        std::unordered_map<long long, QString> names = heldNames();
+        std::vector<std::pair<int, long long>> gone = putDraftsInPlace(read.drafts, product);
+        if (!gone.empty()) co_await tellGone(std::move(gone), std::move(names));
+        if (!*alive) co_return;
+    } else {
+        draftReadAnswered();
+    }
+    PartyListArgs allCustomers;
+    std::vector<Row> customerRows = co_await AppQueries::instance().customers(std::move(allCustomers));
     if (!*alive || generation != loadGeneration_ || !host_.tillShown()) co_return;
     setCatalogue(std::move(catalogue));
     customers_ = std::move(customerRows);
@@ -408,45 +545,30 @@ QCoro::Task<void> PosState::loadAside(int generation, bool readStore) {
 }
 
 QCoro::Task<void> PosState::persistDrafts() {
+    if (!draftsRead_) co_return;
     // What a sale under way takes out is decided when the store is written, not now.
-    auto job = [drafts = StoredDrafts(*invoices_)](Db& db) { writeSetting(db, "pos_drafts", drafts.text()); };
+    auto job = [drafts = StoredDrafts(*invoices_), ledger = ledger_, covered = changeSerial_](Db& db) {
+        writeDrafts(db, *ledger, drafts.text(), covered);
+    };
     co_await AppDatabase::instance().run(std::move(job));
 }
 
 QCoro::Task<void> PosState::restoreDrafts(std::function<const Json*(long long id)> product) {
     auto alive = alive_;
-    const std::string text = co_await AppDatabase::instance().setting("pos_drafts");
+    ++draftReads_;
+    auto job = [ledger = ledger_](Db& db) { return readDrafts(db, *ledger); };
+    DraftsRead read;
+    try {
+        read = co_await AppDatabase::instance().run(std::move(job));
+    } catch (...) {
+        if (*alive) draftReadAnswered();
+        throw;
+    }
     if (!*alive) co_return;
     // The names the clerk saw on the lines held until now.
-    std::unordered_map<long long, QString> names;
-    for (const Cart& cart : invoices_->carts) {
-        for (const auto& [id, line] : cart.lines()) names.try_emplace(id, columnText(line, "name"));
-    }
-    std::vector<std::pair<int, long long>> gone;
-    if (!invoices_->restore(text, product, &gone) || gone.empty()) co_return;
-    store();
-    std::vector<long long> unknown;
-    for (const auto& [invoice, id] : gone) {
-        if (!names.contains(id)) unknown.push_back(id);
-    }
-    if (!unknown.empty()) {
-        // Lines stored before this till held them: the name the product row still has.
-        auto job = [unknown](Db& db) {
-            std::unordered_map<long long, QString> found;
-            for (long long id : unknown) {
-                const Json name = db.value("SELECT name FROM products WHERE id = ?", {id});
-                if (name.is_string()) found.emplace(id, QString::fromStdString(name.get<std::string>()));
-            }
-            return found;
-        };
-        std::unordered_map<long long, QString> found = co_await AppDatabase::instance().run(std::move(job));
-        if (!*alive) co_return;
-        names.merge(found);
-    }
-    for (const auto& [invoice, id] : gone) {
-        if (const auto it = names.find(id); it != names.end()) departures_.emplace_back(invoice, it->second);
-    }
-    tellDepartures();
+    std::unordered_map<long long, QString> names = heldNames();
+    std::vector<std::pair<int, long long>> gone = putDraftsInPlace(read, product);
+    if (!gone.empty()) co_await tellGone(std::move(gone), std::move(names));
 }
 
 QCoro::Task<void> PosState::refreshChanged() { co_await applyChanges(); }
@@ -579,6 +701,7 @@ void PosState::add(const Row& product) {
 }
 
 void PosState::addProductQuantity(const Row& product, double quantity) {
+    if (!takeNow([this, product, quantity] { addProductQuantity(product, quantity); })) return;
     invoices_->addQuantity(product, quantity);
     cursor.selection = rowId(product);
     changed();
@@ -598,6 +721,7 @@ QCoro::Task<void> PosState::addWeightedProduct(Row product) {
 }
 
 void PosState::newDraft() {
+    if (!takeNow([this] { newDraft(); })) return;
     invoices_->newDraft();
     cursor.selection.reset();
     changed();
@@ -605,6 +729,9 @@ void PosState::newDraft() {
 }
 
 void PosState::closeDraft(int index) {
+    // The invoice that was active when the clerk asked is the active one of what a read brings.
+    const bool active = index == invoices_->activeIndex();
+    if (!takeNow([this, index, active] { closeDraft(active ? invoices_->activeIndex() : index); })) return;
     switch (invoices_->close(index)) {
     case HeldInvoices::Close::HasLines:
         host_.showError(QStringLiteral("الفاتورة معلّقة: أفرغ السلة أو احفظ الفاتورة أولاً"));
@@ -619,6 +746,7 @@ void PosState::closeDraft(int index) {
 }
 
 void PosState::selectRelativeDraft(int delta) {
+    if (!takeNow([this, delta] { selectRelativeDraft(delta); })) return;
     invoices_->selectRelative(delta);
     cursor.selection.reset();
     changed();
@@ -626,6 +754,9 @@ void PosState::selectRelativeDraft(int delta) {
 }
 
 void PosState::selectDraft(int index) {
+    // Before the read only the one invoice shows, active already: nothing to choose.
+    if (!draftsRead_ && index == invoices_->activeIndex()) return;
+    if (!takeNow([this, index] { selectDraft(index); })) return;
     invoices_->select(index);
     cursor.selection.reset();
     changed();
@@ -633,18 +764,21 @@ void PosState::selectDraft(int index) {
 }
 
 void PosState::toggleWholesale() {
+    if (!takeNow([this] { toggleWholesale(); })) return;
     invoices_->toggleWholesale();
     changed();
     store();
 }
 
 void PosState::setWholesale(bool wholesale) {
+    if (!takeNow([this, wholesale] { setWholesale(wholesale); })) return;
     invoices_->setWholesale(wholesale);
     changed();
     store();
 }
 
 void PosState::setQuantity(long long productId, double quantity) {
+    if (!takeNow([this, productId, quantity] { setQuantity(productId, quantity); })) return;
     if (!invoices_->setQuantity(productId, quantity)) return;
     if (!(quantity > 0) && cursor.selection == productId) cursor.selection.reset();
     changed();
@@ -652,21 +786,29 @@ void PosState::setQuantity(long long productId, double quantity) {
 }
 
 void PosState::setPrice(long long productId, double price) {
+    if (!takeNow([this, productId, price] { setPrice(productId, price); })) return;
     if (!invoices_->setPrice(productId, price)) return;
     changed();
     store();
 }
 
 void PosState::restorePrice(long long productId, std::optional<double> price) {
+    if (!takeNow([this, productId, price] { restorePrice(productId, price); })) return;
     if (!invoices_->restorePrice(productId, price)) return;
     changed();
     store();
 }
 
 void PosState::clearCart() {
+    if (!takeNow([this] { clearCart(); })) return;
     invoices_->activeCart().clear();
     changed();
     store();
+}
+
+void PosState::putLine(long long productId, Json line) {
+    if (!takeNow([this, productId, line] { putLine(productId, line); })) return;
+    invoices_->activeCart().put(productId, std::move(line));
 }
 
 void PosState::selectLine(long long productId) {
@@ -873,7 +1015,7 @@ QCoro::Task<void> PosState::quickCreateAndAddProduct(QuickProductArgs args) {
         if (row != nullptr) {
             Json line = *row;
             line["cart_quantity"] = *quantity;
-            invoices_->activeCart().put(id, std::move(line));
+            putLine(id, std::move(line));
         }
         query.clear();
         host_.setSearchText(QString());
@@ -905,35 +1047,28 @@ void queueReceipt(PosState::SalePrinter print, const Json& result, TillReceipts:
     TillReceipts::instance().queue(columnText(result, "invoice_no"), std::move(job), std::move(inDialog));
 }
 
-// What the till tells when the sale was saved and reading what it changed failed after.
-QString savedButNotReread(const Json& result, const QString& failure) {
-    return QStringLiteral("تم حفظ ") + columnText(result, "invoice_no") +
-           QStringLiteral("، وتعذرت بعده قراءة ما تغير في شاشة البيع: ") + failure;
-}
-
-}  // namespace
-
-QCoro::Task<Json> PosState::saveHeldSale(std::shared_ptr<HeldInvoices> invoices, long long cartSerial,
-                                         SaveSaleArgs args, std::optional<SavePartyArgs> newCustomer) {
-    auto alive = alive_;
+// Saves the sale of that held invoice in one transaction with the held invoices less its lines,
+// and takes the lines out of the cart once it committed; fails with the refusal, having written
+// nothing. Nothing of the till is needed: it may be left during the save. `covered` is the last
+// change of the held invoices made before it.
+QCoro::Task<Json> saveHeldSale(std::shared_ptr<HeldInvoices> invoices, std::shared_ptr<DraftsLedger> ledger,
+                               long long covered, long long cartSerial, SaveSaleArgs args) {
     const Cart* cart = invoices->findCart(cartSerial);
     if (cart == nullptr || cart->empty()) throw BadState("لا يمكن حفظ فاتورة فارغة");
     auto sale = std::make_shared<SaleUnderWay>();
     sale->cartSerial = cartSerial;
     sale->sold = soldLines(*cart);
     invoices->underWay.push_back(sale);
-    // One transaction: the customer typed in, the sale, and the held invoices without its lines.
-    // The stores issued while it runs are written behind it and leave the lines out once it
-    // committed (StoredDrafts).
-    auto job = [args = std::move(args), newCustomer = std::move(newCustomer), drafts = StoredDrafts(*invoices),
-                sale](Db& db) {
+    // One transaction: the sale and the held invoices without its lines. The stores issued while
+    // it runs are written behind it and leave the lines out once it committed (StoredDrafts).
+    auto job = [args = std::move(args), drafts = StoredDrafts(*invoices), sale, ledger, covered](Db& db) {
         Transaction transaction(db);
-        SaveSaleArgs posted = args;
-        if (newCustomer) posted.customerId = saveParty(db, *newCustomer);
-        Json result = tpos::saveSale(db, posted);
-        writeSetting(db, "pos_drafts", drafts.text(sale.get()));
+        Json result = tpos::saveSale(db, args);
+        std::string left = drafts.text(sale.get());
+        writeSetting(db, "pos_drafts", left);
         transaction.commit();
         sale->committed = true;
+        ledger->wrote(std::move(left), covered);
         return result;
     };
     std::optional<Json> result;
@@ -945,9 +1080,16 @@ QCoro::Task<Json> PosState::saveHeldSale(std::shared_ptr<HeldInvoices> invoices,
     }
     // The lines sold leave the cart at once: what the till shows is what is stored.
     invoices->settle(sale);
-    if (*alive) cursor.selection.reset();
     co_return std::move(*result);
 }
+
+// What the till tells when the sale was saved and reading what it changed failed after.
+QString savedButNotReread(const Json& result, const QString& failure) {
+    return QStringLiteral("تم حفظ ") + columnText(result, "invoice_no") +
+           QStringLiteral("، وتعذرت بعده قراءة ما تغير في شاشة البيع: ") + failure;
+}
+
+}  // namespace
 
 QCoro::Task<std::optional<QString>> PosState::rereadAfterSale() {
     auto alive = alive_;
@@ -991,12 +1133,13 @@ QCoro::Task<void> PosState::directCheckout(bool alsoPrint) {
         const double total = invoices_->total();
         SaveSaleArgs args = buildSaleArgs(cart, invoices_->activeWholesale(), total, total, std::nullopt, currentUserId());
         args.expectedTotal = total;
-        result = co_await saveHeldSale(invoices, cart.serial(), std::move(args), std::nullopt);
+        result = co_await saveHeldSale(invoices, ledger_, changeSerial_, cart.serial(), std::move(args));
+        if (*alive) cursor.selection.reset();
     } catch (const std::exception& e) {
         failure = errorText(e);
     }
     if (failure) {
-        co_await refusedSale(*failure);
+        if (*alive) co_await refusedSale(*failure);
     } else {
         // Saved: whatever follows, its receipt is queued and the sale told, never refused.
         if (alsoPrint) queueReceipt(print, *result);
@@ -1074,11 +1217,12 @@ QCoro::Task<void> PosState::runCheckoutFlow() {
     saving = true;
     changed();
     const long long serial = invoices_->activeCart().serial();
+    // Held across the save, with what the till has written: the till may be left before it ends.
+    auto ledger = ledger_;
     std::optional<Json> result;
     std::optional<QString> failure;
     try {
         std::optional<Row> customer;
-        std::optional<SavePartyArgs> newCustomer;
         if (choice->customerId) {
             for (const Row& row : customers_) {
                 if (rowId(row) == *choice->customerId) customer = row;
@@ -1094,14 +1238,16 @@ QCoro::Task<void> PosState::runCheckoutFlow() {
                 }
             }
             if (!customer) {
-                // Saved with the sale, in its transaction.
-                newCustomer = SavePartyArgs{.party = Json{{"name", name.toStdString()},
-                                                          {"phone", ""},
-                                                          {"address", ""},
-                                                          {"notes", "أضيف أثناء فاتورة بيع"}},
-                                            .type = "customer",
-                                            .userId = currentUserId()};
-                customer = Json{{"id", 0}, {"name", name.toStdString()}, {"balance", 0.0}};
+                // Created by its own write ahead of the sale: the clerk typed it in, and it stays
+                // when the sale is then refused.
+                SavePartyArgs party{.party = Json{{"name", name.toStdString()},
+                                                  {"phone", ""},
+                                                  {"address", ""},
+                                                  {"notes", "أضيف أثناء فاتورة بيع"}},
+                                    .type = "customer",
+                                    .userId = currentUserId()};
+                const long long id = co_await BusinessService::instance().saveParty(std::move(party));
+                customer = Json{{"id", id}, {"name", name.toStdString()}, {"balance", 0.0}};
             }
         }
         Cart* cart = invoices->findCart(serial);
@@ -1111,12 +1257,15 @@ QCoro::Task<void> PosState::runCheckoutFlow() {
         SaveSaleArgs args = buildSaleArgs(*cart, invoices->wholesaleFlags[index], total, paid, customer, currentUserId());
         // The total the dialog showed and the clerk confirmed.
         args.expectedTotal = total;
-        result = co_await saveHeldSale(invoices, serial, std::move(args), std::move(newCustomer));
+        // Every change made before the sale is in the store it writes (none once the till is left).
+        const long long covered = *alive ? changeSerial_ : 0;
+        result = co_await saveHeldSale(invoices, ledger, covered, serial, std::move(args));
+        if (*alive) cursor.selection.reset();
     } catch (const std::exception& e) {
         failure = errorText(e);
     }
     if (failure) {
-        co_await refusedSale(*failure);
+        if (*alive) co_await refusedSale(*failure);
     } else {
         // Saved: whatever follows, the sale is told and its receipt queued, never refused.
         std::optional<QString> reread;
@@ -1163,9 +1312,7 @@ void PosState::changeSelectedQuantity(double delta) {
     if (line == nullptr) return;
     const std::optional<double> next = steppedQuantity(lineQuantity(*line), delta);
     if (!next) return;
-    invoices_->setQuantity(*cursor.selection, *next);
-    changed();
-    store();
+    setQuantity(*cursor.selection, *next);
 }
 
 void PosState::activateKeyboardSelection() {

@@ -113,6 +113,23 @@ CompletionFigures completionFigures(double total, const QString& paidText, doubl
 SaveSaleArgs buildSaleArgs(const Cart& cart, bool wholesale, double total, double paid,
                            const std::optional<Row>& customer, std::optional<long long> userId);
 
+// A read of the stored held invoices (pos_drafts) and what this till had written before it.
+struct DraftsRead {
+    std::string text;
+    bool wroteBefore = false;  // this till had written the held invoices before the read
+    bool lastWritten = false;  // the text is the one it last wrote
+    long long covered = 0;     // the last change of the held invoices that write held
+};
+
+// What this till last wrote to pos_drafts; read and written on the database thread only.
+struct DraftsLedger {
+    std::string text;
+    bool written = false;
+    long long covered = 0;
+
+    void wrote(std::string written, long long changesHeld);
+};
+
 class PosState {
 public:
     explicit PosState(TillHost& host);
@@ -146,14 +163,20 @@ public:
     PosCursor cursor;
     int catalogueStep = 6;
 
-    // Held invoices and cart. The first load shows the first products as soon as they are read
-    // and the rest as they come; a later one reads the catalogue aside and shows it whole. Either
-    // ends when every product is in, and reads the held-invoice store (the paid texts empty).
+    // Held invoices and cart. The first load reads the held-invoice store with its first products
+    // and shows them as soon as they are read, the rest as they come; a later one reads the
+    // catalogue aside and shows it whole, then reads the store (the paid texts empty).
     QCoro::Task<void> load();
+    // Writes the held invoices; nothing until this till has read the stored ones back.
     QCoro::Task<void> persistDrafts();
-    // Held lines whose product is not among the rows given leave, and the clerk is told which
-    // (then the held invoices are stored, so that they are told once).
+    // Reads the store and puts it in place. Held lines whose product is not among the rows given
+    // leave, and the clerk is told which (then the held invoices are stored, so that they are told
+    // once). What was changed since the read was asked for stands on what it brings; a store this
+    // till wrote itself replaces nothing (a sale being saved takes out its own lines), so only
+    // the paid texts go and the lines of products that left.
     QCoro::Task<void> restoreDrafts(std::function<const Json*(long long id)> product);
+    // The held invoices were read back: until then a change of them waits behind that read.
+    bool heldInvoicesRead() const { return draftsRead_; }
     // Reads what changed in the database since the till last read (products, their price layers
     // and last costs, customers, the held purchase), whoever wrote it, and puts it in place: the
     // catalogue, the customers and every held line (a line whose product left goes) end as a full
@@ -238,6 +261,20 @@ public:
 private:
     QCoro::Task<void> submitSearch(QString text, bool scanned);
     void store();
+    // A change of the held invoices asked for by the clerk: false when it waits behind the read of
+    // the stored ones (it is made once they are in place); `again` makes it once more on what a
+    // read outstanding brings, should that not be this till's own store.
+    bool takeNow(std::function<void()> again);
+    // Puts a read of the store in place (see restoreDrafts); answers the lines left out (held
+    // invoice, product id) to be named.
+    std::vector<std::pair<int, long long>> putDraftsInPlace(const DraftsRead& read,
+                                                           const std::function<const Json*(long long id)>& product);
+    // A read of the store answered without being put in place.
+    void draftReadAnswered();
+    // Names each line left out to the clerk: `names` the names the lines had before the read.
+    QCoro::Task<void> tellGone(std::vector<std::pair<int, long long>> gone, std::unordered_map<long long, QString> names);
+    std::unordered_map<long long, QString> heldNames() const;
+    void putLine(long long productId, Json line);
     void changed();
     void filterChanged() {
         visibleDirty_ = true;
@@ -273,12 +310,6 @@ private:
     // One notice naming each product that left a held invoice, and which invoice; kept until the
     // till is shown, and while a refused sale's refusal is still to be shown.
     void tellDepartures();
-    // Saves the sale of that held invoice (with the customer typed in, when new) in one
-    // transaction with the held invoices less its lines, and takes the lines out of the cart once
-    // it committed; fails with the refusal, having written nothing. The invoices are held by the
-    // caller: the till may be left during the save.
-    QCoro::Task<Json> saveHeldSale(std::shared_ptr<HeldInvoices> invoices, long long cartSerial, SaveSaleArgs args,
-                                   std::optional<SavePartyArgs> newCustomer);
     // After a saved sale: the till reads what changed (when shown), and the owner's refresh.
     // Answers the failure of that read, which is not the sale's.
     QCoro::Task<std::optional<QString>> rereadAfterSale();
@@ -288,6 +319,20 @@ private:
     TillHost& host_;
     std::shared_ptr<HeldInvoices> invoices_;
     std::shared_ptr<bool> alive_;
+    // The held invoices as they are read back. Before the first read is in place a change waits
+    // in `changes_`; while a read is outstanding each change made is kept there too.
+    struct HeldChange {
+        long long serial = 0;
+        std::function<void()> again;
+    };
+    bool draftsRead_ = false;
+    std::string placedText_;    // the last read put in place
+    long long placedAfter_ = 0;  // the last change made when it was
+    int draftReads_ = 0;  // reads of the store asked for and not yet answered
+    bool replaying_ = false;
+    long long changeSerial_ = 0;  // raised by each change of the held invoices
+    std::vector<HeldChange> changes_;
+    std::shared_ptr<DraftsLedger> ledger_;
     TillCatalogue catalogue_;
     int loadGeneration_ = 0;
     // The database's change mark the rows shown reflect. While a load reads its catalogue, what

@@ -1,6 +1,7 @@
 #include "ui/cart.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "common/money.h"
 
@@ -36,9 +37,22 @@ double unitPrice(const Json& line, bool wholesale) {
     return numberOr(line, "sale_price", 0);
 }
 
-Cart::Cart() {
-    static long long next = 0;
-    serial_ = ++next;
+namespace {
+
+long long nextSerial() {
+    static std::atomic<long long> next = 0;
+    return ++next;
+}
+
+}  // namespace
+
+Cart::Cart() : serial_(nextSerial()) {}
+
+long long Cart::lineSerial(long long id) const {
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        if (lines_[i].first == id) return lineSerials_[i];
+    }
+    return 0;
 }
 
 const Json* Cart::find(long long id) const {
@@ -56,10 +70,17 @@ void Cart::put(long long id, Json line) {
         }
     }
     lines_.emplace_back(id, std::move(line));
+    lineSerials_.push_back(nextSerial());
 }
 
 bool Cart::remove(long long id) {
-    return std::erase_if(lines_, [id](const auto& entry) { return entry.first == id; }) > 0;
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        if (lines_[i].first != id) continue;
+        lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(i));
+        lineSerials_.erase(lineSerials_.begin() + static_cast<std::ptrdiff_t>(i));
+        return true;
+    }
+    return false;
 }
 
 std::vector<long long> Cart::ids() const {

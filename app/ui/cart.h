@@ -25,6 +25,9 @@ public:
     Cart();
     // Tells this cart apart from every other made in this run, wherever it moves in the list.
     long long serial() const { return serial_; }
+    // Tells a line apart from every other made in this run: a changed line keeps it, a line
+    // removed and added again, or added after a clear, has a new one. 0 when the product has no line.
+    long long lineSerial(long long id) const;
     const std::vector<std::pair<long long, Json>>& lines() const { return lines_; }
     bool empty() const { return lines_.empty(); }
     size_t size() const { return lines_.size(); }
@@ -32,7 +35,10 @@ public:
     // Puts a line under its key: in place of the line there, else at the end.
     void put(long long id, Json line);
     bool remove(long long id);
-    void clear() { lines_.clear(); }
+    void clear() {
+        lines_.clear();
+        lineSerials_.clear();
+    }
     std::vector<long long> ids() const;
     // The sum of cart_quantity (pieces, not lines).
     double pieces() const;
@@ -40,6 +46,7 @@ public:
 private:
     long long serial_;
     std::vector<std::pair<long long, Json>> lines_;
+    std::vector<long long> lineSerials_;  // beside lines_, one each
 };
 
 // A line's amount and a cart's total as the sale operation stores them (lineAmount): what the

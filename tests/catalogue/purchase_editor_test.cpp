@@ -34,6 +34,7 @@
 #include "shell/desktop_shell.h"
 #include "support/temp_app_database.h"
 #include "support/temp_db.h"
+#include "support/database_gate.h"
 #include "support/drawn_texts.h"
 #include "support/in_place_edits.h"
 #include "support/typing_clock.h"
@@ -420,6 +421,47 @@ TEST_F(PurchaseEditorTest, ADraftComesBackAndASupplierIsFoundByItsName) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM suppliers"), 1);  // Nour, none made
     EXPECT_EQ(count("SELECT supplier_id FROM purchases"), nour);
     EXPECT_EQ(setting("purchase_draft"), "");
+}
+
+// A new purchase opened over a held draft, the database busy (a held job) so that the draft is read
+// only after the supplier and the paid amount were typed: the held line is there after, with what
+// was typed, in the page and in the file; nothing was written over the draft before it was read.
+TEST_F(PurchaseEditorTest, WhatIsTypedBeforeTheHeldDraftIsReadStandsOnIt) {
+    const std::string held = R"({"supplier_id":null,"supplier_name":"Nour","paid":"5","due_date":null,"items":[)"
+                             R"({"product_id":)" + std::to_string(oil) +
+                             R"(,"name":"زيت","quantity":2.0,"cost_price":3.0,"sale_price":6.0,"wholesale_price":0.0,"conversion_factor":1.0}]})";
+    wait(AppDatabase::instance().setSetting("purchase_draft", held));
+    QGuiApplication::setLayoutDirection(Qt::RightToLeft);
+    navigator = std::make_unique<Navigator>(new QWidget());
+    Navigator::setRoot(navigator.get());
+    navigator->resize(1280, 720);
+    navigator->show();
+    QApplication::setActiveWindow(navigator.get());
+    PurchaseEditorPage* editor = nullptr;
+    {
+        DatabaseGate busy;
+        editor = new PurchaseEditorPage();
+        startDetached([](Navigator* n, QWidget* p) -> QCoro::Task<void> { co_await n->push(p); }(navigator.get(), editor));
+        ASSERT_TRUE(waitUntil([&] { return editor->isVisible(); }));
+        editor->supplierText()->setFocus();
+        type(QStringLiteral("سمير"));
+        editor->paid()->setFocus();
+        type(QStringLiteral("7"));
+        ASSERT_TRUE(editor->loading);
+        ASSERT_FALSE(editor->draftRead());
+    }
+    ASSERT_TRUE(waitUntil([&] { return !editor->loading; }));
+    wait(AppDatabase::instance().run([](Db&) {}));
+    ASSERT_EQ(editor->cart.ids(), std::vector<long long>{oil});
+    EXPECT_EQ(jsonDouble((*editor->cart.find(oil))["quantity"]), 2);
+    EXPECT_EQ(editor->supplierText()->text(), QStringLiteral("سمير"));
+    EXPECT_EQ(editor->paid()->text(), "7");
+    const Json stored = Json::parse(setting("purchase_draft"));
+    EXPECT_EQ(jsonString(stored["supplier_name"]), "سمير");
+    EXPECT_EQ(jsonString(stored["paid"]), "7");
+    ASSERT_EQ(stored["items"].size(), 1u);
+    EXPECT_EQ(jsonInt(stored["items"][0]["product_id"]), oil);
+    EXPECT_EQ(jsonDouble(stored["items"][0]["quantity"]), 2);
 }
 
 // Two lines at 1.333 come to 2.666, which the purchase posts as 2.66: the page totals its lines as

@@ -267,6 +267,41 @@ TEST_F(PosPageTest, LeavingTheTillWhileASaleIsSavedKeepsTheSaleAndDropsItsLines)
     EXPECT_EQ(count("SELECT COUNT(*) FROM sale_items WHERE product_id = " + std::to_string(soap)), 1);
 }
 
+// A till command pressed on another page opens the till and acts on the held invoices it reads
+// back: the soap held before stays held, in the till and in the file, with the command made on it.
+TEST_F(PosPageTest, ATillCommandPressedOnAnotherPageKeepsTheHeldInvoices) {
+    struct Case {
+        const char* name;
+        int key;
+        int count;
+        int active;
+        bool wholesale;
+    } cases[] = {
+        {"Ctrl+PgDn", Qt::Key_PageDown, 1, 0, false},
+        {"Ctrl+J", Qt::Key_J, 1, 0, true},
+        {"Ctrl+N", Qt::Key_N, 2, 1, false},
+    };
+    open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setSetting("pos_drafts", R"({"active":0,"drafts":[{"wholesale":false,"items":[{"id":)" + std::to_string(soap) +
+                                     R"(,"quantity":2.0}]}]})");
+        press(Qt::Key_2, Qt::ControlModifier);
+        ASSERT_EQ(till(), nullptr);
+        press(c.key, Qt::ControlModifier);
+        ASSERT_NE(till(), nullptr);
+        ASSERT_TRUE(waitUntil([&] { return till()->state().heldInvoicesRead() && till()->state().catalogue().complete(); }));
+        wait(AppDatabase::instance().run([](Db&) {}));
+        const HeldInvoices& held = till()->state().invoices();
+        EXPECT_EQ(held.count(), c.count);
+        EXPECT_EQ(held.activeIndex(), c.active);
+        EXPECT_EQ(held.wholesaleFlags[static_cast<size_t>(held.activeIndex())], c.wholesale);
+        ASSERT_NE(held.carts[0].find(soap), nullptr);
+        EXPECT_EQ(lineQuantity(*held.carts[0].find(soap)), 2);
+        EXPECT_EQ(setting("pos_drafts"), held.storeText());
+    }
+}
+
 // At the wide till a credit sale is made by keys: Ctrl+Shift+Enter in the search box opens the
 // completion dialog and does nothing else, the paid field takes what the customer gave, and the
 // new customer owes the rest; the cash box holds only what was paid.

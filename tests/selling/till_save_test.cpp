@@ -6,48 +6,19 @@
 
 #include <QTest>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
+#include <functional>
 
 #include "common/async.h"
 #include "database/app_database.h"
 #include "selling/till_fixture.h"
+#include "support/database_gate.h"
 
 using namespace tpos;
 using namespace tpos::test;
 
 namespace {
 
-// A job that holds the database thread where it stands in the queue: what was queued after it
-// waits until it is opened. The event loop is not run while it is waited for, as in a program
-// stopped there.
-class Gate {
-public:
-    Gate() : state_(std::make_shared<State>()) {
-        auto job = [state = state_](Db&) {
-            state->reached = true;
-            while (!state->open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        };
-        startDetached([](auto held) -> QCoro::Task<void> { co_await AppDatabase::instance().run(std::move(held)); }(job));
-    }
-    ~Gate() { open(); }
-    Gate(const Gate&) = delete;
-    Gate& operator=(const Gate&) = delete;
-
-    void open() { state_->open = true; }
-    bool reached() const {
-        for (int i = 0; i < 10000 && !state_->reached; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return state_->reached;
-    }
-
-private:
-    struct State {
-        std::atomic<bool> reached = false;
-        std::atomic<bool> open = false;
-    };
-    std::shared_ptr<State> state_;
-};
+using Gate = DatabaseGate;
 
 // What the file holds: the sales, and the quantity of a product in the stored held invoices.
 struct FileState {
@@ -229,5 +200,63 @@ TEST_F(TillSaveTest, ASavedSaleIsNeverShownAsRefused) {
         wait(till->refreshChanged());
         EXPECT_EQ(jsonDouble((*till->catalogue().find(juice))["quantity"]), 100 - count("SELECT COUNT(*) FROM sales"));
         host.saleCompletedOpen = false;
+    }
+}
+
+// While a sale of two units is saved (held at the database), the clerk goes on with the invoice.
+// The sale takes out the line as it was when it began: a line rung up after a clear or a removal
+// is the next customer's and stays, what a sold line grew by stays, and a sold line lowered
+// meanwhile leaves whole. The cart and the file end alike, and the sale holds the two it sold.
+TEST_F(TillSaveTest, ASaleTakesOutTheLinesItSoldAndNothingRungUpDuringItsSave) {
+    struct Case {
+        const char* name;
+        std::function<void(PosState&, const Row& juiceRow, const Row& appleRow)> meanwhile;
+        double juiceLeft;
+        double appleLeft;
+    } cases[] = {
+        {"the invoice cleared, the product scanned again",
+         [](PosState& t, const Row& j, const Row&) {
+             t.clearCart();
+             t.add(j);
+         },
+         1, 0},
+        {"the line removed, the product scanned again",
+         [](PosState& t, const Row& j, const Row&) {
+             t.setQuantity(rowId(j), 0);
+             t.add(j);
+         },
+         1, 0},
+        {"the sold line raised to 3", [](PosState& t, const Row& j, const Row&) { t.setQuantity(rowId(j), 3); }, 1, 0},
+        {"the sold line lowered to 1", [](PosState& t, const Row& j, const Row&) { t.setQuantity(rowId(j), 1); }, 0, 0},
+        {"another product added", [](PosState& t, const Row&, const Row& a) { t.add(a); }, 0, 1},
+    };
+    auto till = makeTill();
+    const Row juiceRow = *till->catalogue().find(juice);
+    const Row appleRow = *till->catalogue().find(apple);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        till->add(juiceRow);
+        till->add(juiceRow);
+        Gate held;
+        QCoro::Task<void> saving = till->directCheckout(false);
+        ASSERT_TRUE(till->saving);
+        c.meanwhile(*till, juiceRow, appleRow);
+        held.open();
+        wait(std::move(saving));
+        settle();
+
+        const Json* juiceLine = till->invoices().activeCart().find(juice);
+        const Json* appleLine = till->invoices().activeCart().find(apple);
+        EXPECT_EQ(juiceLine == nullptr ? 0 : lineQuantity(*juiceLine), c.juiceLeft);
+        EXPECT_EQ(appleLine == nullptr ? 0 : lineQuantity(*appleLine), c.appleLeft);
+        const FileState stored = file();
+        EXPECT_EQ(stored.held(juice), c.juiceLeft) << jsonText(stored.drafts);
+        EXPECT_EQ(stored.held(apple), c.appleLeft) << jsonText(stored.drafts);
+        EXPECT_EQ(count("SELECT quantity FROM sale_items WHERE sale_id = (SELECT MAX(id) FROM sales) AND product_id = " +
+                        std::to_string(juice)),
+                  2);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM sale_items WHERE sale_id = (SELECT MAX(id) FROM sales)"), 1);
+        EXPECT_TRUE(host.errors.isEmpty()) << host.errors.join(' ').toStdString();
+        till->clearCart();
     }
 }

@@ -463,6 +463,19 @@ TEST_F(TillTest, CheckoutChoosesMatchesOrCreatesTheCustomer) {
     EXPECT_EQ(till->invoices().activeCart().size(), 1u);
 }
 
+// The customer typed into the completion dialog is made by its own write before the sale: a sale
+// then refused leaves the customer made.
+TEST_F(TillTest, ACustomerTypedInStaysWhenTheSaleIsRefused) {
+    auto till = makeTill();
+    till->add(*till->catalogue().find(juice));
+    onDb([&](Db& db) { db.exec("UPDATE products SET active = 0 WHERE id = ?", {juice}); });
+    host.completions = {CompletionChoice{.name = "Mona"}};
+    wait(till->checkout());
+    EXPECT_EQ(host.errors, QStringList{"Bad state: أحد المنتجات غير موجود أو غير فعال"});
+    EXPECT_EQ(count("SELECT COUNT(*) FROM customers WHERE name = 'Mona' AND notes = 'أضيف أثناء فاتورة بيع'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 0);
+}
+
 TEST_F(TillTest, AFullPaymentOfATotalJustBelowAHalfCentNeedsNoCustomer) {
     auto till = makeTill();
     till->add(*till->catalogue().find(soap));  // 10.004999999999999

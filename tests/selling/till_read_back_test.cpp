@@ -1,0 +1,181 @@
+// The held invoices as the clerk left them. A till that has not read the stored held invoices yet
+// (a restart, the till shown again, a till key pressed on another page) writes nothing over them:
+// what the clerk changes meanwhile is made on what it reads. A reload's read made before a change
+// or a sale never brings back what that change or sale took out. The database thread is held by
+// gate jobs, so that each read is answered where the test says.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <functional>
+#include <optional>
+
+#include "common/async.h"
+#include "database/app_database.h"
+#include "selling/till_fixture.h"
+#include "support/database_gate.h"
+
+using namespace tpos;
+using namespace tpos::test;
+
+namespace {
+
+class TillReadBackTest : public TillTest {
+protected:
+    // Lets every job queued so far run.
+    void settle() { wait(AppDatabase::instance().run([](Db&) {})); }
+    // The quantity of a product in each stored held invoice, with the active one and each flag.
+    std::string stored() { return held(setting("pos_drafts")); }
+    static std::string held(const std::string& text) {
+        const Json drafts = Json::parse(text);
+        std::string out = "active " + std::to_string(jsonInt(drafts["active"]));
+        for (const Json& draft : drafts["drafts"]) {
+            out += draft["wholesale"].get<bool>() ? " | wholesale" : " | retail";
+            for (const Json& item : draft["items"]) {
+                out += " " + std::to_string(jsonInt(item["id"])) + "x" + QString::number(jsonDouble(item["quantity"])).toStdString();
+            }
+        }
+        return out;
+    }
+    std::function<const Json*(long long)> productsOf(PosState& till) {
+        return [&till](long long id) -> const Json* { return till.catalogue().find(id); };
+    }
+};
+
+}  // namespace
+
+// Held: two juices in invoice 1 (active), one apple juice in invoice 2 at wholesale prices. A fresh
+// till is given a command before its read of the held invoices is answered: after it, the till and
+// the file hold what was held, plus the command.
+TEST_F(TillReadBackTest, ACommandBeforeTheHeldInvoicesAreReadIsMadeOnThem) {
+    {
+        auto first = makeTill();
+        first->add(*first->catalogue().find(juice));
+        first->add(*first->catalogue().find(juice));
+        first->newDraft();
+        first->add(*first->catalogue().find(apple));
+        first->toggleWholesale();
+        first->selectDraft(0);
+        wait(first->persistDrafts());
+    }
+    const std::string heldText = setting("pos_drafts");
+    const std::string j = std::to_string(juice) + "x2";
+    const std::string a = std::to_string(apple) + "x1";
+    ASSERT_EQ(held(heldText), "active 0 | retail " + j + " | wholesale " + a);
+
+    struct Case {
+        const char* name;
+        std::function<void(PosState&)> command;
+        std::string after;
+        QStringList errors;
+    } cases[] = {
+        {"Ctrl+N, a new invoice", [](PosState& t) { t.newDraft(); },
+         "active 2 | retail " + j + " | wholesale " + a + " | retail"},
+        {"Ctrl+PgDn, the next invoice", [](PosState& t) { t.selectRelativeDraft(+1); },
+         "active 1 | retail " + j + " | wholesale " + a},
+        {"Ctrl+PgUp, the previous invoice", [](PosState& t) { t.selectRelativeDraft(-1); },
+         "active 1 | retail " + j + " | wholesale " + a},
+        {"Ctrl+J, the wholesale flag", [](PosState& t) { t.toggleWholesale(); },
+         "active 0 | wholesale " + j + " | wholesale " + a},
+        {"Ctrl+N then Ctrl+J",
+         [](PosState& t) {
+             t.newDraft();
+             t.toggleWholesale();
+         },
+         "active 2 | retail " + j + " | wholesale " + a + " | wholesale"},
+        {"the wholesale button", [](PosState& t) { t.setWholesale(true); },
+         "active 0 | wholesale " + j + " | wholesale " + a},
+        {"Ctrl+W on the invoice shown, which holds lines", [](PosState& t) { t.closeDraft(t.invoices().activeIndex()); },
+         "active 0 | retail " + j + " | wholesale " + a,
+         {"الفاتورة معلّقة: أفرغ السلة أو احفظ الفاتورة أولاً"}},
+        {"a click on the one tab shown", [](PosState& t) { t.selectDraft(0); }, "active 0 | retail " + j + " | wholesale " + a},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setSetting("pos_drafts", heldText);
+        host.errors.clear();
+        std::unique_ptr<PosState> till;
+        std::optional<QCoro::Task<void>> loading;
+        {
+            DatabaseGate gate;
+            till = std::make_unique<PosState>(host);
+            loading.emplace(till->load());
+            ASSERT_FALSE(till->heldInvoicesRead());
+            c.command(*till);
+        }
+        wait(std::move(*loading));
+        settle();
+        EXPECT_EQ(held(till->invoices().storeText()), c.after);
+        EXPECT_EQ(stored(), c.after);
+        EXPECT_EQ(columnText(*till->invoices().carts[0].find(juice), "name"), "عصير برتقال");
+        EXPECT_EQ(host.errors, c.errors);
+    }
+}
+
+// A reload (F5) whose read of the held invoices is queued before a change: a line added meanwhile
+// stays, and the lines of a sale saved meanwhile stay out, whether the read is put in place while
+// the sale is being saved or after it committed, by a till that stored its held invoices since its
+// start or one that only read them; in the cart, and in the file after the next store.
+TEST_F(TillReadBackTest, AReloadsReadBringsBackNothingThatChangedAfterIt) {
+    enum class Meanwhile { ALineAdded, TabReadDuringTheSave, TabReadAfterTheCommit, TabAfterF5 };
+    struct Case {
+        const char* name;
+        Meanwhile meanwhile;
+        bool storedSinceStart;
+    } cases[] = {
+        {"a line added", Meanwhile::ALineAdded, true},
+        {"a line added, nothing stored since the start", Meanwhile::ALineAdded, false},
+        {"Tab, the read put in place while the sale is saved", Meanwhile::TabReadDuringTheSave, true},
+        {"the same, nothing stored since the start", Meanwhile::TabReadDuringTheSave, false},
+        {"Tab, the read put in place once the sale committed", Meanwhile::TabReadAfterTheCommit, true},
+        {"the same, nothing stored since the start", Meanwhile::TabReadAfterTheCommit, false},
+        {"F5 then Tab at once", Meanwhile::TabAfterF5, true},
+    };
+    const std::string twoJuices =
+        R"({"active":0,"drafts":[{"wholesale":false,"items":[{"id":)" + std::to_string(juice) + R"(,"quantity":2.0}]}]})";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setSetting("pos_drafts", twoJuices);
+        auto till = makeTill();
+        ASSERT_NE(till->invoices().activeCart().find(juice), nullptr);
+        if (c.storedSinceStart) wait(till->persistDrafts());
+        const long long sales = count("SELECT COUNT(*) FROM sales");
+
+        std::optional<QCoro::Task<void>> reread;
+        std::optional<QCoro::Task<void>> saving;
+        {
+            DatabaseGate ahead;
+            if (c.meanwhile == Meanwhile::TabAfterF5) {
+                reread.emplace(till->load());
+            } else {
+                reread.emplace(till->restoreDrafts(productsOf(*till)));
+            }
+            std::optional<DatabaseGate> beforeTheSale;
+            if (c.meanwhile == Meanwhile::TabReadDuringTheSave) beforeTheSale.emplace();
+            if (c.meanwhile == Meanwhile::ALineAdded) {
+                till->add(*till->catalogue().find(apple));
+            } else {
+                saving.emplace(till->directCheckout(false));
+                ASSERT_TRUE(till->saving);
+            }
+            ahead.open();
+            if (beforeTheSale) {
+                wait(std::move(*reread));
+                reread.reset();
+                EXPECT_TRUE(till->saving);
+            }
+        }
+        if (reread) wait(std::move(*reread));
+        if (saving) wait(std::move(*saving));
+        wait(till->persistDrafts());
+        settle();
+
+        const bool sold = c.meanwhile != Meanwhile::ALineAdded;
+        EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), sales + (sold ? 1 : 0));
+        const std::string expected = "active 0 | retail" + (sold ? std::string() : " " + std::to_string(juice) + "x2 " +
+                                                                                      std::to_string(apple) + "x1");
+        EXPECT_EQ(held(till->invoices().storeText()), expected);
+        EXPECT_EQ(stored(), expected);
+        EXPECT_TRUE(host.errors.isEmpty()) << host.errors.join(' ').toStdString();
+    }
+}
