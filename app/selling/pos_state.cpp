@@ -278,11 +278,24 @@ void PosState::store() {
     startDetached(persistDrafts());
 }
 
-bool PosState::takeNow(std::function<void()> again) {
+template <class Again>
+bool PosState::takeNow(Again again) {
     if (replaying_) return true;
     ++changeSerial_;
-    if (!draftsRead_ || draftReads_ > 0) changes_.push_back({changeSerial_, std::move(again)});
+    if (!draftsRead_ || draftReads_ > 0) changes_.push_back({changeSerial_, std::function<void()>(std::move(again))});
     return draftsRead_;
+}
+
+template <class Job>
+QCoro::Task<std::invoke_result_t<Job, Db&>> PosState::readingDrafts(Job job) {
+    auto alive = alive_;
+    ++draftReads_;
+    try {
+        co_return co_await AppDatabase::instance().run(std::move(job));
+    } catch (...) {
+        if (*alive) draftReadAnswered();
+        throw;
+    }
 }
 
 void PosState::draftReadAnswered() {
@@ -427,14 +440,8 @@ QCoro::Task<void> PosState::loadShown(int generation) {
         read.purchaseDraft = readSetting(db, "purchase_draft");
         return read;
     };
-    ++draftReads_;
-    FirstRead read;
-    try {
-        read = co_await AppDatabase::instance().run(std::move(first));
-    } catch (...) {
-        if (*alive) draftReadAnswered();
-        throw;
-    }
+    QCoro::Task<FirstRead> reading = readingDrafts(std::move(first));
+    FirstRead read = co_await std::move(reading);
     if (!*alive) co_return;
     if (generation == loadGeneration_) loadMark_ = read.mark;
     TillCatalogue catalogue;
@@ -555,15 +562,9 @@ QCoro::Task<void> PosState::persistDrafts() {
 
 QCoro::Task<void> PosState::restoreDrafts(std::function<const Json*(long long id)> product) {
     auto alive = alive_;
-    ++draftReads_;
     auto job = [ledger = ledger_](Db& db) { return readDrafts(db, *ledger); };
-    DraftsRead read;
-    try {
-        read = co_await AppDatabase::instance().run(std::move(job));
-    } catch (...) {
-        if (*alive) draftReadAnswered();
-        throw;
-    }
+    QCoro::Task<DraftsRead> reading = readingDrafts(std::move(job));
+    DraftsRead read = co_await std::move(reading);
     if (!*alive) co_return;
     // The names the clerk saw on the lines held until now.
     std::unordered_map<long long, QString> names = heldNames();
@@ -1257,7 +1258,8 @@ QCoro::Task<void> PosState::runCheckoutFlow() {
         SaveSaleArgs args = buildSaleArgs(*cart, invoices->wholesaleFlags[index], total, paid, customer, currentUserId());
         // The total the dialog showed and the clerk confirmed.
         args.expectedTotal = total;
-        // Every change made before the sale is in the store it writes (none once the till is left).
+        // The store the sale writes holds every change made before it; a till left meanwhile
+        // (its customer being saved) reads nothing more, so what it had made no longer counts.
         const long long covered = *alive ? changeSerial_ : 0;
         result = co_await saveHeldSale(invoices, ledger, covered, serial, std::move(args));
         if (*alive) cursor.selection.reset();

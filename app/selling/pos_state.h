@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -264,11 +265,16 @@ private:
     // A change of the held invoices asked for by the clerk: false when it waits behind the read of
     // the stored ones (it is made once they are in place); `again` makes it once more on what a
     // read outstanding brings, should that not be this till's own store.
-    bool takeNow(std::function<void()> again);
+    template <class Again>
+    bool takeNow(Again again);
     // Puts a read of the store in place (see restoreDrafts); answers the lines left out (held
     // invoice, product id) to be named.
     std::vector<std::pair<int, long long>> putDraftsInPlace(const DraftsRead& read,
                                                            const std::function<const Json*(long long id)>& product);
+    // Runs a job that reads the store: the read is outstanding until it is put in place (or
+    // answered without being so), and the changes made meanwhile are kept.
+    template <class Job>
+    QCoro::Task<std::invoke_result_t<Job, Db&>> readingDrafts(Job job);
     // A read of the store answered without being put in place.
     void draftReadAnswered();
     // Names each line left out to the clerk: `names` the names the lines had before the read.

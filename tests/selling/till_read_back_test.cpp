@@ -107,7 +107,9 @@ TEST_F(TillReadBackTest, ACommandBeforeTheHeldInvoicesAreReadIsMadeOnThem) {
         settle();
         EXPECT_EQ(held(till->invoices().storeText()), c.after);
         EXPECT_EQ(stored(), c.after);
-        EXPECT_EQ(columnText(*till->invoices().carts[0].find(juice), "name"), "عصير برتقال");
+        const Json* line = till->invoices().carts[0].find(juice);
+        EXPECT_NE(line, nullptr);
+        if (line != nullptr) EXPECT_EQ(columnText(*line, "name"), "عصير برتقال");
         EXPECT_EQ(host.errors, c.errors);
     }
 }
