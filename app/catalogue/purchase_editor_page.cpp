@@ -1340,8 +1340,9 @@ QCoro::Task<void> PurchaseEditorPage::save(bool skipPrintPrompt) {
     QPointer<QWidget> window(this->window());
     saving = true;
     refresh();
-    // What the save needs, read now: the page may close while it runs.
-    const bool isNew = !purchase;
+    // What the save needs, read now: the page may close while it runs. A held draft not read back
+    // yet is not this invoice's: it stays held.
+    const bool emptiesDraft = !purchase && draftRead_;
     const std::optional<long long> userId = currentUserId();
     CreatePurchaseArgs args;
     args.items = cart.items();
@@ -1381,7 +1382,7 @@ QCoro::Task<void> PurchaseEditorPage::save(bool skipPrintPrompt) {
         // The purchase is posted: whatever fails from here on, the page closes, so that a second
         // save cannot post it again.
         std::optional<QString> failure;
-        if (isNew) {
+        if (emptiesDraft) {
             try {
                 co_await AppDatabase::instance().setSetting("purchase_draft", "");
             } catch (const std::exception& e) {

@@ -464,6 +464,34 @@ TEST_F(PurchaseEditorTest, WhatIsTypedBeforeTheHeldDraftIsReadStandsOnIt) {
     EXPECT_EQ(jsonDouble(stored["items"][0]["quantity"]), 2);
 }
 
+// A new purchase saved before its held draft was read back (a line made meanwhile): the purchase
+// holds its own line, and the held draft, never shown on this page, stays held for the next one.
+TEST_F(PurchaseEditorTest, ASaveBeforeTheHeldDraftIsReadLeavesItHeld) {
+    const std::string held = R"({"supplier_id":null,"supplier_name":"Nour","paid":"","due_date":null,"items":[)"
+                             R"({"product_id":)" + std::to_string(oil) +
+                             R"(,"name":"زيت","quantity":2.0,"cost_price":3.0,"sale_price":6.0,"wholesale_price":0.0,"conversion_factor":1.0}]})";
+    wait(AppDatabase::instance().setSetting("purchase_draft", held));
+    const Row milkRow = onDb([this](Db& db) { return *db.row("SELECT * FROM products WHERE id = ?", {milk}); });
+    navigator = std::make_unique<Navigator>(new QWidget());
+    Navigator::setRoot(navigator.get());
+    navigator->show();
+    QPointer<PurchaseEditorPage> editor;
+    {
+        DatabaseGate busy;
+        editor = new PurchaseEditorPage();
+        startDetached([](Navigator* n, QWidget* p) -> QCoro::Task<void> { co_await n->push(p); }(navigator.get(), editor));
+        editor->addLine(milkRow);
+        editor->supplierText()->setText("Nour");
+        startDetached(editor->save(true));
+        ASSERT_FALSE(editor->draftRead());
+    }
+    ASSERT_TRUE(waitUntil([&] { return count("SELECT COUNT(*) FROM purchases") == 1 && editor.isNull(); }));
+    wait(AppDatabase::instance().run([](Db&) {}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM purchase_items"), 1);
+    EXPECT_EQ(count("SELECT product_id FROM purchase_items"), milk);
+    EXPECT_EQ(setting("purchase_draft"), held);
+}
+
 // Two lines at 1.333 come to 2.666, which the purchase posts as 2.66: the page totals its lines as
 // the purchase does, so paying in full saves, by the button and by Ctrl+Shift+Enter.
 TEST_F(PurchaseEditorTest, PayingInFullSavesWhenACostHasAThirdDecimal) {
