@@ -215,8 +215,8 @@ SaveSaleArgs buildSaleArgs(const Cart& cart, bool wholesale, double total, doubl
     return args;
 }
 
-void DraftsLedger::wrote(std::string text, long long changesHeld) {
-    this->text = std::move(text);
+void DraftsLedger::wrote(std::string written, long long changesHeld) {
+    text = std::move(written);
     written = true;
     covered = changesHeld;
 }

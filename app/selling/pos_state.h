@@ -128,7 +128,8 @@ struct DraftsLedger {
     bool written = false;
     long long covered = 0;
 
-    void wrote(std::string written, long long changesHeld);
+    // Notes a write of the held invoices that held every change up to `changesHeld`.
+    void wrote(std::string text, long long changesHeld);
 };
 
 class PosState {
