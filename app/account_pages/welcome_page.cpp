@@ -17,6 +17,7 @@
 #include "common/async.h"
 #include "ui/busy_spinner.h"
 #include "ui/icons.h"
+#include "ui/key_routing.h"
 #include "ui/theme.h"
 
 namespace tpos {
@@ -266,6 +267,8 @@ void WelcomePage::submit() {
     auto send = [](QPointer<WelcomePage> page, AccountService& account, bool registering, std::string name,
                    std::string password, std::string phone, std::string storeName,
                    std::optional<std::string> memberName) -> QCoro::Task<void> {
+        // The keys typed after the Enter or the click wait for the shell made once signed in.
+        std::optional<PopupAhead> ahead(std::in_place);
         std::optional<QString> failure;
         try {
             if (registering) {
@@ -276,6 +279,9 @@ void WelcomePage::submit() {
         } catch (...) {
             failure = welcomeFailureText(std::current_exception());
         }
+        // They go on now: to the till of the shell that replaced the page, or to the form still
+        // busy, where a second Enter sends nothing again.
+        ahead.reset();
         // On success the gate replaces the page; it may already be gone.
         if (!page) co_return;
         page->error_ = failure;

@@ -14,10 +14,13 @@
 #include "account/session_store.h"
 #include "account_pages/account_gate.h"
 #include "account_pages/welcome_page.h"
+#include "business/catalogue_rows.h"
 #include "database/app_database.h"
+#include "selling/pos_page.h"
 #include "shell/desktop_shell.h"
 #include "ui/keyboard_commands.h"
 #include "ui/scan_guard.h"
+#include "support/database_gate.h"
 #include "support/fake_scanner_feedback.h"
 #include "support/local_platform.h"
 #include "support/temp_app_database.h"
@@ -35,10 +38,15 @@ struct AccountGateTest : ::testing::Test {
     test::LocalPlatform platform;
     AccountService account{std::make_unique<MemorySessionStore>(), AuthService::instance()};
     std::unique_ptr<AccountGate> gate;
+    std::function<void()> beforeShell;  // runs as each shell is made
 
     void SetUp() override {
         platform->setRequestLogging(true);
-        gate = std::make_unique<AccountGate>(account, [] { return new DesktopShell(); });
+        KeyboardCommands::instance().attach();  // keys go through the window's routing, as from the start
+        gate = std::make_unique<AccountGate>(account, [this] {
+            if (beforeShell) beforeShell();
+            return new DesktopShell();
+        });
         gate->resize(1280, 720);
         gate->show();
     }
@@ -125,13 +133,18 @@ TEST_F(AccountGateTest, EnterPressedTwiceSendsOneRequest) {
     WelcomePage* page = welcome();
     page->phone()->setText(kOwnerPhone);
     page->password()->setText("wrong-password");
+    ASSERT_TRUE(QTest::qWaitForWindowActive(gate.get()));
+    page->password()->setFocus();
     QSignalSpy busy(page, &WelcomePage::busyChanged);
-    QTest::keyClick(page->password(), Qt::Key_Return);
-    QTest::keyClick(page->password(), Qt::Key_Return);
+    test::TypingClock typing;
+    test::WindowKeys keys = test::WindowKeys::into(page->password());
+    keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
     page->submit();
     EXPECT_TRUE(page->busy());
     EXPECT_FALSE(page->submitButton()->isEnabled());
     ASSERT_TRUE(busy.wait(30000));
+    test::keysLanded();  // the second Enter, typed while the form was busy, has landed
     EXPECT_EQ(platform->requestsTo("/api/v2/auth/login").size(), 1u);
     EXPECT_FALSE(page->busy());
     EXPECT_TRUE(page->submitButton()->isEnabled());
@@ -222,6 +235,62 @@ TEST_F(AccountGateTest, KeysTypedByHandAfterBurstsRefusedOnTheWelcomePageLand) {
     test::keysLanded();
     EXPECT_EQ(page->password()->text(), "ab");
     EXPECT_EQ(page->phone()->value(), "");
+    ScanGuard::instance().resetForTesting();
+}
+
+// A clerk signs in and works on at once: a till command and a reader's code typed right after the
+// sign-in's Enter, while it is sent and before the till made after it has read anything, land in
+// that till in the order typed.
+TEST_F(AccountGateTest, KeysTypedRightAfterTheSignInsEnterLandInTheTill) {
+    welcome()->findChild<QPushButton*>("registerSegment")->click();
+    welcome()->name()->setText("سامي");
+    send(kOwnerPhone, "secret1", true);
+    QSignalSpy signedOut(&account, &AccountService::revisionChanged);
+    shell()->findChild<QAbstractButton*>("signOutEntry")->click();
+    ASSERT_TRUE(signedOut.wait(30000));
+    ASSERT_NE(welcome(), nullptr);
+    const long long juice = test::wait(AppDatabase::instance().run([](Db& db) {
+        return saveProduct(db, {.product = Json{{"name", "عصير"}, {"barcode", "6291041500213"}, {"sale_price", 2.0},
+                                                {"cost_price", 1.0}, {"quantity", 40.0}}});
+    }));
+    // Two held invoices, the first active with a juice.
+    test::wait(AppDatabase::instance().setSetting(
+        "pos_drafts", R"({"active":0,"drafts":[{"wholesale":false,"items":[{"id":)" + std::to_string(juice) +
+                          R"(,"quantity":1.0}]},{"wholesale":false,"items":[]}]})"));
+    test::FakeScannerFeedback feedback;
+    ScanGuard::instance().feedback = &feedback;
+    std::optional<test::DatabaseGate> held;
+    beforeShell = [&held] { held.emplace(); };  // the till reads nothing until the test says
+
+    WelcomePage* page = welcome();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(gate.get()));
+    page->phone()->setText(kOwnerPhone);
+    page->password()->setText("secret1");
+    page->password()->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == page->password(); }));
+    test::TypingClock typing;
+    test::WindowKeys keys(gate.get());
+    keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    keys.press(Qt::Key_PageDown, Qt::ControlModifier);
+    keys.scan(QStringLiteral("6291041500213"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell() != nullptr && held.has_value(); }, 30000));
+    auto* till = qobject_cast<PosPage*>(shell()->page());
+    ASSERT_NE(till, nullptr);
+    EXPECT_FALSE(till->state().heldInvoicesRead());
+    test::FakeScannerFeedback found;
+    till->scannerFeedback = &found;
+    held->open();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const HeldInvoices& invoices = till->state().invoices();
+        return invoices.count() == 2 && invoices.carts[1].find(juice) != nullptr;
+    }, 10000)) << till->state().invoices().storeText();
+    const HeldInvoices& invoices = till->state().invoices();
+    EXPECT_EQ(invoices.activeIndex(), 1);
+    EXPECT_EQ(lineQuantity(*invoices.carts[0].find(juice)), 1);
+    EXPECT_EQ(lineQuantity(*invoices.carts[1].find(juice)), 1);
+    EXPECT_TRUE(feedback.calls.empty());  // refused nowhere
+    ASSERT_TRUE(QTest::qWaitFor([&] { return found.calls.size() == 1; }));
+    EXPECT_TRUE(found.calls[0].success);
     ScanGuard::instance().resetForTesting();
 }
 
