@@ -37,6 +37,7 @@
 #include "ui/formatting.h"
 #include "ui/inline_price_editor.h"
 #include "ui/key_hints.h"
+#include "ui/key_routing.h"
 #include "ui/navigation.h"
 #include "ui/page_names.h"
 #include "ui/product_actions.h"
@@ -395,7 +396,16 @@ PosPage::PosPage(std::function<void()> onChangedCallback, std::optional<QString>
     forms_->addWidget(buildCompact());
 
     refresh();
-    startDetached(state_.load());
+    if (state_.initialCode) {
+        // Opened for a code (the overview's scan): the keys typed after the scan come after its
+        // product, so they wait until it is in the held invoice or the quick product opens.
+        startDetached([](QCoro::Task<void> loading) -> QCoro::Task<void> {
+            const PopupAhead ahead;
+            co_await std::move(loading);
+        }(state_.load()));
+    } else {
+        startDetached(state_.load());
+    }
     routeWatcher();  // the till's commands count popups from the first one on
     // Rows the synchroniser wrote are read once no dialog of the till is open and no sale runs.
     pulledRefresh_ = new QTimer(this);

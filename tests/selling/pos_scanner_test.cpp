@@ -22,6 +22,7 @@
 #include "common/time_text.h"
 #include "database/app_database.h"
 #include "selling/pos_page_fixture.h"
+#include "support/database_gate.h"
 #include "support/fake_scanner_feedback.h"
 #include "ui/barcode_scanner_page.h"
 #include "ui/form_parts.h"
@@ -1048,4 +1049,59 @@ TEST_F(PosScannerTest, ACodeReadWhileASearchIsLookedUpLeavesTheSearchBoxAsTheSea
     EXPECT_EQ(cartIds(), (std::vector<long long>{tea, juice}));
     EXPECT_EQ(till()->searchField()->text(), "");
     EXPECT_TRUE(navigator->findChildren<QDialog*>(QStringLiteral("productNotFound")).isEmpty());
+}
+
+// The overview's scan opens a till for its product. What is typed right after the scan, while that
+// till still reads (its read held here), comes after the scanned unit: a till command closes that
+// till with the unit held, and a second code joins the invoice behind it.
+TEST_F(PosScannerTest, WhatIsTypedRightAfterTheOverviewsScanComesAfterItsUnit) {
+    open();
+    const long long juice = juiceWithCode(QStringLiteral("6291041500213"));
+    // The stored held invoices: the active one, then each one's lines (id x quantity) in order.
+    auto held = [&] {
+        const Json drafts = Json::parse(setting("pos_drafts"), nullptr, false);
+        if (!drafts.is_object()) return std::string("none");
+        std::string text = "active " + std::to_string(jsonInt(drafts["active"]));
+        for (const Json& draft : drafts["drafts"]) {
+            text += " |";
+            for (const Json& item : draft["items"]) {
+                text += " " + std::to_string(jsonInt(item["id"])) + "x" + std::to_string(jsonInt(item["quantity"]));
+            }
+        }
+        return text;
+    };
+    const std::string unit = std::to_string(juice) + "x1";
+    WindowKeys typed(navigator.get());
+    struct Case {
+        const char* name;
+        std::function<void()> typed;
+        std::string stored;
+        bool tillShown;  // the shell's till, the one opened over the overview closed
+    } cases[] = {
+        {"Ctrl+N", [&] { typed.press(Qt::Key_N, Qt::ControlModifier); }, "active 1 | " + unit + " |", true},
+        {"a second code", [&] { typed.scan(QStringLiteral("12345")); },
+         "active 0 | " + unit + " " + std::to_string(milk) + "x1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setSetting("pos_drafts", "");
+        navigator->popToFirst();
+        shell_->openSection(1);
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == shell_->page(); }));
+        wait(AppDatabase::instance().run([](Db&) {}));  // the overview has read what it shows
+        activate(navigator.get());
+        DatabaseGate reading;
+        typed.pause(std::chrono::seconds(1));  // no repeat of the last case's code
+        typed.scan(QStringLiteral("6291041500213"));
+        ASSERT_EQ(navigator->pushedCount(), 1);
+        c.typed();
+        reading.open();
+        ASSERT_TRUE(waitUntil([&] { return held() == c.stored; })) << held();
+        keysLanded();
+        wait(AppDatabase::instance().run([](Db&) {}));
+        EXPECT_EQ(held(), c.stored);
+        EXPECT_EQ(navigator->pushedCount(), c.tillShown ? 0 : 1);
+        EXPECT_EQ(shell_->index(), c.tillShown ? 0 : 1);
+    }
+    EXPECT_TRUE(readFeedback.calls.empty());  // refused nowhere
 }
