@@ -225,7 +225,9 @@ PosState::PosState(TillHost& host)
     : host_(host),
       invoices_(std::make_shared<HeldInvoices>()),
       alive_(std::make_shared<bool>(true)),
-      ledger_(std::make_shared<DraftsLedger>()) {
+      ledger_(std::make_shared<DraftsLedger>()),
+      firstShown_(std::make_shared<QPromise<void>>()) {
+    firstShown_->start();
     cartInLbp = StoreDefaults::instance().cartInLbp;
     printSale = [](Row sale) { return PrintService::instance().printSale(std::move(sale)); };
 }
@@ -474,6 +476,7 @@ QCoro::Task<void> PosState::loadShown(int generation) {
     if (!*alive || generation != loadGeneration_ || !host_.tillShown()) co_return;
     setCatalogue(std::move(catalogue));
     customers_ = std::move(customerRows);
+    firstShown_->finish();
     purchaseDraftHeld = !QString::fromStdString(read.purchaseDraft).trimmed().isEmpty();
     if (!categoryChosen) {
         categoryChosen = true;
@@ -538,6 +541,7 @@ QCoro::Task<void> PosState::loadAside(int generation, bool readStore) {
     if (!host_.tillShown()) co_return;
     setCatalogue(std::move(*next));
     customers_ = std::move(customerRows);
+    firstShown_->finish();
     purchaseDraftHeld = !QString::fromStdString(purchaseDraft).trimmed().isEmpty();
     if (!readStore) {
         // Every held line from the catalogue as it now stands.
@@ -1181,13 +1185,22 @@ QCoro::Task<void> PosState::refusedSale(QString text) {
 }
 
 QCoro::Task<void> PosState::checkout() {
+    auto alive = alive_;
+    // Asked of a till still reading (made for it on another page): the completion dialog opens on
+    // the held invoices once they are read, and takes the keys typed meanwhile.
+    std::optional<PopupAhead> ahead;
+    if (!firstShown_->future().isFinished()) {
+        ahead.emplace();
+        QFuture<void> shown = firstShown_->future();
+        co_await qCoro(shown).waitForFinished();
+        if (!*alive) co_return;
+    }
     if (invoices_->activeCart().empty()) co_return;
     if (saving) {
         tellSaving();
         co_return;
     }
     if (checkingOut) co_return;
-    auto alive = alive_;
     checkingOut = true;
     try {
         co_await runCheckoutFlow();

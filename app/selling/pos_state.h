@@ -352,6 +352,8 @@ private:
     long long changeReadPut_ = 0;
     // Finished when the catalogue shown is complete.
     std::shared_ptr<QPromise<void>> arriving_;
+    // Finished once a load has put the held invoices and the customers in place.
+    std::shared_ptr<QPromise<void>> firstShown_;
     std::vector<Row> customers_;
     // Held lines that left because their product is no longer sold here: the held invoice's
     // index and the product's name as the line held it.

@@ -30,6 +30,7 @@
 #include "selling/pos_page_fixture.h"
 #include "selling/till_fixture.h"
 #include "shell/desktop_shell.h"
+#include "support/database_gate.h"
 #include "support/drawn_texts.h"
 #include "support/in_place_edits.h"
 #include "sync/sync_notices.h"
@@ -299,6 +300,39 @@ TEST_F(PosPageTest, ATillCommandPressedOnAnotherPageKeepsTheHeldInvoices) {
         ASSERT_NE(held.carts[0].find(soap), nullptr);
         EXPECT_EQ(lineQuantity(*held.carts[0].find(soap)), 2);
         EXPECT_EQ(setting("pos_drafts"), held.storeText());
+    }
+}
+
+// Ctrl+Shift+Enter pressed on another page opens the till and its completion dialog on the held
+// invoice, however long the till made for it takes to read it (held here); what is typed right
+// after it lands in the dialog.
+TEST_F(PosPageTest, TheCompletionDialogOpensFromAnotherPageEveryTime) {
+    open();
+    for (const int section : {1, 3}) {  // the overview, the products
+        SCOPED_TRACE(section);
+        setSetting("pos_drafts", R"({"active":0,"drafts":[{"wholesale":false,"items":[{"id":)" + std::to_string(soap) +
+                                     R"(,"quantity":2.0}]}]})");
+        shell_->openSection(section);
+        ASSERT_EQ(till(), nullptr);
+        wait(AppDatabase::instance().run([](Db&) {}));  // the page has read what it shows
+        QCoreApplication::processEvents();  // what the window system sent as the pages changed
+        QApplication::setActiveWindow(navigator.get());
+        DatabaseGate reading;
+        press(Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
+        ASSERT_NE(till(), nullptr);
+        typeApart(QStringLiteral("Mona"), kHandGap);
+        reading.open();
+        QDialog* dialog = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            dialog = navigator->findChild<QDialog*>(QStringLiteral("completionDialog"));
+            return dialog != nullptr && dialog->isVisible();
+        }));
+        keysLanded();
+        EXPECT_EQ(dialog->findChild<QLineEdit*>(QStringLiteral("customerField"))->text(), "Mona");
+        EXPECT_EQ(till()->searchField()->text(), "");
+        EXPECT_EQ(cartIds(), std::vector<long long>{soap});
+        dialog->reject();
+        ASSERT_TRUE(waitUntil([&] { return !dialog->isVisible(); }));
     }
 }
 

@@ -1089,6 +1089,7 @@ TEST_F(PosScannerTest, WhatIsTypedRightAfterTheOverviewsScanComesAfterItsUnit) {
         shell_->openSection(1);
         ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == shell_->page(); }));
         wait(AppDatabase::instance().run([](Db&) {}));  // the overview has read what it shows
+        QCoreApplication::processEvents();  // what the window system sent as the pages changed
         activate(navigator.get());
         DatabaseGate reading;
         typed.pause(std::chrono::seconds(1));  // no repeat of the last case's code
