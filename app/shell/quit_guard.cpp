@@ -59,7 +59,14 @@ void QuitGuard::watch(QWidget* window) {
 }
 
 bool QuitGuard::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != window_ || event->type() != QEvent::Close || ending_) return false;
+    if (event->type() != QEvent::Close || ending_) return false;
+    // The window manager's close of the question (Alt+F4 again) is the question's: it stands, and
+    // so does a wait chosen. Its buttons and Escape close it.
+    if (watched == dialog_) {
+        event->ignore();
+        return true;
+    }
+    if (watched != window_) return false;
     // A sale being saved ends first (its receipt may join those asked about); the close comes
     // back once it has, or once the wait's bound passed.
     if (TillReceipts::instance().savesUnderWay() > 0 && !saveWaitOver_) {
@@ -140,6 +147,7 @@ void QuitGuard::ask() {
         if (text_) text_->setFocus(Qt::OtherFocusReason);
         redraw();
     });
+    dialog->installEventFilter(this);
     dialog_ = dialog;
     text_ = text;
     wait_ = wait;

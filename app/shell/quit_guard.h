@@ -3,7 +3,8 @@
 // are still to print asks first, naming how many and of which sales: wait for them (each printing
 // command within its bound, the dialog saying so, quitting now still possible; once they are
 // done the program quits, or first names those not printed), or quit now; Escape keeps the
-// program open. A close while a sale is being saved waits for the save first (a few seconds at
+// program open. The window manager's close of the question (Alt+F4 again) changes nothing, so no
+// key meant for it reaches the page behind it. A close while a sale is being saved waits for the save first (a few seconds at
 // most), so that its receipt is among those asked about. SIGTERM, SIGINT and SIGHUP quit at once,
 // without asking, whatever is being saved: a sale and the held invoices it empties are one
 // transaction, which the end leaves whole or undone. However the program quits,

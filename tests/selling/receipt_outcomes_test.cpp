@@ -6,6 +6,7 @@
 #include <QFuture>
 #include <QPointer>
 #include <QPromise>
+#include <QPushButton>
 #include <qcoro/qcorofuture.h>
 
 #include <memory>
@@ -14,8 +15,10 @@
 
 #include "common/errors.h"
 #include "selling/pos_page_fixture.h"
+#include "shell/quit_guard.h"
 #include "ui/form_parts.h"
 #include "ui/navigation.h"
+#include "ui/sheet_dialog.h"
 
 namespace tpos::test {
 namespace {
@@ -65,6 +68,58 @@ TEST_F(PosPageTest, AReceiptThatFailsAfterTheTillWasLeftIsToldOnThePageShownOrAt
     ASSERT_TRUE(waitUntil([&] { return visibleMessage(navigator.get()) == notPrinted(2); }))
         << visibleMessage(navigator.get()).toStdString();
     EXPECT_EQ(QApplication::focusWidget(), till()->searchField());
+}
+
+// Closing the window while a receipt prints asks first. The window manager's second close (Alt+F4
+// again) is the question's: it stands, a wait chosen stays chosen, and the Return and Space typed
+// after it stay with it too (before the wait is chosen the Return chooses it, after it they do
+// nothing): none reaches the till behind it, whose highlighted product a Return would add.
+TEST_F(PosPageTest, KeysMeantForTheQuitQuestionNeverReachTheTill) {
+    open();
+    std::shared_ptr<QPromise<void>> printing;
+    till()->state().printSale = [&printing](Row) -> QCoro::Task<void> {
+        auto done = std::make_shared<QPromise<void>>();
+        done->start();
+        printing = done;
+        QFuture<void> future = done->future();
+        co_await qCoro(future).waitForFinished();
+    };
+    type(QStringLiteral("صابون"));
+    press(Qt::Key_Return);
+    press(Qt::Key_Tab, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return printing != nullptr && !till()->state().saving; }));
+    type(QStringLiteral("عصير"));
+    ASSERT_TRUE(till()->state().selectedCatalogProduct() != nullptr);
+    const std::string held = till()->state().invoices().storeText();
+    QuitGuard::instance().watch(navigator.get());
+    WindowKeys keys(navigator.get());  // to the active window, as the window system sends them
+    for (const bool waitFirst : {false, true}) {
+        SCOPED_TRACE(waitFirst ? "Alt+F4, Return, Alt+F4, Return, Space" : "Alt+F4, Alt+F4, Return, Space");
+        windowManagerCloses(navigator.get());
+        const QPointer<SheetDialog> question = openPopup(QStringLiteral("quitQuestion"));
+        ASSERT_NE(question, nullptr);
+        QApplication::setActiveWindow(question);  // as the window manager activates it
+        const QPointer<QPushButton> waiting = question->findChild<QPushButton*>(QStringLiteral("waitButton"));
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == waiting; }));
+        if (waitFirst) {
+            keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+            ASSERT_FALSE(waiting->isVisible());
+        }
+        windowManagerCloses(question);
+        keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        keys.press(Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        keysLanded();
+        ASSERT_TRUE(question && question->isVisible());
+        EXPECT_FALSE(waiting->isVisible());  // the wait is chosen
+        EXPECT_TRUE(navigator->isVisible());
+        EXPECT_EQ(till()->state().invoices().storeText(), held);
+        keys.press(Qt::Key_Escape);  // the program stays open and waits for nothing
+        ASSERT_TRUE(popupClosed(QStringLiteral("quitQuestion")));
+        QApplication::setActiveWindow(navigator.get());
+    }
+    QuitGuard::instance().watch(nullptr);
+    printing->finish();
+    ASSERT_TRUE(waitUntil([] { return TillReceipts::instance().waiting().isEmpty(); }));
 }
 
 }  // namespace

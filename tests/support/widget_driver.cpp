@@ -93,6 +93,10 @@ void scanKeys(QWidget* widget, const QString& code, bool enter) {
     if (enter) keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), WindowKeys::kReader);
 }
 
+void windowManagerCloses(QWidget* window) {
+    QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(window->windowHandle());
+}
+
 void holdTheProgram(std::chrono::milliseconds howLong) { std::this_thread::sleep_for(howLong); }
 
 void queueClick(QWidget* widget, std::optional<QPoint> at, const std::function<void()>& betweenPressAndRelease) {

@@ -52,6 +52,9 @@ void holdTheProgram(std::chrono::milliseconds howLong);
 // press is queued, before the release is.
 void queueClick(QWidget* widget, std::optional<QPoint> at = std::nullopt,
                 const std::function<void()>& betweenPressAndRelease = {});
+// The window manager's close of that window (Alt+F4, its title bar's cross): the window system asks
+// the window to close, and the program handles it at once.
+void windowManagerCloses(QWidget* window);
 // The program runs again after a busy moment: what the window system queued meanwhile is read,
 // then what that started (what is due at once, keys the scan guard holds back) until it is done.
 void afterTheBusyMoment();
