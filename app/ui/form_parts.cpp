@@ -24,6 +24,7 @@
 #include "common/number_text.h"
 #include "ui/formatting.h"
 #include "ui/keyboard_commands.h"
+#include "ui/navigation.h"
 #include "ui/sheet_dialog.h"
 #include "ui/theme.h"
 
@@ -96,10 +97,10 @@ private:
 
 // The transient message bar of one window: one message at a time, the next waits its turn. It
 // lies over the bottom of the window yet takes no click and no focus: what lies under it (a
-// field, a save button) answers the mouse as if it were not there. While a dialog of the window
-// stands over it (a sheet, a question), no message's time runs: the one shown is shown again for
-// its whole time once the last dialog closes, and the next ones wait, so nothing is spent where
-// nobody can see it.
+// field, a save button) answers the mouse as if it were not there. While the clerk cannot see it
+// (a dialog of the program stands over the window, a page's question too, or the window is
+// minimized or hidden), no message's time runs: the one shown is shown again for its whole time
+// once the window can be seen, and the next ones wait, so nothing is spent where nobody sees it.
 class MessageBar : public QLabel {
 public:
     static constexpr int kShownMillis = 4000;
@@ -114,10 +115,8 @@ public:
         setAttribute(Qt::WA_TransparentForMouseEvents);
         hide();
         window->installEventFilter(this);
-        // The window's dialogs are its children: each is watched as it shows and hides.
-        for (QObject* child : window->children()) {
-            if (child->isWidgetType() && child != this) child->installEventFilter(this);
-        }
+        // Every dialog of the program, wherever it was made, is counted as it shows and hides.
+        QObject::connect(&routeWatcher(), &RouteWatcher::popupsChanged, this, [this] { follow(); });
         timer_ = new QTimer(this);
         timer_->setObjectName(QStringLiteral("messageTimer"));
         timer_->setSingleShot(true);
@@ -151,32 +150,43 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        const QEvent::Type type = event->type();
         if (watched == parentWidget()) {
-            if (type == QEvent::Resize && isVisible()) place();
-            if (type == QEvent::ChildAdded) {
-                QObject* child = static_cast<QChildEvent*>(event)->child();
-                if (child->isWidgetType() && child != this) child->installEventFilter(this);
+            switch (event->type()) {
+            case QEvent::Resize:
+                if (isVisible()) place();
+                break;
+            case QEvent::Show:
+            case QEvent::Hide:
+            case QEvent::WindowStateChange:
+                follow();
+                break;
+            default:
+                break;
             }
-            if (type == QEvent::ChildRemoved) uncoverLater();
-        } else if (isDialog(watched)) {
-            if (type == QEvent::Show) cover();
-            if (type == QEvent::Hide) uncoverLater();
         }
         return false;
     }
 
 private:
-    static bool isDialog(QObject* object) {
-        auto* dialog = qobject_cast<QDialog*>(object);
-        return dialog != nullptr && dialog->isWindow();
-    }
-
+    // The window cannot be seen, or a dialog of the program stands over it: any dialog window
+    // shown but those the window itself lies in (a bar of a sheet is covered by a question over
+    // the sheet, not by the sheet).
     bool covered() const {
-        for (QObject* child : parentWidget()->children()) {
-            if (isDialog(child) && static_cast<QWidget*>(child)->isVisible()) return true;
+        QWidget* window = parentWidget();
+        if (!window->isVisible() || window->isMinimized()) return true;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top == window || !top->isVisible() || qobject_cast<QDialog*>(top) == nullptr) continue;
+            bool beneath = false;
+            for (QWidget* w = window->parentWidget(); w != nullptr && !beneath; w = w->parentWidget()) beneath = w == top;
+            if (!beneath) return true;
         }
         return false;
+    }
+
+    // What can be seen changed: the message's time stops or, once it can be seen, runs whole.
+    void follow() {
+        if (covered()) cover();
+        uncoverLater();
     }
 
     // The message shown waits, its time not running, until it can be seen again.
@@ -185,12 +195,12 @@ private:
         held_ = true;
     }
 
-    // A dialog opened over the window.
     void cover() {
         if (timer_->isActive()) hold();
     }
 
-    // Once the dialog has gone (decided after its hiding is done).
+    // Decided once what shows the window or closes the dialog is done (a window or dialog is
+    // still shown as it hears it hides).
     void uncoverLater() {
         if (!held_) return;
         QMetaObject::invokeMethod(this, [this] { uncover(); }, Qt::QueuedConnection);
@@ -207,7 +217,7 @@ private:
     }
 
     void next() {
-        // Its time ran out under a dialog (or a dialog is open as it comes): it stays for later.
+        // Its time ran out unseen (or nothing can be seen as it comes): it stays for later.
         if (covered() && !isHidden() && !text().isEmpty()) {
             hold();
             return;
@@ -243,7 +253,7 @@ private:
 
     QQueue<QString> queue_;
     QTimer* timer_;
-    bool held_ = false;  // a message waits under a dialog for its time to run
+    bool held_ = false;  // a message waits unseen for its time to run
 };
 
 QWidget* nextFocusable(QWidget* from, bool forward) {

@@ -46,11 +46,14 @@ bool RouteWatcher::eventFilter(QObject* watched, QEvent* event) {
     if (type == QEvent::Show) {
         if (!open_.contains(widget)) {
             open_.insert(widget);
-            connect(widget, &QObject::destroyed, this, [this](QObject* gone) { open_.remove(gone); });
+            connect(widget, &QObject::destroyed, this, [this](QObject* gone) {
+                if (open_.remove(gone)) Q_EMIT popupsChanged();
+            });
         }
     } else {
         open_.remove(widget);
     }
+    Q_EMIT popupsChanged();
     return false;
 }
 

@@ -24,6 +24,12 @@ public:
     static RouteWatcher& instance();
     int openPopups() const { return static_cast<int>(open_.size()); }
 
+Q_SIGNALS:
+    // A popup window showed, hid or went (one open since before the watcher, too).
+    void popupsChanged();
+
+public:
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

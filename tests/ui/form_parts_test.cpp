@@ -11,9 +11,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <functional>
+#include <optional>
+
 #include "ui/form_parts.h"
 #include "ui/scan_guard.h"
 #include "support/temp_db.h"
+#include "common/async.h"
 
 using namespace tpos;
 
@@ -79,6 +83,60 @@ TEST(ShowMessage, ARepeatedMessageRestartsTheShownOnesTime) {
     }
     EXPECT_EQ(shown, (QStringList{"الأولى", "الثانية"}));
     EXPECT_TRUE(visibleMessage(&window).isEmpty());
+}
+
+// A notice is spent only where the clerk can see it: one shown as the window is minimized or
+// hidden, or a page of it asks a question (a dialog made on the page, not on the window), and one
+// given meanwhile, each show for their whole time once the window can be seen again.
+TEST(ShowMessage, NoNoticeIsSpentUnseen) {
+    QWidget window;
+    window.resize(800, 600);
+    auto* page = new QWidget(new QWidget(&window));  // a page in the window's frame
+    window.show();
+    QApplication::setActiveWindow(&window);
+    std::optional<QCoro::Task<bool>> asking;
+    auto question = [&] {
+        for (QDialog* dialog : window.findChildren<QDialog*>(QStringLiteral("confirmation"))) {
+            if (dialog->isVisible()) return dialog;
+        }
+        return static_cast<QDialog*>(nullptr);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> hide;
+        std::function<void()> show;
+    } cases[] = {
+        {"minimized", [&] { window.showMinimized(); }, [&] { window.showNormal(); }},
+        {"hidden", [&] { window.hide(); }, [&] { window.show(); }},
+        {"a page's question", [&] { asking.emplace(askConfirmation(page, QStringLiteral("متأكد؟"))); },
+         [&] {
+             question()->reject();
+             EXPECT_FALSE(test::wait(std::move(*asking)));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        showNotice(page, QStringLiteral("الأول"));
+        auto* timer = window.findChild<QTimer*>(QStringLiteral("messageTimer"));
+        ASSERT_NE(timer, nullptr);
+        c.hide();
+        QCoreApplication::processEvents();
+        showNotice(page, QStringLiteral("الثاني"));
+        for (int passed = 0; passed < 3; ++passed) {  // the bar's time, and more, while unseen
+            timer->start(0);
+            QTest::qWait(20);
+        }
+        c.show();
+        QTest::qWait(20);
+        for (const char* notice : {"الأول", "الثاني"}) {
+            EXPECT_EQ(visibleMessage(&window), QString::fromUtf8(notice));
+            EXPECT_TRUE(timer->isActive());
+            EXPECT_GT(timer->remainingTime(), 3000);
+            timer->start(0);
+            QTest::qWait(20);
+        }
+        EXPECT_EQ(visibleMessage(&window), "");
+    }
 }
 
 TEST(Markup, OverTheCost) {
