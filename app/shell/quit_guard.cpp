@@ -195,12 +195,20 @@ bool QuitGuard::asking() const { return dialog_ && dialog_->isVisible(); }
 void QuitGuard::receiptEnded(const QString& number, bool printed, const QString& failure) {
     if (!asking()) return;
     if (!printed) notPrinted_ << receiptNotPrintedText(number, failure);
+    const bool done = TillReceipts::instance().waiting().isEmpty();
     // Every receipt printed: nothing is left to say, and the window was asked to close.
-    if (TillReceipts::instance().waiting().isEmpty() && notPrinted_.isEmpty()) {
+    if (done && notPrinted_.isEmpty()) {
         quitNow();
         return;
     }
     redraw();
+    // Waited for, as the question said: the program closes once it has named those not printed
+    // for the time of a notice, or at once on «الخروج».
+    if (done && waiting_) {
+        QTimer::singleShot(kNamedBeforeClosing, this, [this] {
+            if (asking()) quitNow();
+        });
+    }
 }
 
 }  // namespace tpos

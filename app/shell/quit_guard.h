@@ -1,15 +1,16 @@
 #pragma once
 // Quitting never drops the till's receipts without a word. Closing the main window while receipts
 // are still to print asks first, naming how many and of which sales: wait for them (each printing
-// command within its bound, the dialog saying so, quitting now still possible; once they are
-// done the program quits, or first names those not printed), or quit now; Escape keeps the
-// program open. The window manager's close of the question (Alt+F4 again) changes nothing, so no
-// key meant for it reaches the page behind it. A close while a sale is being saved waits for the save first (a few seconds at
-// most), so that its receipt is among those asked about. SIGTERM, SIGINT and SIGHUP quit at once,
-// without asking, whatever is being saved: a sale and the held invoices it empties are one
-// transaction, which the end leaves whole or undone. However the program quits,
-// no printing command of its runs on (each is ended with everything it started), no job folder of
-// its stays, and the receipts not printed are not remembered: the sales list reprints any sale.
+// command within its bound, the dialog saying so, quitting now still possible; once they are done
+// the program quits, after naming those not printed for a notice's time), or quit now; Escape
+// keeps the program open. The window manager's close of the question (Alt+F4 again) changes
+// nothing, so no key meant for it reaches the page behind it. A close while a sale is being saved
+// waits for the save first (a few seconds at most), so that its receipt is among those asked
+// about. SIGTERM, SIGINT and SIGHUP quit at once, without asking, whatever is being saved: a sale
+// and the held invoices it empties are one transaction, which the end leaves whole or undone.
+// However the program quits, no printing command of its runs on (each is ended with everything it
+// started), no job folder of its stays, and the receipts not printed are not remembered: the sales
+// list reprints any sale.
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -44,6 +45,8 @@ protected:
 private:
     // A close waits this long at most for a sale being saved.
     static constexpr std::chrono::seconds kSaveWaitBound{10};
+    // Once waited for, receipts not printed are named this long (a notice's time) before the close.
+    static constexpr std::chrono::seconds kNamedBeforeClosing{4};
 
     void closeOnceSaved();
     void ask();

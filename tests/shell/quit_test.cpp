@@ -95,6 +95,11 @@ void converse(QWidget& window, const QString& ids) {
         } else if (choice == QStringLiteral("wait, Enter Space")) {
             pressEnter(dialog);
             press(dialog, Qt::Key_Space);
+        } else if (choice == QStringLiteral("wait, Enter, then nothing")) {
+            // The clerk chose to wait and walked away: the program ends by itself.
+            pressEnter(dialog);
+            tellParent(QStringLiteral("waiting ") + questionText(dialog));
+            return;
         } else {
             doubleClick(dialog, wait);
         }
@@ -146,6 +151,7 @@ TEST(Quitting, TheCloseAsksFirstAndNoCommandOrJobFolderOutlivesTheProgram) {
         {"Space twice waits", false, "wait, Space Space"},
         {"Enter then Space waits", false, "wait, Enter Space"},
         {"a double click waits", false, "wait, double click"},
+        {"once waited for, the program ends by itself, a receipt not printed too", false, "wait, Enter, then nothing"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,11 +185,13 @@ TEST(Quitting, TheCloseAsksFirstAndNoCommandOrJobFolderOutlivesTheProgram) {
                 ASSERT_TRUE(waiting && waiting->startsWith("waiting ")) << child.rest().toStdString();
                 EXPECT_TRUE(waiting->contains("20 ثانية")) << waiting->toStdString();
                 ::kill(static_cast<pid_t>(recordedIds(ids).value(1)), SIGKILL);  // the first receipt prints
-                const std::optional<QString> told = child.heard(10s);
-                ASSERT_TRUE(told && told->startsWith("told ")) << child.rest().toStdString();
-                EXPECT_TRUE(told->contains("حُفظت 102 ولم تُطبع: Bad state: لا ورق") && !told->contains("101"))
-                    << told->toStdString();
-                child.tell(QStringLiteral("quit"));
+                if (!QString::fromUtf8(c.wait).endsWith(QStringLiteral("then nothing"))) {
+                    const std::optional<QString> told = child.heard(10s);
+                    ASSERT_TRUE(told && told->startsWith("told ")) << child.rest().toStdString();
+                    EXPECT_TRUE(told->contains("حُفظت 102 ولم تُطبع: Bad state: لا ورق") && !told->contains("101"))
+                        << told->toStdString();
+                    child.tell(QStringLiteral("quit"));
+                }
             } else {
                 child.tell(QStringLiteral("quit now"));
             }
