@@ -53,6 +53,23 @@ double inventoryValue(Db& db) {
     return sumOfProducts(lines);
 }
 
+namespace {
+
+constexpr const char* kReturnedCost =
+    "SELECT COALESCE(SUM(ri.quantity * COALESCE(si.conversion_factor, 1) * ri.cost_price), 0) "
+    "FROM sale_return_items ri LEFT JOIN sale_items si ON si.id = ri.sale_item_id";
+
+}  // namespace
+
+double returnedCost(Db& db) { return sumOf(db, kReturnedCost); }
+
+double returnedCost(Db& db, const Params& period) {
+    return sumOf(db,
+                 std::string(kReturnedCost) +
+                     " JOIN sale_returns r ON r.id = ri.return_id WHERE r.created_at BETWEEN ? AND ?",
+                 period);
+}
+
 Json financialPosition(Db& db) {
     const double inventory = inventoryValue(db);
     const double receivables = totalCustomerDebt(db);
@@ -60,7 +77,7 @@ Json financialPosition(Db& db) {
     const double sales = sumOf(db, "SELECT COALESCE(SUM(total), 0) FROM sales WHERE status = 'completed'");
     const double cost = sumOf(db, "SELECT COALESCE(SUM(cost_total), 0) FROM sales WHERE status = 'completed'");
     const double returns = sumOf(db, "SELECT COALESCE(SUM(total), 0) FROM sale_returns");
-    const double returnedCost = sumOf(db, "SELECT COALESCE(SUM(quantity * cost_price), 0) FROM sale_return_items");
+    const double returnedGoods = returnedCost(db);
     const double expenses = sumOf(db, "SELECT COALESCE(SUM(amount), 0) FROM expenses WHERE active = 1");
     const double cash = cashBalance(db);
     const double reconciliations =
@@ -73,7 +90,7 @@ Json financialPosition(Db& db) {
     out["payables"] = payables;
     out["revenue"] = sales - returns;
     out["expenses"] = expenses;
-    out["profit"] = (sales - returns) - (cost - returnedCost) - expenses;
+    out["profit"] = (sales - returns) - (cost - returnedGoods) - expenses;
     out["reconciliations"] = reconciliations;
     out["netAssets"] = inventory + cash + receivables - payables + reconciliations;
     return out;
