@@ -55,18 +55,21 @@ double inventoryValue(Db& db) {
 
 namespace {
 
-constexpr const char* kReturnedCost =
-    "SELECT COALESCE(SUM(ri.quantity * COALESCE(si.conversion_factor, 1) * ri.cost_price), 0) "
-    "FROM sale_return_items ri LEFT JOIN sale_items si ON si.id = ri.sale_item_id";
+// A returned line's quantity is in its sale line's units, its cost per base unit.
+constexpr const char* kReturnedCostSum =
+    "SELECT COALESCE(SUM(ri.quantity * COALESCE(si.conversion_factor, 1) * ri.cost_price), 0) FROM ";
+constexpr const char* kReturnedLineSale = " LEFT JOIN sale_items si ON si.id = ri.sale_item_id";
 
 }  // namespace
 
-double returnedCost(Db& db) { return sumOf(db, kReturnedCost); }
+double returnedCost(Db& db) {
+    return sumOf(db, std::string(kReturnedCostSum) + "sale_return_items ri" + kReturnedLineSale);
+}
 
 double returnedCost(Db& db, const Params& period) {
     return sumOf(db,
-                 std::string(kReturnedCost) +
-                     " JOIN sale_returns r ON r.id = ri.return_id WHERE r.created_at BETWEEN ? AND ?",
+                 std::string(kReturnedCostSum) + "sale_returns r JOIN sale_return_items ri ON ri.return_id = r.id" +
+                     kReturnedLineSale + " WHERE r.created_at BETWEEN ? AND ?",
                  period);
 }
 
