@@ -61,10 +61,10 @@ double resolveFactor(Db& db, const Row& product, const Json& unit, bool purchase
 // The product's own prices for one line unit of `factor` base units. Its sale and wholesale prices
 // are for one sale unit and its cost for one base unit, so a carton of twelve pieces of a product
 // sold by the piece costs and sells as twelve pieces.
-double priceForUnit(double salePrice, const Row& product, double factor) {
+double priceForUnit(double perSaleUnit, const Row& product, double factor) {
     const double saleFactor = numberOr(product, "sale_factor", 1);
-    if (factor == saleFactor) return salePrice;
-    return salePrice * factor / (saleFactor > 0 ? saleFactor : 1);
+    if (factor == saleFactor) return perSaleUnit;
+    return perSaleUnit * factor / (saleFactor > 0 ? saleFactor : 1);
 }
 
 double costForUnit(const Row& product, double factor) { return numberOr(product, "cost_price", 0) * factor; }
