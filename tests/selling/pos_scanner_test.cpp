@@ -1056,7 +1056,7 @@ TEST_F(PosScannerTest, ACodeReadWhileASearchIsLookedUpLeavesTheSearchBoxAsTheSea
 // till with the unit held, and a second code joins the invoice behind it.
 TEST_F(PosScannerTest, WhatIsTypedRightAfterTheOverviewsScanComesAfterItsUnit) {
     open();
-    const long long juice = juiceWithCode(QStringLiteral("6291041500213"));
+    const long long coded = juiceWithCode(QStringLiteral("6291041500213"));
     // The stored held invoices: the active one, then each one's lines (id x quantity) in order.
     auto held = [&] {
         const Json drafts = Json::parse(setting("pos_drafts"), nullptr, false);
@@ -1070,7 +1070,7 @@ TEST_F(PosScannerTest, WhatIsTypedRightAfterTheOverviewsScanComesAfterItsUnit) {
         }
         return text;
     };
-    const std::string unit = std::to_string(juice) + "x1";
+    const std::string unit = std::to_string(coded) + "x1";
     WindowKeys typed(navigator.get());
     struct Case {
         const char* name;
