@@ -965,8 +965,15 @@ QCoro::Task<bool> PurchaseEditorPage::listsRead() {
     co_return self && !self->loading && !self->loadError;
 }
 
-void PurchaseEditorPage::tellListsUnread() {
-    showMessage(this, QStringLiteral("تعذّرت قراءة الأصناف والموردين فلم يُؤخذ ما أُدخل: ") + loadError.value_or(QString()));
+QCoro::Task<bool> PurchaseEditorPage::listsReadForEntry() {
+    QPointer<PurchaseEditorPage> self(this);
+    const bool read = co_await listsRead();
+    if (!self || !self->shown()) co_return false;
+    if (!read) {
+        showMessage(self, QStringLiteral("تعذّرت قراءة الأصناف والموردين فلم يُؤخذ ما أُدخل: ") +
+                              self->loadError.value_or(QString()));
+    }
+    co_return read;
 }
 
 QCoro::Task<void> PurchaseEditorPage::restorePurchaseDraft(std::vector<Row> productRows) {
@@ -1175,12 +1182,8 @@ QCoro::Task<bool> PurchaseEditorPage::createProduct(QString text, std::optional<
     QPointer<PurchaseEditorPage> self(this);
     const QString entered = searchField_->text();
     // Looked for among the products once they are read, and made only when none has it.
-    const bool read = co_await listsRead();
-    if (!self || !self->shown()) co_return false;
-    if (!read) {
-        tellListsUnread();
-        co_return false;
-    }
+    const bool read = co_await listsReadForEntry();
+    if (!read) co_return false;
     const QString code = barcode ? normalizeBarcode(*barcode) : QString();
     if (const Row* found = existingProduct(name, code)) {
         addFound(*found, entered);
@@ -1230,13 +1233,9 @@ QCoro::Task<bool> PurchaseEditorPage::createProduct(QString text, std::optional<
 QCoro::Task<void> PurchaseEditorPage::submitProductSearch(QString text) {
     const QString typed = text.trimmed();
     if (typed.isEmpty()) co_return;
-    QPointer<PurchaseEditorPage> self(this);
-    const bool read = co_await listsRead();
-    if (!self || !self->shown()) co_return;
-    if (!read) {
-        tellListsUnread();
-        co_return;
-    }
+    // Looked for among the products once they are read: a name typed before never makes a second.
+    const bool read = co_await listsReadForEntry();
+    if (!read) co_return;
     if (const Row* found = existingProduct(typed, normalizeBarcode(text))) {
         addFound(*found, text);
         co_return;
@@ -1254,14 +1253,9 @@ QCoro::Task<void> PurchaseEditorPage::scanPurchaseBarcodes() {
 }
 
 QCoro::Task<void> PurchaseEditorPage::takeReadCode(QString code) {
-    QPointer<PurchaseEditorPage> self(this);
     const QString entered = searchField_->text();
-    const bool read = co_await listsRead();
-    if (!self || !self->shown()) co_return;
-    if (!read) {
-        tellListsUnread();
-        co_return;
-    }
+    const bool read = co_await listsReadForEntry();
+    if (!read) co_return;
     if (const Row* product = rowWithBarcode(products, normalizeBarcode(code))) {
         addFound(*product, entered);
         co_return;
@@ -1570,12 +1564,8 @@ QCoro::Task<void> PurchaseEditorPage::fillCartByVoice() {
     const std::optional<AssistantCartPlan> plan = co_await sheet(this, AssistantModule::purchases);
     if (!plan || !self || !self->shown()) co_return;
     // Its supplier and its products are looked for among the page's once they are read.
-    const bool read = co_await listsRead();
-    if (!self || !self->shown()) co_return;
-    if (!read) {
-        tellListsUnread();
-        co_return;
-    }
+    const bool read = co_await listsReadForEntry();
+    if (!read) co_return;
     const QString party = QString::fromStdString(plan->partyName.value_or(std::string())).trimmed();
     if (!party.isEmpty() && supplierText_->text().trimmed().isEmpty()) {
         supplierText_->setText(party);

@@ -179,8 +179,9 @@ private:
     // A product found for what was entered: its line is added, and the search emptied only when it
     // still holds what it held then (the clerk may have typed on while the products were read).
     void addFound(Row product, const QString& entered);
-    // What was entered waited for a load that failed: it is not taken, and the clerk is told.
-    void tellListsUnread();
+    // listsRead() for what the clerk entered: true when the lists were read and the page is still
+    // shown; when the lists could not be read, the clerk is told that it is not taken.
+    QCoro::Task<bool> listsReadForEntry();
 
     bool wide_ = true;
     bool closed_ = false;

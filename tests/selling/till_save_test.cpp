@@ -50,6 +50,16 @@ protected:
     }
     // Lets every job queued so far run.
     void settle() { wait(AppDatabase::instance().run([](Db&) {})); }
+    // The juice and the apple juice held, in the till's active invoice and in the file.
+    void expectHeld(PosState& till, double juiceLeft, double appleLeft) {
+        const Json* juiceLine = till.invoices().activeCart().find(juice);
+        const Json* appleLine = till.invoices().activeCart().find(apple);
+        EXPECT_EQ(juiceLine == nullptr ? 0 : lineQuantity(*juiceLine), juiceLeft);
+        EXPECT_EQ(appleLine == nullptr ? 0 : lineQuantity(*appleLine), appleLeft);
+        const FileState stored = file();
+        EXPECT_EQ(stored.held(juice), juiceLeft) << jsonText(stored.drafts);
+        EXPECT_EQ(stored.held(apple), appleLeft) << jsonText(stored.drafts);
+    }
 };
 
 enum class Checkout { Direct, Completion };
@@ -247,13 +257,7 @@ TEST_F(TillSaveTest, ASaleTakesOutTheLinesItSoldAndNothingRungUpDuringItsSave) {
         wait(std::move(saving));
         settle();
 
-        const Json* juiceLine = till->invoices().activeCart().find(juice);
-        const Json* appleLine = till->invoices().activeCart().find(apple);
-        EXPECT_EQ(juiceLine == nullptr ? 0 : lineQuantity(*juiceLine), c.juiceLeft);
-        EXPECT_EQ(appleLine == nullptr ? 0 : lineQuantity(*appleLine), c.appleLeft);
-        const FileState stored = file();
-        EXPECT_EQ(stored.held(juice), c.juiceLeft) << jsonText(stored.drafts);
-        EXPECT_EQ(stored.held(apple), c.appleLeft) << jsonText(stored.drafts);
+        expectHeld(*till, c.juiceLeft, c.appleLeft);
         EXPECT_EQ(count("SELECT quantity FROM sale_items WHERE sale_id = (SELECT MAX(id) FROM sales) AND product_id = " +
                         std::to_string(juice)),
                   2);
@@ -327,13 +331,8 @@ TEST_F(TillSaveTest, ASaleWithANewCustomerSellsTheLinesOfThePress) {
         wait(till->persistDrafts());
         settle();
 
-        const Json* juiceLine = till->invoices().activeCart().find(juice);
-        const Json* appleLine = till->invoices().activeCart().find(apple);
-        EXPECT_EQ(juiceLine == nullptr ? 0 : lineQuantity(*juiceLine), c.juiceLeft);
-        EXPECT_EQ(appleLine == nullptr ? 0 : lineQuantity(*appleLine), c.appleLeft);
+        expectHeld(*till, c.juiceLeft, c.appleLeft);
         const FileState after = file();
-        EXPECT_EQ(after.held(juice), c.juiceLeft) << jsonText(after.drafts);
-        EXPECT_EQ(after.held(apple), c.appleLeft) << jsonText(after.drafts);
         EXPECT_EQ(count("SELECT COUNT(*) FROM customers WHERE name = '" + customer + "'"), 1);
         if (c.meanwhile == Meanwhile::Refused) {
             EXPECT_EQ(after.sales, before);
