@@ -103,8 +103,9 @@ void BM_PlainSqlReport(benchmark::State& state, const Period* period) {
         "SELECT COALESCE(SUM(total), 0) AS total, COALESCE(SUM(cost_total), 0) AS cost, COUNT(*) AS count "
         "FROM sales WHERE status = 'completed' AND created_at BETWEEN ? AND ?",
         "SELECT COALESCE(SUM(total), 0) FROM sale_returns WHERE created_at BETWEEN ? AND ?",
-        "SELECT COALESCE(SUM(ri.quantity * ri.cost_price), 0) FROM sale_return_items ri "
-        "JOIN sale_returns r ON r.id = ri.return_id WHERE r.created_at BETWEEN ? AND ?",
+        "SELECT COALESCE(SUM(ri.quantity * COALESCE(si.conversion_factor, 1) * ri.cost_price), 0) FROM sale_returns r "
+        "JOIN sale_return_items ri ON ri.return_id = r.id LEFT JOIN sale_items si ON si.id = ri.sale_item_id "
+        "WHERE r.created_at BETWEEN ? AND ?",
         "SELECT COALESCE(SUM(amount), 0) FROM expenses WHERE active = 1 AND expense_date BETWEEN ? AND ?",
         "SELECT si.product_name, SUM(si.quantity) AS quantity, SUM(si.total) AS total FROM sales s "
         "JOIN sale_items si ON si.sale_id = s.id WHERE s.status = 'completed' AND s.created_at BETWEEN ? AND ? "

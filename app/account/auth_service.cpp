@@ -32,6 +32,12 @@ void AuthService::adopt(const AccountState* state) {
         }
         user = std::move(u);
     }
+    take(std::move(user));
+}
+
+void AuthService::adoptUserForTesting(std::shared_ptr<const AppUser> user) { take(std::move(user)); }
+
+void AuthService::take(std::shared_ptr<const AppUser> user) {
     const bool same = (!user && !currentUser_) ||
                       (user && currentUser_ && user->id == currentUser_->id && user->name == currentUser_->name);
     currentUser_ = std::move(user);

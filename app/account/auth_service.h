@@ -59,6 +59,8 @@ public:
 
     // Derives the user from an account state (none when signed out). Called by AccountService.
     void adopt(const AccountState* state);
+    // Tests only: takes this user, whatever rights it holds, as adopt takes a derived one.
+    void adoptUserForTesting(std::shared_ptr<const AppUser> user);
 
     // The current user, or none while no account is signed in.
     std::shared_ptr<const AppUser> currentUser() const { return currentUser_; }
@@ -76,6 +78,7 @@ Q_SIGNALS:
 
 private:
     friend class AccountService;
+    void take(std::shared_ptr<const AppUser> user);
     std::shared_ptr<const AppUser> currentUser_;
     int revision_ = 0;
     AccountService* account_ = nullptr;  // the account service that feeds this one

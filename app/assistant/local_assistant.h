@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
@@ -97,6 +98,11 @@ private:
     struct ParsedItems {
         Json items = Json::array();
         std::optional<AssistantReply> reply;
+        std::vector<std::string> names;  // the chosen products' names, one per item
+    };
+    struct Amount {
+        double value = 0;
+        std::optional<AssistantReply> reply;  // the failure instead
     };
     using Answer = std::function<QString(const Json& data)>;
 
@@ -117,6 +123,7 @@ private:
     QCoro::Task<AssistantReply> purchase(QString text);
     QCoro::Task<AssistantReply> sale(QString text);
     QCoro::Task<ParsedItems> parseItems(QString text, bool purchase);
+    QCoro::Task<Amount> saleAmount(ParsedItems parsed);
     AssistantReply rememberDraft(const Json& result, const QString& message);
 
     AssistantToolCall call_;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/money.h"
+
 namespace tpos {
 namespace {
 
@@ -104,6 +106,7 @@ QCoro::Task<std::optional<AssistantReply>> LocalArabicAssistantProvider::continu
     }
     const QRegularExpressionMatch paid = paidAgain.match(t);
     Json changes = Json::object();
+    std::optional<ParsedItems> added;
     if (const QRegularExpressionMatch m = more.match(t); m.hasMatch()) {
         // The lines are what the sentence says around its paid amount ("و" before it included).
         QString lines = m.captured(1);
@@ -117,12 +120,13 @@ QCoro::Task<std::optional<AssistantReply>> LocalArabicAssistantProvider::continu
         if (!lines.isEmpty()) {
             ParsedItems parsed = co_await parseItems(lines, context_.draftType == std::optional<std::string>("purchase"));
             if (parsed.reply) co_return parsed.reply;
-            changes["items"] = std::move(parsed.items);
+            changes["items"] = parsed.items;
+            added = std::move(parsed);
         }
     }
     if (paid.hasMatch()) {
         changes["paid"] = number(paid.captured(1));
-    } else if (changes.contains("items") && context_.draftType == std::optional<std::string>("sale")) {
+    } else if (added && context_.draftType == std::optional<std::string>("sale")) {
         // A sale paid in full stays paid in full: the builder would otherwise keep the old paid
         // amount against the larger total and ask for a customer.
         const Json held = context_.draftData.value_or(Json());
@@ -130,10 +134,9 @@ QCoro::Task<std::optional<AssistantReply>> LocalArabicAssistantProvider::continu
         const Json& total = member(preview, "total");
         const Json& stored = member(preview, "paid");
         if (total.is_number() && stored.is_number() && std::fabs(stored.get<double>() - total.get<double>()) <= 0.000001) {
-            double newTotal = total.get<double>();
-            for (const Json& item : changes["items"])
-                newTotal += jsonDouble(member(item, "quantity")) * jsonDouble(member(item, "price"));
-            changes["paid"] = newTotal;
+            const Amount addedAmount = co_await saleAmount(std::move(*added));
+            if (addedAmount.reply) co_return addedAmount.reply;
+            changes["paid"] = roundMoney(total.get<double>() + addedAmount.value);
         }
     }
     if (changes.empty()) co_return std::nullopt;
@@ -267,12 +270,15 @@ QCoro::Task<AssistantReply> LocalArabicAssistantProvider::sale(QString t) {
     }
     ParsedItems parsed = co_await parseItems(rest, false);
     if (parsed.reply) co_return *parsed.reply;
-    double sum = 0;
-    for (const Json& item : parsed.items) sum += jsonDouble(member(item, "quantity")) * jsonDouble(member(item, "price"));
+    if (!paid) {
+        const Amount full = co_await saleAmount(parsed);
+        if (full.reply) co_return *full.reply;
+        paid = full.value;
+    }
     Json arguments = Json::object();
     arguments["items"] = std::move(parsed.items);
     if (customer) arguments["customer_id"] = member(*customer, "id");
-    arguments["paid"] = paid.value_or(sum);
+    arguments["paid"] = *paid;
     const Json result = co_await call("create_sale_draft", std::move(arguments));
     co_return rememberDraft(result, text("حضّرت مسودة البيع. راجع التفاصيل ثم أكّد التنفيذ."));
 }
@@ -286,6 +292,7 @@ QCoro::Task<LocalArabicAssistantProvider::ParsedItems> LocalArabicAssistantProvi
     if (matches.empty()) co_return ParsedItems{Json::array(), AssistantReply::failure(text("لم أجد كمية وصنفًا واضحين."))};
 
     Json items = Json::array();
+    std::vector<std::string> names;
     for (const QRegularExpressionMatch& m : matches) {
         const double quantity = number(m.captured(1));
         QString name = cleanName(m.captured(2));
@@ -301,17 +308,42 @@ QCoro::Task<LocalArabicAssistantProvider::ParsedItems> LocalArabicAssistantProvi
         const Resolution chosen = co_await resolve("search_products", name);
         if (chosen.reply) co_return ParsedItems{Json::array(), chosen.reply};
         context_.lastProduct = chosen.row;
+        // No price: the draft prices the line for its unit, as it prices a line of the model's.
         Json line = Json::object();
         line["product_id"] = member(*chosen.row, "id");
         line["quantity"] = quantity;
         if (unit) line["unit"] = unit->toStdString();
-        if (!purchase) {
-            const Json& price = member(*chosen.row, "sale_price");
-            line["price"] = price.is_null() ? Json(0) : price;
-        }
         items.push_back(std::move(line));
+        names.push_back(plain(member(*chosen.row, "name")).toStdString());
     }
-    co_return ParsedItems{std::move(items), std::nullopt};
+    co_return ParsedItems{std::move(items), std::nullopt, std::move(names)};
+}
+
+// What sale lines come to, paid in full: each line at the price the sale draft will give it, which
+// the cart plan gives for the line's unit.
+QCoro::Task<LocalArabicAssistantProvider::Amount> LocalArabicAssistantProvider::saleAmount(ParsedItems parsed) {
+    Json lines = Json::array();
+    for (size_t i = 0; i < parsed.items.size(); ++i) {
+        const Json& item = parsed.items[i];
+        Json line = Json::object();
+        line["name"] = i < parsed.names.size() && !parsed.names[i].empty() ? parsed.names[i]
+                                                                           : plain(member(item, "product_id")).toStdString();
+        line["product_id"] = member(item, "product_id");
+        if (!member(item, "unit").is_null()) line["unit"] = member(item, "unit");
+        lines.push_back(std::move(line));
+    }
+    Json arguments = Json::object();
+    arguments["mode"] = "sale";
+    arguments["lines"] = std::move(lines);
+    const Json result = co_await call("plan_cart_lines", std::move(arguments));
+    if (!succeeded(result)) co_return Amount{0, error(result)};
+    const Json& planned = member(member(result, "data"), "lines");
+    double sum = 0;
+    for (size_t i = 0; i < parsed.items.size(); ++i) {
+        const Json price = planned.is_array() && i < planned.size() ? member(planned[i], "price") : Json();
+        sum += lineAmount(jsonDouble(member(parsed.items[i], "quantity")), price.is_number() ? price.get<double>() : 0);
+    }
+    co_return Amount{roundMoney(sum), std::nullopt};
 }
 
 }  // namespace tpos

@@ -53,6 +53,26 @@ double inventoryValue(Db& db) {
     return sumOfProducts(lines);
 }
 
+namespace {
+
+// A returned line's quantity is in its sale line's units, its cost per base unit.
+constexpr const char* kReturnedCostSum =
+    "SELECT COALESCE(SUM(ri.quantity * COALESCE(si.conversion_factor, 1) * ri.cost_price), 0) FROM ";
+constexpr const char* kReturnedLineSale = " LEFT JOIN sale_items si ON si.id = ri.sale_item_id";
+
+}  // namespace
+
+double returnedCost(Db& db) {
+    return sumOf(db, std::string(kReturnedCostSum) + "sale_return_items ri" + kReturnedLineSale);
+}
+
+double returnedCost(Db& db, const Params& period) {
+    return sumOf(db,
+                 std::string(kReturnedCostSum) + "sale_returns r JOIN sale_return_items ri ON ri.return_id = r.id" +
+                     kReturnedLineSale + " WHERE r.created_at BETWEEN ? AND ?",
+                 period);
+}
+
 Json financialPosition(Db& db) {
     const double inventory = inventoryValue(db);
     const double receivables = totalCustomerDebt(db);
@@ -60,7 +80,7 @@ Json financialPosition(Db& db) {
     const double sales = sumOf(db, "SELECT COALESCE(SUM(total), 0) FROM sales WHERE status = 'completed'");
     const double cost = sumOf(db, "SELECT COALESCE(SUM(cost_total), 0) FROM sales WHERE status = 'completed'");
     const double returns = sumOf(db, "SELECT COALESCE(SUM(total), 0) FROM sale_returns");
-    const double returnedCost = sumOf(db, "SELECT COALESCE(SUM(quantity * cost_price), 0) FROM sale_return_items");
+    const double returnedGoods = returnedCost(db);
     const double expenses = sumOf(db, "SELECT COALESCE(SUM(amount), 0) FROM expenses WHERE active = 1");
     const double cash = cashBalance(db);
     const double reconciliations =
@@ -73,7 +93,7 @@ Json financialPosition(Db& db) {
     out["payables"] = payables;
     out["revenue"] = sales - returns;
     out["expenses"] = expenses;
-    out["profit"] = (sales - returns) - (cost - returnedCost) - expenses;
+    out["profit"] = (sales - returns) - (cost - returnedGoods) - expenses;
     out["reconciliations"] = reconciliations;
     out["netAssets"] = inventory + cash + receivables - payables + reconciliations;
     return out;

@@ -23,6 +23,11 @@ double totalSupplierDebt(Db& db);
 double inventoryValue(const std::vector<Row>& products);
 // The stock at cost of the active products of every warehouse.
 double inventoryValue(Db& db);
+// What the returned goods cost: each returned line's quantity, counted in its sale line's units,
+// times that line's factor and its cost per base unit. Of every return, or of those made between
+// the two local time texts of the period (both ends counted).
+double returnedCost(Db& db);
+double returnedCost(Db& db, const Params& period);
 
 // {inventory, cash, receivables, payables, revenue, expenses, profit, reconciliations, netAssets}.
 Json financialPosition(Db& db);

@@ -199,10 +199,7 @@ Json report(Db& db, TimePoint from, TimePoint to) {
     const long long invoices = jsonInt(sold.at("count"));
     const double saleReturns =
         sumOf(db, "SELECT COALESCE(SUM(total), 0) FROM sale_returns WHERE created_at BETWEEN ? AND ?", range);
-    const double returnedCost = sumOf(db,
-                                      "SELECT COALESCE(SUM(ri.quantity * ri.cost_price), 0) FROM sale_return_items ri "
-                                      "JOIN sale_returns r ON r.id = ri.return_id WHERE r.created_at BETWEEN ? AND ?",
-                                      range);
+    const double returnedGoods = returnedCost(db, range);
     const double expenses = sumOf(
         db, "SELECT COALESCE(SUM(amount), 0) FROM expenses WHERE active = 1 AND expense_date BETWEEN ? AND ?", range);
     const Sellers sellers = periodSellers(db, range);
@@ -226,10 +223,10 @@ Json report(Db& db, TimePoint from, TimePoint to) {
 
     Json out = Json::object();
     out["sales"] = sales - saleReturns;
-    out["cost"] = cost - returnedCost;
+    out["cost"] = cost - returnedGoods;
     out["expenses"] = expenses;
-    out["grossProfit"] = sales - saleReturns - cost + returnedCost;
-    out["profit"] = sales - saleReturns - cost + returnedCost - expenses;
+    out["grossProfit"] = sales - saleReturns - cost + returnedGoods;
+    out["profit"] = sales - saleReturns - cost + returnedGoods - expenses;
     out["invoices"] = invoices;
     out["best"] = std::move(best);
     out["low"] = std::move(low);

@@ -5,6 +5,7 @@
 
 #include "business/business_frame.h"
 #include "common/errors.h"
+#include "common/money.h"
 #include "common/text.h"
 #include "language/product_resolver.h"
 #include "language/spoken_quantity.h"
@@ -56,6 +57,17 @@ double resolveFactor(Db& db, const Row& product, const Json& unit, bool purchase
     }
     return numberOr(product, purchase ? "purchase_factor" : "sale_factor", 1);
 }
+
+// The product's own prices for one line unit of `factor` base units. Its sale and wholesale prices
+// are for one sale unit and its cost for one base unit, so a carton of twelve pieces of a product
+// sold by the piece costs and sells as twelve pieces.
+double priceForUnit(double perSaleUnit, const Row& product, double factor) {
+    const double saleFactor = numberOr(product, "sale_factor", 1);
+    if (factor == saleFactor) return perSaleUnit;
+    return perSaleUnit * factor / (saleFactor > 0 ? saleFactor : 1);
+}
+
+double costForUnit(const Row& product, double factor) { return numberOr(product, "cost_price", 0) * factor; }
 
 const Json& itemList(const Json& args) {
     const Json& items = member(args, "items");
@@ -158,9 +170,11 @@ Json planCartLines(Db& db, const Json& args, const ToolUser&) {
         const Row* product = match->product;
 
         std::optional<PackagingConversion> conversion;
+        std::optional<double> factor;  // base units in the unit said, when the ladder knows it
         if (product && !unit.empty()) {
             if (!ladder) ladder = ladderFor(db, *product);
-            conversion = convertAtFactor(*ladder, unit, quantity, unitFactor(*ladder, *product, unit, purchase));
+            factor = unitFactor(*ladder, *product, unit, purchase);
+            conversion = convertAtFactor(*ladder, unit, quantity, factor);
         }
 
         const auto givenPrice = numberOf(line, "price");
@@ -168,11 +182,14 @@ Json planCartLines(Db& db, const Json& args, const ToolUser&) {
             throw InvalidArgument("سعر غير منطقي للصنف " + quoted(nameAsCame) + ".");
         std::optional<double> price = givenPrice;
         if (!price && product) {
+            // Without a unit, or with one the ladder does not know, the product's own unit.
+            const double f = factor.value_or(numberOr(*product, purchase ? "purchase_factor" : "sale_factor", 1));
             if (purchase) {
-                price = numberOr(*product, "cost_price", 0) * numberOr(*product, "purchase_factor", 1);
+                price = costForUnit(*product, f);
             } else {
                 const double wholesalePrice = numberOr(*product, "wholesale_price", 0);
-                price = wholesale && wholesalePrice > 0 ? wholesalePrice : numberOr(*product, "sale_price", 0);
+                price = priceForUnit(wholesale && wholesalePrice > 0 ? wholesalePrice : numberOr(*product, "sale_price", 0),
+                                     *product, f);
             }
         }
 
@@ -240,7 +257,8 @@ DraftContent saleDraft(Db& db, const Json& args, const ToolUser& user) {
         const double factor = resolveFactor(db, product, member(item, "unit"), false);
         // In wholesale mode the default is the wholesale price even when it is 0: the draft
         // shows the user what the product's own prices say.
-        const double defaultPrice = numberOr(product, wholesale ? "wholesale_price" : "sale_price", 0);
+        const double defaultPrice =
+            priceForUnit(numberOr(product, wholesale ? "wholesale_price" : "sale_price", 0), product, factor);
         const double price = numberOr(item, "price", defaultPrice);
         if (price != defaultPrice && !userCan(user, "change_price"))
             fail("permission_denied", "لا تملك صلاحية تغيير سعر البيع");
@@ -255,7 +273,7 @@ DraftContent saleDraft(Db& db, const Json& args, const ToolUser& user) {
         line["stock_before"] = stock;
         line["stock_after"] = stock - quantity * factor;
         lines.push_back(std::move(line));
-        total += quantity * price;
+        total += lineAmount(quantity, price);
     }
     total = roundMoney(total);
     const double paid = Mcp::number(args, "paid");
@@ -294,10 +312,12 @@ DraftContent purchaseDraft(Db& db, const Json& args) {
         if (!item.is_object()) throw InvalidArgument("بند شراء غير صالح");
         const Row product = itemProduct(db, item);
         const double quantity = itemQuantity(item);
-        // The stored cost is the default for every user; only the read answers hide it.
-        const double cost = numberOr(item, "cost_price", numberOr(product, "cost_price", 0));
-        if (quantity <= 0 || !(cost >= 0)) throw InvalidArgument("كمية أو كلفة الشراء غير صالحة");
+        const std::optional<double> statedCost = numberOf(item, "cost_price");
+        if (quantity <= 0 || (statedCost && !(*statedCost >= 0))) throw InvalidArgument("كمية أو كلفة الشراء غير صالحة");
         const double factor = resolveFactor(db, product, member(item, "unit"), true);
+        // The stored cost is the default for every user; only the read answers hide it.
+        const double cost = statedCost.value_or(costForUnit(product, factor));
+        if (!(cost >= 0)) throw InvalidArgument("كمية أو كلفة الشراء غير صالحة");
         const double stock = numberOr(product, "quantity", 0);
         Json line = Json::object();
         line["product_id"] = product["id"];
@@ -312,7 +332,7 @@ DraftContent purchaseDraft(Db& db, const Json& args) {
         line["stock_before"] = stock;
         line["stock_after"] = stock + quantity * factor;
         lines.push_back(std::move(line));
-        total += quantity * cost;
+        total += lineAmount(quantity, cost);
     }
     total = roundMoney(total);
     const double paid = Mcp::number(args, "paid");

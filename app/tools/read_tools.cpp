@@ -190,11 +190,7 @@ Json summary(Db& db, Summary kind, const Json& args) {
                             period);
     const double returns =
         sum(db, "SELECT COALESCE(SUM(total), 0) FROM sale_returns WHERE created_at >= ? AND created_at <= ?", period);
-    const double returnedCost = sum(db,
-                                    "SELECT COALESCE(SUM(i.quantity * i.cost_price), 0) FROM sale_return_items i "
-                                    "JOIN sale_returns r ON r.id = i.return_id "
-                                    "WHERE r.created_at >= ? AND r.created_at <= ?",
-                                    period);
+    const double returnedGoods = returnedCost(db, period);
     const double expenses = sum(db,
                                 "SELECT COALESCE(SUM(amount), 0) FROM expenses WHERE active = 1 "
                                 "AND expense_date >= ? AND expense_date <= ?",
@@ -215,9 +211,9 @@ Json summary(Db& db, Summary kind, const Json& args) {
     out["invoice_count"] = invoices;
     out["returns"] = returns;
     if (kind == Summary::profit) {
-        out["cost"] = cost - returnedCost;
+        out["cost"] = cost - returnedGoods;
         out["expenses"] = expenses;
-        out["profit"] = sold - returns - cost + returnedCost - expenses;
+        out["profit"] = sold - returns - cost + returnedGoods - expenses;
     }
     out["top_products"] = std::move(top);
     return out;

@@ -382,6 +382,7 @@ void draw(QPainter& p, AppIcon icon, const QColor& color) {
         p.drawRoundedRect(QRectF(3.5, 5, 17, 15), 3, 3);
         p.drawArc(QRectF(7, 8, 10, 8), 0, 180 * 16);
         p.drawLine(QPointF(12, 12), QPointF(14, 9.5));
+        break;
     case AppIcon::Block:
         p.drawEllipse(QPointF(12, 12), 8.5, 8.5);
         p.drawLine(QPointF(6, 18), QPointF(18, 6));

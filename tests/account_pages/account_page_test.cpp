@@ -49,7 +49,7 @@ protected:
     }
     // Waits until the page has no action running and no refresh is on the way.
     void settle() {
-        QTest::qWaitFor([this] { return !page || (!page->busy() && !sync->running()); }, 10000);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !page || (!page->busy() && !sync->running()); }, 10000));
         QCoreApplication::processEvents();
     }
     template <class T = QWidget>
@@ -75,12 +75,12 @@ protected:
     }
     QDialog* dialog(const char* name) {
         QDialog* found = nullptr;
-        QTest::qWaitFor([&] {
+        EXPECT_TRUE(QTest::qWaitFor([&] {
             for (QWidget* w : QApplication::topLevelWidgets()) {
                 if (w->objectName() == QString::fromUtf8(name) && w->isVisible()) found = qobject_cast<QDialog*>(w);
             }
             return found != nullptr;
-        });
+        })) << name;
         if (found != nullptr) {
             // As a window system does with a dialog that opens over its window.
             QApplication::setActiveWindow(found);
@@ -170,14 +170,14 @@ TEST_F(AccountPageTest, CancellingADialogSendsNothingAndSyncNowStartsOnePass) {
     ASSERT_NE(add, nullptr);
     type("رامي");
     QTest::keyClick(add, Qt::Key_Escape);
-    QTest::qWaitFor([&] { return !add->isVisible(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !add->isVisible(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(platform->requests().size(), before);
     EXPECT_FALSE(page->busy());
 
     // The first pass queues the catalogue once, and its nudge asks for one more: let them run.
     wait(sync->syncNow());
-    QTest::qWaitFor([&] { return !sync->running() && !sync->nudgePending(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sync->running() && !sync->nudgePending(); }));
     QSignalSpy passes(sync.get(), &SyncService::passFinished);
     press("syncNowButton");
     ASSERT_TRUE(passes.wait(10000));
@@ -190,7 +190,7 @@ TEST_F(AccountPageTest, AConnectionLostBeforeAnyAnswerShowsOfflineWithoutAReason
     registerOwner();
     open();
     wait(sync->syncNow());
-    QTest::qWaitFor([&] { return !sync->running() && !sync->nudgePending(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sync->running() && !sync->nudgePending(); }));
     wait(AppDatabase::instance().run([](Db& db) {
         Transaction tx(db);
         _queueRawSync(db, 0, "customer", "customer-1", "2026-12-14T10:00:00.000", "upsert", Json{{"name", "زبون"}});

@@ -35,6 +35,13 @@ Json withLimit(Json p, int limit) {
     return p;
 }
 Json query(const char* text) { return Json{{"query", text}, {"limit", 8}}; }
+// The cart plan a sale paid in full asks for its lines' prices.
+Json priced(Json lines) { return Json{{"mode", "sale"}, {"lines", std::move(lines)}}; }
+Json pricedLine(const char* name, long long product, const char* unit = nullptr) {
+    Json line = Json{{"name", name}, {"product_id", product}};
+    if (unit) line["unit"] = unit;
+    return line;
+}
 
 class LocalAssistantTest : public ::testing::Test {
 protected:
@@ -69,7 +76,7 @@ const char* kNow = "2026-03-14T09:00:00.000";
 const char* kMonthStart = "2026-03-01T00:00:00.000";
 
 TEST_F(LocalAssistantTest, TheExampleSentencesInOneConversation) {
-    const Json sale1 = Json{{"product_id", kChatSugar}, {"quantity", 2.0}, {"price", 4.0}};
+    const Json sale1 = Json{{"product_id", kChatSugar}, {"quantity", 2.0}};
     const struct {
         const char* say;
         Calls calls;
@@ -100,31 +107,35 @@ TEST_F(LocalAssistantTest, TheExampleSentencesInOneConversation) {
          {{"search_customers", query("2 سكر و")},
           {"search_products", query("سكر")},
           {"search_products", query("رز")},
+          {"plan_cart_lines", priced({pricedLine("سكر", kChatSugar), pricedLine("رز", kChatRice)})},
           {"create_sale_draft",
-           Json{{"items", Json::array({sale1, Json{{"product_id", kChatRice}, {"quantity", 3.0}, {"price", 8.0}}})},
-                {"paid", 32.0}}}},
+           Json{{"items", Json::array({sale1, Json{{"product_id", kChatRice}, {"quantity", 3.0}}})}, {"paid", 32.0}}}},
          "حضّرت مسودة البيع. راجع التفاصيل ثم أكّد التنفيذ.", false, false, "draft1"},
         {"بيعلي 2 سكر",
-         {{"search_products", query("سكر")}, {"create_sale_draft", Json{{"items", Json::array({sale1})}, {"paid", 8.0}}}},
+         {{"search_products", query("سكر")},
+          {"plan_cart_lines", priced({pricedLine("سكر", kChatSugar)})},
+          {"create_sale_draft", Json{{"items", Json::array({sale1})}, {"paid", 8.0}}}},
          "حضّرت مسودة البيع. راجع التفاصيل ثم أكّد التنفيذ.", false, false, "draft2"},
         {"بيع سامي 2 علبه شاي واصل 5",
          {{"search_customers", query("سامي")},
           {"search_products", query("شاي")},
           {"create_sale_draft",
-           Json{{"items", Json::array({Json{{"product_id", kChatTea}, {"quantity", 2.0}, {"unit", "علبة"}, {"price", 3.0}}})},
+           Json{{"items", Json::array({Json{{"product_id", kChatTea}, {"quantity", 2.0}, {"unit", "علبة"}}})},
                 {"customer_id", 1},
                 {"paid", 5.0}}}},
          "حضّرت مسودة البيع. راجع التفاصيل ثم أكّد التنفيذ.", false, false, "draft3"},
         {"بيع 2 كيلو سكر",
          {{"search_products", query("سكر")},
+          {"plan_cart_lines", priced({pricedLine("سكر", kChatSugar, "كيلوغرام")})},
           {"create_sale_draft",
-           Json{{"items", Json::array({Json{{"product_id", kChatSugar}, {"quantity", 2.0}, {"unit", "كيلوغرام"}, {"price", 4.0}}})},
+           Json{{"items", Json::array({Json{{"product_id", kChatSugar}, {"quantity", 2.0}, {"unit", "كيلوغرام"}}})},
                 {"paid", 8.0}}}},
          "حضّرت مسودة البيع. راجع التفاصيل ثم أكّد التنفيذ.", false, false, "draft4"},
         {"بيع منه 3",
          {{"search_products", query("سكر")},
+          {"plan_cart_lines", priced({pricedLine("سكر", kChatSugar)})},
           {"create_sale_draft",
-           Json{{"items", Json::array({Json{{"product_id", kChatSugar}, {"quantity", 3.0}, {"price", 4.0}}})}, {"paid", 12.0}}}},
+           Json{{"items", Json::array({Json{{"product_id", kChatSugar}, {"quantity", 3.0}}})}, {"paid", 12.0}}}},
          "حضّرت مسودة البيع. راجع التفاصيل ثم أكّد التنفيذ.", false, false, "draft5"},
         {"الغاء", {{"cancel_draft", Json{{"draft_id", "draft5"}}}}, "ألغيت المسودة ولم يتغير المخزون أو الصندوق."},
         {"اشتريت من سامي 10 سكر دفعت 20",
@@ -146,20 +157,20 @@ TEST_F(LocalAssistantTest, TheExampleSentencesInOneConversation) {
         {"زيد 2 رز",
          {{"search_products", query("رز")},
           {"update_sale_draft",
-           Json{{"draft_id", "draft9"}, {"items", Json::array({Json{{"product_id", kChatRice}, {"quantity", 2.0}, {"price", 8.0}}})}}}},
+           Json{{"draft_id", "draft9"}, {"items", Json::array({Json{{"product_id", kChatRice}, {"quantity", 2.0}}})}}}},
          "هذه المسودة لا تقبل التعديل", true},
         {"بيع سامي 2 علبه شاي واصل 5",
          {{"search_customers", query("سامي")},
           {"search_products", query("شاي")},
           {"create_sale_draft",
-           Json{{"items", Json::array({Json{{"product_id", kChatTea}, {"quantity", 2.0}, {"unit", "علبة"}, {"price", 3.0}}})},
+           Json{{"items", Json::array({Json{{"product_id", kChatTea}, {"quantity", 2.0}, {"unit", "علبة"}}})},
                 {"customer_id", 1},
                 {"paid", 5.0}}}},
          "حضّرت مسودة البيع. راجع التفاصيل ثم أكّد التنفيذ.", false, false, "draft10"},
         {"زيد 2 رز",
          {{"search_products", query("رز")},
           {"update_sale_draft",
-           Json{{"draft_id", "draft10"}, {"items", Json::array({Json{{"product_id", kChatRice}, {"quantity", 2.0}, {"price", 8.0}}})}}}},
+           Json{{"draft_id", "draft10"}, {"items", Json::array({Json{{"product_id", kChatRice}, {"quantity", 2.0}}})}}}},
          "تم تحديث نفس المسودة. راجعها ثم أكّد التنفيذ.", false, false, "draft10"},
         {"واصل 20", {{"update_sale_draft", Json{{"draft_id", "draft10"}, {"paid", 20.0}}}},
          "تم تحديث نفس المسودة. راجعها ثم أكّد التنفيذ.", false, false, "draft10"},
@@ -315,14 +326,15 @@ TEST_F(LocalAssistantTest, RulesAndTheirOrder) {
 // A follow-up with lines and a paid amount applies both in one update; lines added to a sale paid
 // in full keep it paid in full, while a sale that leaves a rest keeps its paid amount.
 TEST_F(LocalAssistantTest, FollowUpsAddLinesAndThePaidAmountTogether) {
-    const Json rice = Json{{"product_id", kChatRice}, {"quantity", 2.0}, {"price", 8.0}};
+    const Json rice = Json{{"product_id", kChatRice}, {"quantity", 2.0}};
     const struct {
         const char* start;  // makes the held draft
         const char* followUp;
         const char* tool;
         Json changes;  // the update's arguments after the draft id
+        bool priced = false;  // the added lines' prices are asked of the cart plan
     } cases[] = {
-        {"بيع 2 سكر", "زيد 2 رز", "update_sale_draft", Json{{"items", {rice}}, {"paid", 24.0}}},
+        {"بيع 2 سكر", "زيد 2 رز", "update_sale_draft", Json{{"items", {rice}}, {"paid", 24.0}}, true},
         {"بيع 2 سكر", "زيد 2 رز واصل 24", "update_sale_draft", Json{{"items", {rice}}, {"paid", 24.0}}},
         {"بيع سامي 2 سكر واصل 5", "زيد 2 رز", "update_sale_draft", Json{{"items", {rice}}}},
         {"بيع سامي 2 سكر واصل 5", "زيد 2 رز وواصل 10", "update_sale_draft", Json{{"items", {rice}}, {"paid", 10.0}}},
@@ -340,7 +352,10 @@ TEST_F(LocalAssistantTest, FollowUpsAddLinesAndThePaidAmountTogether) {
         Json update = Json{{"draft_id", draft}};
         for (auto it = c.changes.begin(); it != c.changes.end(); ++it) update[it.key()] = it.value();
         const AssistantReply reply = say(QString::fromUtf8(c.followUp));
-        EXPECT_EQ(show(recorder.take()), show(Calls{{"search_products", query("رز")}, {c.tool, update}}));
+        Calls calls{{"search_products", query("رز")}};
+        if (c.priced) calls.push_back({"plan_cart_lines", priced({pricedLine("رز", kChatRice)})});
+        calls.push_back({c.tool, update});
+        EXPECT_EQ(show(recorder.take()), show(calls));
         EXPECT_EQ(reply.message.toStdString(), "تم تحديث نفس المسودة. راجعها ثم أكّد التنفيذ.");
         EXPECT_FALSE(reply.failed);
         ASSERT_TRUE(reply.data);
@@ -374,8 +389,8 @@ TEST_F(LocalAssistantTest, NamesTheSimilarityMissesAreAskedOfTheResolver) {
          {{"search_products", query("قهوه")},
           {"get_product_candidates", Json{{"name", "قهوه"}}},
           {"get_product", Json{{"product_id", 40}}},
-          {"create_sale_draft",
-           Json{{"items", Json::array({Json{{"product_id", 40}, {"quantity", 2.0}, {"price", 5.0}}})}, {"paid", 10.0}}}},
+          {"plan_cart_lines", priced({pricedLine("قهوة", 40)})},
+          {"create_sale_draft", Json{{"items", Json::array({Json{{"product_id", 40}, {"quantity", 2.0}}})}, {"paid", 10.0}}}},
          "حضّرت مسودة البيع. راجع التفاصيل ثم أكّد التنفيذ."},
         {"في الشاي",
          {{"search_products", query("الشاي")}, {"get_product_candidates", Json{{"name", "الشاي"}}}},

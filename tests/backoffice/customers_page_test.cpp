@@ -264,7 +264,9 @@ TEST_F(CustomersPageTest, ANoteCorrectedKeepsTheSalesThePaymentNames) {
         for (size_t i = 0; i < b.sales.size(); ++i) {
             const auto sale = std::find_if(listed.begin(), listed.end(),
                                            [&](const Row& r) { return jsonInt(r.at("id")) == b.sales[i]; });
-            if (sale != listed.end()) EXPECT_EQ(jsonDouble(sale->at("outstanding")), c.owing[i]) << "sale " << i + 1;
+            if (sale != listed.end()) {
+                EXPECT_EQ(jsonDouble(sale->at("outstanding")), c.owing[i]) << "sale " << i + 1;
+            }
         }
         const std::vector<Row> unpaid = wait(AppQueries::instance().customerSales(b.customer, true));
         EXPECT_EQ(unpaid.size(),
@@ -486,7 +488,7 @@ TEST_F(CustomersPageTest, ThePaymentEditShowsItsLinksOnlyWhenThereIsSomethingToL
         SheetDialog* dialog = popup("editPaymentDialog");
         auto* links = dialog->findChild<QLabel*>("linkedInvoices");
         EXPECT_EQ(links != nullptr, withUnpaid);
-        if (links != nullptr) EXPECT_EQ(links->text(), QStringLiteral("الفواتير المرتبطة: لا يوجد"));
+        if (links != nullptr) { EXPECT_EQ(links->text(), QStringLiteral("الفواتير المرتبطة: لا يوجد")); }
         clickButton(dialog, "cancelButton");
         closed("editPaymentDialog");
     }

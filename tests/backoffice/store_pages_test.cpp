@@ -63,7 +63,7 @@ protected:
     // The message shown now, after which the bar is taken away so the next one shows at once.
     QString message(QWidget* page) {
         QString shown;
-        QTest::qWaitFor([&] { return !(shown = visibleMessage(page)).isEmpty(); });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !(shown = visibleMessage(page)).isEmpty(); }));
         delete page->window()->findChild<QLabel*>(QStringLiteral("messageBar"), Qt::FindDirectChildrenOnly);
         return shown;
     }

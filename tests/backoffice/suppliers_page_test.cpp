@@ -216,7 +216,8 @@ TEST_F(SuppliersPageTest, TheFormSavesNamephoneAndNotesAndALongPressDeactivates)
 
     // The desktop's long press: the context-menu click.
     const QRect line = page->list()->visualRect(page->list()->model()->index(0, 0));
-    QContextMenuEvent menu(QContextMenuEvent::Mouse, line.center());
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, line.center(),
+                           page->list()->viewport()->mapToGlobal(line.center()));
     QApplication::sendEvent(page->list()->viewport(), &menu);
     QDialog* question = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] {

@@ -519,7 +519,7 @@ TEST_F(RemoteEventsTest, AHostilePaymentEditIsAppliedOrParkedAndLeavesTheRulesAl
             if (std::string(c.member) == "sync_version" && value.is_number() && std::abs(value.get<double>()) > 1e18) {
                 EXPECT_TRUE(parked) << "a version no payment holds";
             }
-            if (parked) EXPECT_EQ(books(b()), before);
+            if (parked) { EXPECT_EQ(books(b()), before); }
             ASSERT_EQ(unsoundBooks(b()), "[]");
             const Json kept = Json::parse(jsonString(b().value("SELECT sale_uuids FROM customer_ledger "
                                                                 "WHERE entry_type = 'payment'")));

@@ -101,7 +101,7 @@ TEST(JobFolder, AnEarlierRunsFoldersGoAtTheStartAndNothingElse) {
         };
     };
     // The shop's data folder and another folder of the user's, each with a subfolder.
-    for (const QString& file : {"shop/shop.db", "shop/backups/daily.db", "notes/list.txt", "notes/old/2024.txt"}) {
+    for (const QString file : {"shop/shop.db", "shop/backups/daily.db", "notes/list.txt", "notes/old/2024.txt"}) {
         writeFile(outside.filePath(file));
     }
     struct Case {
@@ -139,7 +139,7 @@ TEST(JobFolder, AnEarlierRunsFoldersGoAtTheStartAndNothingElse) {
         EXPECT_EQ(QFileInfo::exists(dir.filePath(c.name)), c.stays) << c.name.toStdString();
         for (const QString& file : c.files) EXPECT_TRUE(QFile::exists(dir.filePath(c.name + "/" + file))) << file.toStdString();
     }
-    for (const QString& file : {"shop/shop.db", "shop/backups/daily.db", "notes/list.txt", "notes/old/2024.txt"}) {
+    for (const QString file : {"shop/shop.db", "shop/backups/daily.db", "notes/list.txt", "notes/old/2024.txt"}) {
         EXPECT_TRUE(QFile::exists(outside.filePath(file))) << file.toStdString();
     }
     EXPECT_TRUE(QFile::exists(othersFolder + "/receipt.bin"));  // another copy still prints

@@ -1039,7 +1039,7 @@ TEST_F(PosScannerTest, ACodeReadWhileASearchIsLookedUpLeavesTheSearchBoxAsTheSea
     holdTheDatabase();
     keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
     for (int i = 0; i < code.size(); ++i) {
-        if (i == 5) ASSERT_TRUE(letTheDatabaseGoUntil([&] { return quantityOf(tea) == 1; }));
+        if (i == 5) { ASSERT_TRUE(letTheDatabaseGoUntil([&] { return quantityOf(tea) == 1; })); }
         keys.press(keyOf(code[i]), Qt::NoModifier, QString(code[i]), std::chrono::milliseconds(8));
     }
     keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), std::chrono::milliseconds(8));

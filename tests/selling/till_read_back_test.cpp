@@ -115,7 +115,7 @@ TEST_F(TillReadBackTest, ACommandBeforeTheHeldInvoicesAreReadIsMadeOnThem) {
         EXPECT_EQ(stored(), c.after);
         const Json* line = till->invoices().carts[0].find(juice);
         EXPECT_NE(line, nullptr);
-        if (line != nullptr) EXPECT_EQ(columnText(*line, "name"), "عصير برتقال");
+        if (line != nullptr) { EXPECT_EQ(columnText(*line, "name"), "عصير برتقال"); }
         EXPECT_EQ(host.errors, c.errors);
     }
 }

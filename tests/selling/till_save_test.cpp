@@ -127,7 +127,7 @@ TEST_F(TillSaveTest, ASaleAndTheHeldInvoicesItEmptiesAreOneWrite) {
         ASSERT_TRUE(afterMeanwhile.reached());
         stopped = file();
         EXPECT_TRUE(whole(stopped)) << stopped.sales << " " << jsonText(stopped.drafts);
-        if (c.meanwhile == Meanwhile::ALineScanned) EXPECT_EQ(stopped.held(apple), 1);
+        if (c.meanwhile == Meanwhile::ALineScanned) { EXPECT_EQ(stopped.held(apple), 1); }
         afterMeanwhile.open();
 
         wait(std::move(saving));

@@ -139,7 +139,7 @@ struct UpdateCheckTest : ::testing::Test {
             return found != nullptr || done;
         }));
         EXPECT_NE(found, nullptr) << name.toStdString();
-        if (found) EXPECT_EQ(found->objectName(), name);
+        if (found) { EXPECT_EQ(found->objectName(), name); }
         return found;
     }
     void press(SheetDialog* dialog, const char* button) {

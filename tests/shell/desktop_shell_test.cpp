@@ -386,8 +386,7 @@ TEST_F(DesktopShellTest, TheSidebarLeavesNoShadowOnAPageThatScrolledUnderIt) {
         return count;
     };
     // Painting follows within a frame or two; a band that stays, stays.
-    QTest::qWaitFor([&] { return differing() == 0; }, 1000);
-    EXPECT_EQ(differing(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return differing() == 0; }, 1000)) << differing() << " points differ";
 }
 
 // The settings, the chat and the overview scroll a column that fills its own background. Once the

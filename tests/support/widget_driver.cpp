@@ -26,13 +26,13 @@ namespace tpos::test {
 
 SheetDialog* openPopup(const QString& objectName) {
     SheetDialog* found = nullptr;
-    QTest::qWaitFor([&] {
+    EXPECT_TRUE(QTest::qWaitFor([&] {
         for (QWidget* top : QApplication::topLevelWidgets()) {
             auto* dialog = qobject_cast<SheetDialog*>(top);
             if (dialog != nullptr && dialog->objectName() == objectName && dialog->isVisible()) found = dialog;
         }
         return found != nullptr;
-    });
+    })) << objectName.toStdString();
     return found;
 }
 
@@ -84,7 +84,9 @@ void typeKeys(QWidget* widget, const QString& text) {
 
 void keysLanded() {
     auto landed = [] { return ScanGuard::instance().heldKeys() == 0 && !KeyRouting::instance().holdingAny(); };
-    if (!landed()) QTest::qWaitFor(landed, 10000);
+    if (!landed()) {
+        EXPECT_TRUE(QTest::qWaitFor(landed, 10000)) << "keys still held";
+    }
 }
 
 void scanKeys(QWidget* widget, const QString& code, bool enter) {

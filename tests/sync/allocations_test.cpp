@@ -315,13 +315,13 @@ TEST_F(AllocationsTest, ASalesRemainingCountsItsReturnsOnEveryComputer) {
             d->db([=](Db& db) {
                 EXPECT_EQ(jsonDouble(saleById(db, id)->at("outstanding")), owing);
                 for (const Row& listed : sales(db, 500, "")) {
-                    if (listed.at("sync_uuid") == sale) EXPECT_EQ(jsonDouble(listed.at("outstanding")), owing);
+                    if (listed.at("sync_uuid") == sale) { EXPECT_EQ(jsonDouble(listed.at("outstanding")), owing); }
                 }
                 const std::vector<Row> unpaid = customerSales(db, sara, true);
                 const auto listed = std::find_if(unpaid.begin(), unpaid.end(),
                                                  [&](const Row& row) { return row.at("sync_uuid") == sale; });
                 EXPECT_EQ(listed != unpaid.end(), owing > 0);
-                if (listed != unpaid.end()) EXPECT_EQ(jsonDouble(listed->at("outstanding")), owing);
+                if (listed != unpaid.end()) { EXPECT_EQ(jsonDouble(listed->at("outstanding")), owing); }
             });
         }
     };

@@ -286,7 +286,7 @@ TEST_F(ApartChangesTest, AnEditMeetingAReturnItHadNotHeardOfLeavesATotalTheLines
                                        " WHERE reference_type = ? AND reference_id = ?",
                                    {k.purchase ? "purchase" : "sale", held}),
                           k.total);
-                if (!k.purchase) EXPECT_EQ(d->value("SELECT cost_total FROM sales WHERE id = ?", {held}), k.cost);
+                if (!k.purchase) { EXPECT_EQ(d->value("SELECT cost_total FROM sales WHERE id = ?", {held}), k.cost); }
                 EXPECT_NEAR(owedHere(*d) - owedBefore, k.owed, 1e-9);
                 // As the edit paid: the sale's 5 in, the purchase's 2 out.
                 EXPECT_NEAR(cashHere(*d) - cashBefore, k.purchase ? -2 : 5, 1e-9);
@@ -343,7 +343,7 @@ TEST_F(ApartChangesTest, AnEditThatGaveWayToADeletionMadeElsewhereIsSaidWhereItW
         const std::string number = jsonString(b->value(
             std::string("SELECT invoice_no FROM ") + (k.purchase ? "purchases" : "sales") + " WHERE sync_uuid = ?",
             {document}));
-        if (!k.deleterHeardTheEdit) ASSERT_TRUE(platform->listenAgain());
+        if (!k.deleterHeardTheEdit) { ASSERT_TRUE(platform->listenAgain()); }
         (k.editSentFirst ? *b : *c).pass();
         (k.editSentFirst ? *c : *b).pass();
         expectEverywhere({{milk, 20}});

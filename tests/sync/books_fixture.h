@@ -45,7 +45,7 @@ protected:
             EXPECT_EQ(d->count("sync_failures"), 0);
             EXPECT_EQ(d->count("sync_outbox"), 0);
             EXPECT_EQ(d->db([](Db& db) { return unsoundBooks(db); }), "[]");
-            if (d != a.get()) EXPECT_EQ(of(*d), first);
+            if (d != a.get()) { EXPECT_EQ(of(*d), first); }
         }
     }
     static long long newProduct(Device& device, const std::string& name, double quantity, double cost) {

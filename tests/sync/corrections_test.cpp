@@ -129,7 +129,7 @@ TEST_F(CorrectionsTest, EveryCorrectionReachesEveryComputerOnce) {
         expectEverywhere(plus(k.afterwards));
         // The others post it as a replayed event: no audit row of their own.
         for (size_t i = 0; i < computers().size(); ++i) {
-            if (computers()[i] != &corrector) EXPECT_EQ(computers()[i]->count("audit_log"), audits[i]);
+            if (computers()[i] != &corrector) { EXPECT_EQ(computers()[i]->count("audit_log"), audits[i]); }
         }
         if (k.kind == Kind::paymentOverSales) {
             for (Device* d : computers()) {

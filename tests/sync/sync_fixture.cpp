@@ -37,7 +37,7 @@ long long Device::count(const std::string& table) {
 }
 
 void Device::settle() {
-    QTest::qWaitFor([this] { return !sync.running() && !sync.nudgePending(); }, 30000);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !sync.running() && !sync.nudgePending(); }, 30000));
 }
 
 void Device::pass() {

@@ -80,7 +80,8 @@ TEST_F(DraftsTest, CartPlanLines) {
     for (const auto& [args, expected] : refusals) EXPECT_EQ(error("plan_cart_lines", args), expected) << args.dump();
 }
 
-// A dual said as the quantity reads against the ladder of the line's product.
+// A dual said as the quantity reads against the ladder of the line's product; the line is priced
+// for that unit (a carton holds two boxes).
 TEST_F(DraftsTest, CartPlanReadsADualOfTheProductsUnit) {
     const Json plan = data("plan_cart_lines", {{"mode", "sale"},
                                                {"lines",
@@ -88,7 +89,7 @@ TEST_F(DraftsTest, CartPlanReadsADualOfTheProductsUnit) {
                                                  line("سكر", {{"quantity_text", "كيسين"}})}}});
     EXPECT_EQ(plan["lines"].dump(),
               R"([{"name":"شاي اخضر","spoken_name":"شاي اخضر","status":"matched","product_id":10,"quantity":2.0,)"
-              R"("base_quantity":24.0,"conversion":"2 كرتونة × 12 = 24 قطعة","unit":"كرتونة","price":3.0,"price_from_user":false},)"
+              R"("base_quantity":24.0,"conversion":"2 كرتونة × 12 = 24 قطعة","unit":"كرتونة","price":6.0,"price_from_user":false},)"
               R"({"name":"سكر","spoken_name":"سكر","status":"matched","product_id":11,"quantity":2.0,"base_quantity":10.0,)"
               R"("conversion":"2 كيس × 5 = 10 كيلو","unit":"كيس","price":2.0,"price_from_user":false}])");
 }
@@ -162,13 +163,13 @@ TEST_F(DraftsTest, SaleDraftPricesUnitsAndCustomer) {
 TEST_F(DraftsTest, PurchaseAndPaymentPreviews) {
     const Json purchase = data("create_purchase_draft",
                                {{"supplier_id", 1}, {"paid", 4}, {"items", {{{"product_id", kTea}, {"quantity", 2}, {"unit", "كرتونة"}}}}});
-    EXPECT_EQ(purchase["preview"]["items"][0]["cost_price"], 2.0);
+    EXPECT_EQ(purchase["preview"]["items"][0]["cost_price"], 24.0);  // the cost is per unit bought: 12 pieces at 2
     EXPECT_EQ(purchase["preview"]["items"][0]["conversion_factor"], 12.0);
     EXPECT_EQ(purchase["preview"]["items"][0]["stock_after"], 74.0);
-    EXPECT_EQ(purchase["preview"]["total"], 4.0);  // the cost is per unit bought
+    EXPECT_EQ(purchase["preview"]["total"], 48.0);
     EXPECT_EQ(purchase["preview"]["cashbox_after"], 246.0);
     EXPECT_EQ(error("create_purchase_draft",
-                    {{"supplier_id", 1}, {"paid", 10}, {"items", {{{"product_id", kTea}, {"quantity", 1}}}}}),
+                    {{"supplier_id", 1}, {"paid", 25}, {"items", {{{"product_id", kTea}, {"quantity", 1}}}}}),
               "invalid_arguments: المبلغ المدفوع غير صالح");
     EXPECT_EQ(error("create_purchase_draft",
                     {{"supplier_id", 1}, {"paid", 0}, {"items", {{{"product_id", kTea}, {"quantity", 1}, {"cost_price", -1}}}}}),
@@ -178,7 +179,7 @@ TEST_F(DraftsTest, PurchaseAndPaymentPreviews) {
     signInEmployee();
     const Json employees = data("create_purchase_draft",
                                 {{"supplier_id", 1}, {"paid", 0}, {"items", {{{"product_id", kSugar}, {"quantity", 1}}}}});
-    EXPECT_EQ(employees["preview"]["items"][0]["cost_price"], 1.0);
+    EXPECT_EQ(employees["preview"]["items"][0]["cost_price"], 25.0);  // a bag of 25 kilos at 1
     EXPECT_EQ(employees["preview"]["items"][0]["conversion_factor"], 25.0);
     signInOwner();
 
@@ -323,7 +324,7 @@ TEST_F(DraftsTest, UpdateKeepsTheDraft) {
     EXPECT_EQ(updated["draft_id"], id);
     EXPECT_EQ(updated["status"], "pending_confirmation");
     EXPECT_EQ(updated["preview"]["items"].size(), 2u);
-    EXPECT_EQ(updated["preview"]["total"], 4.0);  // 1 × 2 + 2 bags × 1
+    EXPECT_EQ(updated["preview"]["total"], 74.0);  // a carton of 12 at 2 + 2 bags of 25 at 1
     EXPECT_EQ(value("SELECT COUNT(*) FROM assistant_drafts"), 1);
     EXPECT_EQ(value("SELECT json_extract(payload_json, '$.note') FROM assistant_drafts"), "ن");
 

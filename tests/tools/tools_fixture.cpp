@@ -53,6 +53,11 @@ void ToolsTest::signInEmployee() {
     AuthService::instance().adopt(&state);
 }
 
+void ToolsTest::signInClerk() {
+    AuthService::instance().adoptUserForTesting(std::make_shared<const AppUser>(
+        AppUser{.id = 2, .name = "الموظف", .role = "tolvane", .permissions = {"edit_product", "edit_invoice", "inventory"}}));
+}
+
 void ToolsTest::signOut() { AuthService::instance().adopt(nullptr); }
 
 Json ToolsTest::call(const std::string& name, Json arguments) { return wait(tools_.call(name, std::move(arguments))); }

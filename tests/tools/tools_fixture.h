@@ -28,6 +28,8 @@ protected:
 
     void signInOwner();
     void signInEmployee();
+    // An employee who may not change a price: the employee's rights without change_price.
+    void signInClerk();
     void signOut();
 
     // Runs a tool through the envelope and waits for it.

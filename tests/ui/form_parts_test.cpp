@@ -75,7 +75,7 @@ TEST(ShowMessage, ARepeatedMessageRestartsTheShownOnesTime) {
     for (int turn = 0; turn < 3 && !visibleMessage(&window).isEmpty(); ++turn) {
         shown << visibleMessage(&window);
         timer->start(0);
-        QTest::qWaitFor([&] { return visibleMessage(&window) != shown.last(); });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return visibleMessage(&window) != shown.last(); })) << turn;
     }
     EXPECT_EQ(shown, (QStringList{"الأولى", "الثانية"}));
     EXPECT_TRUE(visibleMessage(&window).isEmpty());

@@ -62,7 +62,7 @@ TEST(KeyHintLine, WrapsOnlyBetweenHintsAndIsolatesEachInTheLineDirection) {
     const QFontMetrics metrics(QApplication::font());
     for (const int width : {metrics.horizontalAdvance(QStringLiteral("Ctrl+Tab")), 150, 260, 400}) {
         const std::vector<int> starts = lineStarts(line, width);
-        if (width <= 150) EXPECT_GE(starts.size(), 3u) << width;
+        if (width <= 150) { EXPECT_GE(starts.size(), 3u) << width; }
         for (const int start : starts) {
             for (const auto& [first, end] : spans) {
                 EXPECT_FALSE(start > first && start < end) << "a break inside a hint at " << start << ", width " << width;

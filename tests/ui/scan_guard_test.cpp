@@ -170,7 +170,7 @@ TEST_F(ScanGuardTest, EveryEndingOfABurstIsTheScans) {
     size_t scans = 0;
     for (const bool suffix : {true, false}) {
         use({.enterSuffix = suffix});
-        for (const QString code : {QStringLiteral("62810019"), QStringLiteral("AB-12cd"), QStringLiteral("6291041500213")})
+        for (const QString& code : {QStringLiteral("62810019"), QStringLiteral("AB-12cd"), QStringLiteral("6291041500213")})
         for (const Ending ending : {Ending::Enter, Ending::PadEnter, Ending::Tab, Ending::None}) {
             SCOPED_TRACE(testing::Message() << "suffix " << suffix << ", " << code.toStdString() << ", ending "
                                             << static_cast<int>(ending));

@@ -49,3 +49,13 @@ TEST(Theme, AButtonsIconAndLabelStandTogetherInTheMiddle) {
     }
     QGuiApplication::setLayoutDirection(Qt::LeftToRight);
 }
+
+// The scale's icon is the scale alone: nothing of the blocked sign's slash is drawn over it.
+TEST(Theme, TheScaleIconHoldsNoOtherIcon) {
+    const QImage scale = iconPixmap(AppIcon::Scale, Qt::black, 24).toImage();
+    const QImage block = iconPixmap(AppIcon::Block, Qt::black, 24).toImage();
+    const qreal ratio = scale.devicePixelRatio();
+    const QPoint onTheSlash = (QPointF(9, 15) * ratio).toPoint();  // inside the scale's dial, below its arc
+    ASSERT_GT(qAlpha(block.pixel(onTheSlash)), 128);
+    EXPECT_EQ(qAlpha(scale.pixel(onTheSlash)), 0);
+}
