@@ -84,6 +84,19 @@ std::map<QString, QByteArray> folderState(const TempFolder& appData) {
     return state;
 }
 
+// Every thread of that process stands still (a stop signal is taken by each thread in its turn).
+bool stopped(qint64 pid) {
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(task + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly)) continue;  // a thread that ended meanwhile
+        const QByteArray line = stat.readAll();
+        const qsizetype state = line.lastIndexOf(')') + 2;  // the state follows the command's name
+        if (state >= line.size() || line[state] != 'T') return false;
+    }
+    return true;
+}
+
 void end(QProcess& process) {
     if (process.state() == QProcess::NotRunning) return;
     process.terminate();
@@ -110,6 +123,7 @@ TEST(OneProgram, ASecondStartOnAHeldShopFileSaysSoAndWritesNothing) {
     })) << first->readAllStandardError().toStdString();
     // Held still while the second copy runs, so that the file changes only if the second writes.
     ::kill(static_cast<pid_t>(firstPid), SIGSTOP);
+    ASSERT_TRUE(waitUntil([&] { return stopped(firstPid); }));
     const std::map<QString, QByteArray> before = folderState(appData);
 
     std::unique_ptr<QProcess> second = startProgram(appData, xvfb.display());
