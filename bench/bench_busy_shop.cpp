@@ -269,10 +269,10 @@ std::optional<double> tillDirectCheckoutBackToReady(int changedElsewhere) {
     nextFrame(window.watch);
     bool done = false;
     int framesAtDone = 0;
-    auto checkout = [](PosPage& till, bool& done, int& framesAtDone, FrameWatch& watch) -> QCoro::Task<void> {
+    auto checkout = [](PosPage& till, bool& saved, int& framesAtSave, FrameWatch& watch) -> QCoro::Task<void> {
         co_await till.directCheckout(false);
-        done = true;
-        framesAtDone = watch.frames;
+        saved = true;
+        framesAtSave = watch.frames;
     };
     startDetached(checkout(window.till(), done, framesAtDone, window.watch));
     Clock::time_point posted;

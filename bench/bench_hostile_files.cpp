@@ -185,9 +185,9 @@ void measureWorkbooks(const QTemporaryDir& folder) {
         file.sheet("worksheets/sheet1.xml", [](const auto& put) {
             put(R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c><c r="C1" t="s"><v>2</v></c></row>)");
             for (int r = 2; r <= 100001; ++r) {
-                const std::string n = std::to_string(r);
-                put("<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"s\"><v>" + std::to_string(r + 1) + "</v></c><c r=\"B" + n +
-                    "\"><v>" + std::to_string(6290000000000 + r) + "</v></c><c r=\"C" + n + "\"><v>" +
+                const std::string at = std::to_string(r);
+                put("<row r=\"" + at + "\"><c r=\"A" + at + "\" t=\"s\"><v>" + std::to_string(r + 1) + "</v></c><c r=\"B" + at +
+                    "\"><v>" + std::to_string(6290000000000 + r) + "</v></c><c r=\"C" + at + "\"><v>" +
                     std::to_string(r % 97) + ".25</v></c></row>");
             }
         });

@@ -403,10 +403,10 @@ void AccountPage::setBusy(bool busy) {
 void AccountPage::run(Action action, QString successText) {
     if (busy_) return;
     setBusy(true);
-    auto perform = [](QPointer<AccountPage> page, Action action, QString success) -> QCoro::Task<void> {
+    auto perform = [](QPointer<AccountPage> page, Action job, QString success) -> QCoro::Task<void> {
         QString message = success;
         try {
-            co_await action();
+            co_await job();
         } catch (const AccountException& e) {
             message = q(accountErrorMessage(e.error()));
         } catch (...) {
@@ -452,13 +452,13 @@ void AccountPage::changeEmployeePassword() {
     const auto state = account_.state();
     if (busy_ || !state || !state->employee()) return;
     const AccountMember employee = *state->employee();
-    auto ask = [](QPointer<AccountPage> page, AccountMember employee) -> QCoro::Task<void> {
+    auto ask = [](QPointer<AccountPage> page, AccountMember member) -> QCoro::Task<void> {
         std::vector<Field> fields{{QStringLiteral("كلمة السر الجديدة"), true, "newPasswordField"}};
-        auto asking = askFields(page, QStringLiteral("كلمة سر ") + q(employee.name), std::move(fields),
+        auto asking = askFields(page, QStringLiteral("كلمة سر ") + q(member.name), std::move(fields),
                                 QStringLiteral("حفظ"), "passwordDialog");
         const auto texts = co_await std::move(asking);
         if (!texts || !page) co_return;
-        page->run([&account = page->account_, id = employee.id,
+        page->run([&account = page->account_, id = member.id,
                    password = (*texts)[0].toStdString()] { return account.setEmployeePassword(id, password); },
                   QStringLiteral("تم تغيير كلمة السر"));
     };

@@ -38,8 +38,7 @@ struct AssistantImage {
 // A photo that cannot be used; message is the Arabic text for the user.
 class AssistantImageError : public std::runtime_error {
 public:
-    explicit AssistantImageError(const QString& message)
-        : std::runtime_error(message.toStdString()), message(message) {}
+    explicit AssistantImageError(const QString& text) : std::runtime_error(text.toStdString()), message(text) {}
     QString message;
 };
 

@@ -215,8 +215,8 @@ AssistantOrchestrator::AssistantOrchestrator()
           return AssistantApi::instance().turn(std::move(request));
       }) {}
 
-AssistantOrchestrator::AssistantOrchestrator(std::shared_ptr<TolvaneMcpTools> tools, AssistantTurn turn)
-    : tools(std::move(tools)), turn(std::move(turn)) {}
+AssistantOrchestrator::AssistantOrchestrator(std::shared_ptr<TolvaneMcpTools> toolSet, AssistantTurn modelTurn)
+    : tools(std::move(toolSet)), turn(std::move(modelTurn)) {}
 
 Json AssistantOrchestrator::toolsFor(AssistantModule module) const {
     const std::vector<std::string>& allowed = allowedTools(module);

@@ -62,11 +62,12 @@ QString draftPreviewText(const Json& value) {
     return lines.join(u'\n');
 }
 
-ChatModel::ChatModel(AccountService& account, AssistantApi& api, SpeechRecognizer& recognizer, QObject* parent)
+ChatModel::ChatModel(AccountService& accountService, AssistantApi& assistantApi, SpeechRecognizer& recognizer,
+                     QObject* parent)
     : QObject(parent),
       tools(std::make_shared<TolvaneMcpTools>()),
-      account(account),
-      api(api),
+      account(accountService),
+      api(assistantApi),
       recognizer_(recognizer) {
     auto held = std::make_shared<QString>();
     input = DictationField{[held] { return *held; }, [held](const QString& t) { *held = t; }};

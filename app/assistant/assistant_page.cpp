@@ -172,8 +172,8 @@ ChatBubble::ChatBubble(const AssistantMessage& message, QWidget* parent) : QFram
         QFont small = preview->font();
         small.setPixelSize(13);
         preview->setFont(small);
-        const Json& data = *message.data;
-        preview->setText(draftPreviewText(data.is_object() && data.contains("preview") ? data["preview"] : Json()));
+        const Json& draft = *message.data;
+        preview->setText(draftPreviewText(draft.is_object() && draft.contains("preview") ? draft["preview"] : Json()));
         boxLayout->addWidget(preview);
         draftLayout->addWidget(box);
 
@@ -220,8 +220,8 @@ void ChatBubble::follow(const AssistantMessage& message, bool pageBusy, bool clo
 
 // ---- the cloud assistant's sheet ----
 
-RemoteAssistantSheet::RemoteAssistantSheet(AssistantSettings settings, OnChanged onChanged, QWidget* parent)
-    : QWidget(parent), settings(std::move(settings)), enabled(this->settings.enabled), onChanged_(std::move(onChanged)) {
+RemoteAssistantSheet::RemoteAssistantSheet(AssistantSettings initial, OnChanged onChanged, QWidget* parent)
+    : QWidget(parent), settings(std::move(initial)), enabled(settings.enabled), onChanged_(std::move(onChanged)) {
     setObjectName(QStringLiteral("remoteAssistantSheet"));
     setLayoutDirection(Qt::RightToLeft);
     auto* layout = new QVBoxLayout(this);

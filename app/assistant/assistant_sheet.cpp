@@ -63,8 +63,8 @@ const QString kSmallGrey = QStringLiteral("color: #6B7280; font-size: 12px;");
 
 // ---- model ----
 
-SheetModel::SheetModel(AssistantModule module, SpeechRecognizer& recognizer, QObject* parent)
-    : QObject(parent), module(module), speech(recognizer) {}
+SheetModel::SheetModel(AssistantModule sheetModule, SpeechRecognizer& recognizer, QObject* parent)
+    : QObject(parent), module(sheetModule), speech(recognizer) {}
 
 SheetModel::~SheetModel() { speech.dispose(); }
 

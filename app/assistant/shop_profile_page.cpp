@@ -59,8 +59,8 @@ const Json& member(const Json& object, const char* key) {
 
 // ---- model ----
 
-ShopProfileModel::ShopProfileModel(AssistantApi& api, SpeechRecognizer& recognizer, QObject* parent)
-    : QObject(parent), api(api), memory(AppDatabase::instance()), speech(recognizer, profileDictation()) {
+ShopProfileModel::ShopProfileModel(AssistantApi& assistantApi, SpeechRecognizer& recognizer, QObject* parent)
+    : QObject(parent), api(assistantApi), memory(AppDatabase::instance()), speech(recognizer, profileDictation()) {
     auto held = std::make_shared<QString>();
     field = DictationField{[held] { return *held; }, [held](const QString& t) { *held = t; }};
 }

@@ -237,7 +237,7 @@ SettingsPage::SettingsPage(QWidget* parent)
     auto picker = [this](const QString& label, AppIcon icon, const QString& placeholder, const QString& title,
                          bool categories, std::string StoreDefaults::*value,
                          std::optional<std::string> StoreDefaultsUpdate::*update, const char* objectName) {
-        auto* field = new PickerField(
+        auto* chooser = new PickerField(
             label, QString(),
             [this, title, categories, value, update] {
                 auto store = [update](QString picked) -> QCoro::Task<void> {
@@ -249,8 +249,8 @@ SettingsPage::SettingsPage(QWidget* parent)
                                           categories ? categories_ : units_, title));
             },
             appIcon(icon, theme::grey), placeholder);
-        field->setObjectName(QLatin1String(objectName));
-        return field;
+        chooser->setObjectName(QLatin1String(objectName));
+        return chooser;
     };
     category_ = picker(QStringLiteral("الفئة الافتراضية"), AppIcon::Grid, QStringLiteral("بدون"),
                        QStringLiteral("الفئة الافتراضية"), true, &StoreDefaults::category, &StoreDefaultsUpdate::category,

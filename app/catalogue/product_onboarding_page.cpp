@@ -473,9 +473,9 @@ QCoro::Task<void> ProductOnboardingPage::confirm() {
         fail(answer);
         co_return;
     }
-    const Json data = answer.value("data", Json::object());
-    const long long entered = jsonInt(data.value("created_count", Json())) + jsonInt(data.value("restocked_count", Json()));
-    const long long skipped = jsonInt(data.value("skipped_count", Json()));
+    const Json counts = answer.value("data", Json::object());
+    const long long entered = jsonInt(counts.value("created_count", Json())) + jsonInt(counts.value("restocked_count", Json()));
+    const long long skipped = jsonInt(counts.value("skipped_count", Json()));
     busy = false;
     statusText.clear();
     sessionCount += static_cast<int>(entered);

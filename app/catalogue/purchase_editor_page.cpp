@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPromise>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -25,11 +26,14 @@
 #include <cmath>
 #include <set>
 
+#include <qcoro/qcorofuture.h>
+
 #include "account/auth_service.h"
 #include "agent/assistant_orchestrator.h"
 #include "agent/cart_plan.h"
 #include "business/business_service.h"
 #include "common/async.h"
+#include "common/errors.h"
 #include "database/app_database.h"
 #include "database/barcode.h"
 #include "database/store_defaults.h"
@@ -377,6 +381,8 @@ PurchaseEditorPage::PurchaseEditorPage(std::optional<Row> purchaseRow, QWidget* 
 
     applyLayout(true);
     refresh();
+    loaded_ = std::make_shared<QPromise<void>>();
+    loaded_->start();
     startDetached(load());
     routeWatcher();  // popups are counted from the first one on
     KeyboardCommands& commands = KeyboardCommands::instance();
@@ -906,6 +912,15 @@ double PurchaseEditorPage::remaining() const { return std::max(0.0, total() - pa
 
 QCoro::Task<void> PurchaseEditorPage::load() {
     QPointer<PurchaseEditorPage> self(this);
+    // What waits for the lists waits for this load, whichever way it ends.
+    if (loaded_->future().isFinished()) {
+        loaded_ = std::make_shared<QPromise<void>>();
+        loaded_->start();
+    }
+    struct Ended {
+        std::shared_ptr<QPromise<void>> loaded;
+        ~Ended() { loaded->finish(); }
+    } ended{loaded_};
     try {
         PartyListArgs allSuppliers;
         std::vector<Row> supplierRows = co_await AppQueries::instance().suppliers(std::move(allSuppliers));
@@ -939,6 +954,26 @@ QCoro::Task<void> PurchaseEditorPage::load() {
         self->loadError = cleanMessage(QString::fromUtf8(e.what()));
         self->refresh();
     }
+}
+
+QCoro::Task<bool> PurchaseEditorPage::listsRead() {
+    QPointer<PurchaseEditorPage> self(this);
+    while (self && !self->loaded_->future().isFinished()) {
+        QFuture<void> loaded = self->loaded_->future();
+        co_await qCoro(loaded).waitForFinished();
+    }
+    co_return self && !self->loading && !self->loadError;
+}
+
+QCoro::Task<bool> PurchaseEditorPage::listsReadForEntry() {
+    QPointer<PurchaseEditorPage> self(this);
+    const bool read = co_await listsRead();
+    if (!self || !self->shown()) co_return false;
+    if (!read) {
+        showMessage(self, QStringLiteral("تعذّرت قراءة الأصناف والموردين فلم يُؤخذ ما أُدخل: ") +
+                              self->loadError.value_or(QString()));
+    }
+    co_return read;
 }
 
 QCoro::Task<void> PurchaseEditorPage::restorePurchaseDraft(std::vector<Row> productRows) {
@@ -993,8 +1028,9 @@ PurchaseDraftFields PurchaseEditorPage::draftFields() const {
 
 QCoro::Task<void> PurchaseEditorPage::persistPurchaseDraft() {
     if (purchase || restoringDraft || posted_) co_return;
-    if (!draftRead_) {
-        // The held draft is not read yet: written once it is, with this change on top.
+    if (!draftRead_ || savingBeforeRead_) {
+        // The held draft is not read yet, or is not this invoice's: written once it is read and no
+        // save that leaves it held runs, with this change on top.
         changedBeforeRead_ = true;
         co_return;
     }
@@ -1119,28 +1155,76 @@ QCoro::Task<void> PurchaseEditorPage::askLineQuantity(QWidget* context, long lon
 
 bool PurchaseEditorPage::mayCreateProducts() const { return AuthService::instance().can("edit_product"); }
 
+const Row* PurchaseEditorPage::existingProduct(const QString& name, const QString& code) const {
+    const QString wanted = name.trimmed().toLower();
+    for (const Row& row : products) {
+        if (columnText(row, "name").trimmed().toLower() == wanted ||
+            (!code.isEmpty() && normalizeBarcode(columnText(row, "barcode")) == code)) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+void PurchaseEditorPage::addFound(Row product, const QString& entered) {
+    if (searchField_->text() == entered) {
+        addLine(product);
+        return;
+    }
+    cart.addLine(product, 1);
+    refresh();
+    store();
+}
+
 QCoro::Task<bool> PurchaseEditorPage::createProduct(QString text, std::optional<QString> barcode) {
     const QString name = text.trimmed();
-    if (name.isEmpty() || !mayCreateProducts()) co_return false;
+    if (name.isEmpty()) co_return false;
     QPointer<PurchaseEditorPage> self(this);
+    const QString entered = searchField_->text();
+    // Looked for among the products once they are read, and made only when none has it.
+    const bool read = co_await listsReadForEntry();
+    if (!read) co_return false;
+    const QString code = barcode ? normalizeBarcode(*barcode) : QString();
+    if (const Row* found = existingProduct(name, code)) {
+        addFound(*found, entered);
+        co_return true;
+    }
+    if (!mayCreateProducts()) co_return false;
     Json product = StoreDefaults::instance().newProduct(name.toStdString());
     product["barcode"] = barcode ? Json(barcode->toStdString()) : Json(nullptr);
     SaveProductArgs args{.product = std::move(product), .userId = currentUserId()};
-    const long long id = co_await BusinessService::instance().saveProduct(std::move(args));
-    ProductsArgs allProducts;
-    std::vector<Row> rows = co_await AppQueries::instance().products(std::move(allProducts));
+    std::optional<long long> id;
+    std::optional<QString> refusal;
+    try {
+        id = co_await BusinessService::instance().saveProduct(std::move(args));
+    } catch (const std::exception& e) {
+        refusal = QString::fromUtf8(e.what());
+    }
+    // The products again: the one made, or one made elsewhere since they were read, which a
+    // refusal (a code taken) may be about.
+    std::optional<std::vector<Row>> rows;
+    try {
+        ProductsArgs allProducts;
+        rows = co_await AppQueries::instance().products(std::move(allProducts));
+    } catch (const std::exception& e) {
+        if (!refusal) refusal = QString::fromUtf8(e.what());
+    }
     if (!self || !self->shown()) co_return false;
-    products = std::move(rows);
-    ++productsVersion_;
-    searchField_->clear();
-    query.clear();
-    refresh();
+    if (rows) {
+        products = std::move(*rows);
+        ++productsVersion_;
+    }
+    const Row* added = nullptr;
     for (const Row& row : products) {
-        if (rowId(row) != id) continue;
-        const Row added = row;
-        addLine(added);
+        if (id && rowId(row) == *id) added = &row;
+    }
+    if (added == nullptr && !id) added = existingProduct(name, code);
+    if (added != nullptr) {
+        addFound(*added, entered);
         co_return true;
     }
+    refresh();
+    if (refusal) showMessage(this, *refusal);
     co_return false;
 }
 
@@ -1149,15 +1233,12 @@ QCoro::Task<bool> PurchaseEditorPage::createProduct(QString text, std::optional<
 QCoro::Task<void> PurchaseEditorPage::submitProductSearch(QString text) {
     const QString typed = text.trimmed();
     if (typed.isEmpty()) co_return;
-    const QString wanted = typed.toLower();
-    const QString code = normalizeBarcode(text);
-    for (const Row& row : products) {
-        if (columnText(row, "name").trimmed().toLower() == wanted ||
-            (!code.isEmpty() && normalizeBarcode(columnText(row, "barcode")) == code)) {
-            const Row found = row;
-            addLine(found);
-            co_return;
-        }
+    // Looked for among the products once they are read: a name typed before never makes a second.
+    const bool read = co_await listsReadForEntry();
+    if (!read) co_return;
+    if (const Row* found = existingProduct(typed, normalizeBarcode(text))) {
+        addFound(*found, text);
+        co_return;
     }
     co_await createProduct(typed);
 }
@@ -1172,9 +1253,11 @@ QCoro::Task<void> PurchaseEditorPage::scanPurchaseBarcodes() {
 }
 
 QCoro::Task<void> PurchaseEditorPage::takeReadCode(QString code) {
-    if (const Row* product = rowWithBarcode(products, code)) {
-        const Row found = *product;
-        addLine(found);
+    const QString entered = searchField_->text();
+    const bool read = co_await listsReadForEntry();
+    if (!read) co_return;
+    if (const Row* product = rowWithBarcode(products, normalizeBarcode(code))) {
+        addFound(*product, entered);
         co_return;
     }
     searchField_->setText(code);
@@ -1343,6 +1426,7 @@ QCoro::Task<void> PurchaseEditorPage::save(bool skipPrintPrompt) {
     // What the save needs, read now: the page may close while it runs. A held draft not read back
     // yet is not this invoice's: it stays held.
     const bool emptiesDraft = !purchase && draftRead_;
+    savingBeforeRead_ = !purchase && !draftRead_;
     const std::optional<long long> userId = currentUserId();
     CreatePurchaseArgs args;
     args.items = cart.items();
@@ -1356,8 +1440,14 @@ QCoro::Task<void> PurchaseEditorPage::save(bool skipPrintPrompt) {
     };
     try {
         if (!supplierId) {
+            // A name typed before the suppliers were read finds its supplier once they are.
+            const bool read = co_await listsRead();
+            if (!self) co_return;
+            if (!read) {
+                throw BadState("تعذّرت قراءة الموردين فلم تُحفظ الفاتورة: " + self->loadError.value_or(QString()).toStdString());
+            }
             const QString wanted = name.toLower();
-            for (const Row& supplier : suppliers) {
+            for (const Row& supplier : self->suppliers) {
                 if (columnText(supplier, "name").trimmed().toLower() == wanted) {
                     supplierId = rowId(supplier);
                     break;
@@ -1422,6 +1512,11 @@ QCoro::Task<void> PurchaseEditorPage::save(bool skipPrintPrompt) {
     }
     if (self && !self->closed_) {
         self->saving = false;
+        // Not saved: what was held back from the draft while the save ran is written now.
+        if (self->savingBeforeRead_) {
+            self->savingBeforeRead_ = false;
+            if (self->changedBeforeRead_ && self->draftRead_) self->store();
+        }
         self->refresh();
     }
 }
@@ -1468,6 +1563,9 @@ QCoro::Task<void> PurchaseEditorPage::fillCartByVoice() {
     CartSheet sheet = cartSheet();
     const std::optional<AssistantCartPlan> plan = co_await sheet(this, AssistantModule::purchases);
     if (!plan || !self || !self->shown()) co_return;
+    // Its supplier and its products are looked for among the page's once they are read.
+    const bool read = co_await listsReadForEntry();
+    if (!read) co_return;
     const QString party = QString::fromStdString(plan->partyName.value_or(std::string())).trimmed();
     if (!party.isEmpty() && supplierText_->text().trimmed().isEmpty()) {
         supplierText_->setText(party);

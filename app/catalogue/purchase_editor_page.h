@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -30,6 +31,8 @@ class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
 class QHBoxLayout;
+template <typename T>
+class QPromise;
 
 namespace tpos {
 
@@ -100,8 +103,13 @@ public:
     double totalQuantity() const { return cart.totalQuantity(); }
     // total less the paid amount, held to 0 or more.
     double remaining() const;
-    // Creates a product for an unknown name or code and adds it; true when a line was added.
+    // Adds the product of that name (or that code), once the products are read: one is made
+    // (carrying the code) only when none has it. True when a line was added. A product that cannot
+    // be made is told in the window.
     QCoro::Task<bool> createProduct(QString text, std::optional<QString> barcode = std::nullopt);
+    // Finished once the load under way has ended (at once when none runs): true when the suppliers
+    // and products it reads were read. What the clerk enters is looked for only then.
+    QCoro::Task<bool> listsRead();
 
     // Catalogue, search and keys.
     std::vector<Row> visibleProducts() const;
@@ -166,12 +174,24 @@ private:
     void tileTapped(const QModelIndex& index);
     PurchaseFocus focusKind() const;
     bool mayCreateProducts() const;
+    // The product of that name (without case or outer blanks), or of that normalised code.
+    const Row* existingProduct(const QString& name, const QString& code) const;
+    // A product found for what was entered: its line is added, and the search emptied only when it
+    // still holds what it held then (the clerk may have typed on while the products were read).
+    void addFound(Row product, const QString& entered);
+    // listsRead() for what the clerk entered: true when the lists were read and the page is still
+    // shown; when the lists could not be read, the clerk is told that it is not taken.
+    QCoro::Task<bool> listsReadForEntry();
 
     bool wide_ = true;
     bool closed_ = false;
     bool posted_ = false;
     bool draftRead_ = false;
     bool changedBeforeRead_ = false;  // a change waits for the held draft to be read, then is written
+    // A save pressed before the held draft was read runs: the draft is written by none of the
+    // changes meanwhile (its read included), only once the save was refused.
+    bool savingBeforeRead_ = false;
+    std::shared_ptr<QPromise<void>> loaded_;  // finished when the load under way ends
     bool supplierTyped_ = false;      // the clerk edited the supplier before the held draft was read
     bool paidTyped_ = false;          // the clerk edited the paid amount before the held draft was read
     bool focusedOnce_ = false;

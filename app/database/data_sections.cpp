@@ -92,12 +92,12 @@ void deleteSection(Db& db, const std::string& section) {
         deleteProducts(db);
         emptyTables(db, {"categories", "units", "warehouses", "users"});
         Params keys;
-        std::string marks;
+        std::string places;
         for (const std::string_view key : kComputerBoundSettingKeys) {
             keys.push_back(std::string(key));
-            marks += marks.empty() ? "?" : ", ?";
+            places += places.empty() ? "?" : ", ?";
         }
-        db.exec("DELETE FROM settings WHERE key NOT IN (" + marks + ")", keys);
+        db.exec("DELETE FROM settings WHERE key NOT IN (" + places + ")", keys);
         emptyTables(db, {"sync_metadata", "sync_failures"});
     } else if (section == "sales") {
         removeMovements(db, "reference_type IN ('sale', 'sale_return')");

@@ -1,6 +1,7 @@
 #include "selling/held_invoices.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "common/money.h"
 
@@ -157,79 +158,76 @@ std::string StoredDrafts::text(const SaleUnderWay* committing) const {
 }
 
 bool HeldInvoices::restore(const std::string& text, const std::function<const Json*(long long id)>& products,
-                           std::vector<std::pair<int, long long>>* gone) {
-    if (text.empty()) return false;
-    Json stored;
-    try {
-        stored = Json::parse(text);
-    } catch (const std::exception&) {
-        return false;
-    }
-    if (!stored.is_object()) return false;
-    auto listOf = [](const Json& owner, const char* key, const Json*& out) {
-        const auto it = owner.find(key);
-        if (it == owner.end()) {
-            out = nullptr;  // absent: an empty list
-            return true;
-        }
-        out = &*it;
-        return it->is_array();
+                           std::vector<std::pair<int, long long>>* gone, UnreadableHeld* unreadable) {
+    UnreadableHeld dropped;
+    const auto answer = [&dropped, unreadable](bool replaced) {
+        if (unreadable != nullptr) *unreadable = dropped;
+        return replaced;
     };
-    const Json* drafts = nullptr;
-    if (!listOf(stored, "drafts", drafts)) return false;
-    long long activeRead = 0;
-    if (const auto it = stored.find("active"); it != stored.end()) {
-        if (!it->is_number()) return false;
-        activeRead = it->is_number_integer() ? it->get<long long>() : static_cast<long long>(it->get<double>());
+    if (text.empty()) return answer(false);
+    const Json stored = Json::parse(text, nullptr, false);
+    const auto drafts = stored.is_object() ? stored.find("drafts") : stored.end();
+    if (!stored.is_object() || (drafts != stored.end() && !drafts->is_array())) {
+        dropped.whole = true;
+        return answer(false);
     }
-    // Everything is read into temporaries first: a malformed member leaves the invoices as they were.
+    // The invoice that was active, as a place among the stored ones; an unreadable one counts as 0.
+    long long activeStored = 0;
+    if (const auto it = stored.find("active"); it != stored.end() && it->is_number()) {
+        activeStored = it->is_number_integer() ? it->get<long long>() : static_cast<long long>(it->get<double>());
+    }
+    // Everything is read into temporaries first: with nothing readable the invoices stay as they were.
     std::vector<Cart> readCarts;
     std::vector<bool> readFlags;
     std::vector<std::pair<int, long long>> left;
-    if (drafts != nullptr) {
-        for (const Json& draft : *drafts) {
-            if (!draft.is_object()) return false;
-            const Json* items = nullptr;
-            if (!listOf(draft, "items", items)) return false;
-            Cart cart;
-            if (items != nullptr) {
-                for (const Json& item : *items) {
-                    if (!item.is_object()) return false;
-                    const auto id = item.find("id");
-                    if (id == item.end() || !id->is_number()) return false;
-                    const auto quantity = item.find("quantity");
-                    if (quantity != item.end() && !quantity->is_number()) return false;
-                    const auto price = item.find("price");
-                    if (price != item.end() && !price->is_null() && !price->is_number()) return false;
-                    const long long key =
-                        id->is_number_integer() ? id->get<long long>() : static_cast<long long>(id->get<double>());
-                    const double q = quantity == item.end() ? 0.0 : quantity->get<double>();
-                    if (!(q > 0)) continue;
-                    const Json* product = products(key);
-                    if (product == nullptr) {
-                        const std::pair<int, long long> line{static_cast<int>(readCarts.size()), key};
-                        if (std::find(left.begin(), left.end(), line) == left.end()) left.push_back(line);
-                        continue;
-                    }
-                    Json line = *product;
-                    line["cart_quantity"] = q;
-                    if (price != item.end() && !price->is_null()) line["price"] = price->get<double>();
-                    cart.put(key, std::move(line));
-                }
-            }
-            const auto wholesale = draft.find("wholesale");
-            readCarts.push_back(std::move(cart));
-            readFlags.push_back(wholesale != draft.end() && wholesale->is_boolean() && wholesale->get<bool>());
+    std::optional<int> activeRead;
+    long long place = -1;
+    static const Json kNone = Json::array();  // an absent list: an empty one
+    for (const Json& draft : drafts == stored.end() ? kNone : *drafts) {
+        ++place;
+        const auto items = draft.is_object() ? draft.find("items") : draft.end();
+        if (!draft.is_object() || (items != draft.end() && !items->is_array())) {
+            ++dropped.invoices;
+            continue;
         }
+        const int at = static_cast<int>(readCarts.size());
+        Cart cart;
+        for (const Json& item : items == draft.end() ? kNone : *items) {
+            const auto id = item.is_object() ? item.find("id") : item.end();
+            const auto quantity = item.is_object() ? item.find("quantity") : item.end();
+            const auto price = item.is_object() ? item.find("price") : item.end();
+            if (!item.is_object() || id == item.end() || !id->is_number() ||
+                (quantity != item.end() && !quantity->is_number()) ||
+                (price != item.end() && !price->is_null() && !price->is_number())) {
+                dropped.lines.push_back(at);
+                continue;
+            }
+            const long long key = id->is_number_integer() ? id->get<long long>() : static_cast<long long>(id->get<double>());
+            const double q = quantity == item.end() ? 0.0 : quantity->get<double>();
+            if (!(q > 0)) continue;
+            const Json* product = products(key);
+            if (product == nullptr) {
+                const std::pair<int, long long> line{at, key};
+                if (std::find(left.begin(), left.end(), line) == left.end()) left.push_back(line);
+                continue;
+            }
+            Json line = *product;
+            line["cart_quantity"] = q;
+            if (price != item.end() && !price->is_null()) line["price"] = price->get<double>();
+            cart.put(key, std::move(line));
+        }
+        if (!activeRead || place <= activeStored) activeRead = at;
+        const auto wholesale = draft.find("wholesale");
+        readCarts.push_back(std::move(cart));
+        readFlags.push_back(wholesale != draft.end() && wholesale->is_boolean() && wholesale->get<bool>());
     }
-    if (readCarts.empty()) return false;
+    if (readCarts.empty()) return answer(false);
     carts = std::move(readCarts);
     wholesaleFlags = std::move(readFlags);
     paidTexts.assign(carts.size(), QString());
-    active = static_cast<int>(std::clamp<long long>(activeRead, 0, static_cast<long long>(carts.size()) - 1));
+    active = activeRead.value_or(0);
     if (gone != nullptr) *gone = std::move(left);
-    return true;
+    return answer(true);
 }
-
 
 }  // namespace tpos

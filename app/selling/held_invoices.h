@@ -39,6 +39,14 @@ struct SaleUnderWay {
     std::atomic<bool> committed = false;  // set on the database thread as the sale commits
 };
 
+// What a read of the held invoices' store could not read, and so left out.
+struct UnreadableHeld {
+    bool whole = false;      // the text is no store at all: nothing of it could be read
+    int invoices = 0;        // invoices that could not be read (not an object, or their lines no list)
+    std::vector<int> lines;  // for each line that could not be read, the held invoice it was in
+    bool any() const { return whole || invoices > 0 || !lines.empty(); }
+};
+
 class HeldInvoices {
 public:
     HeldInvoices();
@@ -96,13 +104,15 @@ public:
     void takeOut(long long cartSerial, const SoldLines& sold);
     // The sale's save ended: its lines out when it committed; it is no longer under way.
     void settle(const std::shared_ptr<SaleUnderWay>& sale);
-    // Reads a pos_drafts text against the current product rows (by id). An empty, unreadable or
-    // malformed text changes nothing and gives false; so does a readable one with no held
-    // invoice. Otherwise carts and flags are replaced, every paid text is emptied, and true;
-    // `gone` then holds the held invoice and product id of each line left out because its
-    // product is not among the rows.
+    // Reads a pos_drafts text against the current product rows (by id). An invoice or a line that
+    // cannot be read is left out, and the rest is read: one unreadable part never takes the others
+    // with it. An empty text, one that is no store, or one with no invoice that can be read changes
+    // nothing and gives false. Otherwise carts and flags are replaced, every paid text is emptied,
+    // and true; `gone` then holds the held invoice and product id of each line left out because its
+    // product is not among the rows. `unreadable` (whatever the answer) says what was left out
+    // because it could not be read.
     bool restore(const std::string& text, const std::function<const Json*(long long id)>& product,
-                 std::vector<std::pair<int, long long>>* gone = nullptr);
+                 std::vector<std::pair<int, long long>>* gone = nullptr, UnreadableHeld* unreadable = nullptr);
 };
 
 // The held invoices as a store issued now leaves them, written when its turn comes on the database

@@ -90,6 +90,22 @@ bool holdsInvoices(const std::string& text) {
     return probe.restore(text, [](long long) -> const Json* { return nullptr; });
 }
 
+// Tells what a read of the held invoices left out because it could not be read.
+QString unreadableNotice(const UnreadableHeld& unreadable) {
+    if (unreadable.whole) {
+        return tr(QStringLiteral("تعذّرت قراءة الفواتير المعلّقة المحفوظة فلم تُسترجع"),
+                  QStringLiteral("The stored held invoices could not be read and were not restored"));
+    }
+    QStringList parts;
+    for (int invoice : unreadable.lines) {
+        parts << tr(QStringLiteral("سطر من فاتورة "), QStringLiteral("a line of Invoice ")) + QString::number(invoice + 1);
+    }
+    for (int i = 0; i < unreadable.invoices; ++i) parts << tr(QStringLiteral("فاتورة كاملة"), QStringLiteral("a whole invoice"));
+    return tr(QStringLiteral("أُسقط من الفواتير المعلّقة ما تعذّرت قراءته: "),
+              QStringLiteral("Dropped from the held invoices as unreadable: ")) +
+           parts.join(tr(QStringLiteral("، "), QStringLiteral(", ")));
+}
+
 // What the first load reads before it shows anything.
 struct FirstRead {
     long long mark = 0;  // the change mark the rows read reflect
@@ -215,8 +231,8 @@ SaveSaleArgs buildSaleArgs(const Cart& cart, bool wholesale, double total, doubl
     return args;
 }
 
-void DraftsLedger::wrote(std::string written, long long changesHeld) {
-    text = std::move(written);
+void DraftsLedger::wrote(std::string stored, long long changesHeld) {
+    text = std::move(stored);
     written = true;
     covered = changesHeld;
 }
@@ -285,7 +301,14 @@ bool PosState::takeNow(Again again) {
     if (replaying_) return true;
     ++changeSerial_;
     if (!draftsRead_ || draftReads_ > 0) changes_.push_back({changeSerial_, std::function<void()>(std::move(again))});
+    if (!draftsRead_) tellWaiting();
     return draftsRead_;
+}
+
+void PosState::tellWaiting() {
+    if (!firstReadFailed_ || !host_.tillShown()) return;
+    host_.showNotice(tr(QStringLiteral("ينتظر هذا قراءة الفواتير المعلّقة وقد تعذّرت، اضغط F5 لإعادة المحاولة"),
+                        QStringLiteral("This waits for the held invoices, which could not be read: press F5 to try again")));
 }
 
 template <class Job>
@@ -331,7 +354,9 @@ std::vector<std::pair<int, long long>> PosState::putDraftsInPlace(
         return gone;
     }
     const bool first = !draftsRead_;
-    const bool restored = invoices_->restore(read.text, product, &gone);
+    UnreadableHeld unreadable;
+    const bool restored = invoices_->restore(read.text, product, &gone, &unreadable);
+    if (unreadable.any()) unreadable_ = unreadableNotice(unreadable);
     draftsRead_ = true;
     // The changes the read does not hold are made on it: before the first read every change
     // waited for it; after, another writer replaced this till's store, and what was changed since
@@ -351,7 +376,10 @@ std::vector<std::pair<int, long long>> PosState::putDraftsInPlace(
     placedText_ = read.text;
     placedAfter_ = changeSerial_;
     draftReadAnswered();
-    if (replayed || !gone.empty()) store();
+    // What was left out leaves the file too, so that the clerk is told once; a text that is no
+    // store at all is only written over by a change.
+    if (replayed || !gone.empty() || (unreadable.any() && !unreadable.whole)) store();
+    if (gone.empty()) tellDepartures();
     return gone;
 }
 
@@ -386,6 +414,7 @@ QCoro::Task<void> PosState::tellGone(std::vector<std::pair<int, long long>> gone
 
 QCoro::Task<void> PosState::load() {
     const int generation = ++loadGeneration_;
+    firstReadFailed_ = false;
     loading_ = true;
     loadMark_.reset();
     if (catalogue_.complete()) {
@@ -443,8 +472,19 @@ QCoro::Task<void> PosState::loadShown(int generation) {
         return read;
     };
     QCoro::Task<FirstRead> reading = readingDrafts(std::move(first));
-    FirstRead read = co_await std::move(reading);
+    std::optional<FirstRead> answered;
+    try {
+        answered = co_await std::move(reading);
+    } catch (const std::exception& e) {
+        if (!*alive || draftsRead_) throw;
+        // Nothing of the held invoices is known: every change of them waits for a read, and says so.
+        firstReadFailed_ = true;
+        host_.showError(tr(QStringLiteral("تعذّرت قراءة الفواتير المعلّقة: "), QStringLiteral("The held invoices could not be read: ")) +
+                        errorText(e) + tr(QStringLiteral("، اضغط F5 لإعادة المحاولة"), QStringLiteral(", press F5 to try again")));
+        co_return;
+    }
     if (!*alive) co_return;
+    FirstRead read = std::move(*answered);
     if (generation == loadGeneration_) loadMark_ = read.mark;
     TillCatalogue catalogue;
     catalogue.append(std::move(read.run));
@@ -658,7 +698,12 @@ void PosState::refreshLines(const std::function<const Row*(long long id)>& row, 
 }
 
 void PosState::tellDepartures() {
-    if (departures_.empty() || holdDepartures_ > 0 || !host_.tillShown()) return;
+    if (holdDepartures_ > 0 || !host_.tillShown()) return;
+    if (unreadable_) {
+        host_.showNotice(*unreadable_);
+        unreadable_.reset();
+    }
+    if (departures_.empty()) return;
     QStringList named;
     for (const auto& [invoice, name] : departures_) {
         named << QStringLiteral("«") + name + QStringLiteral("» ") + tr(QStringLiteral("من فاتورة "), QStringLiteral("from Invoice ")) +
@@ -678,6 +723,7 @@ QCoro::Task<std::optional<Row>> PosState::productOfCode(QString code) {
             co_return *catalogue_.find(catalogue_.at(*position).id);
         }
         if (!catalogue_.complete() && arriving_) {
+            tellWaiting();
             co_await catalogueArrived();
         } else if (!lookedAgain) {
             // A product added elsewhere since the till last read: found before anyone is asked to
@@ -769,8 +815,10 @@ void PosState::selectDraft(int index) {
 }
 
 void PosState::toggleWholesale() {
-    if (!takeNow([this] { toggleWholesale(); })) return;
-    invoices_->toggleWholesale();
+    // Made on what a read brings as the clerk saw it: the flag shown, turned.
+    const bool wanted = !invoices_->activeWholesale();
+    if (!takeNow([this, wanted] { setWholesale(wanted); })) return;
+    invoices_->setWholesale(wanted);
     changed();
     store();
 }
@@ -811,9 +859,21 @@ void PosState::clearCart() {
     store();
 }
 
-void PosState::putLine(long long productId, Json line) {
-    if (!takeNow([this, productId, line] { putLine(productId, line); })) return;
-    invoices_->activeCart().put(productId, std::move(line));
+void PosState::putLine(long long cartSerial, long long productId, Json line) {
+    HeldInvoices& held = *invoices_;
+    Cart* cart = held.findCart(cartSerial);
+    // Replaced since by a read of the store: the invoice shown.
+    if (cart == nullptr) cart = &held.activeCart();
+    const int index = static_cast<int>(cart - held.carts.data());
+    // On what a read brings: the active invoice when it was the active one, else its place.
+    const bool active = index == held.activeIndex();
+    auto again = [this, index, active, productId, line] {
+        HeldInvoices& read = *invoices_;
+        putLine(read.carts[static_cast<size_t>(active ? read.activeIndex() : std::min(index, read.count() - 1))].serial(),
+                productId, line);
+    };
+    if (!takeNow(std::move(again))) return;
+    cart->put(productId, std::move(line));
 }
 
 void PosState::selectLine(long long productId) {
@@ -996,6 +1056,8 @@ QCoro::Task<void> PosState::quickCreateAndAddProduct(QuickProductArgs args) {
             .trimmed();
     const std::optional<QuickProductEntry> entry = co_await host_.askQuickProduct(start);
     if (!*alive || !entry) co_return;
+    // The line goes to the invoice it was made for, whichever is shown once the product is made.
+    const long long target = invoices_->activeCart().serial();
     const QString name = entry->name.trimmed();
     const std::optional<double> salePrice = parseNumber(entry->salePrice);
     const std::optional<double> quantity = parseNumber(entry->quantity);
@@ -1020,7 +1082,7 @@ QCoro::Task<void> PosState::quickCreateAndAddProduct(QuickProductArgs args) {
         if (row != nullptr) {
             Json line = *row;
             line["cart_quantity"] = *quantity;
-            putLine(id, std::move(line));
+            putLine(target, id, std::move(line));
         }
         query.clear();
         host_.setSearchText(QString());
@@ -1054,10 +1116,14 @@ void queueReceipt(PosState::SalePrinter print, const Json& result, TillReceipts:
 
 // Saves the sale of that held invoice in one transaction with the held invoices less its lines,
 // and takes the lines out of the cart once it committed; fails with the refusal, having written
-// nothing. Nothing of the till is needed: it may be left during the save. `covered` is the last
-// change of the held invoices made before it.
+// nothing of the sale. Nothing of the till is needed: it may be left during the save. `covered` is
+// the last change of the held invoices made before it. The sale's lines are the cart's lines now,
+// and its job is queued now, whatever it makes first: a customer typed in and not found is made in
+// that job, by a transaction of its own ahead of the sale's (it stays when the sale is refused), so
+// that every read and store of the held invoices issued after this call comes behind the sale.
 QCoro::Task<Json> saveHeldSale(std::shared_ptr<HeldInvoices> invoices, std::shared_ptr<DraftsLedger> ledger,
-                               long long covered, long long cartSerial, SaveSaleArgs args) {
+                               long long covered, long long cartSerial, SaveSaleArgs args,
+                               std::optional<SavePartyArgs> newCustomer = std::nullopt) {
     const Cart* cart = invoices->findCart(cartSerial);
     if (cart == nullptr || cart->empty()) throw BadState("لا يمكن حفظ فاتورة فارغة");
     auto sale = std::make_shared<SaleUnderWay>();
@@ -1066,9 +1132,12 @@ QCoro::Task<Json> saveHeldSale(std::shared_ptr<HeldInvoices> invoices, std::shar
     invoices->underWay.push_back(sale);
     // One transaction: the sale and the held invoices without its lines. The stores issued while
     // it runs are written behind it and leave the lines out once it committed (StoredDrafts).
-    auto job = [args = std::move(args), drafts = StoredDrafts(*invoices), sale, ledger, covered](Db& db) {
+    auto job = [args = std::move(args), newCustomer = std::move(newCustomer), drafts = StoredDrafts(*invoices), sale,
+                ledger, covered](Db& db) {
+        SaveSaleArgs posted = args;
+        if (newCustomer) posted.customerId = tpos::saveParty(db, *newCustomer);
         Transaction transaction(db);
-        Json result = tpos::saveSale(db, args);
+        Json result = tpos::saveSale(db, posted);
         std::string left = drafts.text(sale.get());
         writeSetting(db, "pos_drafts", left);
         transaction.commit();
@@ -1138,7 +1207,8 @@ QCoro::Task<void> PosState::directCheckout(bool alsoPrint) {
         const double total = invoices_->total();
         SaveSaleArgs args = buildSaleArgs(cart, invoices_->activeWholesale(), total, total, std::nullopt, currentUserId());
         args.expectedTotal = total;
-        result = co_await saveHeldSale(invoices, ledger_, changeSerial_, cart.serial(), std::move(args));
+        QCoro::Task<Json> posting = saveHeldSale(invoices, ledger_, changeSerial_, cart.serial(), std::move(args));
+        result = co_await std::move(posting);
         if (*alive) cursor.selection.reset();
     } catch (const std::exception& e) {
         failure = errorText(e);
@@ -1243,6 +1313,7 @@ QCoro::Task<void> PosState::runCheckoutFlow() {
             }
         }
         const QString name = choice->name.trimmed();
+        std::optional<SavePartyArgs> newCustomer;
         if (!customer && !name.isEmpty()) {
             const QString wanted = name.toLower();
             for (const Row& row : customers_) {
@@ -1251,17 +1322,15 @@ QCoro::Task<void> PosState::runCheckoutFlow() {
                     break;
                 }
             }
+            // Not found: made by the sale's job ahead of the sale. The clerk typed it in, and it
+            // stays when the sale is then refused.
             if (!customer) {
-                // Created by its own write ahead of the sale: the clerk typed it in, and it stays
-                // when the sale is then refused.
-                SavePartyArgs party{.party = Json{{"name", name.toStdString()},
-                                                  {"phone", ""},
-                                                  {"address", ""},
-                                                  {"notes", "أضيف أثناء فاتورة بيع"}},
-                                    .type = "customer",
-                                    .userId = currentUserId()};
-                const long long id = co_await BusinessService::instance().saveParty(std::move(party));
-                customer = Json{{"id", id}, {"name", name.toStdString()}, {"balance", 0.0}};
+                newCustomer = SavePartyArgs{.party = Json{{"name", name.toStdString()},
+                                                          {"phone", ""},
+                                                          {"address", ""},
+                                                          {"notes", "أضيف أثناء فاتورة بيع"}},
+                                            .type = "customer",
+                                            .userId = currentUserId()};
             }
         }
         Cart* cart = invoices->findCart(serial);
@@ -1269,12 +1338,14 @@ QCoro::Task<void> PosState::runCheckoutFlow() {
         const size_t index = static_cast<size_t>(cart - invoices->carts.data());
         const double paid = parseNumber(choice->paidText).value_or(0);
         SaveSaleArgs args = buildSaleArgs(*cart, invoices->wholesaleFlags[index], total, paid, customer, currentUserId());
+        if (newCustomer) args.customerName = name.toStdString();
         // The total the dialog showed and the clerk confirmed.
         args.expectedTotal = total;
-        // The store the sale writes holds every change made before it; a till left meanwhile
-        // (its customer being saved) reads nothing more, so what it had made no longer counts.
-        const long long covered = *alive ? changeSerial_ : 0;
-        result = co_await saveHeldSale(invoices, ledger, covered, serial, std::move(args));
+        // The lines of this press are the sale's: queued now, it comes before whatever the clerk
+        // does next, a customer to make included.
+        QCoro::Task<Json> posting =
+            saveHeldSale(invoices, ledger, changeSerial_, serial, std::move(args), std::move(newCustomer));
+        result = co_await std::move(posting);
         if (*alive) cursor.selection.reset();
     } catch (const std::exception& e) {
         failure = errorText(e);
@@ -1372,6 +1443,7 @@ void PosState::addSelectedCatalogProduct() {
 
 QCoro::Task<void> PosState::addWhenArrived(QString typed) {
     auto alive = alive_;
+    tellWaiting();
     co_await catalogueArrived();
     // The clerk typed on meanwhile: that Enter was for a text no longer there.
     if (!*alive || !host_.tillShown() || host_.searchText().trimmed() != typed) co_return;

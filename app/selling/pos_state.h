@@ -129,7 +129,7 @@ struct DraftsLedger {
     long long covered = 0;
 
     // Notes a write of the held invoices that held every change up to `changesHeld`.
-    void wrote(std::string text, long long changesHeld);
+    void wrote(std::string stored, long long changesHeld);
 };
 
 class PosState {
@@ -278,10 +278,14 @@ private:
     QCoro::Task<std::invoke_result_t<Job, Db&>> readingDrafts(Job job);
     // A read of the store answered without being put in place.
     void draftReadAnswered();
+    // A change or a code that waits for the held invoices while their first read has failed: the
+    // clerk is told it waits.
+    void tellWaiting();
     // Names each line left out to the clerk: `names` the names the lines had before the read.
     QCoro::Task<void> tellGone(std::vector<std::pair<int, long long>> gone, std::unordered_map<long long, QString> names);
     std::unordered_map<long long, QString> heldNames() const;
-    void putLine(long long productId, Json line);
+    // Puts the line in the held invoice of that serial (the one shown when it is gone).
+    void putLine(long long cartSerial, long long productId, Json line);
     void changed();
     void filterChanged() {
         visibleDirty_ = true;
@@ -314,8 +318,9 @@ private:
     // its quantity and price (or leaves when the product left, and the clerk is told); the held
     // invoices are stored when a line left. `row` answers none for a product no longer on sale here.
     void refreshLines(const std::function<const Row*(long long id)>& row, const std::vector<long long>& ids);
-    // One notice naming each product that left a held invoice, and which invoice; kept until the
-    // till is shown, and while a refused sale's refusal is still to be shown.
+    // One notice naming each product that left a held invoice, and which invoice, after the one
+    // telling what a read could not read; kept until the till is shown, and while a refused sale's
+    // refusal is still to be shown.
     void tellDepartures();
     // After a saved sale: the till reads what changed (when shown), and the owner's refresh.
     // Answers the failure of that read, which is not the sale's.
@@ -333,6 +338,7 @@ private:
         std::function<void()> again;
     };
     bool draftsRead_ = false;
+    bool firstReadFailed_ = false;  // the first read of the held invoices failed; none since
     std::string placedText_;    // the last read put in place
     long long placedAfter_ = 0;  // the last change made when it was
     int draftReads_ = 0;  // reads of the store asked for and not yet answered
@@ -358,6 +364,8 @@ private:
     // Held lines that left because their product is no longer sold here: the held invoice's
     // index and the product's name as the line held it.
     std::vector<std::pair<int, QString>> departures_;
+    // What a read of the held invoices could not read and left out, to be told with them.
+    std::optional<QString> unreadable_;
     int holdDepartures_ = 0;
     std::vector<int> visible_;
     std::vector<int> visibleAt_;  // where each was found: see TillCatalogue::Found

@@ -34,11 +34,11 @@ struct McpToolDefinition {
 // A failure of a tool with its own code (lower snake case) and Arabic message.
 class McpToolException : public std::runtime_error {
 public:
-    McpToolException(std::string code, std::string message, Json details = nullptr)
-        : std::runtime_error(code + ": " + message),
-          code(std::move(code)),
-          message(std::move(message)),
-          details(std::move(details)) {}
+    McpToolException(std::string failureCode, std::string text, Json detail = nullptr)
+        : std::runtime_error(failureCode + ": " + text),
+          code(std::move(failureCode)),
+          message(std::move(text)),
+          details(std::move(detail)) {}
     std::string code;
     std::string message;
     Json details;  // null, or an object (only unknown_unit fills it)

@@ -105,13 +105,13 @@ QCoro::Task<std::optional<QString>> pickFromList(QWidget* context, QString curre
     // Shared with the new-name step, which may answer after this coroutine's caller has gone.
     auto answer = std::make_shared<std::optional<QString>>();
     QPointer<SheetDialog> open(sheet);
-    auto askNew = [](QPointer<SheetDialog> sheet, QString title, std::shared_ptr<std::optional<QString>> answer)
+    auto askNew = [](QPointer<SheetDialog> picker, QString pickerTitle, std::shared_ptr<std::optional<QString>> chosen)
         -> QCoro::Task<void> {
-        auto task = askForNewValue(sheet, title);
+        auto task = askForNewValue(picker, pickerTitle);
         const std::optional<QString> typed = co_await std::move(task);
-        if (!sheet || !sheet->isVisible() || !typed || typed->isEmpty()) co_return;
-        *answer = *typed;
-        sheet->accept();
+        if (!picker || !picker->isVisible() || !typed || typed->isEmpty()) co_return;
+        *chosen = *typed;
+        picker->accept();
     };
     QObject::connect(list, &RowListView::lineClicked, sheet, [=](int index, RowListView::Part) {
         const Row* row = model->rowAt(index);

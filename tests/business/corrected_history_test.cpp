@@ -130,8 +130,8 @@ TEST_P(CorrectedAfterACountTest, KeepsTheCountsLineAndDayAsCounted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCorrection, CorrectedAfterACountTest, ::testing::ValuesIn(kCorrections),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
+                         [](const auto& tested) {
+                             std::string name = tested.param.name;
                              for (char& c : name) {
                                  if (c == ' ') c = '_';
                              }

@@ -117,9 +117,9 @@ TEST_P(PlacedChangeTest, IsSeenByALaterCountHereOrMovesTheStockAfterAnEarlierOne
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, PlacedChangeTest, ::testing::Combine(::testing::ValuesIn(kChanges),
                                                                          ::testing::Bool()),
-                         [](const auto& info) {
-                             std::string name = std::string(std::get<0>(info.param).name) +
-                                                (std::get<1>(info.param) ? "_after" : "_before");
+                         [](const auto& tested) {
+                             std::string name = std::string(std::get<0>(tested.param).name) +
+                                                (std::get<1>(tested.param) ? "_after" : "_before");
                              for (char& c : name) {
                                  if (c == ' ') c = '_';
                              }

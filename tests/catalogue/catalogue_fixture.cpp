@@ -43,8 +43,8 @@ void CatalogueTest::TearDown() {
 }
 
 void CatalogueTest::pushPage(QWidget* page) {
-    startDetached([](QPointer<Navigator> navigator, QWidget* page) -> QCoro::Task<void> {
-        co_await navigator->push(page);
+    startDetached([](QPointer<Navigator> navigator, QWidget* pushed) -> QCoro::Task<void> {
+        co_await navigator->push(pushed);
     }(navigator_, page));
     ASSERT_TRUE(until([&] { return page->isVisible(); }));
     // A popup closed by the test before gives the window back its keys.

@@ -181,8 +181,8 @@ protected:
             }
         }
         result.reset();
-        startDetached([](ProductEditorTest* test, std::optional<Row> row) -> QCoro::Task<void> {
-            auto task = showProductEditor(&test->window(), std::move(row), test->chooser);
+        startDetached([](ProductEditorTest* test, std::optional<Row> edited) -> QCoro::Task<void> {
+            auto task = showProductEditor(&test->window(), std::move(edited), test->chooser);
             test->result = co_await std::move(task);
         }(this, std::move(row)));
         SheetDialog* sheet = openPopup(QStringLiteral("productEditor"));

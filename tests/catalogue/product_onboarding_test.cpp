@@ -69,9 +69,9 @@ protected:
         orchestrator = std::make_shared<AssistantOrchestrator>(tools, AssistantTurn());
         assistant.prepare = [this](std::string text) -> QCoro::Task<AssistantRunResult> {
             prepared.push_back(text);
-            AssistantRunResult result = results.front();
+            AssistantRunResult next = results.front();
             results.pop_front();
-            co_return result;
+            co_return next;
         };
         assistant.createDraft = [this](Json arguments) { return tools->call("create_onboarding_draft", std::move(arguments)); };
         assistant.confirm = [this](std::string id) {

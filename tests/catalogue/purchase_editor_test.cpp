@@ -490,6 +490,61 @@ TEST_F(PurchaseEditorTest, ASaveBeforeTheHeldDraftIsReadLeavesItHeld) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM purchase_items"), 1);
     EXPECT_EQ(count("SELECT product_id FROM purchase_items"), milk);
     EXPECT_EQ(setting("purchase_draft"), held);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM suppliers"), 1);  // Nour, found once the suppliers were read
+}
+
+// The editor opened with its load held (a busy database): a name typed with Enter, a reader's code
+// and a voice plan (one line matched by the assistant, one it did not know, named as a product
+// is) wait for the product list, then find the products that exist: no product is made, one of
+// each stays, and each has its line. Before, a code another warehouse's product carries cannot be
+// made into a product: the refusal is told in the window.
+TEST_F(PurchaseEditorTest, WhatIsEnteredWhileTheProductsLoadFindsThem) {
+    onDb([](Db& db) {
+        const long long other = saveProduct(db, {.product = Json{{"name", "Other"}, {"barcode", "777"}, {"sale_price", 1.0}}});
+        db.exec("UPDATE products SET warehouse_id = 2 WHERE id = ?", {other});
+    });
+    const long long products = count("SELECT COUNT(*) FROM products");
+    {
+        PurchaseEditorPage* loaded = open(QSize(1280, 720));
+        wait(loaded->takeReadCode(QStringLiteral("777")));
+        EXPECT_EQ(visibleMessage(loaded), QStringLiteral("الباركود مستخدم للمنتج Other"));
+        EXPECT_TRUE(loaded->cart.empty());
+    }
+    AssistantCartLine matched;
+    matched.status = "matched";
+    matched.productId = rice;
+    matched.quantity = 2;
+    matched.spokenName = "رز";
+    AssistantCartLine unknown;
+    unknown.status = "new";
+    unknown.quantity = 1;
+    unknown.spokenName = "tea ";
+    PurchaseEditorPage::cartSheet() = [&](QWidget*, AssistantModule) -> QCoro::Task<std::optional<AssistantCartPlan>> {
+        co_return AssistantCartPlan{.lines = {matched, unknown}};
+    };
+    QGuiApplication::setLayoutDirection(Qt::RightToLeft);
+    navigator = std::make_unique<Navigator>(new QWidget());
+    Navigator::setRoot(navigator.get());
+    navigator->resize(1280, 720);
+    navigator->show();
+    QPointer<PurchaseEditorPage> editor;
+    {
+        DatabaseGate busy;
+        editor = new PurchaseEditorPage();
+        startDetached([](Navigator* n, QWidget* p) -> QCoro::Task<void> { co_await n->push(p); }(navigator.get(), editor));
+        ASSERT_TRUE(waitUntil([&] { return editor->isVisible(); }));
+        startDetached(editor->submitProductSearch(QStringLiteral("زيت")));
+        startDetached(editor->takeReadCode(QStringLiteral("111")));
+        startDetached(editor->fillCartByVoice());
+        ASSERT_TRUE(editor->loading);
+    }
+    ASSERT_TRUE(waitUntil([&] { return !editor->loading && editor->cart.size() >= 4; })) << editor->cart.size();
+    wait(AppDatabase::instance().run([](Db&) {}));
+    std::vector<long long> lines = editor->cart.ids();
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<long long>{milk, oil, rice, tea}));
+    EXPECT_EQ(jsonDouble((*editor->cart.find(rice))["quantity"]), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM products"), products);
 }
 
 // Two lines at 1.333 come to 2.666, which the purchase posts as 2.66: the page totals its lines as

@@ -351,13 +351,13 @@ TEST_F(PrintTest, APrintingCommandThatNeverEndsIsEndedAtItsBoundAndTheReceiptIsN
             PrintService service(c.windows ? static_cast<PrintPlatform&>(windowsForm) : cupsForm, windowsLinks);
             bool done = false;
             std::exception_ptr failure;
-            auto print = [](PrintService& s, bool& done, std::exception_ptr& failure) -> QCoro::Task<void> {
+            auto print = [](PrintService& s, bool& finished, std::exception_ptr& failed) -> QCoro::Task<void> {
                 try {
                     co_await s.printText(kReceipt);
                 } catch (...) {
-                    failure = std::current_exception();
+                    failed = std::current_exception();
                 }
-                done = true;
+                finished = true;
             };
             startDetached(print(service, done, failure));
             const bool ended = QTest::qWaitFor([&] { return done; }, 10000 + 2 * static_cast<int>(bound.count()));

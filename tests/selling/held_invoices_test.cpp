@@ -110,7 +110,7 @@ TEST(HeldInvoices, CloseAndSwitch) {
     EXPECT_EQ(wrap.activeIndex(), 0);
 }
 
-TEST(HeldInvoices, StoreTextRoundTripsAndBadStoresChangeNothing) {
+TEST(HeldInvoices, StoreTextRoundTripsAndWhatCannotBeReadIsLeftOut) {
     std::map<long long, Json> rows{{1, product(1, 2.5, 2)}, {2, product(2, 3)}};
     auto find = [&rows](long long id) -> const Json* {
         const auto it = rows.find(id);
@@ -139,40 +139,56 @@ TEST(HeldInvoices, StoreTextRoundTripsAndBadStoresChangeNothing) {
                                                               {"cart_quantity", 2.0},
                                                               {"price", 1.5}}));
 
+    // An unreadable invoice or line is left out and the rest read; `dropped` says what was left out:
+    // "whole" (no store at all), "invoices N", the held invoice of each line ("line 1").
+    const std::string emptyOne = R"({"active":0,"drafts":[{"wholesale":false,"items":[]}]})";
     struct Case {
         const char* name;
         std::string stored;
         bool replaced;
         std::string after;  // the store text of the result
+        std::string dropped;
     } cases[] = {
-        {"not JSON", "{drafts", false, text},
-        {"a list on top", "[]", false, text},
-        {"an empty list of invoices", R"({"drafts":[]})", false, text},
-        {"drafts not a list", R"({"drafts":{}})", false, text},
-        {"an invoice not an object", R"({"drafts":[1]})", false, text},
-        {"items not a list", R"({"drafts":[{"items":3}]})", false, text},
-        {"an id that is text", R"({"drafts":[{"items":[{"id":"1","quantity":1}]}]})", false, text},
-        {"an item without id", R"({"drafts":[{"items":[{"quantity":1}]}]})", false, text},
-        {"a quantity that is text", R"({"drafts":[{"items":[{"id":1,"quantity":"1"}]}]})", false, text},
-        {"a price that is text", R"({"drafts":[{"items":[{"id":1,"quantity":1,"price":"2"}]}]})", false, text},
-        {"active that is text", R"({"active":"1","drafts":[{}]})", false, text},
+        {"not JSON", "{drafts", false, text, "whole"},
+        {"a list on top", "[]", false, text, "whole"},
+        {"an empty list of invoices", R"({"drafts":[]})", false, text, ""},
+        {"drafts not a list", R"({"drafts":{}})", false, text, "whole"},
+        {"an invoice not an object", R"({"drafts":[1]})", false, text, "invoices 1"},
+        {"items not a list", R"({"drafts":[{"items":3}]})", false, text, "invoices 1"},
+        {"an id that is text", R"({"drafts":[{"items":[{"id":"1","quantity":1}]}]})", true, emptyOne, "line 1"},
+        {"an item without id", R"({"drafts":[{"items":[{"quantity":1}]}]})", true, emptyOne, "line 1"},
+        {"a quantity that is text", R"({"drafts":[{"items":[{"id":1,"quantity":"1"}]}]})", true, emptyOne, "line 1"},
+        {"a price that is text", R"({"drafts":[{"items":[{"id":1,"quantity":1,"price":"2"}]}]})", true, emptyOne, "line 1"},
+        {"active that is text: the first", R"({"active":"1","drafts":[{},{}]})", true,
+         R"({"active":0,"drafts":[{"wholesale":false,"items":[]},{"wholesale":false,"items":[]}]})", ""},
         {"active 9 of two", R"({"active":9,"drafts":[{},{"wholesale":1}]})", true,
-         R"({"active":1,"drafts":[{"wholesale":false,"items":[]},{"wholesale":false,"items":[]}]})"},
+         R"({"active":1,"drafts":[{"wholesale":false,"items":[]},{"wholesale":false,"items":[]}]})", ""},
         {"a missing product and a quantity 0 are dropped",
          R"({"drafts":[{"wholesale":true,"items":[{"id":9,"quantity":1},{"id":2,"quantity":0},{"id":1}]}]})", true,
-         R"({"active":0,"drafts":[{"wholesale":true,"items":[]}]})"},
+         R"({"active":0,"drafts":[{"wholesale":true,"items":[]}]})", ""},
         {"a repeated id keeps its first place",
          R"({"drafts":[{"items":[{"id":1,"quantity":1},{"id":2,"quantity":1},{"id":1,"quantity":3,"price":null}]}]})",
-         true, R"({"active":0,"drafts":[{"wholesale":false,"items":[{"id":1,"quantity":3.0},{"id":2,"quantity":1.0}]}]})"},
+         true, R"({"active":0,"drafts":[{"wholesale":false,"items":[{"id":1,"quantity":3.0},{"id":2,"quantity":1.0}]}]})", ""},
+        {"the readable rest of three, the active one after an unreadable one",
+         R"({"active":2,"drafts":[{"items":[{"id":"x","quantity":1},{"id":1,"quantity":1},[]]},"no invoice",)"
+         R"({"wholesale":true,"items":[{"id":2,"quantity":2}]}]})",
+         true,
+         R"({"active":1,"drafts":[{"wholesale":false,"items":[{"id":1,"quantity":1.0}]},{"wholesale":true,"items":[{"id":2,"quantity":2.0}]}]})",
+         "invoices 1, line 1, line 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HeldInvoices target;
         ASSERT_TRUE(target.restore(text, find));
         target.paidTexts = {"5", "6"};
-        EXPECT_EQ(target.restore(c.stored, find), c.replaced);
+        UnreadableHeld unreadable;
+        EXPECT_EQ(target.restore(c.stored, find, nullptr, &unreadable), c.replaced);
         EXPECT_EQ(target.storeText(), c.after);
         EXPECT_EQ(target.paidTexts[0], c.replaced ? "" : "5");
+        std::string dropped = unreadable.whole ? "whole" : "";
+        if (unreadable.invoices > 0) dropped += "invoices " + std::to_string(unreadable.invoices);
+        for (int invoice : unreadable.lines) dropped += (dropped.empty() ? "line " : ", line ") + std::to_string(invoice + 1);
+        EXPECT_EQ(dropped, c.dropped);
     }
 }
 

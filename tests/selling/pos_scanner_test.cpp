@@ -346,11 +346,11 @@ TEST_F(PosScannerTest, EnterTwiceOnTheCompletionDialogSellsOnceAndClosesTheNotic
     QDialog* completion = waitForDialog(QStringLiteral("completionDialog"));
     ASSERT_NE(completion, nullptr);
     keysLanded();
-    WindowKeys keys(navigator.get());
-    keys.queued = true;
-    keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
-    keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), 80ms);
-    keys.queued = false;
+    WindowKeys enterKeys(navigator.get());
+    enterKeys.queued = true;
+    enterKeys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    enterKeys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), 80ms);
+    enterKeys.queued = false;
     afterTheBusyMoment();
     EXPECT_TRUE(waitUntil([&] { return std::count(opened.begin(), opened.end(), QStringLiteral("saleCompleted")) == 1; }));
     EXPECT_TRUE(popupClosed(QStringLiteral("saleCompleted")));
@@ -705,7 +705,7 @@ TEST_F(PosScannerTest, KeysAfterAPriceEditorGoToTheSearchBox) {
 // sale, and its keys stay out of the search box and the line's price. A Tab pressed after the gap
 // saves the sale as ever.
 TEST_F(PosScannerTest, EveryEndingOfAScanAddsOneUnitAndSellsNothing) {
-    const long long juice = onDb([](Db& db) {
+    const long long scanned = onDb([](Db& db) {
         return saveProduct(db, {.product = Json{{"name", "عصير"}, {"barcode", "62810019"}, {"category", "ألبان"},
                                                 {"sale_price", 2.0}, {"cost_price", 1.0}, {"quantity", 240.0}}});
     });
@@ -727,7 +727,7 @@ TEST_F(PosScannerTest, EveryEndingOfAScanAddsOneUnitAndSellsNothing) {
                 keys.pause(WindowKeys::kHand);
                 keys.scan(QStringLiteral("62810019"), ending);
                 ++units;
-                ASSERT_TRUE(waitUntil([&] { return quantityOf(juice) == units; }));
+                ASSERT_TRUE(waitUntil([&] { return quantityOf(scanned) == units; }));
                 keysLanded();
                 EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 0);
                 EXPECT_EQ(till()->searchField()->text(), "");
@@ -739,7 +739,7 @@ TEST_F(PosScannerTest, EveryEndingOfAScanAddsOneUnitAndSellsNothing) {
     focusSearchBox();
     keys.press(Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
     ASSERT_TRUE(waitUntil([&] { return count("SELECT COUNT(*) FROM sales") == 1 && !till()->state().saving; }));
-    EXPECT_EQ(count("SELECT SUM(quantity) FROM sale_items WHERE product_id = " + std::to_string(juice)), 24);
+    EXPECT_EQ(count("SELECT SUM(quantity) FROM sale_items WHERE product_id = " + std::to_string(scanned)), 24);
 }
 
 // A fast typist's keys are typing, whole and in order: in the search box and in the checkout's
@@ -777,7 +777,7 @@ TEST_F(PosScannerTest, AFastTypistsKeysLandAsTyped) {
 // idle gap, the scan adds one unit, the line's price stays, no product is made, no dialog opens
 // and nothing is left in the search box.
 TEST_F(PosScannerTest, ABusyMomentInsideAScanNeverCutsIt) {
-    const long long juice = onDb([](Db& db) {
+    const long long scanned = onDb([](Db& db) {
         return saveProduct(db, {.product = Json{{"name", "عصير"}, {"barcode", "6281000000019"}, {"category", "ألبان"},
                                                 {"sale_price", 2.0}, {"cost_price", 1.0}, {"quantity", 240.0}}});
     });
@@ -807,9 +807,9 @@ TEST_F(PosScannerTest, ABusyMomentInsideAScanNeverCutsIt) {
                 keys.scanThroughAStall(QStringLiteral("6281000000019"), ending, stall.before,
                                        std::chrono::milliseconds(stall.ms));
                 ++units;
-                ASSERT_TRUE(waitUntil([&] { return quantityOf(juice) == units; }));
+                ASSERT_TRUE(waitUntil([&] { return quantityOf(scanned) == units; }));
                 ASSERT_TRUE(waitUntil([&] { return ScanGuard::instance().idle() && till()->scanBurst().length() == 0; }));
-                EXPECT_EQ(quantityOf(juice), units);
+                EXPECT_EQ(quantityOf(scanned), units);
                 EXPECT_EQ(till()->searchField()->text(), "");
                 EXPECT_FALSE(linePrice(*till()->state().invoices().activeCart().find(bread)).has_value());
                 EXPECT_EQ(quantityOf(bread), 1);
@@ -978,7 +978,7 @@ TEST_F(PosScannerTest, AnEndlessBurstAtTheTillIsNoScanAndHoldsNoMoreThanTheLonge
 // keys queue while the program saves). No dialog opens, nothing is left in the search box.
 TEST_F(PosScannerTest, ACodeScannedRightAfterAClickOnSaveLandsWholeInTheNextSale) {
     const QString code = QStringLiteral("6281000000304");
-    const long long juice = juiceWithCode(code);
+    const long long scanned = juiceWithCode(code);
     open();
     till()->scannerFeedback = &readFeedback;
     auto* save = till()->findChild<QPushButton*>(QStringLiteral("saveButton"));
@@ -1010,10 +1010,10 @@ TEST_F(PosScannerTest, ACodeScannedRightAfterAClickOnSaveLandsWholeInTheNextSale
                 keys.press(keyOf(code[i]), Qt::NoModifier, QString(code[i]), std::chrono::milliseconds(8));
             }
             keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), std::chrono::milliseconds(8));
-            ASSERT_TRUE(waitUntil([&] { return quantityOf(juice) == 1; }));
+            ASSERT_TRUE(waitUntil([&] { return quantityOf(scanned) == 1; }));
             keysLanded();
             EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), ++sales);
-            EXPECT_EQ(cartIds(), std::vector<long long>{juice});
+            EXPECT_EQ(cartIds(), std::vector<long long>{scanned});
             EXPECT_EQ(till()->searchField()->text(), "");
             EXPECT_TRUE(navigator->findChildren<QDialog*>(QStringLiteral("productNotFound")).isEmpty());
             EXPECT_TRUE(std::all_of(readFeedback.calls.begin(), readFeedback.calls.end(), [](const ReadFeedback& f) { return f.success; }));
@@ -1028,7 +1028,7 @@ TEST_F(PosScannerTest, ACodeScannedRightAfterAClickOnSaveLandsWholeInTheNextSale
 // cleared: what it held before the reader's code is not put back over the search's own clearing.
 TEST_F(PosScannerTest, ACodeReadWhileASearchIsLookedUpLeavesTheSearchBoxAsTheSearchLeftIt) {
     const QString code = QStringLiteral("6281000000304");
-    const long long juice = juiceWithCode(code);
+    const long long scanned = juiceWithCode(code);
     open();
     till()->scannerFeedback = &readFeedback;
     const long long tea = onDb([](Db& db) {
@@ -1044,9 +1044,9 @@ TEST_F(PosScannerTest, ACodeReadWhileASearchIsLookedUpLeavesTheSearchBoxAsTheSea
         keys.press(keyOf(code[i]), Qt::NoModifier, QString(code[i]), std::chrono::milliseconds(8));
     }
     keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), std::chrono::milliseconds(8));
-    ASSERT_TRUE(waitUntil([&] { return quantityOf(juice) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return quantityOf(scanned) == 1; }));
     keysLanded();
-    EXPECT_EQ(cartIds(), (std::vector<long long>{tea, juice}));
+    EXPECT_EQ(cartIds(), (std::vector<long long>{tea, scanned}));
     EXPECT_EQ(till()->searchField()->text(), "");
     EXPECT_TRUE(navigator->findChildren<QDialog*>(QStringLiteral("productNotFound")).isEmpty());
 }

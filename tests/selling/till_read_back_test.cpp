@@ -63,11 +63,14 @@ TEST_F(TillReadBackTest, ACommandBeforeTheHeldInvoicesAreReadIsMadeOnThem) {
     const std::string a = std::to_string(apple) + "x1";
     ASSERT_EQ(held(heldText), "active 0 | retail " + j + " | wholesale " + a);
 
+    std::string wholesaleShown = heldText;
+    wholesaleShown.replace(wholesaleShown.find(R"("active":0)"), 10, R"("active":1)");
     struct Case {
         const char* name;
         std::function<void(PosState&)> command;
         std::string after;
         QStringList errors;
+        std::string stored;  // the held text, when not the one above
     } cases[] = {
         {"Ctrl+N, a new invoice", [](PosState& t) { t.newDraft(); },
          "active 2 | retail " + j + " | wholesale " + a + " | retail"},
@@ -89,10 +92,13 @@ TEST_F(TillReadBackTest, ACommandBeforeTheHeldInvoicesAreReadIsMadeOnThem) {
          "active 0 | retail " + j + " | wholesale " + a,
          {"الفاتورة معلّقة: أفرغ السلة أو احفظ الفاتورة أولاً"}},
         {"a click on the one tab shown", [](PosState& t) { t.selectDraft(0); }, "active 0 | retail " + j + " | wholesale " + a},
+        // The till showed retail: the clerk asked for wholesale, which the held invoice is already.
+        {"Ctrl+J, the held active invoice at wholesale prices", [](PosState& t) { t.toggleWholesale(); },
+         "active 1 | retail " + j + " | wholesale " + a, {}, wholesaleShown},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        setSetting("pos_drafts", heldText);
+        setSetting("pos_drafts", c.stored.empty() ? heldText : c.stored);
         host.errors.clear();
         std::unique_ptr<PosState> till;
         std::optional<QCoro::Task<void>> loading;
@@ -117,21 +123,26 @@ TEST_F(TillReadBackTest, ACommandBeforeTheHeldInvoicesAreReadIsMadeOnThem) {
 // A reload (F5) whose read of the held invoices is queued before a change: a line added meanwhile
 // stays, and the lines of a sale saved meanwhile stay out, whether the read is put in place while
 // the sale is being saved or after it committed, by a till that stored its held invoices since its
-// start or one that only read them; in the cart, and in the file after the next store.
+// start, one that only read them, or one whose store differs from what it read (a scan after the
+// load, sold with the rest); in the cart, and in the file after the next store.
 TEST_F(TillReadBackTest, AReloadsReadBringsBackNothingThatChangedAfterIt) {
     enum class Meanwhile { ALineAdded, TabReadDuringTheSave, TabReadAfterTheCommit, TabAfterF5 };
+    enum class Since { Nothing, AStore, AScan };
     struct Case {
         const char* name;
         Meanwhile meanwhile;
-        bool storedSinceStart;
+        Since sinceTheLoad;
     } cases[] = {
-        {"a line added", Meanwhile::ALineAdded, true},
-        {"a line added, nothing stored since the start", Meanwhile::ALineAdded, false},
-        {"Tab, the read put in place while the sale is saved", Meanwhile::TabReadDuringTheSave, true},
-        {"the same, nothing stored since the start", Meanwhile::TabReadDuringTheSave, false},
-        {"Tab, the read put in place once the sale committed", Meanwhile::TabReadAfterTheCommit, true},
-        {"the same, nothing stored since the start", Meanwhile::TabReadAfterTheCommit, false},
-        {"F5 then Tab at once", Meanwhile::TabAfterF5, true},
+        {"a line added", Meanwhile::ALineAdded, Since::AStore},
+        {"a line added, nothing stored since the start", Meanwhile::ALineAdded, Since::Nothing},
+        {"Tab, the read put in place while the sale is saved", Meanwhile::TabReadDuringTheSave, Since::AStore},
+        {"the same, nothing stored since the start", Meanwhile::TabReadDuringTheSave, Since::Nothing},
+        {"the same, a scan after the load", Meanwhile::TabReadDuringTheSave, Since::AScan},
+        {"Tab, the read put in place once the sale committed", Meanwhile::TabReadAfterTheCommit, Since::AStore},
+        {"the same, nothing stored since the start", Meanwhile::TabReadAfterTheCommit, Since::Nothing},
+        {"the same, a scan after the load", Meanwhile::TabReadAfterTheCommit, Since::AScan},
+        {"F5 then Tab at once", Meanwhile::TabAfterF5, Since::AStore},
+        {"the same, a scan after the load", Meanwhile::TabAfterF5, Since::AScan},
     };
     const std::string twoJuices =
         R"({"active":0,"drafts":[{"wholesale":false,"items":[{"id":)" + std::to_string(juice) + R"(,"quantity":2.0}]}]})";
@@ -140,7 +151,12 @@ TEST_F(TillReadBackTest, AReloadsReadBringsBackNothingThatChangedAfterIt) {
         setSetting("pos_drafts", twoJuices);
         auto till = makeTill();
         ASSERT_NE(till->invoices().activeCart().find(juice), nullptr);
-        if (c.storedSinceStart) wait(till->persistDrafts());
+        if (c.sinceTheLoad == Since::AStore) wait(till->persistDrafts());
+        if (c.sinceTheLoad == Since::AScan) {
+            till->add(*till->catalogue().find(soap));
+            settle();
+            ASSERT_NE(setting("pos_drafts"), twoJuices);
+        }
         const long long sales = count("SELECT COUNT(*) FROM sales");
 
         std::optional<QCoro::Task<void>> reread;
@@ -180,4 +196,62 @@ TEST_F(TillReadBackTest, AReloadsReadBringsBackNothingThatChangedAfterIt) {
         EXPECT_EQ(stored(), expected);
         EXPECT_TRUE(host.errors.isEmpty()) << host.errors.join(' ').toStdString();
     }
+}
+
+// Stored: a readable invoice of two juices, and a second invoice that cannot be read whole (a line
+// whose product id is text beside a readable apple juice, or lines that are no list). A fresh till
+// holds what could be read, tells the clerk what was dropped, and its first change keeps the
+// readable invoices in the file.
+TEST_F(TillReadBackTest, AnUnreadableHeldInvoiceLeavesTheReadableOnes) {
+    const std::string j = std::to_string(juice);
+    const std::string a = std::to_string(apple);
+    const std::string juices = R"({"wholesale":false,"items":[{"id":)" + j + R"(,"quantity":2.0}]})";
+    struct Case {
+        const char* name;
+        std::string second;
+        std::string after;
+        QString told;
+    } cases[] = {
+        {"a line unreadable", R"({"wholesale":true,"items":[{"id":")" + a + R"(","quantity":1.0},{"id":)" + a + R"(,"quantity":1.0}]})",
+         "active 0 | retail " + j + "x2 " + std::to_string(soap) + "x1 | wholesale " + a + "x1",
+         QStringLiteral("أُسقط من الفواتير المعلّقة ما تعذّرت قراءته: سطر من فاتورة 2")},
+        {"an invoice unreadable", R"({"wholesale":true,"items":{"id":)" + a + R"(}})",
+         "active 0 | retail " + j + "x2 " + std::to_string(soap) + "x1",
+         QStringLiteral("أُسقط من الفواتير المعلّقة ما تعذّرت قراءته: فاتورة كاملة")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setSetting("pos_drafts", R"({"active":0,"drafts":[)" + juices + "," + c.second + "]}");
+        host.notices.clear();
+        auto till = makeTill();
+        EXPECT_EQ(host.notices, QStringList{c.told});
+        till->add(*till->catalogue().find(soap));
+        settle();
+        EXPECT_EQ(held(till->invoices().storeText()), c.after);
+        EXPECT_EQ(stored(), c.after);
+    }
+}
+
+// The first read of the held invoices fails (the products' table gone for the moment): the clerk is
+// told in the bar, and a command given meanwhile says that it waits. F5 once the table is back
+// reads the held invoices and makes the command on them.
+TEST_F(TillReadBackTest, AFirstReadThatFailsIsToldAndTheCommandsThatWaitSaySo) {
+    const std::string j = std::to_string(juice);
+    setSetting("pos_drafts", R"({"active":0,"drafts":[{"wholesale":false,"items":[{"id":)" + j + R"(,"quantity":2.0}]}]})");
+    onDb([](Db& db) { db.exec("ALTER TABLE products RENAME TO products_away"); });
+    PosState till(host);
+    wait(till.load());
+    EXPECT_FALSE(till.heldInvoicesRead());
+    ASSERT_EQ(host.errors.size(), 1);
+    EXPECT_TRUE(host.errors[0].startsWith("تعذّرت قراءة الفواتير المعلّقة: ")) << host.errors[0].toStdString();
+    EXPECT_TRUE(host.errors[0].endsWith("، اضغط F5 لإعادة المحاولة")) << host.errors[0].toStdString();
+    till.newDraft();
+    EXPECT_EQ(host.notices, QStringList{"ينتظر هذا قراءة الفواتير المعلّقة وقد تعذّرت، اضغط F5 لإعادة المحاولة"});
+
+    onDb([](Db& db) { db.exec("ALTER TABLE products_away RENAME TO products"); });
+    wait(till.load());
+    settle();
+    EXPECT_TRUE(till.heldInvoicesRead());
+    EXPECT_EQ(stored(), "active 1 | retail " + j + "x2 | retail");
+    EXPECT_EQ(host.errors.size(), 1);
 }

@@ -7,6 +7,8 @@
 #include <QTest>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 #include "common/async.h"
 #include "database/app_database.h"
@@ -48,6 +50,16 @@ protected:
     }
     // Lets every job queued so far run.
     void settle() { wait(AppDatabase::instance().run([](Db&) {})); }
+    // The juice and the apple juice held, in the till's active invoice and in the file.
+    void expectHeld(PosState& till, double juiceLeft, double appleLeft) {
+        const Json* juiceLine = till.invoices().activeCart().find(juice);
+        const Json* appleLine = till.invoices().activeCart().find(apple);
+        EXPECT_EQ(juiceLine == nullptr ? 0 : lineQuantity(*juiceLine), juiceLeft);
+        EXPECT_EQ(appleLine == nullptr ? 0 : lineQuantity(*appleLine), appleLeft);
+        const FileState stored = file();
+        EXPECT_EQ(stored.held(juice), juiceLeft) << jsonText(stored.drafts);
+        EXPECT_EQ(stored.held(apple), appleLeft) << jsonText(stored.drafts);
+    }
 };
 
 enum class Checkout { Direct, Completion };
@@ -245,18 +257,100 @@ TEST_F(TillSaveTest, ASaleTakesOutTheLinesItSoldAndNothingRungUpDuringItsSave) {
         wait(std::move(saving));
         settle();
 
-        const Json* juiceLine = till->invoices().activeCart().find(juice);
-        const Json* appleLine = till->invoices().activeCart().find(apple);
-        EXPECT_EQ(juiceLine == nullptr ? 0 : lineQuantity(*juiceLine), c.juiceLeft);
-        EXPECT_EQ(appleLine == nullptr ? 0 : lineQuantity(*appleLine), c.appleLeft);
-        const FileState stored = file();
-        EXPECT_EQ(stored.held(juice), c.juiceLeft) << jsonText(stored.drafts);
-        EXPECT_EQ(stored.held(apple), c.appleLeft) << jsonText(stored.drafts);
+        expectHeld(*till, c.juiceLeft, c.appleLeft);
         EXPECT_EQ(count("SELECT quantity FROM sale_items WHERE sale_id = (SELECT MAX(id) FROM sales) AND product_id = " +
                         std::to_string(juice)),
                   2);
         EXPECT_EQ(count("SELECT COUNT(*) FROM sale_items WHERE sale_id = (SELECT MAX(id) FROM sales)"), 1);
         EXPECT_TRUE(host.errors.isEmpty()) << host.errors.join(' ').toStdString();
         till->clearCart();
+    }
+}
+
+// The completion dialog's sale with a customer typed in, not yet made: the database is held before
+// the customer's write, and meanwhile the till is left and shown again, reloaded, or a product is
+// scanned for the next customer (another one, or the one sold). The sale holds the lines of the
+// press (two juices) and nothing else, nothing of them is held after in the cart or the file, and a
+// line scanned meanwhile stays held. A sale refused after the customer was made keeps the customer
+// and its lines, and the refusal is the sale's own.
+TEST_F(TillSaveTest, ASaleWithANewCustomerSellsTheLinesOfThePress) {
+    enum class Meanwhile { Nothing, TheTillShownAgain, AReload, AnotherProductScanned, TheSoldProductScanned, Refused };
+    struct Case {
+        const char* name;
+        Meanwhile meanwhile;
+        double juiceLeft;
+        double appleLeft;
+    } cases[] = {
+        {"nothing", Meanwhile::Nothing, 0, 0},
+        {"the till left and shown again", Meanwhile::TheTillShownAgain, 0, 0},
+        {"F5", Meanwhile::AReload, 0, 0},
+        {"another product scanned", Meanwhile::AnotherProductScanned, 0, 1},
+        {"the sold product scanned again", Meanwhile::TheSoldProductScanned, 1, 0},
+        {"the sale refused", Meanwhile::Refused, 2, 0},
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string customer = "Mona " + std::to_string(++made);
+        auto till = makeTill();
+        till->add(*till->catalogue().find(juice));
+        till->add(*till->catalogue().find(juice));
+        wait(till->persistDrafts());
+        const long long before = file().sales;
+        if (c.meanwhile == Meanwhile::Refused) {
+            // A product no longer sold, which the till has not read yet: the sale is refused.
+            till->add(*till->catalogue().find(soap));
+            onDb([&](Db& db) { db.exec("UPDATE products SET active = 0 WHERE id = ?", {soap}); });
+        }
+
+        std::unique_ptr<PosState> next;
+        std::optional<QCoro::Task<void>> reload;
+        std::optional<QCoro::Task<void>> saving;
+        {
+            Gate heldAtTheCustomer;
+            host.completions = {CompletionChoice{.name = QString::fromStdString(customer)}};
+            saving.emplace(till->checkout());
+            ASSERT_TRUE(till->saving);
+            switch (c.meanwhile) {
+            case Meanwhile::TheTillShownAgain:
+                till.reset();
+                next = std::make_unique<PosState>(host);
+                reload.emplace(next->load());
+                break;
+            case Meanwhile::AReload: reload.emplace(till->load()); break;
+            case Meanwhile::AnotherProductScanned: till->add(*till->catalogue().find(apple)); break;
+            case Meanwhile::TheSoldProductScanned: till->add(*till->catalogue().find(juice)); break;
+            case Meanwhile::Nothing:
+            case Meanwhile::Refused: break;
+            }
+        }
+        wait(std::move(*saving));
+        if (reload) wait(std::move(*reload));
+        if (next) till = std::move(next);
+        // The next store of the till goes on from what it holds.
+        wait(till->persistDrafts());
+        settle();
+
+        expectHeld(*till, c.juiceLeft, c.appleLeft);
+        const FileState after = file();
+        EXPECT_EQ(count("SELECT COUNT(*) FROM customers WHERE name = '" + customer + "'"), 1);
+        if (c.meanwhile == Meanwhile::Refused) {
+            EXPECT_EQ(after.sales, before);
+            EXPECT_EQ(host.errors, QStringList{"Bad state: أحد المنتجات غير موجود أو غير فعال"});
+            onDb([&](Db& db) { db.exec("UPDATE products SET active = 1 WHERE id = ?", {soap}); });
+        } else {
+            EXPECT_EQ(after.sales, before + 1);
+            const Row sold = sale(count("SELECT MAX(id) FROM sales"));
+            EXPECT_EQ(jsonString(sold["customer_name"]), customer);
+            EXPECT_EQ(count("SELECT COUNT(*) FROM sale_items WHERE sale_id = (SELECT MAX(id) FROM sales)"), 1);
+            EXPECT_EQ(count("SELECT quantity FROM sale_items WHERE sale_id = (SELECT MAX(id) FROM sales) AND product_id = " +
+                            std::to_string(juice)),
+                      2);
+            EXPECT_TRUE(host.errors.isEmpty()) << host.errors.join(' ').toStdString();
+        }
+        host.errors.clear();
+        host.saleCompletedOpen = false;
+        till->clearCart();
+        wait(till->persistDrafts());
     }
 }

@@ -7,11 +7,15 @@
 #include <QTest>
 #include <qcoro/qcorofuture.h>
 
+#include <functional>
+#include <optional>
+
 #include "account/auth_service.h"
 #include "common/async.h"
 #include "common/errors.h"
 #include "database/store_defaults.h"
 #include "selling/till_fixture.h"
+#include "support/database_gate.h"
 
 using namespace tpos;
 using namespace tpos::test;
@@ -177,6 +181,46 @@ TEST_F(TillTest, QuickProduct) {
     EXPECT_TRUE(host.errors[0].contains("عصير برتقال")) << host.errors[0].toStdString();
     EXPECT_EQ(till->invoices().activeCart().size(), lines);
     EXPECT_EQ(count("SELECT COUNT(*) FROM products WHERE name = 'قهوة'"), 0);
+}
+
+// A quick product confirmed in invoice 1 while the database is busy: the clerk moves to another
+// invoice (a new one, or the next held one) before the product is made. Its line goes to invoice 1,
+// in the till and in the file, and the invoice shown holds nothing of it.
+TEST_F(TillTest, AQuickProductGoesToTheInvoiceItWasMadeFor) {
+    struct Case {
+        const char* name;
+        std::function<void(PosState&)> meanwhile;
+    } cases[] = {
+        {"Ctrl+N", [](PosState& t) { t.newDraft(); }},
+        {"Ctrl+PgDn", [](PosState& t) { t.selectRelativeDraft(+1); }},
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setSetting("pos_drafts", "");
+        auto till = makeTill();
+        till->newDraft();
+        till->add(*till->catalogue().find(apple));
+        till->selectDraft(0);
+        till->add(*till->catalogue().find(juice));
+        const QString name = QStringLiteral("شاي %1").arg(++made);
+        host.quickProducts = {entry(name, "4", "1")};
+        std::optional<QCoro::Task<void>> creating;
+        {
+            DatabaseGate busy;
+            creating.emplace(till->quickCreateAndAddProduct({.prefilledName = name}));
+            c.meanwhile(*till);
+        }
+        wait(std::move(*creating));
+        wait(AppDatabase::instance().run([](Db&) {}));
+        const long long id = count("SELECT id FROM products WHERE name = '" + name.toStdString() + "'");
+        ASSERT_NE(id, 0);
+        EXPECT_NE(till->invoices().carts[0].find(id), nullptr);
+        EXPECT_EQ(till->invoices().activeCart().find(id), nullptr);
+        const Json stored = Json::parse(setting("pos_drafts"));
+        EXPECT_EQ(jsonInt(stored["drafts"][0]["items"].back()["id"]), id);
+        EXPECT_EQ(stored["drafts"][1]["items"].size(), 1u);
+    }
 }
 
 TEST_F(TillTest, QuickProductNeedsTheRight) {

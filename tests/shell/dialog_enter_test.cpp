@@ -148,19 +148,19 @@ std::vector<DialogCase> DialogEnterTest::dialogCases() {
         {.items = {Json{{"product_id", productId}, {"quantity", 10}, {"cost_price", 1.0}}}, .paid = 0, .supplierId = nour}));
     auto customer = [](DialogEnterTest& t) { return t.row("SELECT * FROM customers WHERE name = 'سامر'"); };
     auto supplier = [](DialogEnterTest& t) { return t.row("SELECT * FROM suppliers WHERE name = 'نور'"); };
-    const long long productId = this->productId;
-    const long long samer = this->samer;
-    auto editor = [productId](DialogEnterTest& t) {
+    const long long lineProduct = this->productId;
+    const long long samerId = this->samer;
+    auto editor = [lineProduct](DialogEnterTest& t) {
         auto* page = t.show<PurchaseEditorPage>();
         EXPECT_TRUE(PageTest::until([&] { return !page->products.empty(); }));
-        page->addLine(t.row("SELECT * FROM products WHERE id = " + std::to_string(productId)));
+        page->addLine(t.row("SELECT * FROM products WHERE id = " + std::to_string(lineProduct)));
         return page;
     };
     const std::string draftLine = "SELECT COUNT(*) FROM settings WHERE key = 'purchase_draft' AND value LIKE ";
     const std::string heldLine = "SELECT COUNT(*) FROM settings WHERE key = 'pos_drafts' AND value LIKE ";
     exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('printer_address', ?)",
          {"file:" + printed_.filePath("receipt.bin").toStdString()});
-    auto product = [productId](DialogEnterTest& t) { return t.row("SELECT * FROM products WHERE id = " + std::to_string(productId)); };
+    auto product = [lineProduct](DialogEnterTest& t) { return t.row("SELECT * FROM products WHERE id = " + std::to_string(lineProduct)); };
 
     return {
         {"voucherDialog", [](DialogEnterTest& t) { startDetached(t.show<CashPage>()->add(QStringLiteral("قبض"))); },
@@ -235,20 +235,20 @@ std::vector<DialogCase> DialogEnterTest::dialogCases() {
          },
          {{"newValueField", QStringLiteral("مخبوزات")}},
          "SELECT COUNT(*) FROM categories WHERE name_ar = 'مخبوزات'"},
-        {"linePricesDialog", [editor, productId](DialogEnterTest& t) { startDetached(editor(t)->editLinePrices(productId)); },
+        {"linePricesDialog", [editor, lineProduct](DialogEnterTest& t) { startDetached(editor(t)->editLinePrices(lineProduct)); },
          {{"costField", "1.25"}},
          draftLine + "'%\"cost_price\":1.25%'"},
         {"lineCostDialog",
-         [editor, productId](DialogEnterTest& t) {
+         [editor, lineProduct](DialogEnterTest& t) {
              PurchaseEditorPage* page = editor(t);
-             startDetached(page->askLineCost(page, productId));
+             startDetached(page->askLineCost(page, lineProduct));
          },
          {{"costField", "1.75"}},
          draftLine + "'%\"cost_price\":1.75%'"},
         {"lineQuantityDialog",
-         [editor, productId](DialogEnterTest& t) {
+         [editor, lineProduct](DialogEnterTest& t) {
              PurchaseEditorPage* page = editor(t);
-             startDetached(page->askLineQuantity(page, productId));
+             startDetached(page->askLineQuantity(page, lineProduct));
          },
          {{"quantityField", "8"}},
          draftLine + "'%\"quantity\":8%'"},
@@ -259,11 +259,11 @@ std::vector<DialogCase> DialogEnterTest::dialogCases() {
          {{"weightField", "0.5"}},
          heldLine + "'%\"quantity\":0.5%'"},
         {"cartQuantityDialog",
-         [productId](DialogEnterTest& t) { startDetached(t.till()->askCartQuantity(t.till(), productId)); },
+         [lineProduct](DialogEnterTest& t) { startDetached(t.till()->askCartQuantity(t.till(), lineProduct)); },
          {{"numberField", "4"}},
          heldLine + "'%\"quantity\":4.0%'"},
         {"cartPriceDialog",
-         [productId](DialogEnterTest& t) { startDetached(t.till()->askCartPrice(t.till(), productId)); },
+         [lineProduct](DialogEnterTest& t) { startDetached(t.till()->askCartPrice(t.till(), lineProduct)); },
          {{"numberField", "3"}},
          heldLine + "'%\"price\":3.0%'"},
         {"quickProductDialog",
@@ -279,7 +279,7 @@ std::vector<DialogCase> DialogEnterTest::dialogCases() {
          },
          {{"customerField", QStringLiteral("سا")}},
          "SELECT COUNT(*) FROM sales WHERE id = (SELECT MAX(id) FROM sales) AND paid = 0 AND customer_id = " +
-             std::to_string(samer),
+             std::to_string(samerId),
          {Qt::Key_Down, Qt::Key_Return},
          "saleCompleted"},
         {"deleteSectionDialog", [](DialogEnterTest& t) { startDetached(t.show<DataDeletionPage>()->remove(QStringLiteral("expenses"))); },

@@ -101,8 +101,8 @@ struct OverviewTest : ::testing::Test {
         names.sort();
         return names;
     }
-    void type(const QString& keys, std::chrono::milliseconds gap = 20ms) {
-        for (QChar c : keys) {
+    void type(const QString& text, std::chrono::milliseconds gap = 20ms) {
+        for (QChar c : text) {
             test::typeKeys(QApplication::focusWidget(), QString(c));
             clock += gap;
         }

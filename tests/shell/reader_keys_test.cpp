@@ -226,17 +226,17 @@ TEST_F(ReaderKeysTest, ACodeInTheHistoryPickersAndAPaymentsEditIsWholeOrNowhere)
         bool stalls = false;  // codes also held still
         bool typist = false;  // a fast typist's keys too
     };
-    struct Place {
+    struct PickerPlace {
         const char* name;
         QWidget* page;
         std::vector<Field> fields;
     };
-    const std::function<Place()> places[] = {
+    const std::function<PickerPlace()> places[] = {
         [&] {
             auto* history = push<ProductHistoryPage>();
             EXPECT_TRUE(until([&] { return !history->body()->showsProgress(); }));
             auto chosen = [history] { return history->chosen() ? jsonInt(history->chosen()->value("id", Json())) : 0; };
-            return Place{"the product history's picker", history,
+            return PickerPlace{"the product history's picker", history,
                          {{history->picker()->field(), chosen, [history] { return !history->picker()->listOpen(); }, true, true}}};
         },
         [&] {
@@ -246,7 +246,7 @@ TEST_F(ReaderKeysTest, ACodeInTheHistoryPickersAndAPaymentsEditIsWholeOrNowhere)
             EXPECT_TRUE(focus(name));
             keys.type(QStringLiteral("سا"));
             EXPECT_TRUE(statement->picker()->listOpen());
-            return Place{"the customer statement's picker", statement,
+            return PickerPlace{"the customer statement's picker", statement,
                          {{name, {}, [statement] { return statement->picker()->listOpen() && !statement->statement(); }}}};
         },
         [&] {
@@ -256,7 +256,7 @@ TEST_F(ReaderKeysTest, ACodeInTheHistoryPickersAndAPaymentsEditIsWholeOrNowhere)
             SheetDialog* dialog = openPopup(QStringLiteral("editPaymentDialog"));
             EXPECT_NE(dialog, nullptr);
             auto open = [dialog = QPointer<SheetDialog>(dialog)] { return dialog && dialog->isVisible(); };
-            return Place{"a payment's edit", customers,
+            return PickerPlace{"a payment's edit", customers,
                          {{field(dialog, QStringLiteral("amountField")), {}, open, true},
                           {field(dialog, QStringLiteral("noteField")), {}, open, false, true}}};
         },
@@ -277,7 +277,7 @@ TEST_F(ReaderKeysTest, ACodeInTheHistoryPickersAndAPaymentsEditIsWholeOrNowhere)
     using Ending = WindowKeys::Ending;
     int stalled = 0;
     for (const auto& open : places) {
-        const Place place = open();
+        const PickerPlace place = open();
         SCOPED_TRACE(place.name);
         for (const Field& at : place.fields) {
             ASSERT_NE(at.field, nullptr);

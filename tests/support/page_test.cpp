@@ -47,8 +47,8 @@ void PageTest::TearDown() {
 }
 
 void PageTest::pushPage(QWidget* page) {
-    startDetached([](QPointer<Navigator> navigator, QWidget* page) -> QCoro::Task<void> {
-        co_await navigator->push(page);
+    startDetached([](QPointer<Navigator> navigator, QWidget* pushed) -> QCoro::Task<void> {
+        co_await navigator->push(pushed);
     }(navigator_, page));
     ASSERT_TRUE(until([&] { return page->isVisible(); }));
 }

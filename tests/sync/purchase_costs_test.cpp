@@ -86,11 +86,11 @@ TEST_F(PurchaseCostsTest, TwoPurchasesAtOnceLeaveTheLaterOnesCostAndPricesEveryw
         bool laterDeletedFirst;
     };
     int minutes = 0;
-    for (const Case& c : {Case{"A later, deleted first", true, true}, Case{"B later, deleted last", false, false}}) {
-        SCOPED_TRACE(c.name);
-        const std::string pens = product(c.name, 100, 0.5);
-        Device& later = c.aBuysLater ? *a : *b;
-        Device& earlier = c.aBuysLater ? *b : *a;
+    for (const Case& trial : {Case{"A later, deleted first", true, true}, Case{"B later, deleted last", false, false}}) {
+        SCOPED_TRACE(trial.name);
+        const std::string pens = product(trial.name, 100, 0.5);
+        Device& later = trial.aBuysLater ? *a : *b;
+        Device& earlier = trial.aBuysLater ? *b : *a;
         at(minutes + 1);
         const std::string laterPurchase = purchase(later, pens, 10, 0.7, 3.5);
         at(minutes);
@@ -101,7 +101,7 @@ TEST_F(PurchaseCostsTest, TwoPurchasesAtOnceLeaveTheLaterOnesCostAndPricesEveryw
         purchase(later, pens, 10, 0.65, 3.2, earlierPurchase);
         expectEverywhere(pens, 0.7, 3.5, 120);
 
-        if (c.laterDeletedFirst) {
+        if (trial.laterDeletedFirst) {
             deleteOn(*b, laterPurchase);
             expectEverywhere(pens, 0.65, 3.5, 110);
             deleteOn(*a, earlierPurchase);
@@ -132,9 +132,9 @@ TEST_F(PurchaseCostsTest, AReplayedReturnSetsTheCostItLeftWhereItWasMade) {
                                      {"a sale and a later purchase", Meanwhile::aLaterPurchase, 10, 21},
                                      {"a sale and a later return", Meanwhile::aLaterReturn, 119.0 / 13, 9}};
     int minutes = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string notebooks = product(c.name, 0, 7);
+    for (const Case& trial : cases) {
+        SCOPED_TRACE(trial.name);
+        const std::string notebooks = product(trial.name, 0, 7);
         at(minutes);
         const std::string first = purchase(*a, notebooks, 10, 8, 5);
         at(minutes + 1);
@@ -146,10 +146,10 @@ TEST_F(PurchaseCostsTest, AReplayedReturnSetsTheCostItLeftWhereItWasMade) {
         sell(*b, idOf(*b, "products", notebooks), 5);
         at(minutes + 3);
         std::string later;
-        if (c.alsoOnB == Meanwhile::aLaterPurchase) later = purchase(*b, notebooks, 10, 10, 5);
-        if (c.alsoOnB == Meanwhile::aLaterReturn) sendBack(*b, first, 2);  // (15 × 9 − 2 × 8) / 13 on B
+        if (trial.alsoOnB == Meanwhile::aLaterPurchase) later = purchase(*b, notebooks, 10, 10, 5);
+        if (trial.alsoOnB == Meanwhile::aLaterReturn) sendBack(*b, first, 2);  // (15 × 9 − 2 × 8) / 13 on B
         at(minutes += 5);
-        expectEverywhere(notebooks, c.cost, 5, c.stock);
+        expectEverywhere(notebooks, trial.cost, 5, trial.stock);
         if (!later.empty()) {
             deleteOn(*a, later);
             expectEverywhere(notebooks, 9.25, 5, 11);

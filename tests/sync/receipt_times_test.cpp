@@ -227,16 +227,16 @@ TEST_F(ReceiptTimesTest, AChangesClockTimeOnlyDecidesWhetherItsComputerIsNamedAh
     };
     double stock = 50;
     int k = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const Case& trial : cases) {
+        SCOPED_TRACE(trial.name);
         clocks.advance(1min);
         const std::string device = "hostile" + std::to_string(++k);
         Json payload{{"event_uuid", device},      {"action", "stock_adjusted"}, {"product_uuid", tea},
                      {"difference", -1.0},        {"unit_cost", 1.0},           {"created_at", "2026-03-14T09:01:00.000"},
                      {"order_time", orderTimeText(clocks.trueTime() + 24h)}};
-        payload["clock_time"] = c.clock == "now"           ? Json(orderTimeText(clocks.trueTime()))
-                                : c.clock == "now-seconds" ? Json(utcTimeText(time_point_cast<seconds>(clocks.trueTime())))
-                                                           : c.clock;
+        payload["clock_time"] = trial.clock == "now"           ? Json(orderTimeText(clocks.trueTime()))
+                                : trial.clock == "now-seconds" ? Json(utcTimeText(time_point_cast<seconds>(clocks.trueTime())))
+                                                               : trial.clock;
         platform->stream().injectChange(accountId(), Json{{"entityType", "stock_movement"},
                                                           {"entityUuid", device},
                                                           {"operationType", "event"},
@@ -245,7 +245,7 @@ TEST_F(ReceiptTimesTest, AChangesClockTimeOnlyDecidesWhetherItsComputerIsNamedAh
         stock -= 1;
         expectEverywhere(tea, stock);
         for (Device* d : computers()) {
-            EXPECT_EQ(statusOf(*d).find("«" + device.substr(0, 8) + "»") != std::string::npos, c.named)
+            EXPECT_EQ(statusOf(*d).find("«" + device.substr(0, 8) + "»") != std::string::npos, trial.named)
                 << statusOf(*d) << " on " << d->deviceId();
         }
     }

@@ -61,15 +61,15 @@ TEST_F(SameBooksTest, ADeletedPurchasePutsBackTheCostItReplacedOnBothComputers) 
         Device* deleter;
         double typed;
     };
-    for (const Case& c : {Case{a.get(), b.get(), 26}, Case{b.get(), a.get(), 30}}) {
-        SCOPED_TRACE(c.typed);
-        const long long bought = buy(*c.buyer, idOf(*c.buyer, "suppliers", nourUuid),
-                                     idOf(*c.buyer, "products", uuid), 10, c.typed);
-        const std::string purchaseUuid = uuidOf(*c.buyer, "purchases", bought);
+    for (const Case& trial : {Case{a.get(), b.get(), 26}, Case{b.get(), a.get(), 30}}) {
+        SCOPED_TRACE(trial.typed);
+        const long long bought = buy(*trial.buyer, idOf(*trial.buyer, "suppliers", nourUuid),
+                                     idOf(*trial.buyer, "products", uuid), 10, trial.typed);
+        const std::string purchaseUuid = uuidOf(*trial.buyer, "purchases", bought);
         everyChangeOnAll();
-        EXPECT_EQ(productValue(*a, "cost_price", uuid), c.typed);
-        EXPECT_EQ(productValue(*b, "cost_price", uuid), c.typed);
-        deletePurchaseOn(*c.deleter, idOf(*c.deleter, "purchases", purchaseUuid));
+        EXPECT_EQ(productValue(*a, "cost_price", uuid), trial.typed);
+        EXPECT_EQ(productValue(*b, "cost_price", uuid), trial.typed);
+        deletePurchaseOn(*trial.deleter, idOf(*trial.deleter, "purchases", purchaseUuid));
         everyChangeOnAll();
         expectTheSameBooks();
         EXPECT_EQ(productValue(*a, "cost_price", uuid), 2.6);

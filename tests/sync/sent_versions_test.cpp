@@ -217,29 +217,29 @@ TEST_F(SentVersionsTest, AnEditReachesEveryComputerUpTo2Pow53AndIsRefusedBeyond)
     };
     const char* refusal = "لا يمكن تعديل هذا السجل: بلغ عدد تعديلاته الحد الأقصى";
     int n = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const Case& trial : cases) {
+        SCOPED_TRACE(trial.name);
         const std::string id = "held-" + std::to_string(++n);
-        sendFromElsewhere(c.kind, created(c.kind, id, c.held, c.lineHeld));
+        sendFromElsewhere(trial.kind, created(trial.kind, id, trial.held, trial.lineHeld));
         everyChangeOnAll();
         const auto amountOn = [&](Device& d) {
-            return d.value(std::string("SELECT ") + (c.kind == Kind::expense ? "amount" : "total") + " FROM " +
-                               tableOf(c.kind) + " WHERE sync_uuid = ?",
+            return d.value(std::string("SELECT ") + (trial.kind == Kind::expense ? "amount" : "total") + " FROM " +
+                               tableOf(trial.kind) + " WHERE sync_uuid = ?",
                            {id});
         };
-        if (c.lineHeld < kLast) {
-            editOn(*a, c.kind, id);
+        if (trial.lineHeld < kLast) {
+            editOn(*a, trial.kind, id);
             everyChangeOnAll();
             for (Device* d : computers()) {
                 EXPECT_EQ(
-                    d->value(std::string("SELECT sync_version FROM ") + tableOf(c.kind) + " WHERE sync_uuid = ?", {id}),
+                    d->value(std::string("SELECT sync_version FROM ") + tableOf(trial.kind) + " WHERE sync_uuid = ?", {id}),
                     kLast);
-                EXPECT_EQ(amountOn(*d), c.kind == Kind::expense ? 7.0 : 15.0);
+                EXPECT_EQ(amountOn(*d), trial.kind == Kind::expense ? 7.0 : 15.0);
                 EXPECT_EQ(d->count("sync_failures"), 0);
             }
         }
         const std::string before = a->db([](Db& db) { return dumpTables(db); });
-        expectError<BadState>([&] { editOn(*a, c.kind, id); }, refusal);
+        expectError<BadState>([&] { editOn(*a, trial.kind, id); }, refusal);
         EXPECT_TRUE(a->db([](Db& db) { return dumpTables(db); }) == before) << "the refused edit wrote";
     }
     expectTheSameBooks();

@@ -57,8 +57,8 @@ protected:
     void pick(const QString& current, const QStringList& names, PickOptions options = {}) {
         done = false;
         answer.reset();
-        startDetached([](PickersTest* test, QString current, QStringList names, PickOptions options) -> QCoro::Task<void> {
-            auto task = pickFromList(&test->window, current, names, QStringLiteral("الوحدة"), options);
+        startDetached([](PickersTest* test, QString shown, QStringList offered, PickOptions how) -> QCoro::Task<void> {
+            auto task = pickFromList(&test->window, shown, offered, QStringLiteral("الوحدة"), how);
             test->answer = co_await std::move(task);
             test->done = true;
         }(this, current, names, options));
@@ -183,7 +183,7 @@ TEST_F(PickersTest, ContinuousCodesAreNormalisedCountedAndAnsweredWithSoundWitho
             co_return code == QStringLiteral("123");
         },
         feedback);
-    startDetached([](Navigator* navigator, QWidget* page) -> QCoro::Task<void> { co_await navigator->push(page); }(
+    startDetached([](Navigator* into, QWidget* pushed) -> QCoro::Task<void> { co_await into->push(pushed); }(
         navigator, page));
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->codeField()->hasFocus(); }));
     QLineEdit* field = page->codeField();
@@ -226,9 +226,9 @@ TEST_F(PickersTest, ContinuousCodesAreNormalisedCountedAndAnsweredWithSoundWitho
 // code at once, and the outcome shows when the answer comes.
 TEST_F(PickersTest, AContinuousCodeAnsweredLaterShowsItsOutcomeThen) {
     FakeScannerFeedback feedback;
-    QPromise<bool> answer;
-    answer.start();
-    const QFuture<bool> later = answer.future();
+    QPromise<bool> callersAnswer;
+    callersAnswer.start();
+    const QFuture<bool> later = callersAnswer.future();
     BarcodeScannerPage page(
         true,
         [later](const QString&) -> QCoro::Task<bool> {
@@ -241,8 +241,8 @@ TEST_F(PickersTest, AContinuousCodeAnsweredLaterShowsItsOutcomeThen) {
     EXPECT_TRUE(page.codeField()->text().isEmpty());
     EXPECT_EQ(page.message(), "");
     EXPECT_TRUE(feedback.calls.empty());
-    answer.addResult(true);
-    answer.finish();
+    callersAnswer.addResult(true);
+    callersAnswer.finish();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page.message().isEmpty(); }));
     EXPECT_EQ(page.message(), QStringLiteral("تمت إضافة المنتج • 1"));
     ASSERT_EQ(feedback.calls.size(), 1u);
@@ -254,9 +254,9 @@ TEST_F(PickersTest, ASingleCodeClosesThePageWithItAndTheBackButtonWithNone) {
     std::optional<std::optional<QString>> read;
     auto start = [&] {
         read.reset();
-        startDetached([](QWidget* context, std::optional<std::optional<QString>>* read) -> QCoro::Task<void> {
+        startDetached([](QWidget* context, std::optional<std::optional<QString>>* answered) -> QCoro::Task<void> {
             auto task = BarcodeScannerPage::readCode(context);
-            *read = co_await std::move(task);
+            *answered = co_await std::move(task);
         }(&window, &read));
     };
     start();
