@@ -1261,6 +1261,7 @@ QCoro::Task<void> PosState::checkout() {
     std::optional<PopupAhead> ahead;
     if (!firstShown_->future().isFinished()) {
         ahead.emplace();
+        tellWaiting();
         QFuture<void> shown = firstShown_->future();
         co_await qCoro(shown).waitForFinished();
         if (!*alive) co_return;
