@@ -24,6 +24,7 @@ constexpr const char* kMark = "tpos-child: ";
 
 ChildTest::ChildTest(const QString& test, const QProcessEnvironment& extra, const QList<int>& ignoredSignals) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), temporary_.path());
     environment.insert(extra);
     process_.setProcessEnvironment(environment);
     process_.setChildProcessModifier([ignoredSignals] {

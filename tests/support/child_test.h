@@ -5,6 +5,7 @@
 // parent can stop the whole child and let it go, as a machine that holds a program still does.
 #include <QProcess>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <optional>
@@ -14,7 +15,9 @@ namespace tpos::test {
 class ChildTest {
 public:
     // Starts the program with only `test` (Suite.DISABLED_Name), its environment plus `extra`,
-    // and these signals ignored, as a shell's nohup or background leaves them.
+    // and these signals ignored, as a shell's nohup or background leaves them. Its temporary folder
+    // (TMPDIR, unless `extra` names one) is a folder of this test's, removed with it: a child that
+    // is killed leaves nothing of its own behind.
     ChildTest(const QString& test, const QProcessEnvironment& extra, const QList<int>& ignoredSignals = {});
     // Ends the child if it still runs.
     ~ChildTest();
@@ -34,6 +37,7 @@ public:
     QString rest();
 
 private:
+    QTemporaryDir temporary_;  // outlives the child: made first, removed last
     QProcess process_;
     QString rest_;
 };
