@@ -100,11 +100,11 @@ const Row* SaleEditor::scanned(const QString& code) const {
     return nullptr;
 }
 
-bool SaleEditor::hasLine(long long productId) const {
+const Json* SaleEditor::firstLineOf(long long productId) const {
     for (const auto& entry : lines_.lines()) {
-        if (rowId(entry.second) == productId) return true;
+        if (rowId(entry.second) == productId) return &entry.second;
     }
-    return false;
+    return nullptr;
 }
 
 void SaleEditor::change(const Row& product) {

@@ -56,8 +56,9 @@ public:
     // The first product, in loaded order, whose normalised barcode is the code read (letter case
     // aside); none when no product carries it.
     const Row* scanned(const QString& code) const;
-    // Some line holds the product.
-    bool hasLine(long long productId) const;
+    // The product's first line, in the lines' order; none when no line holds it.
+    const Json* firstLineOf(long long productId) const;
+    bool hasLine(long long productId) const { return firstLineOf(productId) != nullptr; }
     // One more of the product in its sale unit: its first line in that unit grows by 1 at the
     // line's price; else a new line of 1 in that unit at its sale_price (also on a wholesale sale).
     void change(const Row& product);

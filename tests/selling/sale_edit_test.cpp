@@ -75,7 +75,6 @@ long long keyOf(const SaleEditor& editor, long long productId) {
     }
     return 0;
 }
-const Json* lineOf(const SaleEditor& editor, long long productId) { return editor.lines().find(keyOf(editor, productId)); }
 double quantityOf(const SaleEditor& editor, long long key) { return lineQuantity(*editor.lines().find(key)); }
 double priceOf(const SaleEditor& editor, long long key) { return *linePrice(*editor.lines().find(key)); }
 
@@ -213,7 +212,7 @@ TEST(SaleEditorTest, TheLineDialogChangesOnlyWhatWasTypedAndDropsWhatIsNoNumber)
     };
     for (const auto& c : cases) {
         SaleEditor editor = editorOf({itemRow(1, "Juice", 0.126, 1.005)});
-        SaleEditor::LineTexts typed = SaleEditor::lineTexts(*lineOf(editor, 1));
+        SaleEditor::LineTexts typed = SaleEditor::lineTexts(*editor.firstLineOf(1));
         EXPECT_EQ(typed.quantity, QStringLiteral("0.13"));
         if (c.quantity != nullptr) typed.quantity = QString::fromUtf8(c.quantity);
         if (c.price != nullptr) typed.price = QString::fromUtf8(c.price);
@@ -647,7 +646,7 @@ TEST_F(SaleDocumentPagesTest, TheLineDialogAppliedUnchangedKeepsTheQuantityAndAn
     EXPECT_EQ(field(dialog, "quantityField")->text(), QStringLiteral("0.13"));
     QTest::keyClick(field(dialog, "quantityField"), Qt::Key_Return);  // Enter applies
     ASSERT_TRUE(popupClosed(QStringLiteral("lineDialog")));
-    EXPECT_EQ(lineQuantity(*lineOf(page->editor(), juice)), 0.126);
+    EXPECT_EQ(lineQuantity(*page->editor().firstLineOf(juice)), 0.126);
     // A changed quantity is applied by Enter too.
     QTest::mouseClick(lineRow(page, QStringLiteral("عصير"))->findChild<QToolButton*>("editLine"), Qt::LeftButton);
     dialog = openPopup(QStringLiteral("lineDialog"));
@@ -655,7 +654,7 @@ TEST_F(SaleDocumentPagesTest, TheLineDialogAppliedUnchangedKeepsTheQuantityAndAn
     typeKeys(field(dialog, "quantityField"), QStringLiteral("٢"));
     QTest::keyClick(field(dialog, "quantityField"), Qt::Key_Return);
     ASSERT_TRUE(popupClosed(QStringLiteral("lineDialog")));
-    ASSERT_TRUE(until([&] { return lineQuantity(*lineOf(page->editor(), juice)) == 2; }));
+    ASSERT_TRUE(until([&] { return lineQuantity(*page->editor().firstLineOf(juice)) == 2; }));
 
     // Without change_price the price field cannot be typed into.
     signIn(User::Employee);
@@ -854,7 +853,7 @@ TEST_F(SaleDocumentPagesTest, TheEditPageTakesAReaderLikeTheTill) {
     WindowKeys keys(&window());
     using Ending = WindowKeys::Ending;
     auto units = [&](long long product) {
-        const Json* held = lineOf(page->editor(), product);
+        const Json* held = page->editor().firstLineOf(product);
         return held != nullptr ? lineQuantity(*held) : 0.0;
     };
     double juices = 1, rices = 0;
@@ -930,7 +929,7 @@ TEST_F(SaleDocumentPagesTest, KeysQueuedBehindWhatOpensALinesDialogLandInItsFiel
         keys.queued = false;
         afterTheBusyMoment();
         ASSERT_TRUE(popupClosed(QStringLiteral("lineDialog")));
-        const Json* held = lineOf(page->editor(), juice);
+        const Json* held = page->editor().firstLineOf(juice);
         ASSERT_NE(held, nullptr);
         EXPECT_EQ(lineQuantity(*held), parseNumber(c.quantity));
         EXPECT_EQ(linePrice(*held), parseNumber(c.price));
