@@ -482,7 +482,7 @@ TEST_F(SaleDocumentPagesTest, ThePaidFieldRefusesWhatIsNotMoney) {
         QTest::mouseClick(page->findChild<QPushButton*>("saveButton"), Qt::LeftButton);
         if (!c.stored) {
             ASSERT_TRUE(until([&] {
-                return message(page) == QStringLiteral("اكتب في «المدفوع» مبلغًا بالأرقام أو اتركه فارغًا");
+                return message(&window()) == QStringLiteral("اكتب في «المدفوع» مبلغًا بالأرقام أو اتركه فارغًا");
             }));
             EXPECT_EQ(dump(), before);
             EXPECT_EQ(navigator().pushedCount(), 1);
@@ -490,7 +490,7 @@ TEST_F(SaleDocumentPagesTest, ThePaidFieldRefusesWhatIsNotMoney) {
             navigator().popToFirst();
             continue;
         }
-        ASSERT_TRUE(until([&] { return navigator().pushedCount() == 0; })) << message(page).toStdString();
+        ASSERT_TRUE(until([&] { return navigator().pushedCount() == 0; })) << message(&window()).toStdString();
         EXPECT_EQ(saleRow(id)["paid"], *c.stored);  // capped at the total of 60
     }
 }
