@@ -417,8 +417,11 @@ void SaleEditPage::showLines() {
         texts->addWidget(name);
         const double price = linePrice(line).value_or(0);
         const double quantity = lineQuantity(line);
-        auto* figures = new QLabel(money(price) + QStringLiteral(" × ") + quantityInUnit(quantity, line) +
-                                   QStringLiteral(" = ") + money(price * quantity));
+        // A unit's name, isolated, leaves the figures in their own left-to-right order.
+        QString counted = quantityInUnit(quantity, line);
+        if (otherLineUnit(line)) counted = QChar(0x2066) + counted + QChar(0x2069);  // LRI ... PDI
+        auto* figures = new QLabel(money(price) + QStringLiteral(" × ") + counted + QStringLiteral(" = ") +
+                                   money(price * quantity));
         figures->setObjectName(QStringLiteral("lineFigures"));
         figures->setTextFormat(Qt::PlainText);  // the currency as typed
         // Figures alone would follow their own left-to-right order to the left edge: keep them under the name.

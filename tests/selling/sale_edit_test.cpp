@@ -512,7 +512,7 @@ TEST_F(SaleDocumentPagesTest, ASaleIsEditedAndSavedByKeysAlone) {
     EXPECT_TRUE(hint->text().contains(QStringLiteral("Ctrl+Enter")));
     const std::vector<QWidget*> lines = shownLines(page);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0]->findChild<QLabel*>("lineFigures")->text(), money(36) + QStringLiteral(" × 1 كرتونة = ") + money(36));
+    EXPECT_EQ(lines[0]->findChild<QLabel*>("lineFigures")->text(), money(36) + QStringLiteral(" × \u20661 كرتونة\u2069 = ") + money(36));
     EXPECT_EQ(lines[1]->findChild<QLabel*>("lineFigures")->text(), money(3) + QStringLiteral(" × 2 = ") + money(6));
 
     WindowKeys keys(&window());
@@ -549,7 +549,7 @@ TEST_F(SaleDocumentPagesTest, ASaleIsEditedAndSavedByKeysAlone) {
     EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("editLine"));
     EXPECT_EQ(QApplication::focusWidget()->parentWidget(), shownLines(page)[0]);
     EXPECT_EQ(shownLines(page)[0]->findChild<QLabel*>("lineFigures")->text(),
-              money(36) + QStringLiteral(" × 2 كرتونة = ") + money(72));
+              money(36) + QStringLiteral(" × \u20662 كرتونة\u2069 = ") + money(72));
 
     keys.press(Qt::Key_Return, Qt::ControlModifier, QStringLiteral("\r"));
     ASSERT_TRUE(until([&] { return navigator().pushedCount() == 0; }));
