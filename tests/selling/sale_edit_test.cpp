@@ -531,6 +531,13 @@ TEST_F(SaleDocumentPagesTest, ASaleIsEditedAndSavedByKeysAlone) {
     }
     EXPECT_EQ(stops, wanted);
     EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("backButton"));  // round again
+    // Shift+Tab walks the same stops backwards.
+    QStringList back;
+    for (int i = 0; i < wanted.size(); ++i) {
+        keys.press(Qt::Key_Backtab, Qt::ShiftModifier, QString());
+        back.prepend(QApplication::focusWidget()->objectName());
+    }
+    EXPECT_EQ(back, wanted);
 
     // The carton's pencil, by Shift+Tab from the back arrow round to the lines.
     for (int i = 0; i < 4; ++i) keys.press(Qt::Key_Tab, Qt::ShiftModifier, QStringLiteral("\t"));
@@ -936,3 +943,4 @@ TEST_F(SaleDocumentPagesTest, KeysQueuedBehindWhatOpensALinesDialogLandInItsFiel
         QApplication::setActiveWindow(&window());
     }
 }
+
