@@ -547,6 +547,61 @@ TEST_F(PurchaseEditorTest, WhatIsEnteredWhileTheProductsLoadFindsThem) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM products"), products);
 }
 
+// A new name entered twice, by Enter while the lists load or while the product's own write waits,
+// makes one product: the second Enter waits for it and adds to its line.
+TEST_F(PurchaseEditorTest, ANewNameEnteredTwiceMakesOneProduct) {
+    for (const bool loaded : {false, true}) {
+        SCOPED_TRACE(loaded ? "while the product is written" : "while the lists load");
+        const QString name = loaded ? QStringLiteral("Cola") : QStringLiteral("Juice");
+        wait(AppDatabase::instance().setSetting("purchase_draft", ""));  // each case on a new invoice
+        QPointer<PurchaseEditorPage> editor;
+        std::optional<DatabaseGate> busy;
+        if (loaded) {
+            editor = open(QSize(1280, 720));
+        } else {
+            QGuiApplication::setLayoutDirection(Qt::RightToLeft);
+            navigator = std::make_unique<Navigator>(new QWidget());
+            Navigator::setRoot(navigator.get());
+            navigator->resize(1280, 720);
+            navigator->show();
+            QApplication::setActiveWindow(navigator.get());
+            busy.emplace();
+            editor = new PurchaseEditorPage();
+            startDetached([](Navigator* n, QWidget* p) -> QCoro::Task<void> { co_await n->push(p); }(navigator.get(), editor));
+            ASSERT_TRUE(waitUntil([&] { return editor->isVisible(); }));
+            ASSERT_TRUE(editor->loading);
+        }
+        press(Qt::Key_F, Qt::ControlModifier);
+        type(name);
+        if (loaded) busy.emplace();
+        press(Qt::Key_Return);
+        press(Qt::Key_Return);
+        busy.reset();
+        EXPECT_TRUE(waitUntil([&] {
+            const Json* line = editor->cart.find(count("SELECT COALESCE(MAX(id), 0) FROM products"));
+            return !editor->loading && line != nullptr && jsonDouble((*line)["quantity"]) == 2;
+        })) << jsonText(Json(editor->cart.items()));
+        wait(AppDatabase::instance().run([](Db&) {}));
+        QTest::qWait(50);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM products WHERE name = '" + name.toStdString() + "'"), 1);
+        EXPECT_EQ(editor->cart.size(), 1u);
+        navigator.reset();
+    }
+}
+
+// The line dialog sets the price of one sale unit against what it costs: a carton of 12 boxes at
+// 6 is 0.5 a box, sold at 1.
+TEST_F(PurchaseEditorTest, TheLineDialogsMarkupSetsThePriceAgainstOneSaleUnitsCost) {
+    PurchaseEditorPage* editor = open(QSize(1280, 720));
+    editor->addLine(*onDb([this](Db& db) { return db.row("SELECT * FROM products WHERE id = ?", {box}); }));
+    ASSERT_EQ(jsonDouble((*editor->cart.find(box))["cost_price"]), 6);
+    QTest::mouseClick(editor->findChild<QWidget*>(QStringLiteral("lineTexts")), Qt::LeftButton);
+    SheetDialog* dialog = popup("linePricesDialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("markup"))->text(), "+100.0%");
+    QTest::keyClick(dialog, Qt::Key_Escape);
+}
+
 // Two lines at 1.333 come to 2.666, which the purchase posts as 2.66: the page totals its lines as
 // the purchase does, so paying in full saves, by the button and by Ctrl+Shift+Enter.
 TEST_F(PurchaseEditorTest, PayingInFullSavesWhenACostHasAThirdDecimal) {
