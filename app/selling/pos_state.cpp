@@ -1306,6 +1306,7 @@ QCoro::Task<void> PosState::runCheckoutFlow() {
     auto ledger = ledger_;
     std::optional<Json> result;
     std::optional<QString> failure;
+    double pieces = 0;  // of the lines sold, for the sale-completed dialog
     try {
         std::optional<Row> customer;
         if (choice->customerId) {
@@ -1338,6 +1339,7 @@ QCoro::Task<void> PosState::runCheckoutFlow() {
         if (cart == nullptr || cart->empty()) throw BadState("لا يمكن حفظ فاتورة فارغة");
         const size_t index = static_cast<size_t>(cart - invoices->carts.data());
         const double paid = parseNumber(choice->paidText).value_or(0);
+        pieces = cart->pieces();
         SaveSaleArgs args = buildSaleArgs(*cart, invoices->wholesaleFlags[index], total, paid, customer, currentUserId());
         if (newCustomer) args.customerName = name.toStdString();
         // The total the dialog showed and the clerk confirmed.
@@ -1361,8 +1363,8 @@ QCoro::Task<void> PosState::runCheckoutFlow() {
         // till is free for the next sale once the dialog is closed.
         TillReceipts::DialogTell inDialog;
         if (*alive && host_.tillShown()) {
-            inDialog = host_.showSaleCompleted(columnText(*result, "invoice_no"), jsonDouble((*result)["quantity"]),
-                                               jsonDouble((*result)["total"]));
+            inDialog =
+                host_.showSaleCompleted(columnText(*result, "invoice_no"), pieces, jsonDouble((*result)["total"]));
         }
         if (choice->print) queueReceipt(print, *result, std::move(inDialog));
         if (reread && *alive && host_.tillShown()) host_.showError(savedButNotReread(*result, *reread));
