@@ -1177,6 +1177,9 @@ const Row* PurchaseEditorPage::existingProduct(const QString& name, const QStrin
 
 void PurchaseEditorPage::addFound(Row product, const QString& entered) {
     if (searchField_->text() == entered) {
+        // The highlight moves to it, as to a product chosen in the list: Enter again adds another
+        // of it, never whatever was highlighted before (a product just made, say).
+        highlightedProduct = rowId(product);
         addLine(product);
         return;
     }

@@ -273,9 +273,11 @@ TEST_F(PurchaseEditorTest, ANewInvoiceByKeysAloneOverATillHoldingASale) {
     const long long made = count("SELECT id FROM products WHERE name = 'صنف جديد'");
     EXPECT_EQ(value("SELECT barcode FROM products WHERE id = " + std::to_string(made)), Json(nullptr));
 
-    // Right then Down from the product added by Enter; Enter adds the highlighted tile.
+    // Right then Down from the product Enter added last, the one made; Enter adds the highlighted
+    // tile.
     const std::vector<long long> shown = editor->visibleIds();
-    const auto from = std::find(shown.begin(), shown.end(), milk) - shown.begin();
+    EXPECT_EQ(editor->highlightedProduct, made);
+    const auto from = std::find(shown.begin(), shown.end(), made) - shown.begin();
     const long long expected = shown[std::min<size_t>(size_t(from) + 1 + 4, shown.size() - 1)];
     press(Qt::Key_Right);
     press(Qt::Key_Down);
@@ -547,16 +549,21 @@ TEST_F(PurchaseEditorTest, WhatIsEnteredWhileTheProductsLoadFindsThem) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM products"), products);
 }
 
-// A new name entered twice, by Enter while the lists load or while the product's own write waits,
-// makes one product: the second Enter waits for it and adds to its line.
+// A new name entered twice, by Enter while the lists load, while the product's own write waits or
+// once it is made, makes one product: the second Enter adds to its line.
 TEST_F(PurchaseEditorTest, ANewNameEnteredTwiceMakesOneProduct) {
-    for (const bool loaded : {false, true}) {
-        SCOPED_TRACE(loaded ? "while the product is written" : "while the lists load");
-        const QString name = loaded ? QStringLiteral("Cola") : QStringLiteral("Juice");
+    enum class When { Loading, Writing, Made };
+    const struct {
+        When when;
+        const char* name;
+    } cases[] = {{When::Loading, "Juice"}, {When::Writing, "Cola"}, {When::Made, "Soda"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromUtf8(c.name);
         wait(AppDatabase::instance().setSetting("purchase_draft", ""));  // each case on a new invoice
         QPointer<PurchaseEditorPage> editor;
         std::optional<DatabaseGate> busy;
-        if (loaded) {
+        if (c.when != When::Loading) {
             editor = open(QSize(1280, 720));
         } else {
             QGuiApplication::setLayoutDirection(Qt::RightToLeft);
@@ -573,8 +580,12 @@ TEST_F(PurchaseEditorTest, ANewNameEnteredTwiceMakesOneProduct) {
         }
         press(Qt::Key_F, Qt::ControlModifier);
         type(name);
-        if (loaded) busy.emplace();
+        if (c.when == When::Writing) busy.emplace();
         press(Qt::Key_Return);
+        if (c.when == When::Made) {
+            ASSERT_TRUE(waitUntil([&] { return editor->cart.size() == 1; }));
+            ASSERT_TRUE(editor->searchField()->text().isEmpty());
+        }
         press(Qt::Key_Return);
         busy.reset();
         EXPECT_TRUE(waitUntil([&] {
