@@ -101,6 +101,17 @@ bool stopped(qint64 pid) {
     return true;
 }
 
+// What a copy writes to its console until it says the shop file is taken, or ends (20 s at most).
+QString consoleUntilRefused(QProcess& process) {
+    QString told;
+    waitUntil([&] {
+        process.waitForReadyRead(20);
+        told += QString::fromUtf8(process.readAllStandardError());
+        return told.contains(kAlreadyOpen) || process.state() == QProcess::NotRunning;
+    });
+    return told;
+}
+
 // Makes a symbolic link at `at` (its folder made) to `target`.
 bool link(const QString& target, const QString& at) {
     QDir().mkpath(QFileInfo(at).absolutePath());
@@ -137,13 +148,8 @@ TEST(OneProgram, ASecondStartOnAHeldShopFileSaysSoAndWritesNothing) {
     const std::map<QString, QByteArray> before = folderState(appData);
 
     std::unique_ptr<QProcess> second = startProgram(appData, xvfb.display());
-    QString told;
-    ASSERT_TRUE(waitUntil([&] {
-        second->waitForReadyRead(20);
-        told += QString::fromUtf8(second->readAllStandardError());
-        return told.contains(kAlreadyOpen) || second->state() == QProcess::NotRunning;
-    })) << told.toStdString();
-    EXPECT_TRUE(told.contains(kAlreadyOpen)) << told.toStdString();
+    const QString told = consoleUntilRefused(*second);
+    ASSERT_TRUE(told.contains(kAlreadyOpen)) << told.toStdString();
     // Enter closes the message, and the program ends.
     for (int i = 0; i < 80 && second->state() != QProcess::NotRunning; ++i) {
         keys.tap("Return");
@@ -189,12 +195,7 @@ TEST(OneProgram, ASecondStartThroughALinkToTheShopFileIsRefused) {
     ASSERT_TRUE(link(shopFile, QDir(dataFolder(linked)).filePath(QStringLiteral("duvrel.db"))));
 
     std::unique_ptr<QProcess> second = startProgram(linked);
-    QString told;
-    EXPECT_TRUE(waitUntil([&] {
-        second->waitForReadyRead(20);
-        told += QString::fromUtf8(second->readAllStandardError());
-        return told.contains(kAlreadyOpen) || second->state() == QProcess::NotRunning;
-    })) << told.toStdString();
+    const QString told = consoleUntilRefused(*second);
     EXPECT_TRUE(told.contains(kAlreadyOpen)) << told.toStdString();
     EXPECT_EQ(QDir(dataFolder(linked)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
               QStringList{QStringLiteral("duvrel.db")});

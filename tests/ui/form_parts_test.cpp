@@ -57,6 +57,7 @@ TEST(ShowMessage, ARepeatedMessageRestartsTheShownOnesTime) {
     QWidget window;
     window.resize(800, 600);
     window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));  // seen: a notice's time runs
     const QString refused = ScanGuard::refusalText();
     showNotice(&window, refused);
     auto* timer = window.findChild<QTimer*>(QStringLiteral("messageTimer"));
