@@ -101,6 +101,7 @@ void TillTest::TearDown() {
     // Stores nobody awaited reach this test's file before it goes.
     wait(AppDatabase::instance().run([](Db&) {}));
     TillReceipts::instance().resetForTesting();
+    PosState::resetOutcomesForTesting();
     AuthService::instance().adopt(nullptr);
     StoreDefaults::instance().resetForTesting();
     KeyboardCommands::instance().scopes.clear();

@@ -17,6 +17,7 @@
 #include "ui/form_parts.h"
 #include "ui/scan_guard.h"
 #include "support/temp_db.h"
+#include "support/widget_driver.h"
 #include "common/async.h"
 
 using namespace tpos;
@@ -56,6 +57,7 @@ TEST(ShowMessage, ARepeatedMessageRestartsTheShownOnesTime) {
     QWidget window;
     window.resize(800, 600);
     window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));  // seen: a notice's time runs
     const QString refused = ScanGuard::refusalText();
     showNotice(&window, refused);
     auto* timer = window.findChild<QTimer*>(QStringLiteral("messageTimer"));
@@ -85,8 +87,9 @@ TEST(ShowMessage, ARepeatedMessageRestartsTheShownOnesTime) {
     EXPECT_TRUE(visibleMessage(&window).isEmpty());
 }
 
-// A notice is spent only where the clerk can see it: one shown as the window is minimized or
-// hidden, or a page of it asks a question (a dialog made on the page, not on the window), and one
+// A notice is spent only where the clerk can see it: one shown as the window is minimized, hidden
+// or no longer exposed (another desktop shown, the window manager's own hiding), or a page of it
+// asks a question (a dialog made on the page, not on the window), and one
 // given meanwhile, each show for their whole time once the window can be seen again.
 TEST(ShowMessage, NoNoticeIsSpentUnseen) {
     QWidget window;
@@ -108,6 +111,7 @@ TEST(ShowMessage, NoNoticeIsSpentUnseen) {
     } cases[] = {
         {"minimized", [&] { window.showMinimized(); }, [&] { window.showNormal(); }},
         {"hidden", [&] { window.hide(); }, [&] { window.show(); }},
+        {"on another desktop", [&] { test::setExposed(&window, false); }, [&] { test::setExposed(&window, true); }},
         {"a page's question", [&] { asking.emplace(askConfirmation(page, QStringLiteral("متأكد؟"))); },
          [&] {
              question()->reject();
@@ -137,6 +141,23 @@ TEST(ShowMessage, NoNoticeIsSpentUnseen) {
         }
         EXPECT_EQ(visibleMessage(&window), "");
     }
+}
+
+// A notice given as a window first shows, before the window system has exposed it, runs its time
+// once it can be seen: it is not held for good.
+TEST(ShowMessage, ANoticeGivenAsTheWindowFirstShowsRunsItsTime) {
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    showNotice(&window, QStringLiteral("الأول"));
+    auto* timer = window.findChild<QTimer*>(QStringLiteral("messageTimer"));
+    ASSERT_NE(timer, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(20);
+    EXPECT_EQ(visibleMessage(&window), QStringLiteral("الأول"));
+    EXPECT_TRUE(timer->isActive());
+    timer->start(0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return visibleMessage(&window).isEmpty(); }));
 }
 
 TEST(Markup, OverTheCost) {
