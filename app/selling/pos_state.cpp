@@ -1430,6 +1430,7 @@ QCoro::Task<void> PosState::runCheckoutFlow() {
     auto ledger = ledger_;
     std::optional<Json> result;
     std::optional<QString> failure;
+    double pieces = 0;  // of the lines sold, for the sale-completed dialog
     try {
         std::optional<Row> customer;
         if (choice->customerId) {
@@ -1462,6 +1463,7 @@ QCoro::Task<void> PosState::runCheckoutFlow() {
         if (cart == nullptr || cart->empty()) throw BadState("لا يمكن حفظ فاتورة فارغة");
         const size_t index = static_cast<size_t>(cart - invoices->carts.data());
         const double paid = parseNumber(choice->paidText).value_or(0);
+        pieces = cart->pieces();
         SaveSaleArgs args = buildSaleArgs(*cart, invoices->wholesaleFlags[index], total, paid, customer, currentUserId());
         if (newCustomer) args.customerName = name.toStdString();
         // The total the dialog showed and the clerk confirmed.
@@ -1488,17 +1490,16 @@ QCoro::Task<void> PosState::runCheckoutFlow() {
         // The sale-completed dialog opens now, the receipt printing behind it in its turn: the
         // till is free for the next sale once the dialog is closed.
         const QString number = columnText(*result, "invoice_no");
-        const double quantity = jsonDouble((*result)["quantity"]);
         const double saleTotal = jsonDouble((*result)["total"]);
         TillReceipts::DialogTell inDialog;
         if (*alive && host_.tillShown()) {
-            inDialog = host_.showSaleCompleted(number, quantity, saleTotal);
+            inDialog = host_.showSaleCompleted(number, pieces, saleTotal);
         } else {
             // Left during the save: the dialog opens in the till shown now, or the next one, and
             // the receipt's outcome goes to it once it is open.
             auto opened = std::make_shared<TillReceipts::DialogTell>();
-            tellInTillShown([opened, number, quantity, saleTotal](PosState& till) {
-                *opened = till.host_.showSaleCompleted(number, quantity, saleTotal);
+            tellInTillShown([opened, number, pieces, saleTotal](PosState& till) {
+                *opened = till.host_.showSaleCompleted(number, pieces, saleTotal);
             });
             inDialog = [opened](bool printed) { return *opened && (*opened)(printed); };
         }

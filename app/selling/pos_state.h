@@ -78,9 +78,9 @@ public:
     virtual QCoro::Task<std::optional<QuickProductEntry>> askQuickProduct(QString name) = 0;
     // The completion dialog; none when closed without saving.
     virtual QCoro::Task<std::optional<CompletionChoice>> askCompletion(CompletionRequest request) = 0;
-    // The sale-completed dialog (not awaited); answers how its receipt's outcome is told in it
-    // while it is open.
-    virtual TillReceipts::DialogTell showSaleCompleted(const QString& invoiceNo, double quantity, double total) = 0;
+    // The sale-completed dialog (not awaited) with the pieces sold (Cart::pieces); answers how its
+    // receipt's outcome is told in it while it is open.
+    virtual TillReceipts::DialogTell showSaleCompleted(const QString& invoiceNo, double pieces, double total) = 0;
     // The owner's refresh after a saved sale (the shell's refreshData).
     virtual void dataChanged() = 0;
 };

@@ -339,21 +339,24 @@ std::optional<double> numberValue(const QLineEdit* field) {
     return parseNumber(field->text());
 }
 
-std::optional<Markup> markupOf(const QString& saleText, const QString& costText) {
+std::optional<Markup> markupOf(const QString& saleText, const QString& costText, double costsPerSaleUnit) {
     const double sale = parseNumber(saleText).value_or(0);
-    const double cost = parseNumber(costText).value_or(0);
+    const double cost = parseNumber(costText).value_or(0) * costsPerSaleUnit;
     if (!(cost > 0)) return std::nullopt;
     const double markup = (sale - cost) / cost * 100;
     const bool negative = markup < 0;
     return Markup{(negative ? QString() : QStringLiteral("+")) + QString::number(markup, 'f', 1) + u'%', negative};
 }
 
-QWidget* retailSalePriceField(QLineEdit* sale, QLineEdit* cost, const QString& label) {
+QWidget* retailSalePriceField(QLineEdit* sale, QLineEdit* cost, const QString& label, SaleUnitCost unit) {
     auto* suffix = new QLabel();
     suffix->setObjectName(QStringLiteral("markup"));
     suffix->setLayoutDirection(Qt::LeftToRight);
-    auto refresh = [suffix, sale, cost] {
-        const std::optional<Markup> markup = markupOf(sale->text(), cost->text());
+    auto refresh = [suffix, sale, cost, unit] {
+        double costs = unit.costsPerSaleUnit;
+        if (unit.saleFactor != nullptr && !unit.saleFactor->text().trimmed().isEmpty())
+            costs *= parseNumber(unit.saleFactor->text()).value_or(0);
+        const std::optional<Markup> markup = costs > 0 ? markupOf(sale->text(), cost->text(), costs) : std::nullopt;
         suffix->setText(markup ? markup->text : QString());
         const QString color = (markup && markup->negative) ? QStringLiteral("#DC2626") : QStringLiteral("#2563EB");
         suffix->setStyleSheet(QStringLiteral("font-size: 10px; font-weight: 700; color: %1;").arg(color));
@@ -361,6 +364,7 @@ QWidget* retailSalePriceField(QLineEdit* sale, QLineEdit* cost, const QString& l
     refresh();
     QObject::connect(sale, &QLineEdit::textChanged, suffix, refresh);
     QObject::connect(cost, &QLineEdit::textChanged, suffix, refresh);
+    if (unit.saleFactor != nullptr) QObject::connect(unit.saleFactor, &QLineEdit::textChanged, suffix, refresh);
     return appField(sale, label, {.number = true, .labelSuffix = suffix});
 }
 

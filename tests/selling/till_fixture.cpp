@@ -42,8 +42,8 @@ QCoro::Task<std::optional<CompletionChoice>> FakeTillHost::askCompletion(Complet
     co_return answer;
 }
 
-TillReceipts::DialogTell FakeTillHost::showSaleCompleted(const QString& invoiceNo, double quantity, double total) {
-    completed << QStringLiteral("%1 %2 %3").arg(invoiceNo).arg(quantity).arg(total);
+TillReceipts::DialogTell FakeTillHost::showSaleCompleted(const QString& invoiceNo, double pieces, double total) {
+    completed << QStringLiteral("%1 %2 %3").arg(invoiceNo).arg(pieces).arg(total);
     saleCompletedOpen = true;
     const qsizetype index = completed.size() - 1;
     return [this, index](bool printed) {

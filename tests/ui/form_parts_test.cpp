@@ -181,6 +181,22 @@ TEST(Markup, OverTheCost) {
     }
 }
 
+// The price of one sale unit is set against what that unit costs: a box of 6 at 30 over 4 a piece
+// is 25% up, not 650%.
+TEST(Markup, OverWhatOneSaleUnitCosts) {
+    struct Case {
+        double costsPerSaleUnit;
+        const char* text;
+    } cases[] = {{6, "+25.0%"}, {3, "+150.0%"}, {0.5, "+1400.0%"}, {1, "+650.0%"}, {0, nullptr}};
+    for (const Case& c : cases) {
+        const auto m = markupOf("30", "4", c.costsPerSaleUnit);
+        ASSERT_EQ(m.has_value(), c.text != nullptr) << c.costsPerSaleUnit;
+        if (m) {
+            EXPECT_EQ(m->text, QString::fromUtf8(c.text));
+        }
+    }
+}
+
 TEST(RetailSalePriceField, FollowsBothFields) {
     QLineEdit cost;
     auto* salePtr = new QLineEdit();  // the field takes it in
@@ -195,6 +211,26 @@ TEST(RetailSalePriceField, FollowsBothFields) {
     cost.setText("0");
     EXPECT_EQ(markup->text(), "");
     EXPECT_EQ(field->findChild<QLabel*>("fieldLabel")->text(), QStringLiteral("سعر بيع التجزئة"));
+}
+
+// With a sale factor field the markup follows it as it reads: blank is one unit, no number above
+// 0 tells no markup. A cost of a carton of 12 sets a piece's price against a twelfth of it.
+TEST(RetailSalePriceField, FollowsTheSaleFactorAsItReads) {
+    QLineEdit cost("4");
+    QLineEdit factor("6");
+    std::unique_ptr<QWidget> field(retailSalePriceField(new QLineEdit("30"), &cost, QStringLiteral("سعر التجزئة"),
+                                                        {.saleFactor = &factor}));
+    auto* markup = field->findChild<QLabel*>("markup");
+    ASSERT_NE(markup, nullptr);
+    for (const auto& [typed, shown] : {std::pair{"6", "+25.0%"}, std::pair{"3", "+150.0%"}, std::pair{"", "+650.0%"},
+                                       std::pair{"0", ""}, std::pair{"x", ""}, std::pair{"١٢", "-37.5%"}}) {
+        factor.setText(typed);
+        EXPECT_EQ(markup->text(), shown) << typed;
+    }
+    QLineEdit carton("12");
+    std::unique_ptr<QWidget> piece(retailSalePriceField(new QLineEdit("1.5"), &carton, QStringLiteral("سعر التجزئة"),
+                                                        {.costsPerSaleUnit = 1.0 / 12}));
+    EXPECT_EQ(piece->findChild<QLabel*>("markup")->text(), "+50.0%");
 }
 
 TEST(AppField, NumberFieldSelectsAllOnClickAndNeedsNoSpaceCharacter) {
