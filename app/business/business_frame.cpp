@@ -40,6 +40,15 @@ OperationTimes _operationTimes(Db& db) {
 
 std::string millisReference() { return std::to_string(millisSinceEpoch(now())); }
 
+std::string freeClockNumber(Db& db, const std::string& prefix, const char* table, const char* column) {
+    const std::string taken = std::string("SELECT 1 FROM ") + table + " WHERE " + column + " = ? LIMIT 1";
+    // Each step is one look-up of the column's unique index; the rows taken ahead are finitely many.
+    for (long long millis = millisSinceEpoch(now());; ++millis) {
+        std::string number = prefix + std::to_string(millis);
+        if (db.value(taken, {number}).is_null()) return number;
+    }
+}
+
 long long requiredId(const Json& value, const char* what) {
     if (!value.is_number_integer()) throw TypeError(std::string(what) + " is not an integer");
     return value.get<long long>();

@@ -53,6 +53,11 @@ std::string operationTimeText(Db& db);
 // A replayed change's own time where it states one, else operationTimeText, read only then.
 std::string statedOrOperationTime(Db& db, const std::optional<std::string>& stated);
 std::string millisReference();
+// A document's number of that form, unique in its column: the prefix and the milliseconds
+// reference or, where that is taken (two documents in one millisecond, the clock set back onto
+// numbers used, another computer's document heard), the next free millisecond's. Read inside the
+// transaction that writes the document. `table` and `column` are fixed names of this code.
+std::string freeClockNumber(Db& db, const std::string& prefix, const char* table, const char* column);
 
 // The two times of an operation that changes stock or costs, from one reading of the clock: its
 // local time text, which its rows keep and people see, and its order time (database/order_clock.h),

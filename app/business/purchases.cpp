@@ -547,7 +547,7 @@ Json returnPurchase(Db& db, const ReturnPurchaseArgs& a) {
 
     const OperationTimes times = _operationTimes(db);
     const std::string& t = times.local;
-    const std::string returnNo = "PR-" + millisReference();
+    const std::string returnNo = freeClockNumber(db, "PR-", "purchase_returns", "return_no");
     const Json supplierId = purchase->at("supplier_id");
     db.exec("INSERT INTO purchase_returns (return_no, purchase_id, supplier_id, total, refund_amount, note, created_at, "
             "sync_uuid, sync_version, sync_state, order_time) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1, 'pending', ?)",
@@ -603,7 +603,7 @@ long long confirmStocktake(Db& db, const ConfirmStocktakeArgs& a) {
     Transaction tx(db);
     const OperationTimes times = _operationTimes(db);
     const std::string& t = times.local;
-    const std::string stocktakeNo = "ST-" + millisReference();
+    const std::string stocktakeNo = freeClockNumber(db, "ST-", "stocktakes", "stocktake_no");
     const std::string stocktakeUuid = newSyncUuid();
     // Written before the counts are checked; a refused count rolls it back with the rest.
     db.exec("INSERT INTO stocktakes (stocktake_no, status, note, created_at, confirmed_at, user_id, sync_uuid, "

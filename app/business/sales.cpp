@@ -378,7 +378,7 @@ Json returnSale(Db& db, const ReturnSaleArgs& a) {
 
     const OperationTimes times = _operationTimes(db);
     const std::string& t = times.local;
-    const std::string returnNo = "R-" + millisReference();
+    const std::string returnNo = freeClockNumber(db, "R-", "sale_returns", "return_no");
     db.exec("INSERT INTO sale_returns (return_no, sale_id, customer_id, total, refund_amount, note, created_at, "
             "sync_uuid, sync_version, sync_state, order_time) VALUES (?, ?, ?, ?, ?, NULL, ?, ?, 1, 'pending', ?)",
             {returnNo, a.saleId, sale->at("customer_id"), total, refund, t, newSyncUuid(), times.order});

@@ -131,26 +131,17 @@ QCoro::Task<std::optional<int>> chooseOne(QWidget* context, QString objectName, 
     co_return answered ? *chosen : std::nullopt;
 }
 
-// The stock in sale units: an absent sale_factor counts 1.
-double saleUnits(const Row& product) {
-    const Json factor = product.value("sale_factor", Json());
-    return numberOf(product, "quantity") / (factor.is_number() ? factor.get<double>() : 1);
-}
-
 }  // namespace
 
 StockValue stockValueOf(const Row& product) {
     return {numberOf(product, "quantity") * numberOf(product, "cost_price"),
-            saleUnits(product) * numberOf(product, "sale_price")};
+            stockInSaleUnits(product) * numberOf(product, "sale_price")};
 }
 
 StockValue stockValueOf(const std::vector<Row>& products) {
     // Both totals by the arithmetic of every other inventory value, so the row order (here by
     // name) cannot move a cent.
-    std::vector<std::pair<double, double>> atSale;
-    atSale.reserve(products.size());
-    for (const Row& product : products) atSale.emplace_back(saleUnits(product), numberOf(product, "sale_price"));
-    return {inventoryValue(products), sumOfProducts(atSale)};
+    return {inventoryValue(products), inventoryValueAtSale(products)};
 }
 
 InventoryValuePage::InventoryValuePage(QWidget* parent)

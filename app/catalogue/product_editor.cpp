@@ -271,8 +271,11 @@ private:
         column->addWidget(appField(barcode, QStringLiteral("الباركود")));
         column->addLayout(pair(numberField(Field::CostPrice, "costField", QStringLiteral("سعر الشراء")),
                                numberField(Field::Quantity, "quantityField", QStringLiteral("الكمية"))));
+        // The retail price is that of one sale unit: its markup is over that many base units' cost,
+        // as the sale factor field reads.
+        QLineEdit* saleFactor = lineEdit(Field::SaleFactor, "saleFactorField");
         QWidget* sale = retailSalePriceField(lineEdit(Field::SalePrice, "saleField"), edits_[Field::CostPrice],
-                                             QStringLiteral("سعر التجزئة"));
+                                             QStringLiteral("سعر التجزئة"), {.saleFactor = saleFactor});
         column->addLayout(pair(sale, picker(Field::Category, "categoryPicker", QStringLiteral("الفئة"), AppIcon::Category,
                                             [this] { startDetached(pickCategory()); })));
         column->addLayout(pair(numberField(Field::WholesalePrice, "wholesaleField", QStringLiteral("سعر الجملة")),
@@ -285,7 +288,7 @@ private:
                                            QStringLiteral("تعادل من الأساسية"))));
         column->addLayout(pair(picker(Field::SaleUnit, "saleUnitPicker", QStringLiteral("وحدة البيع"), AppIcon::Box,
                                       [this] { startDetached(chooseUnit(Field::SaleUnit)); }),
-                               numberField(Field::SaleFactor, "saleFactorField", QStringLiteral("تعادل من الأساسية"))));
+                               appField(saleFactor, QStringLiteral("تعادل من الأساسية"), {.number = true})));
 
         pictureButton_ = new QPushButton(appIcon(AppIcon::Picture, theme::blue), QString());
         pictureButton_->setObjectName(QStringLiteral("pictureButton"));

@@ -1097,7 +1097,16 @@ QCoro::Task<void> PurchaseEditorPage::editLinePrices(long long productId) {
     QLineEdit* wholesale = numberField(QStringLiteral("wholesaleField"), number(line, "wholesale_price"));
     layout->addWidget(appField(quantity, QStringLiteral("الكمية"), {.number = true}));
     layout->addWidget(appField(cost, QStringLiteral("سعر الشراء"), {.number = true}));
-    layout->addWidget(retailSalePriceField(sale, cost));
+    // The cost is of one purchase unit, the price of one sale unit: the markup sets the price
+    // against the cost of a piece (the line's cost over its factor) times the sale factor.
+    double saleFactor = 1;
+    for (const Row& row : products) {
+        if (rowId(row) == productId) saleFactor = number(row, "sale_factor", 1);
+    }
+    const double lineFactor = number(line, "conversion_factor", 1);
+    const double costsPerSaleUnit = saleFactor > 0 && lineFactor > 0 ? saleFactor / lineFactor : 1;
+    layout->addWidget(
+        retailSalePriceField(sale, cost, QStringLiteral("سعر بيع التجزئة"), {.costsPerSaleUnit = costsPerSaleUnit}));
     layout->addWidget(appField(wholesale, QStringLiteral("سعر بيع الجملة"), {.number = true}));
     layout->addWidget(dialogButtons(dialog, QStringLiteral("إلغاء"), QStringLiteral("تطبيق")));
     const bool apply = co_await dialog->run();
@@ -1159,6 +1168,9 @@ const Row* PurchaseEditorPage::existingProduct(const QString& name, const QStrin
 
 void PurchaseEditorPage::addFound(Row product, const QString& entered) {
     if (searchField_->text() == entered) {
+        // The highlight moves to it, as to a product chosen in the list: Enter again adds another
+        // of it, never whatever was highlighted before (a product just made, say).
+        highlightedProduct = rowId(product);
         addLine(product);
         return;
     }
@@ -1172,15 +1184,43 @@ QCoro::Task<bool> PurchaseEditorPage::createProduct(QString text, std::optional<
     if (name.isEmpty()) co_return false;
     QPointer<PurchaseEditorPage> self(this);
     const QString entered = searchField_->text();
-    // Looked for among the products once they are read, and made only when none has it.
+    // Looked for among the products once they are read, and made only when none has it: one being
+    // made here (a second Enter, a code read again, a plan's second line of the name) is waited
+    // for and then found.
     const bool read = co_await listsReadForEntry();
     if (!read) co_return false;
     const QString code = barcode ? normalizeBarcode(*barcode) : QString();
-    if (const Row* found = existingProduct(name, code)) {
-        addFound(*found, entered);
-        co_return true;
+    const QString wanted = name.toLower();
+    for (;;) {
+        if (const Row* found = self->existingProduct(name, code)) {
+            self->addFound(*found, entered);
+            co_return true;
+        }
+        const auto making = std::find_if(self->making_.begin(), self->making_.end(), [&](const Making& m) {
+            return m.name == wanted || (!code.isEmpty() && m.code == code);
+        });
+        if (making == self->making_.end()) break;
+        QFuture<void> ended = making->ended->future();
+        co_await qCoro(ended).waitForFinished();
+        if (!self || !self->shown()) co_return false;
     }
     if (!mayCreateProducts()) co_return false;
+    auto ended = std::make_shared<QPromise<void>>();
+    ended->start();
+    making_.push_back(Making{wanted, code, ended});
+    // However the making ends, it leaves the list and those waiting for it look again.
+    struct Ended {
+        QPointer<PurchaseEditorPage> page;
+        std::shared_ptr<QPromise<void>> promise;
+        ~Ended() {
+            if (page) {
+                auto& list = page->making_;
+                const auto mine = [this](const Making& m) { return m.ended == promise; };
+                list.erase(std::remove_if(list.begin(), list.end(), mine), list.end());
+            }
+            promise->finish();
+        }
+    } whenEnded{self, ended};
     Json product = StoreDefaults::instance().newProduct(name.toStdString());
     product["barcode"] = barcode ? Json(barcode->toStdString()) : Json(nullptr);
     SaveProductArgs args{.product = std::move(product), .userId = currentUserId()};

@@ -192,6 +192,14 @@ private:
     // changes meanwhile (its read included), only once the save was refused.
     bool savingBeforeRead_ = false;
     std::shared_ptr<QPromise<void>> loaded_;  // finished when the load under way ends
+    // The products this editor is making, by the name (trimmed, lower case) and the code they were
+    // asked for: what asks for one again waits until its making ends, then takes its line.
+    struct Making {
+        QString name;
+        QString code;
+        std::shared_ptr<QPromise<void>> ended;
+    };
+    std::vector<Making> making_;
     bool supplierTyped_ = false;      // the clerk edited the supplier before the held draft was read
     bool paidTyped_ = false;          // the clerk edited the paid amount before the held draft was read
     bool focusedOnce_ = false;

@@ -45,6 +45,20 @@ double inventoryValue(const std::vector<Row>& products) {
     return sumOfProducts(lines);
 }
 
+double stockInSaleUnits(const Row& product) {
+    const double factor = jsonDouble(product.value("sale_factor", Json()), 1);
+    return jsonDouble(product.value("quantity", Json())) / (factor > 0 ? factor : 1);
+}
+
+double inventoryValueAtSale(const std::vector<Row>& products) {
+    std::vector<std::pair<double, double>> lines;
+    lines.reserve(products.size());
+    for (const Row& product : products) {
+        lines.emplace_back(stockInSaleUnits(product), jsonDouble(product.value("sale_price", Json())));
+    }
+    return sumOfProducts(lines);
+}
+
 double inventoryValue(Db& db) {
     std::vector<std::pair<double, double>> lines;
     db.forEach("SELECT quantity, cost_price FROM products WHERE active = 1", {}, [&lines](SQLite::Statement& row) {

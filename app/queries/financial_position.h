@@ -23,6 +23,12 @@ double totalSupplierDebt(Db& db);
 double inventoryValue(const std::vector<Row>& products);
 // The stock at cost of the active products of every warehouse.
 double inventoryValue(Db& db);
+// A product row's stock counted in its sale unit: quantity ÷ sale_factor (a missing factor, or one
+// that is no positive number, counts 1), the number sale_price is the price of.
+double stockInSaleUnits(const Row& product);
+// The stock of these product rows at sale prices: the stock in sale units × sale_price, summed as
+// inventoryValue sums.
+double inventoryValueAtSale(const std::vector<Row>& products);
 // What the returned goods cost: each returned line's quantity, counted in its sale line's units,
 // times that line's factor and its cost per base unit. Of every return, or of those made between
 // the two local time texts of the period (both ends counted).

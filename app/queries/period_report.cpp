@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -55,6 +56,7 @@ public:
         const auto found = rest_.find(id);
         return found == rest_.end() ? nullptr : &found->second;
     }
+    ProductSold* find(long long id) { return const_cast<ProductSold*>(std::as_const(*this).find(id)); }
 
     template <typename Visit>
     void forEach(Visit visit) const {
@@ -75,12 +77,15 @@ std::string_view textOf(sqlite3_stmt* st, int column) {
     return text ? std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(st, column))) : std::string_view();
 }
 
+// A product's sales are counted in its sale unit: the base units its lines sold (each line's quantity
+// × its own factor) over the product's sale factor, so a carton of a product sold by the piece
+// counts its pieces, and a product sold in its own unit alone counts its lines' quantities.
 Sellers periodSellers(Db& db, const Params& range) {
     Sellers out(jsonInt(db.row("SELECT COALESCE(MAX(id), -1) AS id FROM products")->at("id")));
     // A year holds a million lines: they are stepped through SQLite's own interface, bound as always.
     sqlite3_stmt* raw = nullptr;
     const char* sql =
-        "SELECT si.product_id, si.product_name, si.quantity, si.total FROM sales s "
+        "SELECT si.product_id, si.product_name, si.quantity * si.conversion_factor, si.total FROM sales s "
         "JOIN sale_items si ON si.sale_id = s.id WHERE s.status = 'completed' AND s.created_at BETWEEN ? AND ?";
     sqlite3* handle = db.raw().getHandle();
     if (sqlite3_prepare_v2(handle, sql, -1, &raw, nullptr) != SQLITE_OK) throw SQLite::Exception(handle);
@@ -103,6 +108,17 @@ Sellers periodSellers(Db& db, const Params& range) {
         product.quantity += quantity;
     }
     if (rc != SQLITE_DONE) throw SQLite::Exception(handle, rc);
+    // Few products are sold in another unit than their base one: only theirs are divided.
+    SQLite::Statement& factors = db.prepare("SELECT id, sale_factor FROM products WHERE sale_factor <> 1");
+    while (factors.executeStep()) {
+        const double factor = factors.getColumn(1).getDouble();
+        if (!(factor > 0) || !std::isfinite(factor)) continue;
+        ProductSold* product = out.find(factors.getColumn(0).getInt64());
+        if (product == nullptr) continue;
+        product->quantity /= factor;
+        for (Sold& line : product->names) line.quantity /= factor;
+    }
+    factors.reset();
     return out;
 }
 

@@ -315,7 +315,7 @@ QCoro::Task<std::optional<CompletionChoice>> PosPage::askCompletion(CompletionRe
     co_return CompletionChoice{chosen->print, chosen->id, field->text(), paid->text()};
 }
 
-TillReceipts::DialogTell PosPage::showSaleCompleted(const QString& invoiceNo, double quantity, double total) {
+TillReceipts::DialogTell PosPage::showSaleCompleted(const QString& invoiceNo, double pieces, double total) {
     SheetDialog* dialog = newDialog(this, QStringLiteral("saleCompleted"), t("تمت عملية البيع", "Sale completed"));
     auto* column = new QVBoxLayout(dialog->panel());
     auto* icon = new QLabel();
@@ -325,7 +325,7 @@ TillReceipts::DialogTell PosPage::showSaleCompleted(const QString& invoiceNo, do
     auto* title = titleLabel(dialog->windowTitle());
     title->setAlignment(Qt::AlignCenter);
     column->addWidget(title);
-    const QString text = invoiceNo + u'\n' + smartNumber(quantity) + QStringLiteral(" قطعة · ") + money(total);
+    const QString text = invoiceNo + u'\n' + smartNumber(pieces) + QStringLiteral(" قطعة · ") + money(total);
     auto* body = plain(text);
     body->setObjectName(QStringLiteral("saleSummary"));
     body->setAlignment(Qt::AlignCenter);

@@ -83,7 +83,7 @@ public:
     QCoro::Task<std::optional<double>> askWeight(Row product, double pricePerKilo) override;
     QCoro::Task<std::optional<QuickProductEntry>> askQuickProduct(QString name) override;
     QCoro::Task<std::optional<CompletionChoice>> askCompletion(CompletionRequest request) override;
-    TillReceipts::DialogTell showSaleCompleted(const QString& invoiceNo, double quantity, double total) override;
+    TillReceipts::DialogTell showSaleCompleted(const QString& invoiceNo, double pieces, double total) override;
     void dataChanged() override;
 
     // The scope "pos-navigation": eight commands, built once.

@@ -26,7 +26,9 @@
 
 #include <algorithm>
 #include <numeric>
+#include <stdexcept>
 #include <unordered_set>
+#include <utility>
 #include <qcoro/qcorofuture.h>
 
 namespace tpos {
@@ -45,6 +47,48 @@ bool userCan(const char* permission) {
 }
 
 QString errorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
+
+QString readName(TillRead part) {
+    switch (part) {
+    case TillRead::HeldInvoices: return tr(QStringLiteral("الفواتير المعلّقة"), QStringLiteral("the held invoices"));
+    case TillRead::Products: return tr(QStringLiteral("الأصناف"), QStringLiteral("the products"));
+    case TillRead::Customers: return tr(QStringLiteral("العملاء"), QStringLiteral("the customers"));
+    case TillRead::HeldPurchase:
+        return tr(QStringLiteral("فاتورة الشراء المعلّقة"), QStringLiteral("the held purchase invoice"));
+    }
+    return {};
+}
+
+// A read of one part of what the till shows that failed; its text is the failure's.
+class PartUnread : public std::runtime_error {
+public:
+    PartUnread(TillRead which, const std::exception& failure) : std::runtime_error(failure.what()), part(which) {}
+    TillRead part;
+};
+
+// Reads one part inside a job that reads several: a failure names the part.
+template <class Read>
+auto readPart(TillRead part, Read read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (const PartUnread&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw PartUnread(part, e);
+    }
+}
+
+// The tills made and not yet released, oldest first, and the sales' outcomes that ended while no
+// till could tell them. The event loop's thread only.
+struct Tills {
+    std::vector<PosState*> made;
+    std::vector<std::function<void(PosState&)>> waiting;
+};
+
+Tills& tills() {
+    static Tills* all = new Tills();  // never released, like every service
+    return *all;
+}
 
 // The first run is a screenful or several; the next are larger, yet each stays a short database
 // job, so a sale posted meanwhile waits little behind it.
@@ -161,14 +205,19 @@ struct ChangedRows {
 
 ChangedRows readChanged(Db& db, long long since) {
     ChangedRows out;
-    out.changes = changesSince(db, since, kMostChangedProducts);
-    if (out.changes.everything) return out;
-    if (!out.changes.products.empty()) {
+    readPart(TillRead::Products, [&] {
+        out.changes = changesSince(db, since, kMostChangedProducts);
+        if (out.changes.everything || out.changes.products.empty()) return;
         out.products =
             TillCatalogue::Run::prepare(readCatalogueProducts(db, activeWarehouseId(db), out.changes.products));
+    });
+    if (out.changes.everything) return out;
+    if (!out.changes.customers.empty()) {
+        out.customers = readPart(TillRead::Customers, [&] { return customersAmong(db, out.changes.customers); });
     }
-    if (!out.changes.customers.empty()) out.customers = customersAmong(db, out.changes.customers);
-    if (out.changes.purchaseDraft) out.purchaseDraft = readSetting(db, "purchase_draft");
+    if (out.changes.purchaseDraft) {
+        out.purchaseDraft = readPart(TillRead::HeldPurchase, [&] { return readSetting(db, "purchase_draft"); });
+    }
     return out;
 }
 
@@ -246,9 +295,33 @@ PosState::PosState(TillHost& host)
     firstShown_->start();
     cartInLbp = StoreDefaults::instance().cartInLbp;
     printSale = [](Row sale) { return PrintService::instance().printSale(std::move(sale)); };
+    tills().made.push_back(this);
 }
 
-PosState::~PosState() { *alive_ = false; }
+PosState::~PosState() {
+    *alive_ = false;
+    std::erase(tills().made, this);
+}
+
+bool PosState::canTell() const { return host_.tillShown() && firstShown_->future().isFinished(); }
+
+void PosState::tellInTillShown(Outcome outcome) {
+    std::vector<PosState*>& made = tills().made;
+    for (auto till = made.rbegin(); till != made.rend(); ++till) {
+        if ((*till)->canTell()) {
+            outcome(**till);
+            return;
+        }
+    }
+    tills().waiting.push_back(std::move(outcome));
+}
+
+void PosState::tellWaitingOutcomes() {
+    if (!canTell()) return;
+    for (Outcome& outcome : std::exchange(tills().waiting, {})) outcome(*this);
+}
+
+void PosState::resetOutcomesForTesting() { tills().waiting.clear(); }
 
 void PosState::changed() { host_.refresh(); }
 
@@ -301,14 +374,28 @@ bool PosState::takeNow(Again again) {
     if (replaying_) return true;
     ++changeSerial_;
     if (!draftsRead_ || draftReads_ > 0) changes_.push_back({changeSerial_, std::function<void()>(std::move(again))});
-    if (!draftsRead_) tellWaiting();
+    if (!draftsRead_) tellWaiting(TillRead::HeldInvoices);
     return draftsRead_;
 }
 
-void PosState::tellWaiting() {
-    if (!firstReadFailed_ || !host_.tillShown()) return;
-    host_.showNotice(tr(QStringLiteral("ينتظر هذا قراءة الفواتير المعلّقة وقد تعذّرت، اضغط F5 لإعادة المحاولة"),
-                        QStringLiteral("This waits for the held invoices, which could not be read: press F5 to try again")));
+void PosState::tellWaiting(TillRead waitedFor) {
+    if (!unread_ || !host_.tillShown()) return;
+    host_.showNotice(tr(QStringLiteral("ينتظر هذا قراءة "), QStringLiteral("This waits for ")) + readName(waitedFor) +
+                     tr(QStringLiteral(" وقد تعذّرت، اضغط F5 لإعادة المحاولة"),
+                        QStringLiteral(", which could not be read: press F5 to try again")));
+}
+
+void PosState::tellLoadFailed(TillRead part, const QString& failure) {
+    unread_ = part;
+    // The catalogue shown stands (a reload's read failed): what changed is read from its own mark.
+    if (catalogue_.complete()) loading_ = false;
+    if (!host_.tillShown()) return;
+    host_.showError(tr(QStringLiteral("تعذّرت قراءة "), QStringLiteral("Could not read ")) + readName(part) +
+                    QStringLiteral(": ") + failure +
+                    tr(QStringLiteral("، اضغط F5 لإعادة المحاولة"), QStringLiteral(", press F5 to try again")));
+    if (!draftsRead_ && !changes_.empty()) tellWaiting(TillRead::HeldInvoices);
+    if (waitingShown_ > 0) tellWaiting(part);
+    if (waitingCatalogue_ > 0) tellWaiting(TillRead::Products);
 }
 
 template <class Job>
@@ -413,14 +500,22 @@ QCoro::Task<void> PosState::tellGone(std::vector<std::pair<int, long long>> gone
 // ---- Held invoices and cart ----
 
 QCoro::Task<void> PosState::load() {
+    auto alive = alive_;
     const int generation = ++loadGeneration_;
-    firstReadFailed_ = false;
+    unread_.reset();
     loading_ = true;
     loadMark_.reset();
-    if (catalogue_.complete()) {
-        co_await loadAside(generation, true);
-    } else {
-        co_await loadShown(generation);
+    try {
+        if (catalogue_.complete()) {
+            co_await loadAside(generation, true);
+        } else {
+            co_await loadShown(generation);
+        }
+    } catch (const std::exception& e) {
+        // A later load reads it all again.
+        if (!*alive || generation != loadGeneration_) co_return;
+        const auto* unread = dynamic_cast<const PartUnread*>(&e);
+        tellLoadFailed(unread != nullptr ? unread->part : reading_, errorText(e));
     }
 }
 
@@ -440,10 +535,12 @@ QCoro::Task<void> PosState::finishLoad(int generation, long long mark) {
 
 QCoro::Task<void> PosState::catalogueArrived() {
     auto alive = alive_;
+    ++waitingCatalogue_;
     while (*alive && !catalogue_.complete() && arriving_) {
         QFuture<void> arrived = arriving_->future();
         co_await qCoro(arrived).waitForFinished();
     }
+    if (*alive) --waitingCatalogue_;
 }
 
 QCoro::Task<void> PosState::loadShown(int generation) {
@@ -455,36 +552,30 @@ QCoro::Task<void> PosState::loadShown(int generation) {
         categoryChosen ? std::string() : QString::fromStdString(StoreDefaults::instance().category).trimmed().toStdString();
     auto first = [wanted, ledger = ledger_](Db& db) {
         FirstRead read;
-        read.mark = currentChangeMark(db);
-        read.warehouseId = activeWarehouseId(db);
-        read.drafts = readDrafts(db, *ledger);
-        PackedProducts products = readCatalogueRun(db, {.warehouseId = read.warehouseId, .limit = kFirstRun});
-        read.complete = static_cast<long long>(products.rows.size()) < kFirstRun;
-        read.run = TillCatalogue::Run::prepare(std::move(products));
-        read.drafted =
-            TillCatalogue::Run::prepare(readCatalogueProducts(db, read.warehouseId, draftedIds(read.drafts.text)));
-        if (!wanted.empty()) {
-            read.early = TillCatalogue::Run::prepare(readCatalogueRun(
-                db, {.warehouseId = read.warehouseId, .limit = kFirstRun, .category = wanted}));
-            read.categoryFound = !read.early.products.empty();
-        }
-        read.purchaseDraft = readSetting(db, "purchase_draft");
+        readPart(TillRead::Products, [&] {
+            read.mark = currentChangeMark(db);
+            read.warehouseId = activeWarehouseId(db);
+        });
+        read.drafts = readPart(TillRead::HeldInvoices, [&] { return readDrafts(db, *ledger); });
+        readPart(TillRead::Products, [&] {
+            PackedProducts products = readCatalogueRun(db, {.warehouseId = read.warehouseId, .limit = kFirstRun});
+            read.complete = static_cast<long long>(products.rows.size()) < kFirstRun;
+            read.run = TillCatalogue::Run::prepare(std::move(products));
+            read.drafted =
+                TillCatalogue::Run::prepare(readCatalogueProducts(db, read.warehouseId, draftedIds(read.drafts.text)));
+            if (!wanted.empty()) {
+                read.early = TillCatalogue::Run::prepare(readCatalogueRun(
+                    db, {.warehouseId = read.warehouseId, .limit = kFirstRun, .category = wanted}));
+                read.categoryFound = !read.early.products.empty();
+            }
+        });
+        read.purchaseDraft = readPart(TillRead::HeldPurchase, [&] { return readSetting(db, "purchase_draft"); });
         return read;
     };
-    QCoro::Task<FirstRead> reading = readingDrafts(std::move(first));
-    std::optional<FirstRead> answered;
-    try {
-        answered = co_await std::move(reading);
-    } catch (const std::exception& e) {
-        if (!*alive || draftsRead_) throw;
-        // Nothing of the held invoices is known: every change of them waits for a read, and says so.
-        firstReadFailed_ = true;
-        host_.showError(tr(QStringLiteral("تعذّرت قراءة الفواتير المعلّقة: "), QStringLiteral("The held invoices could not be read: ")) +
-                        errorText(e) + tr(QStringLiteral("، اضغط F5 لإعادة المحاولة"), QStringLiteral(", press F5 to try again")));
-        co_return;
-    }
+    // A failure leaves the held invoices unread: every change of them waits for a read, and says so.
+    QCoro::Task<FirstRead> firstRead = readingDrafts(std::move(first));
+    FirstRead read = co_await std::move(firstRead);
     if (!*alive) co_return;
-    FirstRead read = std::move(*answered);
     if (generation == loadGeneration_) loadMark_ = read.mark;
     TillCatalogue catalogue;
     catalogue.append(std::move(read.run));
@@ -511,6 +602,7 @@ QCoro::Task<void> PosState::loadShown(int generation) {
     } else {
         draftReadAnswered();
     }
+    reading(generation, TillRead::Customers);
     PartyListArgs allCustomers;
     std::vector<Row> customerRows = co_await AppQueries::instance().customers(std::move(allCustomers));
     if (!*alive || generation != loadGeneration_ || !host_.tillShown()) co_return;
@@ -523,7 +615,9 @@ QCoro::Task<void> PosState::loadShown(int generation) {
         if (read.categoryFound) category = QString::fromStdString(wanted);
     }
     changed();
+    tellWaitingOutcomes();
     // The rest comes a run at a time; the till is in use meanwhile.
+    reading(generation, TillRead::Products);
     if (!catalogue_.complete()) {
         QCoro::Task<NextRun> pending = startRun(read.warehouseId, catalogue_.last(), nullptr);
         while (true) {
@@ -555,6 +649,7 @@ QCoro::Task<void> PosState::loadAside(int generation, bool readStore) {
         long long warehouseId = 1;
     };
     auto begin = [](Db& db) { return Start{currentChangeMark(db), activeWarehouseId(db)}; };
+    reading(generation, TillRead::Products);
     const Start start = co_await AppDatabase::instance().run(std::move(begin));
     if (!*alive || generation != loadGeneration_) co_return;
     loadMark_ = start.mark;
@@ -569,11 +664,15 @@ QCoro::Task<void> PosState::loadAside(int generation, bool readStore) {
             break;
         }
     }
+    reading(generation, TillRead::Customers);
     PartyListArgs allCustomers;
     std::vector<Row> customerRows = co_await AppQueries::instance().customers(std::move(allCustomers));
+    if (!*alive) co_return;
+    reading(generation, TillRead::HeldPurchase);
     const std::string purchaseDraft = co_await AppDatabase::instance().setting("purchase_draft");
     if (!*alive || generation != loadGeneration_) co_return;
     if (readStore) {
+        reading(generation, TillRead::HeldInvoices);
         std::function<const Json*(long long)> product = [next](long long id) { return next->find(id); };
         co_await restoreDrafts(std::move(product));
         if (!*alive || generation != loadGeneration_) co_return;
@@ -592,6 +691,7 @@ QCoro::Task<void> PosState::loadAside(int generation, bool readStore) {
         refreshLines([this](long long id) { return catalogue_.find(id); }, held);
     }
     changed();
+    tellWaitingOutcomes();
     co_await finishLoad(generation, start.mark);
 }
 
@@ -616,7 +716,10 @@ QCoro::Task<void> PosState::restoreDrafts(std::function<const Json*(long long id
     if (!gone.empty()) co_await tellGone(std::move(gone), std::move(names));
 }
 
-QCoro::Task<void> PosState::refreshChanged() { co_await applyChanges(); }
+QCoro::Task<void> PosState::refreshChanged() {
+    tellWaitingOutcomes();
+    co_await applyChanges();
+}
 
 QCoro::Task<std::unordered_map<long long, Row>> PosState::applyChanges(bool everyRow) {
     auto alive = alive_;
@@ -723,7 +826,7 @@ QCoro::Task<std::optional<Row>> PosState::productOfCode(QString code) {
             co_return *catalogue_.find(catalogue_.at(*position).id);
         }
         if (!catalogue_.complete() && arriving_) {
-            tellWaiting();
+            tellWaiting(TillRead::Products);
             co_await catalogueArrived();
         } else if (!lookedAgain) {
             // A product added elsewhere since the till last read: found before anyone is asked to
@@ -1214,20 +1317,25 @@ QCoro::Task<void> PosState::directCheckout(bool alsoPrint) {
         failure = errorText(e);
     }
     if (failure) {
-        if (*alive) co_await refusedSale(*failure);
+        if (*alive) {
+            co_await refusedSale(*failure);
+        } else {
+            tellInTillShown(refusalOutcome(*failure));
+        }
     } else {
         // Saved: whatever follows, its receipt is queued and the sale told, never refused.
         if (alsoPrint) queueReceipt(print, *result);
         std::optional<QString> reread;
         if (*alive) reread = co_await rereadAfterSale();
+        const QString saved = QStringLiteral("تم حفظ ") + columnText(*result, "invoice_no") + QStringLiteral(" نقدًا دون طباعة");
         // The till is free for the next sale now; the receipt prints behind it.
         if (*alive && host_.tillShown()) {
-            if (!alsoPrint) {
-                host_.showNotice(QStringLiteral("تم حفظ ") + columnText(*result, "invoice_no") +
-                                 QStringLiteral(" نقدًا دون طباعة"));
-            }
+            if (!alsoPrint) host_.showNotice(saved);
             if (reread) host_.showError(savedButNotReread(*result, *reread));
             focusSearch();
+        } else if (!alsoPrint) {
+            // Left during the save: told in the till shown now, or the next one (a receipt tells itself).
+            tellInTillShown([saved](PosState& till) { till.host_.showNotice(saved); });
         }
     }
     if (!*alive) co_return;
@@ -1235,9 +1343,17 @@ QCoro::Task<void> PosState::directCheckout(bool alsoPrint) {
     changed();
 }
 
+PosState::Outcome PosState::refusalOutcome(QString text) {
+    return [text](PosState& till) { startDetached(till.refusedSale(text)); };
+}
+
 QCoro::Task<void> PosState::refusedSale(QString text) {
     auto alive = alive_;
-    if (!*alive || !host_.tillShown()) co_return;
+    // Left meanwhile: told in the till shown now, or the next one.
+    if (!host_.tillShown()) {
+        tellInTillShown(refusalOutcome(text));
+        co_return;
+    }
     // A refusal may come from rows changed since the till read them (a price, a product archived):
     // the till shows them as they are before the clerk looks again, and after the refusal says
     // which lines left.
@@ -1247,9 +1363,15 @@ QCoro::Task<void> PosState::refusedSale(QString text) {
     } catch (const std::exception&) {
         // The refusal is the failure to report.
     }
-    if (!*alive) co_return;
+    if (!*alive) {
+        tellInTillShown(refusalOutcome(text));
+        co_return;
+    }
     --holdDepartures_;
-    if (!host_.tillShown()) co_return;
+    if (!host_.tillShown()) {
+        tellInTillShown(refusalOutcome(text));
+        co_return;
+    }
     host_.showError(text);
     tellDepartures();
 }
@@ -1261,10 +1383,12 @@ QCoro::Task<void> PosState::checkout() {
     std::optional<PopupAhead> ahead;
     if (!firstShown_->future().isFinished()) {
         ahead.emplace();
-        tellWaiting();
+        tellWaiting(unread_.value_or(TillRead::HeldInvoices));
+        ++waitingShown_;
         QFuture<void> shown = firstShown_->future();
         co_await qCoro(shown).waitForFinished();
         if (!*alive) co_return;
+        --waitingShown_;
     }
     if (invoices_->activeCart().empty()) co_return;
     if (saving) {
@@ -1310,6 +1434,7 @@ QCoro::Task<void> PosState::runCheckoutFlow() {
     auto ledger = ledger_;
     std::optional<Json> result;
     std::optional<QString> failure;
+    double pieces = 0;  // of the lines sold, for the sale-completed dialog
     try {
         std::optional<Row> customer;
         if (choice->customerId) {
@@ -1342,6 +1467,7 @@ QCoro::Task<void> PosState::runCheckoutFlow() {
         if (cart == nullptr || cart->empty()) throw BadState("لا يمكن حفظ فاتورة فارغة");
         const size_t index = static_cast<size_t>(cart - invoices->carts.data());
         const double paid = typedMoney(choice->paidText).value_or(0);
+        pieces = cart->pieces();
         SaveSaleArgs args = buildSaleArgs(*cart, invoices->wholesaleFlags[index], total, paid, customer, currentUserId());
         if (newCustomer) args.customerName = name.toStdString();
         // The total the dialog showed and the clerk confirmed.
@@ -1356,17 +1482,30 @@ QCoro::Task<void> PosState::runCheckoutFlow() {
         failure = errorText(e);
     }
     if (failure) {
-        if (*alive) co_await refusedSale(*failure);
+        if (*alive) {
+            co_await refusedSale(*failure);
+        } else {
+            tellInTillShown(refusalOutcome(*failure));
+        }
     } else {
         // Saved: whatever follows, the sale is told and its receipt queued, never refused.
         std::optional<QString> reread;
         if (*alive) reread = co_await rereadAfterSale();
         // The sale-completed dialog opens now, the receipt printing behind it in its turn: the
         // till is free for the next sale once the dialog is closed.
+        const QString number = columnText(*result, "invoice_no");
+        const double saleTotal = jsonDouble((*result)["total"]);
         TillReceipts::DialogTell inDialog;
         if (*alive && host_.tillShown()) {
-            inDialog = host_.showSaleCompleted(columnText(*result, "invoice_no"), jsonDouble((*result)["quantity"]),
-                                               jsonDouble((*result)["total"]));
+            inDialog = host_.showSaleCompleted(number, pieces, saleTotal);
+        } else {
+            // Left during the save: the dialog opens in the till shown now, or the next one, and
+            // the receipt's outcome goes to it once it is open.
+            auto opened = std::make_shared<TillReceipts::DialogTell>();
+            tellInTillShown([opened, number, pieces, saleTotal](PosState& till) {
+                *opened = till.host_.showSaleCompleted(number, pieces, saleTotal);
+            });
+            inDialog = [opened](bool printed) { return *opened && (*opened)(printed); };
         }
         if (choice->print) queueReceipt(print, *result, std::move(inDialog));
         if (reread && *alive && host_.tillShown()) host_.showError(savedButNotReread(*result, *reread));
@@ -1448,7 +1587,7 @@ void PosState::addSelectedCatalogProduct() {
 
 QCoro::Task<void> PosState::addWhenArrived(QString typed) {
     auto alive = alive_;
-    tellWaiting();
+    tellWaiting(TillRead::Products);
     co_await catalogueArrived();
     // The clerk typed on meanwhile: that Enter was for a text no longer there.
     if (!*alive || !host_.tillShown() || host_.searchText().trimmed() != typed) co_return;

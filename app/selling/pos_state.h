@@ -78,9 +78,9 @@ public:
     virtual QCoro::Task<std::optional<QuickProductEntry>> askQuickProduct(QString name) = 0;
     // The completion dialog; none when closed without saving.
     virtual QCoro::Task<std::optional<CompletionChoice>> askCompletion(CompletionRequest request) = 0;
-    // The sale-completed dialog (not awaited); answers how its receipt's outcome is told in it
-    // while it is open.
-    virtual TillReceipts::DialogTell showSaleCompleted(const QString& invoiceNo, double quantity, double total) = 0;
+    // The sale-completed dialog (not awaited) with the pieces sold (Cart::pieces); answers how its
+    // receipt's outcome is told in it while it is open.
+    virtual TillReceipts::DialogTell showSaleCompleted(const QString& invoiceNo, double pieces, double total) = 0;
     // The owner's refresh after a saved sale (the shell's refreshData).
     virtual void dataChanged() = 0;
 };
@@ -121,6 +121,9 @@ struct DraftsRead {
     bool lastWritten = false;  // the text is the one it last wrote
     long long covered = 0;     // the last change of the held invoices that write held
 };
+
+// What a till's load reads, named to the clerk when it cannot be read.
+enum class TillRead { HeldInvoices, Products, Customers, HeldPurchase };
 
 // What this till last wrote to pos_drafts; read and written on the database thread only.
 struct DraftsLedger {
@@ -167,7 +170,9 @@ public:
 
     // Held invoices and cart. The first load reads the held-invoice store with its first products
     // and shows them as soon as they are read, the rest as they come; a later one reads the
-    // catalogue aside and shows it whole, then reads the store (the paid texts empty).
+    // catalogue aside and shows it whole, then reads the store (the paid texts empty). A read that
+    // fails is told, naming what could not be read, with F5 to read again; the commands waiting on
+    // it say so.
     QCoro::Task<void> load();
     // Writes the held invoices; nothing until this till has read the stored ones back.
     QCoro::Task<void> persistDrafts();
@@ -183,7 +188,8 @@ public:
     // and last costs, customers, the held purchase), whoever wrote it, and puts it in place: the
     // catalogue, the customers and every held line (a line whose product left goes) end as a full
     // load would leave them, the paid texts as they are. After everything changed (a restore, an
-    // import, another connection's commit) or too many products, the catalogue is read whole.
+    // import, another connection's commit) or too many products, the catalogue is read whole. The
+    // till is shown (again): the outcomes of sales that waited for a till are told in it.
     QCoro::Task<void> refreshChanged();
     // The product of a normalised code, the first in the catalogue's order; while the catalogue
     // is still coming, a code not among the products read waits for the rest, and a code found
@@ -240,10 +246,15 @@ public:
     };
     QCoro::Task<void> quickCreateAndAddProduct(QuickProductArgs args = {});
 
-    // Checkout.
+    // Checkout. A sale's outcome (its refusal, its saved invoice) is told in the till shown as it
+    // ends, whichever till pressed it (the till may be left, and made anew, during the save), or,
+    // with none shown then, in the next till shown; once.
     QCoro::Task<void> directCheckout(bool alsoPrint = false);
     QCoro::Task<void> checkout();
     QCoro::Task<void> runCheckoutFlow();
+
+    // Tests: a start as after a start of the program (no sale outcome waits for a till).
+    static void resetOutcomesForTesting();
 
     // Keyboard.
     PosView view();
@@ -278,9 +289,24 @@ private:
     QCoro::Task<std::invoke_result_t<Job, Db&>> readingDrafts(Job job);
     // A read of the store answered without being put in place.
     void draftReadAnswered();
-    // A change or a code that waits for the held invoices while their first read has failed: the
-    // clerk is told it waits.
-    void tellWaiting();
+    // A command that waits for what a load reads while the last load failed: the clerk is told it
+    // waits for `waitedFor`.
+    void tellWaiting(TillRead waitedFor);
+    // The load failed reading `part`: told with the failure's text, and to the commands waiting.
+    void tellLoadFailed(TillRead part, const QString& failure);
+    // What the load of that generation reads now.
+    void reading(int generation, TillRead part) {
+        if (generation == loadGeneration_) reading_ = part;
+    }
+    // A sale's outcome, told in a till.
+    using Outcome = std::function<void(PosState& till)>;
+    // Told in the till shown now, the newest; with none, kept for the next shown.
+    static void tellInTillShown(Outcome outcome);
+    static Outcome refusalOutcome(QString text);
+    // The till is shown with its held invoices and customers: it can tell an outcome.
+    bool canTell() const;
+    // Tells here the outcomes kept for a till shown.
+    void tellWaitingOutcomes();
     // Names each line left out to the clerk: `names` the names the lines had before the read.
     QCoro::Task<void> tellGone(std::vector<std::pair<int, long long>> gone, std::unordered_map<long long, QString> names);
     std::unordered_map<long long, QString> heldNames() const;
@@ -338,7 +364,11 @@ private:
         std::function<void()> again;
     };
     bool draftsRead_ = false;
-    bool firstReadFailed_ = false;  // the first read of the held invoices failed; none since
+    // What the last load could not read; none while a load reads again, or after one that read all.
+    std::optional<TillRead> unread_;
+    TillRead reading_ = TillRead::HeldInvoices;  // what the load under way reads now
+    int waitingShown_ = 0;      // checkouts waiting for the first load to show
+    int waitingCatalogue_ = 0;  // codes waiting for the rest of the catalogue
     std::string placedText_;    // the last read put in place
     long long placedAfter_ = 0;  // the last change made when it was
     int draftReads_ = 0;  // reads of the store asked for and not yet answered

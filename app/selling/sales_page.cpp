@@ -12,6 +12,7 @@
 #include "queries/document_queries.h"
 #include "selling/sale_edit_page.h"
 #include "selling/sale_return_page.h"
+#include "ui/cart.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
 #include "ui/invoice_lines.h"
@@ -89,7 +90,7 @@ QCoro::Task<std::vector<Row>> SalesPage::readItems(long long saleId) {
 
 InvoiceSheetParts SalesPage::sheetParts(const Row& sale, std::vector<Row> items) const {
     double pieces = 0;
-    for (const Row& item : items) pieces += jsonDouble(item.value("quantity", Json()));
+    for (const Row& item : items) pieces += linePieces(item);
     return {.title = QStringLiteral("فاتورة رقم ") + documentNumberInText(sale),
             .titleSize = 20,
             .items = std::move(items),

@@ -46,7 +46,8 @@ QCoro::Task<void> TillReceipts::printInTurn(QString number, Print print, DialogT
         QCoro::Task<void> printing = print();
         co_await std::move(printing);
     } catch (const std::exception& e) {
-        failure = QString::fromUtf8(e.what());
+        // Told in Arabic, here and in the quit question's list: without its kind prefix.
+        failure = cleanMessage(QString::fromUtf8(e.what()));
     } catch (...) {
         failure = QStringLiteral("تعذرت الطباعة");
     }

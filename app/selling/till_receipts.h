@@ -2,8 +2,8 @@
 // The till's receipts. One queue of the program's prints them one at a time, in the order their
 // sales were saved; it outlives the till's page, which leaving the till deletes. Each receipt's
 // outcome is told in the message bar of the main window, whatever page it shows, without taking
-// the focus or opening a popup: "تم حفظ N وطباعتها", or "حُفظت N ولم تُطبع: " and the error's full
-// text. While no main window is shown (the screen locked, nobody signed in) outcomes are kept for
+// the focus or opening a popup: "تم حفظ N وطباعتها", or "حُفظت N ولم تُطبع: " and the error's text
+// without its kind prefix. While no main window is shown (the screen locked, nobody signed in) outcomes are kept for
 // the next one, which opens on the till. A "printed" notice still waiting its turn in the bar
 // takes the next receipt's number instead of another notice queueing behind it, so a rush of
 // sales is told in one notice ("تم حفظ 12، 13 وطباعتها") rather than 4 s a sale after the fact; a
@@ -26,7 +26,7 @@ namespace tpos {
 
 // "تم حفظ " + the numbers joined by "، " + " وطباعتها".
 QString receiptPrintedText(const QStringList& numbers);
-// "حُفظت " + the number + " ولم تُطبع: " + the failure as it stands (kind prefix included).
+// "حُفظت " + the number + " ولم تُطبع: " + the failure (its kind prefix removed where it was caught).
 QString receiptNotPrintedText(const QString& number, const QString& failure);
 
 class TillReceipts : public QObject {
@@ -69,7 +69,8 @@ public:
     void resetForTesting();
 
 Q_SIGNALS:
-    // A receipt ended: its sale's number, whether it printed, and what failed when it did not.
+    // A receipt ended: its sale's number, whether it printed, and what failed when it did not
+    // (without its kind prefix).
     void ended(const QString& number, bool printed, const QString& failure);
     // The last sale under way ended.
     void savesEnded();

@@ -69,6 +69,17 @@ double priceForUnit(double perSaleUnit, const Row& product, double factor) {
 
 double costForUnit(const Row& product, double factor) { return numberOr(product, "cost_price", 0) * factor; }
 
+// The factor of the item at this place: the one its stored line was made with, when it kept a
+// usable one, else its unit's.
+double itemFactor(Db& db, const Row& product, const Json& item, bool purchase, const std::vector<Json>& kept,
+                  size_t index) {
+    if (index < kept.size() && kept[index].is_number()) {
+        const double factor = kept[index].get<double>();
+        if (std::isfinite(factor) && factor > 0) return factor;
+    }
+    return resolveFactor(db, product, member(item, "unit"), purchase);
+}
+
 const Json& itemList(const Json& args) {
     const Json& items = member(args, "items");
     if (!items.is_array() || items.empty()) throw InvalidArgument("items يجب أن تحتوي على صنف واحد على الأقل");
@@ -85,6 +96,15 @@ double itemQuantity(const Json& item) {
     const auto quantity = numberOf(item, "quantity");
     if (!quantity || !std::isfinite(*quantity)) throw InvalidArgument("الحقل quantity رقم غير صالح");
     return *quantity;
+}
+
+// A sale's payment method as the till labels it: an unpaid rest (as the sale operation rounds what
+// is paid) is credit; paid in full, the method given, else cash. A credit label given or kept
+// from before stands only while a rest is unpaid.
+Json salePaymentMethod(const Json& given, double total, double paid) {
+    static const Json credit("آجل");
+    if (roundMoney(paid) + kTolerance < total) return credit;
+    return given.is_null() || given == credit ? Json("نقدي") : given;
 }
 
 // The unit a line is written with: the item's own, else the product's unit for this kind.
@@ -243,25 +263,31 @@ Json productCandidates(Db& db, const Json& args, const ToolUser&) {
     return out;
 }
 
-DraftContent saleDraft(Db& db, const Json& args, const ToolUser& user) {
+DraftContent saleDraft(Db& db, const Json& args, const ToolUser& user, const std::vector<Json>& keptFactors) {
     if (!user) fail("authentication_required", "يجب تسجيل الدخول قبل تنفيذ عملية مالية");
     const Json& items = itemList(args);
     const bool wholesale = member(args, "price_mode") == Json("wholesale");
     Json lines = Json::array();
     double total = 0;
-    for (const Json& item : items) {
+    for (size_t i = 0; i < items.size(); ++i) {
+        const Json& item = items[i];
         if (!item.is_object()) throw InvalidArgument("بند بيع غير صالح");
         const Row product = itemProduct(db, item);
         const double quantity = itemQuantity(item);
         if (quantity <= 0) throw InvalidArgument("الكمية يجب أن تكون أكبر من صفر");
-        const double factor = resolveFactor(db, product, member(item, "unit"), false);
+        const double factor = itemFactor(db, product, item, false, keptFactors, i);
         // In wholesale mode the default is the wholesale price even when it is 0: the draft
         // shows the user what the product's own prices say.
         const double defaultPrice =
             priceForUnit(numberOr(product, wholesale ? "wholesale_price" : "sale_price", 0), product, factor);
-        const double price = numberOr(item, "price", defaultPrice);
-        if (price != defaultPrice && !userCan(user, "change_price"))
-            fail("permission_denied", "لا تملك صلاحية تغيير سعر البيع");
+        double price = numberOr(item, "price", defaultPrice);
+        // A price stated as reckoned by hand (3.3 for three at 1.1) is the default when they meet
+        // to the cent; one who may not change a price then sells at the default itself.
+        if (roundMoney(price) != roundMoney(defaultPrice)) {
+            if (!userCan(user, "change_price")) fail("permission_denied", "لا تملك صلاحية تغيير سعر البيع");
+        } else if (!userCan(user, "change_price")) {
+            price = defaultPrice;
+        }
         const double stock = numberOr(product, "quantity", 0);
         Json line = Json::object();
         line["product_id"] = product["id"];
@@ -291,7 +317,7 @@ DraftContent saleDraft(Db& db, const Json& args, const ToolUser& user) {
     draft.payload["customer_id"] = nullable(customerId);
     draft.payload["customer_name"] = customer.is_null() ? Json("عميل نقدي") : customer["name"];
     draft.payload["paid"] = paid;
-    draft.payload["payment_method"] = member(args, "payment_method").is_null() ? Json("نقدي") : member(args, "payment_method");
+    draft.payload["payment_method"] = salePaymentMethod(member(args, "payment_method"), total, paid);
     draft.payload["price_mode"] = member(args, "price_mode").is_null() ? Json("retail") : member(args, "price_mode");
     draft.payload["note"] = member(args, "note");
     draft.preview = Json::object();
@@ -303,18 +329,19 @@ DraftContent saleDraft(Db& db, const Json& args, const ToolUser& user) {
     return draft;
 }
 
-DraftContent purchaseDraft(Db& db, const Json& args) {
+DraftContent purchaseDraft(Db& db, const Json& args, const std::vector<Json>& keptFactors) {
     const Row supplier = activeParty(db, Party::suppliers, Mcp::integer(args, "supplier_id"));
     const Json& items = itemList(args);
     Json lines = Json::array();
     double total = 0;
-    for (const Json& item : items) {
+    for (size_t i = 0; i < items.size(); ++i) {
+        const Json& item = items[i];
         if (!item.is_object()) throw InvalidArgument("بند شراء غير صالح");
         const Row product = itemProduct(db, item);
         const double quantity = itemQuantity(item);
         const std::optional<double> statedCost = numberOf(item, "cost_price");
         if (quantity <= 0 || (statedCost && !(*statedCost >= 0))) throw InvalidArgument("كمية أو كلفة الشراء غير صالحة");
-        const double factor = resolveFactor(db, product, member(item, "unit"), true);
+        const double factor = itemFactor(db, product, item, true, keptFactors, i);
         // The stored cost is the default for every user; only the read answers hide it.
         const double cost = statedCost.value_or(costForUnit(product, factor));
         if (!(cost >= 0)) throw InvalidArgument("كمية أو كلفة الشراء غير صالحة");

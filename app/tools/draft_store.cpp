@@ -357,10 +357,13 @@ QCoro::Task<Json> TolvaneMcpTools::updateDraft(std::string type, Json arguments)
         const auto current = draftRow(db, id);
         if (!current || jsonString(current->at("status")) != "pending")
             fail("draft_not_pending", "هذه المسودة لا تقبل التعديل");
-        // The stored items, reduced to what the builder reads, then the new ones; the new paid.
+        // The stored items, reduced to what the builder reads, then the new ones; the new paid. Each
+        // stored line keeps the factor it was made with: a unit named like the base unit (a pack of
+        // 6 whose unit field reads «قطعة») would read back as one piece.
         Json rebuilt = parseObject(current->at("payload_json"), "payload_json");
         const char* keys[] = {"product_id", "quantity", "unit", "price", "cost_price", "sale_price", "wholesale_price"};
         Json items = Json::array();
+        std::vector<Json> keptFactors;
         for (const Json& stored : payloadItems(rebuilt)) {
             Json item = Json::object();
             for (const char* key : keys) {
@@ -370,14 +373,15 @@ QCoro::Task<Json> TolvaneMcpTools::updateDraft(std::string type, Json arguments)
                 if (forType) item[key] = stored.value(key, Json());
             }
             items.push_back(std::move(item));
+            keptFactors.push_back(stored.value("conversion_factor", Json()));
         }
         if (arguments.contains("items") && arguments["items"].is_array())
             for (const Json& item : arguments["items"]) items.push_back(item);
         rebuilt["items"] = std::move(items);
         if (arguments.contains("paid") && arguments["paid"].is_number()) rebuilt["paid"] = arguments["paid"];
 
-        const DraftContent content =
-            type == "sale" ? tools::saleDraft(db, rebuilt, user) : tools::purchaseDraft(db, rebuilt);
+        const DraftContent content = type == "sale" ? tools::saleDraft(db, rebuilt, user, keptFactors)
+                                                    : tools::purchaseDraft(db, rebuilt, keptFactors);
         db.exec("UPDATE assistant_drafts SET payload_json = ?, preview_json = ?, updated_at = ? WHERE id = ?",
                 {jsonText(content.payload), jsonText(content.preview), localTimeText(now()), id});
         tx.commit();

@@ -116,14 +116,12 @@ Json partyStatement(Db& db, Party party, const Json& args) {
 Json cashboxBalance(Db& db, const Json&, const ToolUser&) { return Json::object({{"balance", cashBalance(db)}}); }
 
 Json inventoryValue(Db& db, const Json&, const ToolUser&) {
-    // Every warehouse, valued as the reports value it.
-    const std::vector<Row> products = db.rows("SELECT quantity, cost_price, sale_price FROM products WHERE active = 1");
-    std::vector<std::pair<double, double>> atSale;
-    atSale.reserve(products.size());
-    for (const Row& product : products) {
-        atSale.emplace_back(jsonDouble(product.at("quantity")), jsonDouble(product.at("sale_price")));
-    }
-    return Json::object({{"value_at_cost", tpos::inventoryValue(products)}, {"value_at_sale", sumOfProducts(atSale)}});
+    // Every warehouse, valued as the reports and the inventory value page value it: a sale price
+    // is the price of one sale unit.
+    const std::vector<Row> products =
+        db.rows("SELECT quantity, cost_price, sale_price, sale_factor FROM products WHERE active = 1");
+    return Json::object({{"value_at_cost", tpos::inventoryValue(products)},
+                         {"value_at_sale", inventoryValueAtSale(products)}});
 }
 
 Json financialPosition(Db& db, const Json&, const ToolUser&) { return tpos::financialPosition(db); }

@@ -60,13 +60,16 @@ Json packagingRules(Db& db, const Json& args, const ToolUser& user);
 Json planCartLines(Db& db, const Json& args, const ToolUser& user);
 Json productCandidates(Db& db, const Json& args, const ToolUser& user);
 
-// Draft builders: they check everything and give what the draft row will hold.
+// Draft builders: they check everything and give what the draft row will hold. A draft updated
+// passes the factors its stored lines were made with, one for each of the first items, in order:
+// those lines keep their package whatever their unit's name now reads as. The items the caller
+// gives have no factor of their own.
 struct DraftContent {
     Json payload;
     Json preview;
 };
-DraftContent saleDraft(Db& db, const Json& args, const ToolUser& user);
-DraftContent purchaseDraft(Db& db, const Json& args);
+DraftContent saleDraft(Db& db, const Json& args, const ToolUser& user, const std::vector<Json>& keptFactors = {});
+DraftContent purchaseDraft(Db& db, const Json& args, const std::vector<Json>& keptFactors = {});
 DraftContent paymentDraft(Db& db, const std::string& type, const Json& args);
 DraftContent expenseDraft(const Json& args);
 DraftContent onboardingDraft(Db& db, const Json& args);

@@ -18,6 +18,11 @@ double numberOr(const Json& row, const char* key, double fallback) {
 
 double lineQuantity(const Json& line) { return numberOr(line, "cart_quantity", 0); }
 
+double linePieces(const Json& line) {
+    const double quantity = line.contains("cart_quantity") ? lineQuantity(line) : numberOr(line, "quantity", 0);
+    return quantity * numberOr(line, "conversion_factor", numberOr(line, "sale_factor", 1));
+}
+
 std::optional<double> linePrice(const Json& line) {
     const auto it = line.find("price");
     if (it == line.end() || !it->is_number()) return std::nullopt;
@@ -92,7 +97,7 @@ std::vector<long long> Cart::ids() const {
 
 double Cart::pieces() const {
     double sum = 0;
-    for (const auto& entry : lines_) sum += lineQuantity(entry.second);
+    for (const auto& entry : lines_) sum += linePieces(entry.second);
     return sum;
 }
 

@@ -16,6 +16,11 @@ double lineQuantity(const Json& line);
 std::optional<double> linePrice(const Json& line);
 long long rowId(const Json& row);
 
+// The pieces (base units) a line holds, as the sale operation counts them: its quantity
+// (cart_quantity, else quantity) × its factor (conversion_factor, else the product row's
+// sale_factor, else 1). A stored sale line and a till's cart line alike.
+double linePieces(const Json& line);
+
 // Unit price: the override; else the wholesale price on a wholesale invoice when above 0; else
 // the sale price.
 double unitPrice(const Json& line, bool wholesale);
@@ -40,7 +45,7 @@ public:
         lineSerials_.clear();
     }
     std::vector<long long> ids() const;
-    // The sum of cart_quantity (pieces, not lines).
+    // The pieces of its lines (linePieces): a carton of twelve counts twelve.
     double pieces() const;
 
 private:

@@ -16,6 +16,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <coroutine>
 #include <memory>
@@ -99,8 +100,11 @@ private:
 // lies over the bottom of the window yet takes no click and no focus: what lies under it (a
 // field, a save button) answers the mouse as if it were not there. While the clerk cannot see it
 // (a dialog of the program stands over the window, a page's question too, or the window is
-// minimized or hidden), no message's time runs: the one shown is shown again for its whole time
-// once the window can be seen, and the next ones wait, so nothing is spent where nobody sees it.
+// minimized, hidden or not exposed: on another desktop, or taken away by the window manager),
+// no message's time runs: the one shown is shown again for its whole time once the window can be
+// seen, and the next ones wait, so nothing is spent where nobody sees it. Exposure is what the
+// toolkit reports to the window's own window, which hears of each change as an expose event; a
+// window just shown is exposed once the window system has drawn it.
 class MessageBar : public QLabel {
 public:
     static constexpr int kShownMillis = 4000;
@@ -115,6 +119,7 @@ public:
         setAttribute(Qt::WA_TransparentForMouseEvents);
         hide();
         window->installEventFilter(this);
+        watchExposure();
         // Every dialog of the program, wherever it was made, is counted as it shows and hides.
         QObject::connect(&routeWatcher(), &RouteWatcher::popupsChanged, this, [this] { follow(); });
         timer_ = new QTimer(this);
@@ -156,6 +161,10 @@ protected:
                 if (isVisible()) place();
                 break;
             case QEvent::Show:
+            case QEvent::WinIdChange:
+                watchExposure();
+                follow();
+                break;
             case QEvent::Hide:
             case QEvent::WindowStateChange:
                 follow();
@@ -163,6 +172,8 @@ protected:
             default:
                 break;
             }
+        } else if (watched == exposure_ && event->type() == QEvent::Expose) {
+            follow();
         }
         return false;
     }
@@ -174,6 +185,7 @@ private:
     bool covered() const {
         QWidget* window = parentWidget();
         if (!window->isVisible() || window->isMinimized()) return true;
+        if (QWindow* handle = window->windowHandle(); handle != nullptr && !handle->isExposed()) return true;
         for (QWidget* top : QApplication::topLevelWidgets()) {
             if (top == window || !top->isVisible() || qobject_cast<QDialog*>(top) == nullptr) continue;
             bool beneath = false;
@@ -181,6 +193,16 @@ private:
             if (!beneath) return true;
         }
         return false;
+    }
+
+    // The window's own window (made as it first shows, made again when it is rebuilt) tells each
+    // change of its exposure.
+    void watchExposure() {
+        QWindow* handle = parentWidget()->windowHandle();
+        if (handle == exposure_) return;
+        if (exposure_) exposure_->removeEventFilter(this);
+        exposure_ = handle;
+        if (handle != nullptr) handle->installEventFilter(this);
     }
 
     // What can be seen changed: the message's time stops or, once it can be seen, runs whole.
@@ -254,6 +276,7 @@ private:
     QQueue<QString> queue_;
     QTimer* timer_;
     bool held_ = false;  // a message waits unseen for its time to run
+    QPointer<QWindow> exposure_;
 };
 
 QWidget* nextFocusable(QWidget* from, bool forward) {
@@ -316,21 +339,24 @@ std::optional<double> numberValue(const QLineEdit* field) {
     return parseNumber(field->text());
 }
 
-std::optional<Markup> markupOf(const QString& saleText, const QString& costText) {
+std::optional<Markup> markupOf(const QString& saleText, const QString& costText, double costsPerSaleUnit) {
     const double sale = parseNumber(saleText).value_or(0);
-    const double cost = parseNumber(costText).value_or(0);
+    const double cost = parseNumber(costText).value_or(0) * costsPerSaleUnit;
     if (!(cost > 0)) return std::nullopt;
     const double markup = (sale - cost) / cost * 100;
     const bool negative = markup < 0;
     return Markup{(negative ? QString() : QStringLiteral("+")) + QString::number(markup, 'f', 1) + u'%', negative};
 }
 
-QWidget* retailSalePriceField(QLineEdit* sale, QLineEdit* cost, const QString& label) {
+QWidget* retailSalePriceField(QLineEdit* sale, QLineEdit* cost, const QString& label, SaleUnitCost unit) {
     auto* suffix = new QLabel();
     suffix->setObjectName(QStringLiteral("markup"));
     suffix->setLayoutDirection(Qt::LeftToRight);
-    auto refresh = [suffix, sale, cost] {
-        const std::optional<Markup> markup = markupOf(sale->text(), cost->text());
+    auto refresh = [suffix, sale, cost, unit] {
+        double costs = unit.costsPerSaleUnit;
+        if (unit.saleFactor != nullptr && !unit.saleFactor->text().trimmed().isEmpty())
+            costs *= parseNumber(unit.saleFactor->text()).value_or(0);
+        const std::optional<Markup> markup = costs > 0 ? markupOf(sale->text(), cost->text(), costs) : std::nullopt;
         suffix->setText(markup ? markup->text : QString());
         const QString color = (markup && markup->negative) ? QStringLiteral("#DC2626") : QStringLiteral("#2563EB");
         suffix->setStyleSheet(QStringLiteral("font-size: 10px; font-weight: 700; color: %1;").arg(color));
@@ -338,6 +364,7 @@ QWidget* retailSalePriceField(QLineEdit* sale, QLineEdit* cost, const QString& l
     refresh();
     QObject::connect(sale, &QLineEdit::textChanged, suffix, refresh);
     QObject::connect(cost, &QLineEdit::textChanged, suffix, refresh);
+    if (unit.saleFactor != nullptr) QObject::connect(unit.saleFactor, &QLineEdit::textChanged, suffix, refresh);
     return appField(sale, label, {.number = true, .labelSuffix = suffix});
 }
 

@@ -37,17 +37,26 @@ void setNumberValue(QLineEdit* field, double value);
 std::optional<double> numberValue(const QLineEdit* field);
 
 // The markup of a sale price over a cost: "+25.0%" (not negative) or "-20.0%"; none when the
-// cost is 0 or less or unreadable.
+// cost is 0 or less or unreadable. The sale price is that of one sale unit, which holds
+// costsPerSaleUnit of the units the cost is for: a box of 6 at 30 over 4 a piece is +25.0%.
 struct Markup {
     QString text;
     bool negative = false;
 };
-std::optional<Markup> markupOf(const QString& saleText, const QString& costText);
+std::optional<Markup> markupOf(const QString& saleText, const QString& costText, double costsPerSaleUnit = 1);
 
-// The numeric field of a retail sale price whose label shows the markup over the cost, kept
-// current as either text changes.
+// What one sale unit costs, for the markup: the cost × costsPerSaleUnit × the number in the sale
+// factor field when there is one (read as it changes: blank counts 1, no number above 0 shows no
+// markup).
+struct SaleUnitCost {
+    QLineEdit* saleFactor = nullptr;
+    double costsPerSaleUnit = 1;
+};
+
+// The numeric field of a retail sale price whose label shows the markup over what one sale unit
+// costs, kept current as the price, the cost or the sale factor changes.
 QWidget* retailSalePriceField(QLineEdit* sale, QLineEdit* cost,
-                              const QString& label = QStringLiteral("سعر بيع التجزئة"));
+                              const QString& label = QStringLiteral("سعر بيع التجزئة"), SaleUnitCost unit = {});
 
 // A question with "Cancel" (false) and "Continue" (true); dismissed otherwise, false.
 QCoro::Task<bool> askConfirmation(QWidget* context, QString message);

@@ -28,8 +28,6 @@ Q_SIGNALS:
     // A popup window showed, hid or went (one open since before the watcher, too).
     void popupsChanged();
 
-public:
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -348,6 +348,23 @@ TEST_F(ProductEditorTest, SavingAnUntouchedProductKeepsItsExactFiguresAndAddsNoM
     EXPECT_EQ(value("SELECT COUNT(*) FROM audit_log WHERE action = 'edit_product'"), 1);
 }
 
+// Soap sold by the box of 6 at 30, costing 4 a piece: the box's price is set against six pieces'
+// cost, and against three once the sale factor field reads 3, as it is typed.
+TEST_F(ProductEditorTest, TheMarkupSetsTheSaleUnitsPriceAgainstItsPiecesCost) {
+    const long long id = product("صابون", {{"cost_price", 4.0}, {"sale_price", 30.0}, {"sale_unit", "علبة"},
+                                           {"sale_factor", 6.0}});
+    SheetDialog* sheet = open(id);
+    auto* markup = sheet->findChild<QLabel*>(QStringLiteral("markup"));
+    EXPECT_EQ(markup->text(), "+25.0%");
+    tabTo(QStringLiteral("saleFactorField"));
+    key(Qt::Key_A, Qt::ControlModifier);
+    type("3");
+    EXPECT_EQ(field(sheet, "saleFactorField")->text(), "3");
+    EXPECT_EQ(markup->text(), "+150.0%");
+    key(Qt::Key_Backspace);
+    EXPECT_EQ(markup->text(), "+650.0%");  // a blank factor is saved as 1
+}
+
 TEST_F(ProductEditorTest, ABarcodeHeldByAnotherProductIsRefusedWithItsNameAndTheSheetStaysOpen) {
     product("قهوة", {{"barcode", "777"}});
     SheetDialog* sheet = open();

@@ -273,9 +273,11 @@ TEST_F(PurchaseEditorTest, ANewInvoiceByKeysAloneOverATillHoldingASale) {
     const long long made = count("SELECT id FROM products WHERE name = 'صنف جديد'");
     EXPECT_EQ(value("SELECT barcode FROM products WHERE id = " + std::to_string(made)), Json(nullptr));
 
-    // Right then Down from the product added by Enter; Enter adds the highlighted tile.
+    // Right then Down from the product Enter added last, the one made; Enter adds the highlighted
+    // tile.
     const std::vector<long long> shown = editor->visibleIds();
-    const auto from = std::find(shown.begin(), shown.end(), milk) - shown.begin();
+    EXPECT_EQ(editor->highlightedProduct, made);
+    const auto from = std::find(shown.begin(), shown.end(), made) - shown.begin();
     const long long expected = shown[std::min<size_t>(size_t(from) + 1 + 4, shown.size() - 1)];
     press(Qt::Key_Right);
     press(Qt::Key_Down);
@@ -570,6 +572,70 @@ TEST_F(PurchaseEditorTest, WhatIsEnteredWhileTheProductsLoadFindsThem) {
     EXPECT_EQ(lines, (std::vector<long long>{milk, oil, rice, tea}));
     EXPECT_EQ(jsonDouble((*editor->cart.find(rice))["quantity"]), 2);
     EXPECT_EQ(count("SELECT COUNT(*) FROM products"), products);
+}
+
+// A new name entered twice, by Enter while the lists load, while the product's own write waits or
+// once it is made, makes one product: the second Enter adds to its line.
+TEST_F(PurchaseEditorTest, ANewNameEnteredTwiceMakesOneProduct) {
+    enum class When { Loading, Writing, Made };
+    const struct {
+        When when;
+        const char* name;
+    } cases[] = {{When::Loading, "Juice"}, {When::Writing, "Cola"}, {When::Made, "Soda"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromUtf8(c.name);
+        wait(AppDatabase::instance().setSetting("purchase_draft", ""));  // each case on a new invoice
+        QPointer<PurchaseEditorPage> editor;
+        std::optional<DatabaseGate> busy;
+        if (c.when != When::Loading) {
+            editor = open(QSize(1280, 720));
+        } else {
+            QGuiApplication::setLayoutDirection(Qt::RightToLeft);
+            navigator = std::make_unique<Navigator>(new QWidget());
+            Navigator::setRoot(navigator.get());
+            navigator->resize(1280, 720);
+            navigator->show();
+            QApplication::setActiveWindow(navigator.get());
+            busy.emplace();
+            editor = new PurchaseEditorPage();
+            startDetached([](Navigator* n, QWidget* p) -> QCoro::Task<void> { co_await n->push(p); }(navigator.get(), editor));
+            ASSERT_TRUE(waitUntil([&] { return editor->isVisible(); }));
+            ASSERT_TRUE(editor->loading);
+        }
+        press(Qt::Key_F, Qt::ControlModifier);
+        type(name);
+        if (c.when == When::Writing) busy.emplace();
+        press(Qt::Key_Return);
+        if (c.when == When::Made) {
+            ASSERT_TRUE(waitUntil([&] { return editor->cart.size() == 1; }));
+            ASSERT_TRUE(editor->searchField()->text().isEmpty());
+        }
+        press(Qt::Key_Return);
+        busy.reset();
+        EXPECT_TRUE(waitUntil([&] {
+            const Json* line = editor->cart.find(count("SELECT COALESCE(MAX(id), 0) FROM products"));
+            return !editor->loading && line != nullptr && jsonDouble((*line)["quantity"]) == 2;
+        })) << jsonText(Json(editor->cart.items()));
+        wait(AppDatabase::instance().run([](Db&) {}));
+        QTest::qWait(50);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM products WHERE name = '" + name.toStdString() + "'"), 1);
+        EXPECT_EQ(editor->cart.size(), 1u);
+        navigator.reset();
+    }
+}
+
+// The line dialog sets the price of one sale unit against what it costs: a carton of 12 boxes at
+// 6 is 0.5 a box, sold at 1.
+TEST_F(PurchaseEditorTest, TheLineDialogsMarkupSetsThePriceAgainstOneSaleUnitsCost) {
+    PurchaseEditorPage* editor = open(QSize(1280, 720));
+    editor->addLine(*onDb([this](Db& db) { return db.row("SELECT * FROM products WHERE id = ?", {box}); }));
+    ASSERT_EQ(jsonDouble((*editor->cart.find(box))["cost_price"]), 6);
+    QTest::mouseClick(editor->findChild<QWidget*>(QStringLiteral("lineTexts")), Qt::LeftButton);
+    SheetDialog* dialog = popup("linePricesDialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("markup"))->text(), "+100.0%");
+    QTest::keyClick(dialog, Qt::Key_Escape);
 }
 
 // Two lines at 1.333 come to 2.666, which the purchase posts as 2.66: the page totals its lines as

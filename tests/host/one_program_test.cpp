@@ -1,7 +1,9 @@
 // The program itself started more than once on one shop file, each copy a process of its own with
 // the same data folder. A second start on a shop file a running copy holds says so in Arabic and
 // ends once the message is closed, having written nothing; the running copy goes on. A copy ended
-// by SIGKILL keeps no start out, and a start on another shop file is never held back.
+// by SIGKILL keeps no start out, and a start on another shop file is never held back. The claim
+// follows symbolic links: a shop file reached through a link to it, or through a linked folder, is
+// the file held.
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
@@ -9,6 +11,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
 #include <QThread>
@@ -20,6 +23,7 @@
 
 #include "support/real_display.h"
 #include "support/temp_db.h"
+#include "system/shop_file_lock.h"
 
 using namespace tpos;
 using namespace tpos::test;
@@ -97,6 +101,23 @@ bool stopped(qint64 pid) {
     return true;
 }
 
+// What a copy writes to its console until it says the shop file is taken, or ends (20 s at most).
+QString consoleUntilRefused(QProcess& process) {
+    QString told;
+    waitUntil([&] {
+        process.waitForReadyRead(20);
+        told += QString::fromUtf8(process.readAllStandardError());
+        return told.contains(kAlreadyOpen) || process.state() == QProcess::NotRunning;
+    });
+    return told;
+}
+
+// Makes a symbolic link at `at` (its folder made) to `target`.
+bool link(const QString& target, const QString& at) {
+    QDir().mkpath(QFileInfo(at).absolutePath());
+    return QFile::link(target, at);
+}
+
 void end(QProcess& process) {
     if (process.state() == QProcess::NotRunning) return;
     process.terminate();
@@ -127,13 +148,8 @@ TEST(OneProgram, ASecondStartOnAHeldShopFileSaysSoAndWritesNothing) {
     const std::map<QString, QByteArray> before = folderState(appData);
 
     std::unique_ptr<QProcess> second = startProgram(appData, xvfb.display());
-    QString told;
-    ASSERT_TRUE(waitUntil([&] {
-        second->waitForReadyRead(20);
-        told += QString::fromUtf8(second->readAllStandardError());
-        return told.contains(kAlreadyOpen) || second->state() == QProcess::NotRunning;
-    })) << told.toStdString();
-    EXPECT_TRUE(told.contains(kAlreadyOpen)) << told.toStdString();
+    const QString told = consoleUntilRefused(*second);
+    ASSERT_TRUE(told.contains(kAlreadyOpen)) << told.toStdString();
     // Enter closes the message, and the program ends.
     for (int i = 0; i < 80 && second->state() != QProcess::NotRunning; ++i) {
         keys.tap("Return");
@@ -165,4 +181,96 @@ TEST(OneProgram, ASecondStartOnAHeldShopFileSaysSoAndWritesNothing) {
     end(*fourth);
     EXPECT_FALSE(QString::fromUtf8(third->readAllStandardError()).contains(kAlreadyOpen));
     EXPECT_FALSE(QString::fromUtf8(fourth->readAllStandardError()).contains(kAlreadyOpen));
+}
+
+// A data folder whose shop file is a symbolic link to the shop file of a running copy: the second
+// start is refused with the message, and makes nothing beside the link.
+TEST(OneProgram, ASecondStartThroughALinkToTheShopFileIsRefused) {
+    TempFolder appData;
+    TempFolder linked;
+    std::unique_ptr<QProcess> first = startProgram(appData);
+    const QString shopFile = QDir(dataFolder(appData)).filePath(QStringLiteral("duvrel.db"));
+    ASSERT_TRUE(waitUntil([&] { return lockHolder(appData) == first->processId() && QFile::exists(shopFile); }))
+        << first->readAllStandardError().toStdString();
+    ASSERT_TRUE(link(shopFile, QDir(dataFolder(linked)).filePath(QStringLiteral("duvrel.db"))));
+
+    std::unique_ptr<QProcess> second = startProgram(linked);
+    const QString told = consoleUntilRefused(*second);
+    EXPECT_TRUE(told.contains(kAlreadyOpen)) << told.toStdString();
+    EXPECT_EQ(QDir(dataFolder(linked)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("duvrel.db")});
+    end(*second);
+    EXPECT_EQ(first->state(), QProcess::Running);
+    EXPECT_EQ(lockHolder(appData), first->processId());
+    end(*first);
+}
+
+// The claim in this process, as each start takes it: refused wherever the path leads to the file
+// held (its own path, a relative one, a link to it, a link to that link, a linked folder); another
+// file is claimed. The lock file lies beside the file it guards, wherever the path to it went.
+TEST(ShopFileClaim, FollowsSymbolicLinksToTheFileItGuards) {
+    TempFolder root;
+    const QDir at(QString::fromStdString(root.path()));
+    const QString shop = at.filePath(QStringLiteral("a/Data/duvrel.db"));
+    ASSERT_TRUE(QDir().mkpath(at.filePath(QStringLiteral("a/Data"))));
+    {
+        QFile file(shop);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(link(shop, at.filePath(QStringLiteral("b/Data/duvrel.db"))));
+    ASSERT_TRUE(link(at.filePath(QStringLiteral("b/Data/duvrel.db")), at.filePath(QStringLiteral("c/duvrel.db"))));
+    ASSERT_TRUE(link(at.filePath(QStringLiteral("a/Data")), at.filePath(QStringLiteral("d"))));
+    // A link whose target is written relative to the link's own folder.
+    ASSERT_TRUE(link(QStringLiteral("../../a/Data/duvrel.db"), at.filePath(QStringLiteral("e/Data/duvrel.db"))));
+
+    struct Case {
+        const char* name;
+        QString path;
+        bool refused;
+    } cases[] = {
+        {"the same path", shop, true},
+        {"a relative path", QDir::current().relativeFilePath(shop), true},
+        {"a link to the file", at.filePath(QStringLiteral("b/Data/duvrel.db")), true},
+        {"a link to that link", at.filePath(QStringLiteral("c/duvrel.db")), true},
+        {"a link written relative to its folder", at.filePath(QStringLiteral("e/Data/duvrel.db")), true},
+        {"a linked folder", at.filePath(QStringLiteral("d/duvrel.db")), true},
+        {"another file in a linked folder", at.filePath(QStringLiteral("d/other.db")), false},
+    };
+    for (const Case& held : {cases[0], cases[2]}) {
+        SCOPED_TRACE(std::string("held through ") + held.name);
+        std::unique_ptr<ShopFileLock> claim = ShopFileLock::take(held.path.toStdString());
+        ASSERT_TRUE(claim);
+        EXPECT_TRUE(QFile::exists(shop + QStringLiteral(".lock")));
+        EXPECT_FALSE(QFileInfo::exists(at.filePath(QStringLiteral("b/Data/duvrel.db.lock"))));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(ShopFileLock::take(c.path.toStdString()) == nullptr, c.refused);
+        }
+    }
+}
+
+// Before the shop file exists, a start claims it (its folder made) with the lock file beside it. A
+// link whose target is missing is claimed too, with no folder made where it leads; its lock file
+// lies beside the file the link would create, when that file's folder is there.
+TEST(ShopFileClaim, AFileNotThereYetIsClaimed) {
+    TempFolder root;
+    const QDir at(QString::fromStdString(root.path()));
+    {
+        std::unique_ptr<ShopFileLock> claim = ShopFileLock::take(at.filePath(QStringLiteral("new/Data/duvrel.db")).toStdString());
+        EXPECT_TRUE(claim);
+        EXPECT_TRUE(QFile::exists(at.filePath(QStringLiteral("new/Data/duvrel.db.lock"))));
+    }
+    ASSERT_TRUE(link(at.filePath(QStringLiteral("nowhere/Data/duvrel.db")), at.filePath(QStringLiteral("lost/duvrel.db"))));
+    {
+        std::unique_ptr<ShopFileLock> claim = ShopFileLock::take(at.filePath(QStringLiteral("lost/duvrel.db")).toStdString());
+        EXPECT_TRUE(claim);
+        EXPECT_FALSE(QFileInfo::exists(at.filePath(QStringLiteral("nowhere"))));
+    }
+    ASSERT_TRUE(QDir().mkpath(at.filePath(QStringLiteral("there"))));
+    ASSERT_TRUE(link(at.filePath(QStringLiteral("there/duvrel.db")), at.filePath(QStringLiteral("waiting/duvrel.db"))));
+    std::unique_ptr<ShopFileLock> claim = ShopFileLock::take(at.filePath(QStringLiteral("waiting/duvrel.db")).toStdString());
+    EXPECT_TRUE(claim);
+    EXPECT_TRUE(QFile::exists(at.filePath(QStringLiteral("there/duvrel.db.lock"))));
+    EXPECT_FALSE(QFile::exists(at.filePath(QStringLiteral("there/duvrel.db"))));
+    EXPECT_FALSE(ShopFileLock::take(at.filePath(QStringLiteral("there/duvrel.db")).toStdString()));
 }

@@ -152,5 +152,26 @@ TEST_F(MoneyTest, ReportCountsCompletedSalesAndReturnsOfThePeriod) {
     EXPECT_EQ(returnsOnly["invoices"], 0);
 }
 
+// A product's sales count in its sale unit: the base units its lines sold over its sale factor. A
+// carton of twelve of a product sold by the piece counts twelve; water sold by the box of six
+// counts two boxes and half a box for two boxes and three pieces.
+TEST_F(MoneyTest, BestAndSlowSellersCountEachProductInItsSaleUnit) {
+    db().exec("UPDATE products SET sale_factor = 6 WHERE id = ?", {kWater});
+    const long long sale = add("sales", {{"total", 100}});
+    add("sale_items", {{"sale_id", sale}, {"product_id", kJuice}, {"quantity", 1}, {"conversion_factor", 12}});
+    add("sale_items", {{"sale_id", sale}, {"product_id", kJuice}, {"quantity", 3}});
+    add("sale_items", {{"sale_id", sale}, {"product_id", kWater}, {"product_name", "ماء"}, {"quantity", 2},
+                       {"conversion_factor", 6}});
+    add("sale_items", {{"sale_id", sale}, {"product_id", kWater}, {"product_name", "ماء"}, {"quantity", 3}});
+
+    const Json r = report(db(), at(2026, 3, 1), at(2026, 3, 31));
+    EXPECT_EQ(r["best"], Json::parse(R"([{"product_name":"عصير برتقال","quantity":15.0,"total":0.0},
+        {"product_name":"ماء","quantity":2.5,"total":0.0}])"));
+    std::vector<std::string> slow;
+    for (const Json& row : r["slow"]) slow.push_back(jsonString(row["name"]) + "=" + row["sold"].dump());
+    EXPECT_EQ(slow, (std::vector<std::string>{"دفتر ملاحظات=0", "شاحن هاتف=0", "شاي=0", "قلم حبر أزرق=0", "ماء=2.5",
+                                              "عصير برتقال=15.0"}));
+}
+
 }  // namespace
 }  // namespace tpos::test

@@ -38,6 +38,7 @@
 #include "ui/cart.h"
 #include "ui/elided_label.h"
 #include "ui/form_parts.h"
+#include "ui/formatting.h"
 #include "ui/inline_price_editor.h"
 #include "ui/navigation.h"
 #include "ui/tile_grid.h"
@@ -391,6 +392,40 @@ TEST_F(PosPageTest, ACreditSaleFromTheWideTillByKeys) {
     EXPECT_EQ(amount("SELECT SUM(debit) - SUM(credit) FROM customer_ledger WHERE customer_id = " + mona), 3);
     EXPECT_EQ(amount("SELECT SUM(amount) FROM cash_entries"), 2);
     EXPECT_TRUE(cartIds().empty());
+}
+
+// A count of pieces counts pieces: 6 juices, 10 apple juices and 1 carton of 12 waters sold by the
+// carton are 28, on the invoice's badge and in the sale-completed dialog.
+TEST_F(PosPageTest, TheCountOfPiecesCountsACartonsPieces) {
+    onDb([](Db& db) {
+        saveProduct(db, {.product = Json{{"name", "ماء"}, {"sale_price", 6.0}, {"cost_price", 0.25}, {"quantity", 120.0},
+                                         {"sale_unit", "كرتون"}, {"sale_factor", 12.0}}});
+    });
+    open();
+    PosState& state = till()->state();
+    state.addProductQuantity(*state.catalogue().find(juice), 6);
+    state.addProductQuantity(*state.catalogue().find(apple), 10);
+    type(QStringLiteral("ماء"));
+    press(Qt::Key_Return);
+    ASSERT_EQ(state.invoices().activeCart().size(), 3u);
+    EXPECT_EQ(till()->findChild<QLabel*>(QStringLiteral("cart-piece-count"))->text(), "28");
+    press(Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
+    QDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        dialog = navigator->findChild<QDialog*>(QStringLiteral("completionDialog"));
+        return dialog != nullptr && dialog->isVisible();
+    }));
+    dialog->findChild<QPushButton*>(QStringLiteral("saveButton"))->click();
+    QDialog* done = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        done = navigator->findChild<QDialog*>(QStringLiteral("saleCompleted"));
+        return done != nullptr && done->isVisible();
+    }));
+    const QString number = columnText(sale(count("SELECT MAX(id) FROM sales")), "invoice_no");
+    EXPECT_EQ(done->findChild<QLabel*>(QStringLiteral("saleSummary"))->text(),
+              number + QStringLiteral("\n28 قطعة · ") + money(51));
+    // The lines as stored hold as many.
+    EXPECT_EQ(count("SELECT SUM(quantity * conversion_factor) FROM sale_items"), 28);
 }
 
 // The completion dialog refuses a paid amount that is no number: it stays open and says so under

@@ -1,9 +1,13 @@
 // A receipt's outcome reaches the clerk wherever the program is: on the page shown after the till
-// was left, and at the next shell after none was shown.
+// was left, and at the next shell after none was shown. A sale's outcome reaches the till the clerk
+// comes back to.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QFuture>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPromise>
 #include <QPushButton>
@@ -16,6 +20,7 @@
 #include "common/errors.h"
 #include "selling/pos_page_fixture.h"
 #include "shell/quit_guard.h"
+#include "support/database_gate.h"
 #include "ui/form_parts.h"
 #include "ui/navigation.h"
 #include "ui/sheet_dialog.h"
@@ -42,7 +47,7 @@ TEST_F(PosPageTest, AReceiptThatFailsAfterTheTillWasLeftIsToldOnThePageShownOrAt
         return waitUntil([&] { return count("SELECT COUNT(*) FROM sales") == sales && !till()->state().saving; });
     };
     auto number = [&](long long id) { return columnText(sale(id), "invoice_no"); };
-    auto notPrinted = [&](long long id) { return "حُفظت " + number(id) + " ولم تُطبع: Bad state: الطابعة غير متصلة"; };
+    auto notPrinted = [&](long long id) { return "حُفظت " + number(id) + " ولم تُطبع: الطابعة غير متصلة"; };
     ASSERT_TRUE(saleByKeys(QStringLiteral("صابون"), 1));
     ASSERT_TRUE(saleByKeys(QStringLiteral("تفاح"), 2));
     ASSERT_TRUE(waitUntil([&] { return receipts.size() == 1; }));
@@ -68,6 +73,70 @@ TEST_F(PosPageTest, AReceiptThatFailsAfterTheTillWasLeftIsToldOnThePageShownOrAt
     ASSERT_TRUE(waitUntil([&] { return visibleMessage(navigator.get()) == notPrinted(2); }))
         << visibleMessage(navigator.get()).toStdString();
     EXPECT_EQ(QApplication::focusWidget(), till()->searchField());
+}
+
+// A sale with a new customer, Enter in the completion dialog, the database held at the customer's
+// write; meanwhile the clerk clicks the sales list and back the till, made anew. The sale ends
+// there: saved, the sale-completed dialog opens in the till shown, once; refused (its price changed
+// since the till read it), the refusal shows there and its line is held in that till.
+TEST_F(PosPageTest, ASalesOutcomeIsToldInTheTillTheClerkComesBackTo) {
+    open();
+    int made = 0;
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "saved");
+        till()->state().printSale = [](Row) -> QCoro::Task<void> { co_return; };
+        type(QStringLiteral("صابون"));
+        press(Qt::Key_Return);
+        ASSERT_EQ(cartIds(), std::vector<long long>{soap});
+        if (refused) onDb([&](Db& db) { db.exec("UPDATE products SET sale_price = 12 WHERE id = ?", {soap}); });
+        const long long sales = count("SELECT COUNT(*) FROM sales");
+        const QString customer = QStringLiteral("Mona %1").arg(++made);
+        press(Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
+        QDialog* dialog = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            dialog = navigator->findChild<QDialog*>(QStringLiteral("completionDialog"));
+            return dialog != nullptr && dialog->isVisible();
+        }));
+        type(customer, dialog->findChild<QLineEdit*>(QStringLiteral("customerField")));
+        QPointer<PosPage> pressed = till();
+        {
+            DatabaseGate heldAtTheWrite;
+            press(Qt::Key_Return);
+            ASSERT_TRUE(waitUntil([&] { return pressed && pressed->state().saving; }));
+            // The sidebar's clicks: the sales list, then the till.
+            shell_->openSection(2);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            ASSERT_TRUE(pressed.isNull());
+            shell_->openSection(0);
+            ASSERT_NE(till(), nullptr);
+        }
+        const QString refusal = QStringLiteral("تغيّرت أسعار بعض الأصناف منذ عرضها؛ راجع الفاتورة ثم احفظها من جديد");
+        QDialog* completed = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            completed = navigator->findChild<QDialog*>(QStringLiteral("saleCompleted"));
+            return (completed != nullptr && completed->isVisible()) || visibleMessage(navigator.get()) == refusal;
+        })) << visibleMessage(navigator.get()).toStdString();
+        ASSERT_TRUE(waitUntil([&] { return till()->state().heldInvoicesRead() && !till()->state().saving; }));
+        wait(AppDatabase::instance().run([](Db&) {}));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(count("SELECT COUNT(*) FROM customers WHERE name = '" + customer.toStdString() + "'"), 1);
+        if (refused) {
+            EXPECT_EQ(completed, nullptr);
+            EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), sales);
+            EXPECT_EQ(cartIds(), std::vector<long long>{soap});
+            till()->state().clearCart();
+        } else {
+            ASSERT_NE(completed, nullptr);
+            EXPECT_EQ(navigator->findChildren<QDialog*>(QStringLiteral("saleCompleted")).size(), 1);
+            EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), sales + 1);
+            const Row sold = sale(count("SELECT MAX(id) FROM sales"));
+            EXPECT_EQ(jsonString(sold["customer_name"]), customer.toStdString());
+            EXPECT_TRUE(completed->findChild<QLabel*>(QStringLiteral("saleSummary"))->text().startsWith(columnText(sold, "invoice_no")));
+            EXPECT_TRUE(cartIds().empty());
+            completed->accept();
+            ASSERT_TRUE(waitUntil([&] { return !completed->isVisible(); }));
+        }
+    }
 }
 
 // Closing the window while a receipt prints asks first. The window manager's second close (Alt+F4

@@ -308,6 +308,26 @@ TEST_F(SalesPageTest, TheSheetShowsTheLinesAndItsMenuFollowsTheRights) {
         << drawnLines(bar).join(u'|').toStdString();
 }
 
+// The sheet's count of pieces counts each line's pieces: a carton of tea (12) and two cartons of
+// juice sold by the carton of 24 are 60 pieces.
+TEST_F(SalesPageTest, TheSheetsPiecesCountTheCartonsPieces) {
+    const long long tea = product("شاي", 12, 120);
+    const long long juice = wait(BusinessService::instance().saveProduct(
+        {.product = Json{{"name", "عصير"}, {"sale_price", 24.0}, {"cost_price", 1.0}, {"quantity", 240.0},
+                         {"sale_unit", "كرتون"}, {"sale_factor", 24.0}}}));
+    const Json tea12 = {{"product_id", tea}, {"quantity", 1}, {"conversion_factor", 12}, {"price", 144}};
+    const Json juice2 = {{"product_id", juice}, {"quantity", 2}};
+    wait(BusinessService::instance().saveSale({.customerName = "عميل نقدي",
+                                               .items = {tea12, juice2},
+                                               .paid = 192,
+                                               .paymentMethod = "نقدي",
+                                               .priceMode = "retail"}));
+    SalesPage* page = open(1);
+    SheetDialog* sheet = sheetOf(page, 0);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->findChild<QLabel*>("sheetFooter")->text(), QStringLiteral("إجمالي القطع: 60"));
+}
+
 TEST_F(SalesPageTest, AReturnFromTheMenuClosesTheSheetAndReloadsTheListWhenPosted) {
     const long long samer = customer("سامر");
     const long long juice = product("عصير", 10, 50);

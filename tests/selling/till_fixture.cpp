@@ -42,8 +42,8 @@ QCoro::Task<std::optional<CompletionChoice>> FakeTillHost::askCompletion(Complet
     co_return answer;
 }
 
-TillReceipts::DialogTell FakeTillHost::showSaleCompleted(const QString& invoiceNo, double quantity, double total) {
-    completed << QStringLiteral("%1 %2 %3").arg(invoiceNo).arg(quantity).arg(total);
+TillReceipts::DialogTell FakeTillHost::showSaleCompleted(const QString& invoiceNo, double pieces, double total) {
+    completed << QStringLiteral("%1 %2 %3").arg(invoiceNo).arg(pieces).arg(total);
     saleCompletedOpen = true;
     const qsizetype index = completed.size() - 1;
     return [this, index](bool printed) {
@@ -101,6 +101,7 @@ void TillTest::TearDown() {
     // Stores nobody awaited reach this test's file before it goes.
     wait(AppDatabase::instance().run([](Db&) {}));
     TillReceipts::instance().resetForTesting();
+    PosState::resetOutcomesForTesting();
     AuthService::instance().adopt(nullptr);
     StoreDefaults::instance().resetForTesting();
     KeyboardCommands::instance().scopes.clear();

@@ -40,7 +40,7 @@ public:
     QStringList quickNames;                     // the name each quick product dialog started with
     std::vector<CompletionRequest> completionRequests;
     int weightDialogs = 0;
-    // Each sale-completed dialog: number, quantity and total, and " failed" once its receipt's
+    // Each sale-completed dialog: number, pieces and total, and " failed" once its receipt's
     // failure showed in it; the last one stays open until the test closes it.
     QStringList completed;
     bool saleCompletedOpen = false;
@@ -69,7 +69,7 @@ public:
     QCoro::Task<std::optional<double>> askWeight(Row, double) override;
     QCoro::Task<std::optional<QuickProductEntry>> askQuickProduct(QString name) override;
     QCoro::Task<std::optional<CompletionChoice>> askCompletion(CompletionRequest request) override;
-    TillReceipts::DialogTell showSaleCompleted(const QString& invoiceNo, double quantity, double total) override;
+    TillReceipts::DialogTell showSaleCompleted(const QString& invoiceNo, double pieces, double total) override;
     void dataChanged() override { ++changes; }
 };
 

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "common/async.h"
@@ -232,9 +233,9 @@ TEST_F(TillReadBackTest, AnUnreadableHeldInvoiceLeavesTheReadableOnes) {
     }
 }
 
-// The first read of the held invoices fails (the products' table gone for the moment): the clerk is
-// told in the bar, and a command given meanwhile says that it waits. F5 once the table is back
-// reads the held invoices and makes the command on them.
+// The first read of the held invoices fails (the products' table, read with them, gone for the
+// moment): the clerk is told in the bar what could not be read, and a command given meanwhile says
+// that it waits. F5 once the table is back reads the held invoices and makes the command on them.
 TEST_F(TillReadBackTest, AFirstReadThatFailsIsToldAndTheCommandsThatWaitSaySo) {
     const std::string j = std::to_string(juice);
     setSetting("pos_drafts", R"({"active":0,"drafts":[{"wholesale":false,"items":[{"id":)" + j + R"(,"quantity":2.0}]}]})");
@@ -243,7 +244,7 @@ TEST_F(TillReadBackTest, AFirstReadThatFailsIsToldAndTheCommandsThatWaitSaySo) {
     wait(till.load());
     EXPECT_FALSE(till.heldInvoicesRead());
     ASSERT_EQ(host.errors.size(), 1);
-    EXPECT_TRUE(host.errors[0].startsWith("تعذّرت قراءة الفواتير المعلّقة: ")) << host.errors[0].toStdString();
+    EXPECT_TRUE(host.errors[0].startsWith("تعذّرت قراءة الأصناف: ")) << host.errors[0].toStdString();
     EXPECT_TRUE(host.errors[0].endsWith("، اضغط F5 لإعادة المحاولة")) << host.errors[0].toStdString();
     till.newDraft();
     EXPECT_EQ(host.notices, QStringList{"ينتظر هذا قراءة الفواتير المعلّقة وقد تعذّرت، اضغط F5 لإعادة المحاولة"});
@@ -254,4 +255,63 @@ TEST_F(TillReadBackTest, AFirstReadThatFailsIsToldAndTheCommandsThatWaitSaySo) {
     EXPECT_TRUE(till.heldInvoicesRead());
     EXPECT_EQ(stored(), "active 1 | retail " + j + "x2 | retail");
     EXPECT_EQ(host.errors.size(), 1);
+}
+
+// A read of the till's load fails, whichever it is (a table renamed by another connection): the
+// first load's or F5's. The clerk is told what could not be read and that F5 reads again; a
+// checkout pressed as the first load reads waits on it and says so. F5 once the table is back reads
+// it, and the checkout goes on.
+TEST_F(TillReadBackTest, ALoadThatFailsIsToldNamingWhatCouldNotBeRead) {
+    const std::string j = std::to_string(juice);
+    struct Case {
+        const char* name;
+        bool first;
+        const char* table;
+        QString named;
+    } cases[] = {
+        {"the first load's customers", true, "customers", QStringLiteral("العملاء")},
+        {"F5's products", false, "products", QStringLiteral("الأصناف")},
+        {"F5's customers", false, "customers", QStringLiteral("العملاء")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setSetting("pos_drafts", R"({"active":0,"drafts":[{"wholesale":false,"items":[{"id":)" + j + R"(,"quantity":2.0}]}]})");
+        const std::string table = c.table;
+        auto away = [table](Db& db) { db.exec("ALTER TABLE " + table + " RENAME TO gone_away"); };
+        auto back = [table](Db& db) { db.exec("ALTER TABLE gone_away RENAME TO " + table); };
+        host = FakeTillHost();
+        std::unique_ptr<PosState> till;
+        std::optional<QCoro::Task<void>> checking;
+        if (c.first) {
+            onDb(away);
+            till = std::make_unique<PosState>(host);
+            QCoro::Task<void> loading = till->load();
+            checking.emplace(till->checkout());
+            wait(std::move(loading));
+        } else {
+            till = makeTill();
+            onDb(away);
+            wait(till->load());
+        }
+        ASSERT_EQ(host.errors.size(), 1);
+        EXPECT_TRUE(host.errors[0].startsWith("تعذّرت قراءة " + c.named + ": ")) << host.errors[0].toStdString();
+        EXPECT_TRUE(host.errors[0].contains(c.table)) << host.errors[0].toStdString();
+        EXPECT_TRUE(host.errors[0].endsWith("، اضغط F5 لإعادة المحاولة")) << host.errors[0].toStdString();
+        if (c.first) {
+            EXPECT_EQ(host.notices, QStringList{"ينتظر هذا قراءة " + c.named + " وقد تعذّرت، اضغط F5 لإعادة المحاولة"});
+        } else {
+            EXPECT_TRUE(host.notices.isEmpty()) << host.notices.join(' ').toStdString();
+        }
+
+        onDb(back);
+        wait(till->load());
+        if (checking) wait(std::move(*checking));
+        EXPECT_EQ(host.errors.size(), 1);
+        EXPECT_EQ(host.completionRequests.size(), c.first ? 1u : 0u);
+        EXPECT_EQ(till->customers().size(), 1u);
+        EXPECT_NE(till->catalogue().find(juice), nullptr);
+        ASSERT_NE(till->invoices().activeCart().find(juice), nullptr);
+        EXPECT_EQ(lineQuantity(*till->invoices().activeCart().find(juice)), 2);
+    }
+    host = FakeTillHost();
 }

@@ -47,10 +47,11 @@ TEST(TillReceipts, ARushIsToldInOneNoticeAFailureApartAndNothingIsLostWithoutAWi
     QWidget window;
     window.resize(800, 600);
     window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));  // seen: a notice's time runs
     TillReceipts::instance().tellIn(&window);
     showNotice(&window, QStringLiteral("قبل"));  // the bar is busy
     queueReceipts({{"1", nullptr}, {"2", nullptr}, {"3", nullptr}, {"4", "لا ورق"}, {"5", nullptr}, {"6", nullptr}});
-    EXPECT_EQ(barMessages(window), (QStringList{"قبل", "تم حفظ 1، 2، 3 وطباعتها", "حُفظت 4 ولم تُطبع: Bad state: لا ورق",
+    EXPECT_EQ(barMessages(window), (QStringList{"قبل", "تم حفظ 1، 2، 3 وطباعتها", "حُفظت 4 ولم تُطبع: لا ورق",
                                                 "تم حفظ 5، 6 وطباعتها"}));
 
     // The window goes (the screen locked): what ends meanwhile waits for the next one.
@@ -60,8 +61,9 @@ TEST(TillReceipts, ARushIsToldInOneNoticeAFailureApartAndNothingIsLostWithoutAWi
     QWidget next;
     next.resize(800, 600);
     next.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&next));
     TillReceipts::instance().tellIn(&next);
-    EXPECT_EQ(barMessages(next), (QStringList{"حُفظت 7 ولم تُطبع: Bad state: لا ورق", "تم حفظ 8، 9 وطباعتها"}));
+    EXPECT_EQ(barMessages(next), (QStringList{"حُفظت 7 ولم تُطبع: لا ورق", "تم حفظ 8، 9 وطباعتها"}));
 }
 
 // A receipt that fails while a sheet stands over the main window, the sheet kept open past the
@@ -81,7 +83,7 @@ TEST(TillReceipts, ANoticeIsNotSpentUnderASheet) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isVisible() && field->hasFocus(); }));
 
     queueReceipts({{"31", "لا ورق"}});
-    const QString notice = "حُفظت 31 ولم تُطبع: Bad state: لا ورق";
+    const QString notice = "حُفظت 31 ولم تُطبع: لا ورق";
     auto* timer = window.findChild<QTimer*>(QStringLiteral("messageTimer"));
     ASSERT_NE(timer, nullptr);
     for (int passed = 0; passed < 3; ++passed) {  // the bar's time, and more, while the sheet is open

@@ -354,3 +354,115 @@ TEST_F(TillSaveTest, ASaleWithANewCustomerSellsTheLinesOfThePress) {
         wait(till->persistDrafts());
     }
 }
+
+// A sale ends while another till is shown than the one that pressed it: the till was left during
+// the save (for the completion dialog's sale, during its new customer's write) and made anew, or
+// hidden and shown again. Its outcome is told once, in the till shown then: its refusal with its
+// cause (a price changed meanwhile), its lines back in that till, or its saved invoice as the
+// sale-completed dialog or the notice. With no till shown as it ends, the next one shown tells it.
+TEST_F(TillSaveTest, ASalesOutcomeIsToldInTheTillShownWhenItEnds) {
+    enum class Then { MadeAnew, NoneShownThenMade, HiddenAndShownAgain };
+    struct Case {
+        const char* name;
+        Checkout checkout;
+        bool print;
+        bool refused;
+        Then then;
+    } cases[] = {
+        {"Tab saved, a new till", Checkout::Direct, false, false, Then::MadeAnew},
+        {"Tab refused, a new till", Checkout::Direct, false, true, Then::MadeAnew},
+        {"Ctrl+Tab refused, no till shown as it ends", Checkout::Direct, true, true, Then::NoneShownThenMade},
+        {"a new customer's sale saved, a new till", Checkout::Completion, false, false, Then::MadeAnew},
+        {"a new customer's sale refused, a new till", Checkout::Completion, false, true, Then::MadeAnew},
+        {"a new customer's sale saved, no till shown as it ends", Checkout::Completion, true, false,
+         Then::NoneShownThenMade},
+        {"a new customer's sale refused, the till hidden and shown again", Checkout::Completion, false, true,
+         Then::HiddenAndShownAgain},
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTillHost pressing;
+        auto till = std::make_unique<PosState>(pressing);
+        wait(till->load());
+        till->printSale = [](Row) -> QCoro::Task<void> { co_return; };
+        till->add(*till->catalogue().find(juice));
+        till->add(*till->catalogue().find(juice));
+        wait(till->persistDrafts());
+        host = FakeTillHost();
+        // The price the clerk saw is not the price now: the sale is refused for it.
+        if (c.refused) onDb([&](Db& db) { db.exec("UPDATE products SET sale_price = 3 WHERE id = ?", {juice}); });
+        const long long before = file().sales;
+        const QString customer = QStringLiteral("Mona %1").arg(++made);
+
+        std::unique_ptr<PosState> next;
+        std::optional<QCoro::Task<void>> loading;
+        std::optional<QCoro::Task<void>> saving;
+        {
+            Gate heldAtTheWrite;
+            if (c.checkout == Checkout::Direct) {
+                saving.emplace(till->directCheckout(c.print));
+            } else {
+                pressing.completions = {CompletionChoice{.print = c.print, .name = customer}};
+                saving.emplace(till->checkout());
+            }
+            ASSERT_TRUE(till->saving);
+            if (c.then == Then::HiddenAndShownAgain) {
+                pressing.shown = false;
+            } else {
+                till.reset();
+            }
+            if (c.then == Then::MadeAnew) {
+                next = std::make_unique<PosState>(host);
+                loading.emplace(next->load());
+            }
+        }
+        wait(std::move(*saving));
+        if (loading) wait(std::move(*loading));
+        settle();
+        if (c.then == Then::NoneShownThenMade) {
+            EXPECT_TRUE(host.messages.isEmpty() && host.completed.isEmpty());
+            next = makeTill();
+        } else if (c.then == Then::HiddenAndShownAgain) {
+            EXPECT_TRUE(pressing.messages.isEmpty());
+            pressing.shown = true;
+            wait(till->refreshChanged());
+        }
+        FakeTillHost& shown = c.then == Then::HiddenAndShownAgain ? pressing : host;
+        PosState& now = next ? *next : *till;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.messages.isEmpty() || !shown.completed.isEmpty(); }, 5000));
+        settle();
+        QCoreApplication::processEvents();
+
+        const FileState after = file();
+        if (c.refused) {
+            EXPECT_EQ(after.sales, before);
+            EXPECT_EQ(shown.errors, QStringList{QStringLiteral("Bad state: تغيّرت أسعار بعض الأصناف منذ عرضها؛ راجع الفاتورة ثم احفظها من جديد")});
+            EXPECT_TRUE(shown.notices.isEmpty()) << shown.notices.join(' ').toStdString();
+            EXPECT_TRUE(shown.completed.isEmpty());
+            expectHeld(now, 2, 0);
+            onDb([&](Db& db) { db.exec("UPDATE products SET sale_price = 2.5 WHERE id = ?", {juice}); });
+        } else {
+            EXPECT_EQ(after.sales, before + 1);
+            const QString number = columnText(sale(count("SELECT MAX(id) FROM sales")), "invoice_no");
+            EXPECT_TRUE(shown.errors.isEmpty()) << shown.errors.join(' ').toStdString();
+            if (c.checkout == Checkout::Completion) {
+                EXPECT_EQ(shown.completed, QStringList{number + " 2 5"});
+                EXPECT_TRUE(shown.notices.isEmpty()) << shown.notices.join(' ').toStdString();
+            } else {
+                EXPECT_EQ(shown.notices, QStringList{"تم حفظ " + number + " نقدًا دون طباعة"});
+                EXPECT_TRUE(shown.completed.isEmpty());
+            }
+            expectHeld(now, 0, 0);
+        }
+        if (&shown != &pressing) {
+            EXPECT_TRUE(pressing.messages.isEmpty() && pressing.completed.isEmpty());
+        }
+        now.clearCart();
+        wait(now.persistDrafts());
+        next.reset();
+        till.reset();
+        settle();
+    }
+    host = FakeTillHost();
+}

@@ -282,7 +282,7 @@ TEST_F(TillTest, DirectCheckoutPrintsAndReportsAFailingPrinter) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 5000));
     EXPECT_EQ(printed, 1);
     const QString number = columnText(sale(count("SELECT MAX(id) FROM sales")), "invoice_no");
-    EXPECT_EQ(told, QStringList{"حُفظت " + number + " ولم تُطبع: Bad state: الطابعة غير متصلة"});
+    EXPECT_EQ(told, QStringList{"حُفظت " + number + " ولم تُطبع: الطابعة غير متصلة"});
     EXPECT_TRUE(till->invoices().activeCart().empty());
 
     till->printSale = [](Row) -> QCoro::Task<void> { co_return; };
@@ -420,9 +420,9 @@ TEST_F(TillTest, ACompletionDialogsSaleFreesTheTillOnceSavedAndItsReceiptIsToldW
         receipts[ahead + 1].done->finish();
         ASSERT_TRUE(QTest::qWaitFor([&] { return TillReceipts::instance().waiting().isEmpty(); }, 5000));
         EXPECT_EQ(host.completed.back(), number + " 1 3" + c.dialog);
-        QStringList expected{"حُفظت " + aheadNumber + " ولم تُطبع: Bad state: " + failure};
+        QStringList expected{"حُفظت " + aheadNumber + " ولم تُطبع: " + failure};
         if (c.told) {
-            expected << (c.fails ? "حُفظت " + number + " ولم تُطبع: Bad state: " + failure
+            expected << (c.fails ? "حُفظت " + number + " ولم تُطبع: " + failure
                                  : "تم حفظ " + number + " وطباعتها");
         }
         EXPECT_EQ(told, expected);

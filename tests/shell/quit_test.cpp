@@ -188,7 +188,7 @@ TEST(Quitting, TheCloseAsksFirstAndNoCommandOrJobFolderOutlivesTheProgram) {
                 if (!QString::fromUtf8(c.wait).endsWith(QStringLiteral("then nothing"))) {
                     const std::optional<QString> told = child.heard(10s);
                     ASSERT_TRUE(told && told->startsWith("told ")) << child.rest().toStdString();
-                    EXPECT_TRUE(told->contains("حُفظت 102 ولم تُطبع: Bad state: لا ورق") && !told->contains("101"))
+                    EXPECT_TRUE(told->contains("حُفظت 102 ولم تُطبع: لا ورق") && !told->contains("101"))
                         << told->toStdString();
                     child.tell(QStringLiteral("quit"));
                 }

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <QWindow>
+#include <QtGui/private/qwindow_p.h>
 #include <QtGui/qpa/qwindowsysteminterface.h>
 #include <QtTest/qtestspontaneevent.h>
 
@@ -306,6 +307,16 @@ void WindowKeys::burst(const QString& code, Ending ending, std::chrono::millisec
     if (ending == Ending::Enter) press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), gap);
     if (ending == Ending::PadEnter) press(Qt::Key_Enter, Qt::KeypadModifier, QStringLiteral("\r"), gap);
     if (ending == Ending::Tab) press(Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"), gap);
+}
+
+void setExposed(QWidget* window, bool exposed) {
+    QWindow* handle = window->window()->windowHandle();
+    ASSERT_NE(handle, nullptr);
+    // As Qt's own handling of a window system's expose: the exposure first, then the event.
+    qt_window_private(handle)->exposed = exposed;
+    QExposeEvent event(exposed ? QRegion(QRect(QPoint(), handle->size())) : QRegion());
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    QCoreApplication::sendEvent(handle, &event);
 }
 
 }  // namespace tpos::test

@@ -64,6 +64,10 @@ std::vector<std::chrono::milliseconds> typistGaps(unsigned seed, int count);
 // What the typist types: shop words in Arabic and English, capitals and spaces, 200 characters
 // or more.
 QString typistText();
+// The window system takes the window out of sight without hiding or minimizing it (another
+// desktop shown, the window manager's own hiding), or gives it back: the toolkit reports the
+// window's exposure as it does for a window system's expose, and the window hears of it.
+void setExposed(QWidget* window, bool exposed);
 // With TPOS_SCREENSHOTS set (a folder), saves the whole screen there under that name, for a look
 // at real windows under Xvfb.
 void screenshot(const QString& name);

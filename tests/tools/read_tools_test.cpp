@@ -22,7 +22,12 @@ TEST_F(ReadToolsTest, CostsHiddenFromTheEmployee) {
     EXPECT_TRUE(seen[0].contains("last_purchase_cost"));
     EXPECT_FALSE(seen[0].contains("image_path"));
     EXPECT_EQ(data("get_product", {{"product_id", kTea}})["cost_price"], 2.0);
-    EXPECT_EQ(data("get_inventory_value").dump(), R"({"value_at_cost":200.0,"value_at_sale":350.0})");
+    // At sale prices each stock counts in its sale unit: 50 pieces of tea are 50/6 boxes at 3, 100
+    // kilos of sugar 20 bags at 2.
+    const Json value = data("get_inventory_value");
+    EXPECT_EQ(value.size(), 2u);
+    EXPECT_EQ(value["value_at_cost"], 200.0);
+    EXPECT_DOUBLE_EQ(jsonDouble(value["value_at_sale"]), 65);
 }
 
 TEST_F(ReadToolsTest, SearchesScoreAndCut) {

@@ -17,6 +17,7 @@
 #include "ui/form_parts.h"
 #include "ui/scan_guard.h"
 #include "support/temp_db.h"
+#include "support/widget_driver.h"
 #include "common/async.h"
 
 using namespace tpos;
@@ -56,6 +57,7 @@ TEST(ShowMessage, ARepeatedMessageRestartsTheShownOnesTime) {
     QWidget window;
     window.resize(800, 600);
     window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));  // seen: a notice's time runs
     const QString refused = ScanGuard::refusalText();
     showNotice(&window, refused);
     auto* timer = window.findChild<QTimer*>(QStringLiteral("messageTimer"));
@@ -85,8 +87,9 @@ TEST(ShowMessage, ARepeatedMessageRestartsTheShownOnesTime) {
     EXPECT_TRUE(visibleMessage(&window).isEmpty());
 }
 
-// A notice is spent only where the clerk can see it: one shown as the window is minimized or
-// hidden, or a page of it asks a question (a dialog made on the page, not on the window), and one
+// A notice is spent only where the clerk can see it: one shown as the window is minimized, hidden
+// or no longer exposed (another desktop shown, the window manager's own hiding), or a page of it
+// asks a question (a dialog made on the page, not on the window), and one
 // given meanwhile, each show for their whole time once the window can be seen again.
 TEST(ShowMessage, NoNoticeIsSpentUnseen) {
     QWidget window;
@@ -108,6 +111,7 @@ TEST(ShowMessage, NoNoticeIsSpentUnseen) {
     } cases[] = {
         {"minimized", [&] { window.showMinimized(); }, [&] { window.showNormal(); }},
         {"hidden", [&] { window.hide(); }, [&] { window.show(); }},
+        {"on another desktop", [&] { test::setExposed(&window, false); }, [&] { test::setExposed(&window, true); }},
         {"a page's question", [&] { asking.emplace(askConfirmation(page, QStringLiteral("متأكد؟"))); },
          [&] {
              question()->reject();
@@ -139,6 +143,23 @@ TEST(ShowMessage, NoNoticeIsSpentUnseen) {
     }
 }
 
+// A notice given as a window first shows, before the window system has exposed it, runs its time
+// once it can be seen: it is not held for good.
+TEST(ShowMessage, ANoticeGivenAsTheWindowFirstShowsRunsItsTime) {
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    showNotice(&window, QStringLiteral("الأول"));
+    auto* timer = window.findChild<QTimer*>(QStringLiteral("messageTimer"));
+    ASSERT_NE(timer, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(20);
+    EXPECT_EQ(visibleMessage(&window), QStringLiteral("الأول"));
+    EXPECT_TRUE(timer->isActive());
+    timer->start(0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return visibleMessage(&window).isEmpty(); }));
+}
+
 TEST(Markup, OverTheCost) {
     struct Case {
         const char* sale;
@@ -160,6 +181,22 @@ TEST(Markup, OverTheCost) {
     }
 }
 
+// The price of one sale unit is set against what that unit costs: a box of 6 at 30 over 4 a piece
+// is 25% up, not 650%.
+TEST(Markup, OverWhatOneSaleUnitCosts) {
+    struct Case {
+        double costsPerSaleUnit;
+        const char* text;
+    } cases[] = {{6, "+25.0%"}, {3, "+150.0%"}, {0.5, "+1400.0%"}, {1, "+650.0%"}, {0, nullptr}};
+    for (const Case& c : cases) {
+        const auto m = markupOf("30", "4", c.costsPerSaleUnit);
+        ASSERT_EQ(m.has_value(), c.text != nullptr) << c.costsPerSaleUnit;
+        if (m) {
+            EXPECT_EQ(m->text, QString::fromUtf8(c.text));
+        }
+    }
+}
+
 TEST(RetailSalePriceField, FollowsBothFields) {
     QLineEdit cost;
     auto* salePtr = new QLineEdit();  // the field takes it in
@@ -174,6 +211,26 @@ TEST(RetailSalePriceField, FollowsBothFields) {
     cost.setText("0");
     EXPECT_EQ(markup->text(), "");
     EXPECT_EQ(field->findChild<QLabel*>("fieldLabel")->text(), QStringLiteral("سعر بيع التجزئة"));
+}
+
+// With a sale factor field the markup follows it as it reads: blank is one unit, no number above
+// 0 tells no markup. A cost of a carton of 12 sets a piece's price against a twelfth of it.
+TEST(RetailSalePriceField, FollowsTheSaleFactorAsItReads) {
+    QLineEdit cost("4");
+    QLineEdit factor("6");
+    std::unique_ptr<QWidget> field(retailSalePriceField(new QLineEdit("30"), &cost, QStringLiteral("سعر التجزئة"),
+                                                        {.saleFactor = &factor}));
+    auto* markup = field->findChild<QLabel*>("markup");
+    ASSERT_NE(markup, nullptr);
+    for (const auto& [typed, shown] : {std::pair{"6", "+25.0%"}, std::pair{"3", "+150.0%"}, std::pair{"", "+650.0%"},
+                                       std::pair{"0", ""}, std::pair{"x", ""}, std::pair{"١٢", "-37.5%"}}) {
+        factor.setText(typed);
+        EXPECT_EQ(markup->text(), shown) << typed;
+    }
+    QLineEdit carton("12");
+    std::unique_ptr<QWidget> piece(retailSalePriceField(new QLineEdit("1.5"), &carton, QStringLiteral("سعر التجزئة"),
+                                                        {.costsPerSaleUnit = 1.0 / 12}));
+    EXPECT_EQ(piece->findChild<QLabel*>("markup")->text(), "+50.0%");
 }
 
 TEST(AppField, NumberFieldSelectsAllOnClickAndNeedsNoSpaceCharacter) {
