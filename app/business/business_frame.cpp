@@ -201,20 +201,40 @@ Json documentEventPayload(const Json& eventId, const Row& document,
     return payload;
 }
 
-std::vector<std::optional<size_t>> _linesKeptByProduct(const std::vector<Row>& held,
-                                                       const std::vector<long long>& productIds) {
+std::vector<std::optional<size_t>> _linesKeptByProduct(const std::vector<Row>& held, const std::vector<SentLine>& sent) {
     std::vector<bool> taken(held.size(), false);
-    std::vector<std::optional<size_t>> kept;
-    kept.reserve(productIds.size());
-    for (const long long product : productIds) {
-        std::optional<size_t> match;
-        for (size_t i = 0; i < held.size() && !match; ++i) {
-            if (!taken[i] && jsonInt(held[i].at("product_id"), 0) == product) match = i;
+    std::vector<std::optional<size_t>> kept(sent.size());
+    const auto fits = [&](size_t i, const SentLine& line) {
+        return !taken[i] && jsonInt(held[i].at("product_id"), 0) == line.productId &&
+               (!line.factor || jsonDouble(held[i].value("conversion_factor", Json()), 1) == *line.factor);
+    };
+    std::unordered_map<long long, size_t> heldAt;
+    for (size_t i = 0; i < held.size(); ++i) heldAt.try_emplace(jsonInt(held[i].at("id"), 0), i);
+    for (size_t n = 0; n < sent.size(); ++n) {
+        if (!sent[n].heldId) continue;
+        const auto at = heldAt.find(*sent[n].heldId);
+        if (at != heldAt.end() && fits(at->second, sent[n])) {
+            taken[at->second] = true;
+            kept[n] = at->second;
         }
-        if (match) taken[*match] = true;
-        kept.push_back(match);
+    }
+    for (size_t n = 0; n < sent.size(); ++n) {
+        for (size_t i = 0; i < held.size() && !kept[n]; ++i) {
+            if (fits(i, sent[n])) {
+                taken[i] = true;
+                kept[n] = i;
+            }
+        }
     }
     return kept;
+}
+
+std::vector<std::optional<size_t>> _linesKeptByProduct(const std::vector<Row>& held,
+                                                       const std::vector<long long>& productIds) {
+    std::vector<SentLine> sent;
+    sent.reserve(productIds.size());
+    for (const long long product : productIds) sent.push_back({.productId = product});
+    return _linesKeptByProduct(held, sent);
 }
 
 void _deleteLinesNotKept(Db& db, const std::string& table, const std::vector<Row>& held,

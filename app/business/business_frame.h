@@ -131,10 +131,20 @@ Json documentEventPayload(const Json& eventId, const Row& document,
                           std::initializer_list<std::pair<const char*, Json>> members, const char* documentKey,
                           const std::vector<Row>& lines);
 
+// A line of an edited sale or purchase as the pairing below reads it.
+struct SentLine {
+    long long productId = 0;
+    std::optional<double> factor;  // the line's unit: it keeps only a held line of that factor; none: any
+    OptionalId heldId;             // the id of the stored line it came from, when it names one
+};
 // Which stored line each new line of an edited sale or purchase keeps (an index into held, whose
-// rows have product_id), or none for a new line: the first held line of its product not kept yet,
-// in the order of appearance. A kept line keeps its row and its sync id, which returns made on
-// other computers point to.
+// rows have id, product_id and conversion_factor), or none for a new line. First every line that
+// names a held line keeps it, when that line is of its product and factor and no other line named
+// it; then each other line keeps the first held line of its product (and factor) not kept yet, in
+// the order of appearance. A kept line keeps its row and its sync id, which returns made on other
+// computers point to: a line keeps the row it came from, whatever was removed before it.
+std::vector<std::optional<size_t>> _linesKeptByProduct(const std::vector<Row>& held, const std::vector<SentLine>& sent);
+// By product alone, in the order of appearance.
 std::vector<std::optional<size_t>> _linesKeptByProduct(const std::vector<Row>& held,
                                                        const std::vector<long long>& productIds);
 // Deletes the held lines that no new line keeps; table is "sale_items" or "purchase_items".

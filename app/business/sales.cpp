@@ -24,6 +24,7 @@ struct SaleLine {
     double baseQuantity = 0;
     double total = 0;
     double costTotal = 0;
+    OptionalId heldId;  // the stored line of the edited sale it came from (sale_item_id)
 };
 
 SaleLine checkSaleLine(const Json& line, const std::unordered_map<long long, LineProduct>& products,
@@ -55,6 +56,9 @@ SaleLine checkSaleLine(const Json& line, const std::unordered_map<long long, Lin
         throw InvalidArgument(msg::badSalePrice);
     if (!std::isfinite(out.factor) || !(out.factor > 0)) throw InvalidArgument(msg::badSaleFactor);
     requireAmountInRange(out.price);
+
+    if (const auto held = line.find("sale_item_id"); held != line.end() && held->is_number_integer())
+        out.heldId = held->get<long long>();
 
     out.baseQuantity = out.factor * out.quantity;
     out.total = lineAmount(out.quantity, out.price);
@@ -227,9 +231,11 @@ Json saveSale(Db& db, const SaveSaleArgs& a) {
         saleId = *a.saleId;
         sale["version"] = jsonInt(old->at("version"), 1) + 1;
         stored = updateRowReturning(db, "sales", sale, saleId);
-        std::vector<long long> productIds;
-        for (const SaleLine& line : lines) productIds.push_back(line.productId);
-        kept = _linesKeptByProduct(oldItems, productIds);
+        std::vector<SentLine> sent;
+        sent.reserve(lines.size());
+        for (const SaleLine& line : lines)
+            sent.push_back({.productId = line.productId, .factor = line.factor, .heldId = line.heldId});
+        kept = _linesKeptByProduct(oldItems, sent);
         _deleteLinesNotKept(db, "sale_items", oldItems, kept);
     }
 

@@ -12,6 +12,9 @@ namespace tpos {
 // A sale line is a map: the product is product_id, else id; the quantity in sale units is
 // cart_quantity, else quantity; optional price (per sale unit) and conversion_factor (base
 // units per sale unit). Other members are ignored, so the till passes its cart lines as they are.
+// In an edit, a line may name the stored line it came from (sale_item_id): it keeps that line's
+// row and sync id. Any other line keeps the first stored line of its product and factor that no
+// line kept, or is a new line.
 struct SaveSaleArgs {
     OptionalId customerId{};     // none: a walk-in sale, which must be paid in full
     std::string customerName{};  // stored as given

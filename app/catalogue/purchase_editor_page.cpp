@@ -45,6 +45,7 @@
 #include "ui/icons.h"
 #include "ui/inline_price_editor.h"
 #include "ui/key_hints.h"
+#include "ui/page_keys.h"
 #include "ui/key_routing.h"
 #include "ui/keyboard_commands.h"
 #include "ui/navigation.h"
@@ -63,8 +64,7 @@ namespace {
 const QColor kAccent{0x1E, 0x3A, 0x8A};  // dark blue
 const QColor kPaleGreenGrey{0xE8, 0xF0, 0xEC};
 const QString kScope = QStringLiteral("purchase-editor");
-// The editor whose scope is registered: a new editor may be made before the old one is gone.
-const QWidget* registeredEditor = nullptr;
+const QString kPaidLabel = QStringLiteral("المدفوع نقداً");
 
 QString t(const char* arabic, const char* english) {
     return tpos::tr(QString::fromUtf8(arabic), QString::fromUtf8(english));
@@ -385,10 +385,7 @@ PurchaseEditorPage::PurchaseEditorPage(std::optional<Row> purchaseRow, QWidget* 
     loaded_->start();
     startDetached(load());
     routeWatcher();  // popups are counted from the first one on
-    KeyboardCommands& commands = KeyboardCommands::instance();
-    commands.attach();
-    commands.push(kScope, editorCommands());
-    registeredEditor = this;
+    pushPageCommands(this, kScope, editorCommands());
     // A reader's burst anywhere in the editor (search, catalogue, a line's figures, the supplier)
     // is a read code, never text or a figure.
     QPointer<PurchaseEditorPage> self(this);
@@ -400,13 +397,7 @@ PurchaseEditorPage::PurchaseEditorPage(std::optional<Row> purchaseRow, QWidget* 
     ScanGuard::takeEachKeyAtOnce(searchField_);
 }
 
-PurchaseEditorPage::~PurchaseEditorPage() {
-    closed_ = true;
-    if (registeredEditor == this) {
-        KeyboardCommands::instance().remove(kScope);
-        registeredEditor = nullptr;
-    }
-}
+PurchaseEditorPage::~PurchaseEditorPage() { closed_ = true; }
 
 // ---- Frame ----
 
@@ -559,7 +550,7 @@ QWidget* PurchaseEditorPage::buildInvoice() {
     figures->setSpacing(12);
     paid_ = new QLineEdit();
     paid_->setObjectName(QStringLiteral("paidField"));
-    figures->addWidget(appField(paid_, QStringLiteral("المدفوع نقداً"), {.number = true}), 1);
+    figures->addWidget(appField(paid_, kPaidLabel, {.number = true}), 1);
     total_ = plainLabel({}, QStringLiteral("font-size: 21px; font-weight: 800; color: #1E3A8A;"));
     total_->setObjectName(QStringLiteral("purchaseTotal"));
     total_->setLayoutDirection(Qt::LeftToRight);
@@ -1306,11 +1297,7 @@ QCoro::Task<void> PurchaseEditorPage::takeReadCode(QString code) {
     co_await createProduct(code, code);
 }
 
-bool PurchaseEditorPage::takesKeys() const {
-    if (closed_ || routeWatcher().openPopups() > 0) return false;
-    Navigator* navigator = Navigator::of(const_cast<PurchaseEditorPage*>(this));
-    return navigator == nullptr ? isVisible() : navigator->top() == this;
-}
+bool PurchaseEditorPage::takesKeys() const { return !closed_ && pageTakesKeys(this); }
 
 void PurchaseEditorPage::movePurchaseHighlight(int delta) {
     const std::vector<long long> visible = visibleIds();
@@ -1457,6 +1444,10 @@ QCoro::Task<void> PurchaseEditorPage::save(bool skipPrintPrompt) {
     const QString name = supplierText_->text().trimmed();
     if (name.isEmpty() || cart.empty()) {
         showMessage(this, QStringLiteral("اختر المورد وأضف منتجاً واحداً على الأقل"));
+        co_return;
+    }
+    if (!typedMoney(paid_->text())) {
+        showMessage(this, notAnAmountMessage(kPaidLabel));
         co_return;
     }
     QPointer<PurchaseEditorPage> self(this);

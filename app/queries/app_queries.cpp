@@ -100,6 +100,10 @@ QCoro::Task<std::vector<Row>> AppQueries::saleItems(long long saleId) {
     return AppDatabase::instance().run([saleId](Db& db) { return tpos::saleItems(db, saleId); });
 }
 
+QCoro::Task<std::vector<Row>> AppQueries::saleItemsWithUnits(long long saleId) {
+    return AppDatabase::instance().run([saleId](Db& db) { return tpos::saleItemsWithUnits(db, saleId); });
+}
+
 QCoro::Task<std::vector<Row>> AppQueries::purchases(long long limit, PurchasesArgs args) {
     return AppDatabase::instance().run(
         [limit, args = std::move(args)](Db& db) { return tpos::purchases(db, limit, args); });

@@ -49,6 +49,7 @@ public:
     QCoro::Task<std::vector<Row>> sales(long long limit, std::string search, std::optional<long long> offset = {});
     QCoro::Task<std::optional<Row>> saleById(long long saleId);
     QCoro::Task<std::vector<Row>> saleItems(long long saleId);
+    QCoro::Task<std::vector<Row>> saleItemsWithUnits(long long saleId);
     QCoro::Task<std::vector<Row>> purchases(long long limit, PurchasesArgs args = {});
     QCoro::Task<std::optional<Row>> purchaseById(long long purchaseId);
     QCoro::Task<std::vector<Row>> purchaseItems(long long purchaseId);

@@ -74,6 +74,12 @@ std::vector<Row> saleItems(Db& db, long long saleId) {
     return db.rows("SELECT * FROM sale_items WHERE sale_id = ?", {saleId});
 }
 
+std::vector<Row> saleItemsWithUnits(Db& db, long long saleId) {
+    return db.rows("SELECT i.*, p.base_unit, p.sale_unit, p.sale_factor, p.purchase_unit, p.purchase_factor "
+                   "FROM sale_items i LEFT JOIN products p ON p.id = i.product_id WHERE i.sale_id = ? ORDER BY i.id",
+                   {saleId});
+}
+
 QString documentNumber(const Row& document) {
     const Json& number = document.value("invoice_no", Json());
     return QString::fromStdString(jsonString(number.is_null() ? document.value("id", Json()) : number));

@@ -24,6 +24,10 @@ std::vector<Row> sales(Db& db, long long limit, const std::string& search,
 // The sale with outstanding, as sales() gives it.
 std::optional<Row> saleById(Db& db, long long saleId);
 std::vector<Row> saleItems(Db& db, long long saleId);
+// The sale's lines in the order they were stored, each followed by its product's units as the
+// product names them now (base_unit, sale_unit, sale_factor, purchase_unit, purchase_factor; null
+// for a product deleted since), so that a line in another unit than the sale unit can be named.
+std::vector<Row> saleItemsWithUnits(Db& db, long long saleId);
 
 // The number a sale or purchase is known by on this computer, on every screen and paper: its
 // invoice_no, with the suffix it carries here when two tills numbered alike ("7-0696"). Row ids

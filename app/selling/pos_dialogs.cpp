@@ -201,7 +201,10 @@ QCoro::Task<std::optional<CompletionChoice>> PosPage::askCompletion(CompletionRe
     // the sale a credit sale, which needs a customer.
     auto* paid = new QLineEdit(request.paidText);
     paid->setObjectName(QStringLiteral("paidField"));
-    column->addWidget(appField(paid, QStringLiteral("المبلغ المدفوع"), {.number = true}));
+    const QString paidLabel = QStringLiteral("المبلغ المدفوع");
+    column->addWidget(appField(paid, paidLabel, {.number = true}));
+    // Text that is no amount is refused here, never saved as nothing paid.
+    requireValid(dialog, paid, notAnAmountMessage(paidLabel), [](const QString& text) { return typedMoney(text).has_value(); });
     auto* figures = new QVBoxLayout();
     column->addLayout(figures);
     auto* buttons = new QHBoxLayout();

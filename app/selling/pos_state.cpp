@@ -1418,6 +1418,10 @@ QCoro::Task<void> PosState::runCheckoutFlow() {
     const std::optional<CompletionChoice> choice = co_await host_.askCompletion(request);
     if (!*alive || !choice) co_return;
     if (invoices_->activeCart().empty() || saving) co_return;
+    if (!typedMoney(choice->paidText)) {
+        host_.showError(notAnAmountMessage(QStringLiteral("المبلغ المدفوع")));
+        co_return;
+    }
     // The sale-completed dialog opens once the sale is saved: it takes the keys typed after the
     // choice.
     const PopupAhead ahead;
@@ -1462,7 +1466,7 @@ QCoro::Task<void> PosState::runCheckoutFlow() {
         Cart* cart = invoices->findCart(serial);
         if (cart == nullptr || cart->empty()) throw BadState("لا يمكن حفظ فاتورة فارغة");
         const size_t index = static_cast<size_t>(cart - invoices->carts.data());
-        const double paid = parseNumber(choice->paidText).value_or(0);
+        const double paid = typedMoney(choice->paidText).value_or(0);
         pieces = cart->pieces();
         SaveSaleArgs args = buildSaleArgs(*cart, invoices->wholesaleFlags[index], total, paid, customer, currentUserId());
         if (newCustomer) args.customerName = name.toStdString();

@@ -19,13 +19,17 @@
 #include "account/auth_service.h"
 #include "business/business_service.h"
 #include "common/async.h"
+#include "common/errors.h"
 #include "common/number_text.h"
 #include "queries/app_queries.h"
 #include "queries/document_queries.h"
 #include "ui/document_pages.h"
+#include "ui/first_focus.h"
 #include "ui/form_parts.h"
 #include "ui/formatting.h"
+#include "ui/key_hints.h"
 #include "ui/navigation.h"
+#include "ui/page_keys.h"
 #include "ui/page_bar.h"
 #include "ui/page_parts.h"
 #include "ui/row_list.h"
@@ -63,14 +67,22 @@ QToolButton* lineButton(AppIcon icon, const QColor& colour, const QString& toolt
     button->setAutoRaise(true);
     button->setToolTip(tooltip);
     button->setFocusPolicy(Qt::StrongFocus);
+    enterPresses(button);
     return button;
 }
 
+const QString kScope = QStringLiteral("sale-edit");
+
 }  // namespace
 
-SaleEditPage::SaleEditPage(Row sale, QWidget* parent) : QWidget(parent), editor_(std::move(sale)) {
+SaleEditPage::SaleEditPage(Row sale, QWidget* parent)
+    : QWidget(parent), editor_(std::move(sale)), firstFocus_(new FirstFocus(this)) {
     setObjectName(QStringLiteral("saleEditPage"));
     setLayoutDirection(appTextDirection());
+    // Every button shows where the keyboard stands, the line buttons that draw no frame included.
+    setStyleSheet(QStringLiteral("QToolButton:focus, QPushButton#saveButton:focus { border: 2px solid #2563EB; "
+                                 "border-radius: 8px; background: #EEF3FE; }"
+                                 "#searchResults:focus { border: 2px solid #2563EB; }"));
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -81,6 +93,7 @@ SaleEditPage::SaleEditPage(Row sale, QWidget* parent) : QWidget(parent), editor_
     saveButton_->setStyleSheet(QStringLiteral("QPushButton { color: #2563EB; font-weight: 800; padding: 6px 14px; }"
                                               "QPushButton:disabled { color: #B8BFCC; }"));
     connect(saveButton_, &QPushButton::clicked, this, [this] { startDetached(save()); });
+    enterPresses(saveButton_);
     root->addWidget(pageBar(this, QStringLiteral("تعديل ") + documentNumberInText(editor_.sale()), {saveButton_}));
 
     // The customer and the amount paid.
@@ -102,7 +115,7 @@ SaleEditPage::SaleEditPage(Row sale, QWidget* parent) : QWidget(parent), editor_
     paid_ = new QLineEdit(editor_.paidText);
     paid_->setObjectName(QStringLiteral("paidField"));
     topRow->addWidget(customerBox, 2);
-    topRow->addWidget(appField(paid_, QStringLiteral("المدفوع"), {.number = true}), 1);
+    topRow->addWidget(appField(paid_, SaleEditor::paidLabel(), {.number = true}), 1);
     root->addWidget(top);
     connect(customers_, &QComboBox::currentIndexChanged, this, [this](int index) {
         const QVariant id = customers_->itemData(index);
@@ -180,6 +193,7 @@ SaleEditPage::SaleEditPage(Row sale, QWidget* parent) : QWidget(parent), editor_
     linesStack_->addWidget(new EmptyState(AppIcon::Receipt, QStringLiteral("لا توجد أصناف في الفاتورة")));
     auto* scroll = new QScrollArea();
     scroll->setObjectName(QStringLiteral("invoiceLines"));
+    scroll->setFocusPolicy(Qt::NoFocus);  // no stop of the Tab order: its buttons are
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* linesBox = new QWidget();
@@ -218,31 +232,98 @@ SaleEditPage::SaleEditPage(Row sale, QWidget* parent) : QWidget(parent), editor_
     total_->setTextFormat(Qt::PlainText);  // the currency as typed
     total_->setObjectName(QStringLiteral("totalLabel"));
     total_->setStyleSheet(QStringLiteral("font-size: 23px; font-weight: 900; color: #2563EB;"));
+    auto* hint = new QLabel(keyHintLine({QStringLiteral("Ctrl+Enter حفظ"), QStringLiteral("Ctrl+F بحث"),
+                                         QStringLiteral("Tab للتنقل"), QStringLiteral("Enter أو Space للزر")},
+                                        Qt::RightToLeft));
+    hint->setObjectName(QStringLiteral("keysHint"));
+    hint->setStyleSheet(QStringLiteral("color: #6B7280; font-size: 11px;"));
+    hint->setWordWrap(true);
+    hint->setAlignment(Qt::AlignCenter);
     bottomRow->addWidget(totalLabel);
-    bottomRow->addStretch(1);
+    bottomRow->addWidget(hint, 1);
     bottomRow->addWidget(total_);
     root->addWidget(bottom);
 
+    // The order of the Tab key as the eye reads the page: the bar, the customer and the amount paid,
+    // the search and what it found, then the lines (showLines).
+    if (auto* back = findChild<QWidget*>(QStringLiteral("backButton"))) setTabOrder(back, saveButton_);
+    setTabOrder(saveButton_, customers_);
+    setTabOrder(customers_, paid_);
+    setTabOrder(paid_, search_);
+    setTabOrder(search_, results_);
+
     arrange();
     showLines();
+    pushPageCommands(this, kScope, keyCommands());
     startDetached(load());
+}
+
+std::vector<KeyCommand> SaleEditPage::keyCommands() {
+    QPointer<SaleEditPage> self(this);
+    const QString group = QStringLiteral("تعديل فاتورة البيع");
+    auto active = [self] { return self && self->loaded_ && pageTakesKeys(self); };
+    auto command = [&](const char* id, std::vector<KeyStroke> strokes, QString label, std::function<void()> action) {
+        return KeyCommand{.id = QString::fromLatin1(id),
+                          .strokes = std::move(strokes),
+                          .label = label,
+                          .group = group,
+                          .action = std::move(action),
+                          .allowInTextField = true,
+                          .hidden = label.isEmpty(),
+                          .enabled = active,
+                          .takesKey = true};
+    };
+    std::vector<KeyCommand> commands{
+        command("sale-edit-save",
+                {KeyStroke{.key = {Qt::Key_Return, false}, .ctrl = true}, KeyStroke{.key = {Qt::Key_Enter, true}, .ctrl = true}},
+                QStringLiteral("حفظ الفاتورة"),
+                [self] {
+                    if (self) startDetached(self->save());
+                }),
+        command("sale-edit-search", {KeyStroke{.key = {Qt::Key_F, false}, .ctrl = true}},
+                QStringLiteral("الانتقال إلى البحث"),
+                [self] {
+                    if (!self) return;
+                    self->search_->setFocus(Qt::ShortcutFocusReason);
+                    self->search_->selectAll();
+                }),
+    };
+    // Tab only moves the focus here: the shell's Tab would post the till's held sale.
+    KeyCommand tab = command("sale-edit-tab", {KeyStroke{.key = {Qt::Key_Tab, false}}}, {}, {});
+    tab.takesKey = false;
+    commands.push_back(std::move(tab));
+    // The window's other commands (the till's, the sections) ask before an unsaved edit is left.
+    for (KeyCommand& guard : askBeforeLeaving(this, [self] { return self && self->editor_.changed(); }))
+        commands.push_back(std::move(guard));
+    return commands;
 }
 
 QCoro::Task<void> SaleEditPage::load() {
     QPointer<SaleEditPage> self(this);
     // Taken before the first wait: the page may be closed during any of them.
     const long long saleId = editor_.saleId();
-    ProductsArgs activeProducts;  // named: see AppDatabase::run
-    std::vector<Row> products = co_await AppQueries::instance().products(std::move(activeProducts));
-    PartyListArgs activeCustomers;
-    std::vector<Row> customers = co_await AppQueries::instance().customers(std::move(activeCustomers));
-    std::vector<Row> items = co_await AppQueries::instance().saleItems(saleId);
+    std::vector<Row> products;
+    std::vector<Row> customers;
+    std::vector<Row> items;
+    try {
+        ProductsArgs activeProducts;  // named: see AppDatabase::run
+        products = co_await AppQueries::instance().products(std::move(activeProducts));
+        PartyListArgs activeCustomers;
+        customers = co_await AppQueries::instance().customers(std::move(activeCustomers));
+        items = co_await AppQueries::instance().saleItemsWithUnits(saleId);
+    } catch (...) {
+        // The keys held for the search go where the focus is.
+        if (self) self->firstFocus_->give(nullptr);
+        throw;
+    }
     if (!self) co_return;
     editor_.take(std::move(products), std::move(customers), items);
     loaded_ = true;
     fillCustomers();
     showResults();
     showLines();
+    // The keys typed meanwhile land in the search, which finds nothing before the products are read.
+    firstFocus_->give(search_);
 }
 
 void SaleEditPage::fillCustomers() {
@@ -299,6 +380,16 @@ void SaleEditPage::showResults() {
 }
 
 void SaleEditPage::showLines() {
+    // A line's button that held the focus: its line's button of that kind takes it again once
+    // the lines are drawn anew; a removed line's goes to the line now in its place, else the
+    // line before, else the search.
+    QWidget* focused = window()->focusWidget();
+    const bool lineFocused = focused != nullptr && focused->property("lineKey").isValid() &&
+                             linesLayout_->parentWidget()->isAncestorOf(focused);
+    const long long focusedKey = lineFocused ? focused->property("lineKey").toLongLong() : 0;
+    const QString focusedButton = lineFocused ? focused->objectName() : QString();
+    const int focusedAt =
+        static_cast<int>(std::find(shownKeys_.begin(), shownKeys_.end(), focusedKey) - shownKeys_.begin());
     while (QLayoutItem* item = linesLayout_->takeAt(0)) {
         // Deleted later: a row's own remove button may still be inside its click. Hidden, not
         // taken from the page: a widget without a parent would be a window of its own meanwhile.
@@ -310,9 +401,11 @@ void SaleEditPage::showLines() {
     }
     const Cart& lines = editor_.lines();
     linesHeading_->setText(QStringLiteral("أصناف الفاتورة الحالية (") + QString::number(lines.size()) + u')');
-    for (const auto& [id, line] : lines.lines()) {
-        const long long productId = id;
-        auto* row = new LineRow([this, productId] { startDetached(editLine(productId)); });
+    QWidget* previous = results_;
+    std::vector<QToolButton*> buttons;  // of each line, the kind that had the focus
+    for (const auto& [lineKey, line] : lines.lines()) {
+        const long long key = lineKey;
+        auto* row = new LineRow([this, key] { startDetached(editLine(key)); });
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(10, 8, 10, 8);
         auto* texts = new QVBoxLayout();
@@ -324,7 +417,10 @@ void SaleEditPage::showLines() {
         texts->addWidget(name);
         const double price = linePrice(line).value_or(0);
         const double quantity = lineQuantity(line);
-        auto* figures = new QLabel(money(price) + QStringLiteral(" × ") + smartNumber(quantity) + QStringLiteral(" = ") +
+        // A unit's name, isolated, leaves the figures in their own left-to-right order.
+        QString counted = quantityInUnit(quantity, line);
+        if (otherLineUnit(line)) counted = QChar(0x2066) + counted + QChar(0x2069);  // LRI ... PDI
+        auto* figures = new QLabel(money(price) + QStringLiteral(" × ") + counted + QStringLiteral(" = ") +
                                    money(price * quantity));
         figures->setObjectName(QStringLiteral("lineFigures"));
         figures->setTextFormat(Qt::PlainText);  // the currency as typed
@@ -344,16 +440,36 @@ void SaleEditPage::showLines() {
                                        QStringLiteral("editLine"));
         QToolButton* remove = lineButton(AppIcon::Bin, theme::red, QStringLiteral("حذف الصنف من الفاتورة"),
                                          QStringLiteral("removeLine"));
-        connect(edit, &QToolButton::clicked, this, [this, productId] { startDetached(editLine(productId)); });
-        connect(remove, &QToolButton::clicked, this, [this, productId] { removeLine(productId); });
+        edit->setProperty("lineKey", key);
+        remove->setProperty("lineKey", key);
+        buttons.push_back(focusedButton == remove->objectName() ? remove : edit);
+        connect(edit, &QToolButton::clicked, this, [this, key] { startDetached(editLine(key)); });
+        connect(remove, &QToolButton::clicked, this, [this, key] { removeLine(key); });
         layout->addWidget(edit);
         layout->addWidget(remove);
         linesLayout_->addWidget(row);
         linesLayout_->addWidget(thinDivider());
+        row->show();  // now, not when the event loop turns: its button may take the focus below
+        // As the eye reads the line: its pencil, then its bin, after the line above.
+        setTabOrder(previous, edit);
+        setTabOrder(edit, remove);
+        previous = remove;
     }
     linesLayout_->addStretch(1);
     linesStack_->setCurrentIndex(lines.empty() ? 0 : 1);
     total_->setText(money(editor_.total()));
+    const std::vector<long long> keys = lines.ids();
+    if (lineFocused) {
+        const auto same = std::find(keys.begin(), keys.end(), focusedKey);
+        QWidget* next = search_;
+        if (same != keys.end()) {
+            next = buttons[static_cast<size_t>(same - keys.begin())];
+        } else if (!buttons.empty()) {
+            next = buttons[static_cast<size_t>(std::min(focusedAt, static_cast<int>(buttons.size()) - 1))];
+        }
+        next->setFocus(Qt::TabFocusReason);
+    }
+    shownKeys_ = keys;
 }
 
 void SaleEditPage::submitProduct(const QString& text) {
@@ -378,14 +494,14 @@ void SaleEditPage::takeScan(const QString& code) {
     showResults();
 }
 
-void SaleEditPage::removeLine(long long productId) {
-    if (!editor_.remove(productId)) return;
+void SaleEditPage::removeLine(long long key) {
+    if (!editor_.remove(key)) return;
     showLines();
     showResults();
 }
 
-QCoro::Task<void> SaleEditPage::editLine(long long productId) {
-    const Json* held = editor_.lines().find(productId);
+QCoro::Task<void> SaleEditPage::editLine(long long key) {
+    const Json* held = editor_.lines().find(key);
     if (held == nullptr) co_return;
     QPointer<SaleEditPage> self(this);
     const bool mayChangePrice = AuthService::instance().can(permission::changePrice);
@@ -405,7 +521,10 @@ QCoro::Task<void> SaleEditPage::editLine(long long productId) {
     price->setObjectName(QStringLiteral("priceField"));
     setNumberValue(price, linePrice(*held).value_or(0));
     price->setReadOnly(!mayChangePrice);
-    fieldsLayout->addWidget(appField(quantity, QStringLiteral("الكمية"), {.number = true}));
+    // The quantity counts the line's own unit.
+    QString quantityLabel = QStringLiteral("الكمية");
+    if (const std::optional<LineUnit> unit = otherLineUnit(*held)) quantityLabel += QStringLiteral(" (") + unit->name + u')';
+    fieldsLayout->addWidget(appField(quantity, quantityLabel, {.number = true}));
     fieldsLayout->addWidget(appField(price, QStringLiteral("سعر البيع بالدولار"), {.number = true}));
     layout->addWidget(fields);
     QWidget* buttons = dialogButtons(dialog, QStringLiteral("إلغاء"), QStringLiteral("تطبيق"));
@@ -416,7 +535,7 @@ QCoro::Task<void> SaleEditPage::editLine(long long productId) {
     // A window that closed took the page and the dialog's fields with it: read them after the checks.
     if (!self || !applied) co_return;
     const SaleEditor::LineTexts typed{quantity->text(), price->text()};
-    if (editor_.applyLineEdit(productId, typed, mayChangePrice)) {
+    if (editor_.applyLineEdit(key, typed, mayChangePrice)) {
         showLines();
         showResults();
     }
@@ -428,10 +547,17 @@ QCoro::Task<void> SaleEditPage::save() {
         showMessage(this, QStringLiteral("لا يمكن حفظ فاتورة فارغة"));
         co_return;
     }
+    SaveSaleArgs args;
+    try {
+        args = editor_.saveArgs(currentUserId());
+    } catch (const InvalidArgument& refused) {
+        showMessage(this, QString::fromStdString(refused.what()));
+        co_return;
+    }
     QPointer<SaleEditPage> self(this);
     saving_ = true;
     saveButton_->setEnabled(false);
-    const bool saved = co_await postDocument(this, BusinessService::instance().saveSale(editor_.saveArgs(currentUserId())));
+    const bool saved = co_await postDocument(this, BusinessService::instance().saveSale(std::move(args)));
     if (!self) co_return;
     saving_ = false;
     saveButton_->setEnabled(true);

@@ -1,13 +1,18 @@
 #pragma once
-// The sale edit page ("تعديل " + the sale's number): the saved sale's lines, products added from a
-// search of the catalogue, quantities and prices changed in a dialog, lines removed, the customer
-// and the amount paid; saving posts the whole sale again with its id and closes the page with
-// true. The state lives in SaleEditor; this page draws it.
+// The sale edit page ("تعديل " + the sale's number): the saved sale's lines, each in the unit it was
+// sold in, products added from a search of the catalogue, quantities and prices changed in a
+// dialog, lines removed, the customer and the amount paid; saving (its button, or Ctrl+Enter)
+// posts the whole sale again with its id and closes the page with true. While it is the top page
+// its keyboard scope "sale-edit" is searched before the shell's. The state lives in SaleEditor;
+// this page draws it.
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
+#include <vector>
+
 #include "common/json.h"
 #include "selling/sale_editor.h"
+#include "ui/keyboard_commands.h"
 
 class QBoxLayout;
 class QComboBox;
@@ -20,6 +25,7 @@ class QVBoxLayout;
 
 namespace tpos {
 
+class FirstFocus;
 class RowListModel;
 class RowListView;
 
@@ -41,9 +47,10 @@ public:
     // gives it, with the success signal; for a code no product carries, the failure signal and a
     // notice, and nothing changes.
     void takeScan(const QString& code);
-    // The line's dialog: quantity and (with change_price) price.
-    QCoro::Task<void> editLine(long long productId);
-    void removeLine(long long productId);
+    // The line's dialog (by the line's key in the editor): quantity and (with change_price) price,
+    // in the line's unit.
+    QCoro::Task<void> editLine(long long key);
+    void removeLine(long long key);
     // Posts the sale again; closes the page with true when it was saved.
     QCoro::Task<void> save();
 
@@ -64,8 +71,15 @@ private:
     void showResults();
     void showLines();
     void fillCustomers();
+    // The scope "sale-edit": Ctrl+Enter saves, Ctrl+F goes to the search, Tab only moves the
+    // focus, and the window's other commands ask before an unsaved edit is left.
+    std::vector<KeyCommand> keyCommands();
 
     SaleEditor editor_;
+    // The keys of the lines as last drawn, in their order.
+    std::vector<long long> shownKeys_;
+    // The keys typed from the page's opening until its search can find what they name.
+    FirstFocus* firstFocus_;
     bool loaded_ = false;
     bool saving_ = false;
     bool wideShown_ = true;

@@ -3,13 +3,17 @@
 #include <QDate>
 #include <QDateTime>
 
+#include "common/errors.h"
 #include "common/number_text.h"
 #include "database/barcode.h"
+#include "ui/formatting.h"
 
 namespace tpos {
 namespace {
 
 const char* const kUnavailable = "unavailable";
+const char* const kFactor = "conversion_factor";
+const char* const kStoredLine = "sale_item_id";
 
 // The year-month-day of an ISO-8601 date or date-time, as written; none when it is neither.
 std::optional<QString> isoDay(const Json& value) {
@@ -28,6 +32,8 @@ SaleEditor::SaleEditor(Row sale) : sale_(std::move(sale)) {
     if (customer.is_number()) customerId = jsonInt(customer);
     paidText = columnText(sale_, "paid");
     dueDate = isoDay(sale_.value("due_date", Json()));
+    openedCustomer_ = customerId;
+    openedPaid_ = paidText;
 }
 
 void SaleEditor::take(std::vector<Row> products, std::vector<Row> customers, const std::vector<Row>& items) {
@@ -41,18 +47,24 @@ void SaleEditor::take(std::vector<Row> products, std::vector<Row> customers, con
     lines_.clear();
     for (const Row& item : items) {
         const long long productId = jsonInt(item.value("product_id", Json()));
-        const double quantity = jsonDouble(item.value("quantity", Json()));
-        const double price = jsonDouble(item.value("price", Json()));
         Json line;
         if (const Row* product = catalogue_.find(productId)) {
             line = *product;
         } else {
             line = Row{{"id", productId}, {"name", item.value("product_name", Json(""))}, {kUnavailable, true}};
+            // The units the product named when it was read with the line, to name the line's.
+            for (const char* key : {"base_unit", "sale_unit", "sale_factor", "purchase_unit", "purchase_factor"}) {
+                if (item.contains(key)) line[key] = item.at(key);
+            }
         }
-        line["cart_quantity"] = quantity;
-        line["price"] = price;
-        lines_.put(productId, std::move(line));
+        line["cart_quantity"] = jsonDouble(item.value("quantity", Json()));
+        line["price"] = jsonDouble(item.value("price", Json()));
+        line[kFactor] = jsonDouble(item.value(kFactor, Json()), 1);
+        line[kStoredLine] = item.value("id", Json());
+        lines_.put(++lastKey_, std::move(line));
     }
+    openedLines_.clear();
+    for (const auto& entry : lines_.lines()) openedLines_.push_back(entry.second);
 }
 
 bool SaleEditor::unavailable(const Json& line) { return line.value(kUnavailable, false); }
@@ -88,21 +100,36 @@ const Row* SaleEditor::scanned(const QString& code) const {
     return nullptr;
 }
 
+const Json* SaleEditor::firstLineOf(long long productId) const {
+    for (const auto& entry : lines_.lines()) {
+        if (rowId(entry.second) == productId) return &entry.second;
+    }
+    return nullptr;
+}
+
 void SaleEditor::change(const Row& product) {
     const long long id = rowId(product);
-    const Json* held = lines_.find(id);
+    const double saleFactor = jsonDouble(product.value("sale_factor", Json()), 1);
+    for (const auto& [key, held] : lines_.lines()) {
+        if (rowId(held) != id || unavailable(held) || lineFactor(held) != saleFactor) continue;
+        Json line = held;
+        line["cart_quantity"] = lineQuantity(held) + 1;
+        lines_.put(key, std::move(line));
+        return;
+    }
     Json line = product;
-    line["cart_quantity"] = (held != nullptr ? lineQuantity(*held) : 0.0) + 1;
-    line["price"] = held != nullptr ? linePrice(*held).value_or(0) : jsonDouble(product.value("sale_price", Json()));
-    lines_.put(id, std::move(line));
+    line["cart_quantity"] = 1.0;
+    line["price"] = jsonDouble(product.value("sale_price", Json()));
+    line[kFactor] = saleFactor;
+    lines_.put(++lastKey_, std::move(line));
 }
 
 SaleEditor::LineTexts SaleEditor::lineTexts(const Json& line) {
     return {smartNumber(lineQuantity(line)), smartNumber(linePrice(line).value_or(0))};
 }
 
-bool SaleEditor::applyLineEdit(long long productId, const LineTexts& typed, bool mayChangePrice) {
-    const Json* held = lines_.find(productId);
+bool SaleEditor::applyLineEdit(long long key, const LineTexts& typed, bool mayChangePrice) {
+    const Json* held = lines_.find(key);
     if (held == nullptr) return false;
     const LineTexts shown = lineTexts(*held);
     const double storedQuantity = lineQuantity(*held);
@@ -120,13 +147,23 @@ bool SaleEditor::applyLineEdit(long long productId, const LineTexts& typed, bool
     Json line = *held;
     line["cart_quantity"] = quantity;
     line["price"] = price;
-    lines_.put(productId, std::move(line));
+    lines_.put(key, std::move(line));
     return true;
+}
+
+bool SaleEditor::changed() const {
+    if (customerId != openedCustomer_ || paidText != openedPaid_ || lines_.size() != openedLines_.size()) return true;
+    for (size_t i = 0; i < openedLines_.size(); ++i) {
+        if (lines_.lines()[i].second != openedLines_[i]) return true;
+    }
+    return false;
 }
 
 double SaleEditor::total() const { return cartTotal(lines_, false); }
 
-double SaleEditor::paid() const { return parseNumber(paidText).value_or(0); }
+std::optional<double> SaleEditor::paid() const { return typedMoney(paidText); }
+
+QString SaleEditor::paidLabel() { return QStringLiteral("المدفوع"); }
 
 SaveSaleArgs SaleEditor::saveArgs(std::optional<long long> userId) const {
     std::optional<Row> customer;
@@ -136,7 +173,9 @@ SaveSaleArgs SaleEditor::saveArgs(std::optional<long long> userId) const {
         }
     }
     const std::string mode = jsonString(sale_.value("price_mode", Json()), "retail");
-    SaveSaleArgs args = buildSaleArgs(lines_, mode == "wholesale", total(), paid(), customer, userId);
+    const std::optional<double> amount = paid();
+    if (!amount) throw InvalidArgument(notAnAmountMessage(paidLabel()).toStdString());
+    SaveSaleArgs args = buildSaleArgs(lines_, mode == "wholesale", total(), *amount, customer, userId);
     args.customerId = customerId;
     if (args.customerName.empty()) args.customerName = "عميل نقدي";
     args.priceMode = mode;

@@ -8,9 +8,9 @@
 
 #include "business/business_service.h"
 #include "common/async.h"
-#include "common/number_text.h"
 #include "queries/app_queries.h"
 #include "queries/document_queries.h"
+#include "selling/sale_line_units.h"
 #include "ui/document_pages.h"
 #include "ui/first_focus.h"
 #include "ui/form_parts.h"
@@ -91,7 +91,7 @@ SaleReturnPage::SaleReturnPage(Row sale, QWidget* parent)
 
 QCoro::Task<void> SaleReturnPage::load() {
     QPointer<SaleReturnPage> self(this);
-    QCoro::Task<std::vector<Row>> reading = firstFocus_->read(AppQueries::instance().saleItems(idOf(sale_)));
+    QCoro::Task<std::vector<Row>> reading = firstFocus_->read(AppQueries::instance().saleItemsWithUnits(idOf(sale_)));
     std::vector<Row> items = co_await std::move(reading);
     if (!self) co_return;
     items_ = std::move(items);
@@ -109,7 +109,10 @@ QCoro::Task<void> SaleReturnPage::load() {
         name->setTextFormat(Qt::PlainText);
         name->setMinimumWidth(0);
         name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        auto* sold = new QLabel(smartNumber(jsonDouble(item.value("quantity", Json()))));
+        // In the line's unit, named when it is not the product's sale unit: what is returned counts it.
+        auto* sold = new QLabel(quantityInUnit(jsonDouble(item.value("quantity", Json())), item));
+        sold->setObjectName(QStringLiteral("soldQuantity_%1").arg(idOf(item)));
+        sold->setTextFormat(Qt::PlainText);
         sold->setAlignment(Qt::AlignCenter);
         auto* field = new QLineEdit();
         field->setObjectName(QStringLiteral("returnQuantity_%1").arg(idOf(item)));

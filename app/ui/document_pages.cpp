@@ -74,6 +74,8 @@ QWidget* scrolledColumn(QVBoxLayout*& column, int margin) {
     return scroll;
 }
 
+void enterPresses(QAbstractButton* button) { button->installEventFilter(new EnterPresses(button)); }
+
 void enterConfirms(QWidget* page, QLineEdit* last, QPushButton* confirm) {
     auto* presses = new EnterPresses(page);
     for (QAbstractButton* button : page->findChildren<QAbstractButton*>()) button->installEventFilter(presses);

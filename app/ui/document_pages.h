@@ -8,6 +8,7 @@
 
 #include "common/json.h"
 
+class QAbstractButton;
 class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
@@ -39,6 +40,8 @@ QWidget* scrolledColumn(QVBoxLayout*& column, int margin);
 // Enter as the dialogs take it: on any button of the page (made by now) it presses that button,
 // and in `last`, the field before the confirm button, it presses `confirm`.
 void enterConfirms(QWidget* page, QLineEdit* last, QPushButton* confirm);
+// Enter on the button, while it has the focus, presses it as Space does.
+void enterPresses(QAbstractButton* button);
 
 // Awaits the posting; a failure shows its text over the page (while it exists). True when posted.
 QCoro::Task<bool> postDocument(QWidget* page, QCoro::Task<Json> posting);

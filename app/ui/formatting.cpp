@@ -62,6 +62,15 @@ QString lbpMoney(double amount) {
     return smartNumber(amount * AppPreferences::instance().lbpPerUsd) + QStringLiteral(" ل.ل");
 }
 
+std::optional<double> typedMoney(const QString& text) {
+    if (text.trimmed().isEmpty()) return 0.0;
+    return parseNumber(text);
+}
+
+QString notAnAmountMessage(const QString& fieldLabel) {
+    return QStringLiteral("اكتب في «") + fieldLabel + QStringLiteral("» مبلغًا بالأرقام أو اتركه فارغًا");
+}
+
 QString shortDate(const std::optional<QString>& value) {
     if (!value) return {};
     const QString& text = *value;

@@ -22,6 +22,13 @@ QString money(double number);
 // The amount in Lebanese pounds at the stored rate, followed by " ل.ل".
 QString lbpMoney(double amount);
 
+// An amount typed in a money field, read as parseNumber reads it (Arabic-Indic digits, grouping):
+// 0 for a field left empty or blank; none for text that is no number, which the field refuses
+// rather than reading as 0.
+std::optional<double> typedMoney(const QString& text);
+// The refusal of a money field whose text is no amount, naming the field by its label.
+QString notAnAmountMessage(const QString& fieldLabel);
+
 // "تم حفظ " and where a file was saved. The path stands apart as text read left to right, so the
 // right-to-left sentence around it cannot move its separators (a leading "/" to its end).
 QString savedFileMessage(const QString& path);

@@ -29,6 +29,12 @@
 namespace tpos {
 namespace {
 
+// The release of the key pressed: X11 tells Shift+Tab's press as Backtab and its release as Tab.
+bool releases(int released, int pressed) {
+    const auto tab = [](int key) { return key == Qt::Key_Backtab ? int(Qt::Key_Tab) : key; };
+    return tab(released) == tab(pressed);
+}
+
 std::function<std::chrono::nanoseconds()>& starvedForTesting() {
     static std::function<std::chrono::nanoseconds()> starved;
     return starved;
@@ -273,7 +279,7 @@ void KeyRouting::noteKey(const QKeyEvent& key, QWidget* target) {
 }
 
 void KeyRouting::released(int key) {
-    if (!opening_ || !opening_->down || key != opening_->key) return;
+    if (!opening_ || !opening_->down || !releases(key, opening_->key)) return;
     // Its handler runs as the release is delivered, after this: what it marks holds the keys then.
     opening_->down = false;
     handOnLater();
@@ -365,7 +371,7 @@ void KeyRouting::handOn(QWidget* anchor) {
         if (opening_ && opening_->down) {
             for (const Held& after : held_) {
                 const QKeyEvent& event = *after.event;
-                if (event.type() == QEvent::KeyRelease && !event.isAutoRepeat() && event.key() == opening_->key) {
+                if (event.type() == QEvent::KeyRelease && !event.isAutoRepeat() && releases(event.key(), opening_->key)) {
                     opening_->down = false;
                     break;
                 }

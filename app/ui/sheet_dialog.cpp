@@ -290,6 +290,11 @@ void putCancelFirst(QPushButton* cancel, QPushButton* proceed) {
 void closeStatefulDialogWithTrue(QDialog* dialog) { dialog->accept(); }
 
 void requireFilled(SheetDialog* dialog, QLineEdit* field, const QString& message) {
+    requireValid(dialog, field, message, [](const QString& text) { return !text.trimmed().isEmpty(); });
+}
+
+void requireValid(SheetDialog* dialog, QLineEdit* field, const QString& message,
+                  std::function<bool(const QString& text)> valid) {
     auto* said = new QLabel(message, field->parentWidget());
     said->setObjectName(QStringLiteral("fieldError"));
     said->setTextFormat(Qt::PlainText);
@@ -300,8 +305,8 @@ void requireFilled(SheetDialog* dialog, QLineEdit* field, const QString& message
         box->insertWidget(box->indexOf(field) + 1, said);
     }
     QObject::connect(field, &QLineEdit::textEdited, said, &QWidget::hide);
-    dialog->setAcceptCheck([field, said] {
-        if (!field->text().trimmed().isEmpty()) return true;
+    dialog->setAcceptCheck([field, said, valid = std::move(valid)] {
+        if (valid(field->text())) return true;
         said->show();
         field->setFocus(Qt::OtherFocusReason);
         return false;

@@ -120,6 +120,9 @@ void closeStatefulDialogWithTrue(QDialog* dialog);
 // Keeps the popup open while the field (an appField) is blank or only spaces: the field takes the
 // focus and says the message below itself until it is typed in.
 void requireFilled(SheetDialog* dialog, QLineEdit* field, const QString& message);
+// The same for any rule of the field's text: the popup stays open while `valid` refuses it.
+void requireValid(SheetDialog* dialog, QLineEdit* field, const QString& message,
+                  std::function<bool(const QString& text)> valid);
 
 // The separator between the rows of a list or a dialog: a horizontal line one pixel high.
 QFrame* thinDivider();

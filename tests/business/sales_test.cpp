@@ -235,6 +235,70 @@ TEST_F(SalesTest, AnEditKeepsTheRowAndSyncIdOfEachLineItKeeps) {
     EXPECT_EQ(sent, (std::vector<Json>{held[1]["sync_uuid"], held[0]["sync_uuid"], lines[2]["sync_uuid"]}));
 }
 
+// A line sent with the stored line it came from (sale_item_id) keeps that line's row and sync id,
+// whatever was removed before it or how the lines were reordered; a line of another unit never
+// takes a row it did not come from. A return made elsewhere against a line then finds it at its
+// own factor.
+TEST_F(SalesTest, AnEditKeepsEachLineOnTheRowItCameFrom) {
+    struct Sent {
+        int names;  // the stored line it names: 0 the carton, 1 the pieces, -1 none
+        int keeps;  // the stored line whose row it keeps, -1 none
+        double quantity;
+        double factor;
+        double price;
+    };
+    const struct {
+        const char* name;
+        std::vector<Sent> lines;
+    } cases[] = {
+        {"the carton removed", {{1, 1, 2, 1, 2.75}}},
+        {"both, in the other order", {{1, 1, 2, 1, 2.75}, {0, 0, 3, 12, 30}}},
+        {"a new line of another unit", {{-1, -1, 1, 6, 15}}},
+        {"a line naming none keeps the first of its product and unit", {{-1, 1, 4, 1, 2.75}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double stockBefore = stock(kWater);
+        SaveSaleArgs args = cashSale(1, 1000);  // paid capped at the total
+        args.items = {Json{{"product_id", kWater}, {"quantity", 1}, {"conversion_factor", 12}, {"price", 30}},
+                      Json{{"product_id", kWater}, {"quantity", 2}, {"conversion_factor", 1}, {"price", 2.75}}};
+        const long long saleId = jsonInt(saveSale(db(), args)["id"]);
+        const std::vector<Row> held =
+            db().rows("SELECT id, sync_uuid FROM sale_items WHERE sale_id = ? ORDER BY id", {saleId});
+        ASSERT_EQ(held.size(), 2u);
+
+        args.saleId = saleId;
+        args.items.clear();
+        double base = 0;
+        for (const Sent& line : c.lines) {
+            Json item{{"id", kWater}, {"cart_quantity", line.quantity}, {"conversion_factor", line.factor}, {"price", line.price}};
+            if (line.names >= 0) item["sale_item_id"] = held[static_cast<size_t>(line.names)]["id"];
+            args.items.push_back(std::move(item));
+            base += line.quantity * line.factor;
+        }
+        saveSale(db(), args);
+        const std::vector<Row> lines = db().rows(
+            "SELECT id, sync_uuid, quantity, conversion_factor, base_quantity FROM sale_items WHERE sale_id = ?", {saleId});
+        ASSERT_EQ(lines.size(), c.lines.size());
+        for (size_t i = 0; i < c.lines.size(); ++i) {
+            const Sent& sent = c.lines[i];
+            const auto stored = std::find_if(lines.begin(), lines.end(), [&](const Row& row) {
+                return row.at("quantity") == sent.quantity;
+            });
+            ASSERT_NE(stored, lines.end()) << i;
+            EXPECT_EQ((*stored)["conversion_factor"], sent.factor) << i;
+            EXPECT_EQ((*stored)["base_quantity"], sent.quantity * sent.factor) << i;
+            for (size_t h = 0; h < held.size(); ++h) {
+                // Its stored line's row and sync id, and no other's.
+                const bool own = sent.keeps == static_cast<int>(h);
+                EXPECT_EQ((*stored)["id"] == held[h]["id"], own) << i << " " << h;
+                EXPECT_EQ((*stored)["sync_uuid"] == held[h]["sync_uuid"], own) << i << " " << h;
+            }
+        }
+        EXPECT_EQ(stock(kWater), stockBefore - base);
+    }
+}
+
 // Another computer's version of a sale of 20,000 lines, its lines in the other order: each meets
 // its own held line by sync id, whatever the order, and the replay takes time in proportion to the
 // lines (a version is bounded only by the platform's 10 MB a change).

@@ -425,6 +425,31 @@ TEST_F(PurchaseEditorTest, ADraftComesBackAndASupplierIsFoundByItsName) {
     EXPECT_EQ(setting("purchase_draft"), "");
 }
 
+// The paid field refuses text that is no number, with a message naming it, and writes nothing;
+// Arabic-Indic digits typed over it then pay that amount.
+TEST_F(PurchaseEditorTest, ThePaidFieldRefusesWhatIsNotMoney) {
+    const std::string held = R"({"supplier_id":null,"supplier_name":"Nour","paid":"صابون","due_date":null,"items":[)"
+                             R"({"product_id":)" + std::to_string(oil) +
+                             R"(,"name":"زيت","quantity":2.0,"cost_price":3.0,"sale_price":6.0,"wholesale_price":0.0,"conversion_factor":1.0}]})";
+    wait(AppDatabase::instance().setSetting("purchase_draft", held));
+    PurchaseEditorPage* editor = open(QSize(1280, 720));
+    ASSERT_EQ(editor->paid()->text(), QStringLiteral("صابون"));
+    press(Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return visibleMessage(editor) == QStringLiteral("اكتب في «المدفوع نقداً» مبلغًا بالأرقام أو اتركه فارغًا"); }));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM purchases"), 0);
+    EXPECT_FALSE(result.has_value());
+
+    editor->paid()->setFocus();
+    editor->paid()->selectAll();
+    type(QStringLiteral("٥"));
+    press(Qt::Key_Return, Qt::ControlModifier);
+    SheetDialog* dialog = popup("purchaseSavedDialog");
+    ASSERT_NE(dialog, nullptr);
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("cancelButton")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(value("SELECT paid FROM purchases"), 5.0);
+}
+
 // A new purchase opened over a held draft, the database busy (a held job) so that the draft is read
 // only after the supplier and the paid amount were typed: the held line is there after, with what
 // was typed, in the page and in the file; nothing was written over the draft before it was read.

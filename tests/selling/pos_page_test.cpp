@@ -428,6 +428,40 @@ TEST_F(PosPageTest, TheCountOfPiecesCountsACartonsPieces) {
     EXPECT_EQ(count("SELECT SUM(quantity * conversion_factor) FROM sale_items"), 28);
 }
 
+// The completion dialog refuses a paid amount that is no number: it stays open and says so under
+// the field, and nothing is saved until the amount is typed as money.
+TEST_F(PosPageTest, TheCompletionDialogRefusesAPaidTextThatIsNoMoney) {
+    open();
+    type(QStringLiteral("عصير"));
+    press(Qt::Key_Return);
+    press(Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
+    QDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        dialog = navigator->findChild<QDialog*>(QStringLiteral("completionDialog"));
+        return dialog != nullptr && dialog->isVisible();
+    }));
+    auto* paid = dialog->findChild<QLineEdit*>(QStringLiteral("paidField"));
+    auto* save = dialog->findChild<QPushButton*>(QStringLiteral("saveButton"));
+    type(QStringLiteral("Mona"));
+    press(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), paid);
+    type(QStringLiteral("صابون"));
+    QTest::mouseClick(save, Qt::LeftButton);
+    auto* said = dialog->findChild<QLabel*>(QStringLiteral("fieldError"));
+    ASSERT_NE(said, nullptr);
+    EXPECT_TRUE(said->isVisible());
+    EXPECT_EQ(said->text(), QStringLiteral("اكتب في «المبلغ المدفوع» مبلغًا بالأرقام أو اتركه فارغًا"));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 0);
+
+    paid->selectAll();
+    type(QStringLiteral("٢"));
+    EXPECT_FALSE(said->isVisible());
+    QTest::mouseClick(save, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return count("SELECT COUNT(*) FROM sales") == 1 && !till()->state().saving; }));
+    EXPECT_EQ(jsonDouble(sale(count("SELECT MAX(id) FROM sales"))["paid"]), 2);
+}
+
 // The till takes the keyboard whenever it is shown: at start and back from a page pushed over it,
 // wherever the focus was when the page was pushed.
 TEST_F(PosPageTest, TheSearchBoxHasTheFocusWheneverTheTillIsShown) {

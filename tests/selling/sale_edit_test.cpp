@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <malloc.h>
 #include <memory>
 
@@ -19,6 +20,7 @@
 #include "selling/sale_edit_page.h"
 #include "selling/sale_editor.h"
 #include "selling/sale_return_page.h"
+#include "support/expect_error.h"
 #include "support/fake_scanner_feedback.h"
 #include "support/page_test.h"
 #include "support/typing_clock.h"
@@ -39,36 +41,62 @@ Row productRow(long long id, const std::string& name, const std::string& barcode
                {"quantity", 100.0}};
 }
 
-Row itemRow(long long productId, const std::string& name, double quantity, double price) {
-    return Row{{"product_id", productId}, {"product_name", name}, {"quantity", quantity}, {"price", price}};
+// Tea: sold by the piece at 3, bought by the carton of 12.
+Row teaRow(long long id) {
+    Row tea = productRow(id, "شاي", "789", 3);
+    tea["base_unit"] = "قطعة";
+    tea["sale_unit"] = "قطعة";
+    tea["sale_factor"] = 1.0;
+    tea["purchase_unit"] = "كرتونة";
+    tea["purchase_factor"] = 12.0;
+    return tea;
+}
+
+// A stored line of the sale (its id is the stored line's).
+Row itemRow(long long productId, const std::string& name, double quantity, double price, long long id = 0,
+            double factor = 1) {
+    return Row{{"id", id},           {"product_id", productId}, {"product_name", name}, {"quantity", quantity},
+               {"price", price},     {"conversion_factor", factor}};
 }
 
 // An editor over a wholesale credit sale of customer 7 with two products on offer.
-SaleEditor editorOf(std::vector<Row> items, std::vector<Row> customers = {Row{{"id", 7}, {"name", "سامر"}}}) {
+SaleEditor editorOf(std::vector<Row> items, std::vector<Row> customers = {Row{{"id", 7}, {"name", "سامر"}}},
+                    std::vector<Row> products = {productRow(1, "Juice", "123", 2.5), productRow(2, "صابون", "456", 4)}) {
     SaleEditor editor(Row{{"id", 12}, {"customer_id", 7}, {"customer_name", "سامر القديم"}, {"paid", 25.0},
                           {"price_mode", "wholesale"}, {"due_date", "2026-06-01T00:00:00.000"}, {"notes", "يسلم غدًا"}});
-    editor.take({productRow(1, "Juice", "123", 2.5), productRow(2, "صابون", "456", 4)}, std::move(customers), items);
+    editor.take(std::move(products), std::move(customers), items);
     return editor;
 }
 
-double quantityOf(const SaleEditor& editor, long long id) { return lineQuantity(*editor.lines().find(id)); }
-double priceOf(const SaleEditor& editor, long long id) { return *linePrice(*editor.lines().find(id)); }
+// The key of the product's first line (0: none).
+long long keyOf(const SaleEditor& editor, long long productId) {
+    for (const auto& [key, line] : editor.lines().lines()) {
+        if (rowId(line) == productId) return key;
+    }
+    return 0;
+}
+double quantityOf(const SaleEditor& editor, long long key) { return lineQuantity(*editor.lines().find(key)); }
+double priceOf(const SaleEditor& editor, long long key) { return *linePrice(*editor.lines().find(key)); }
 
 }  // namespace
 
+// Every stored line opens as a line of its own, in its order, two lines of one product included.
 TEST(SaleEditorTest, OpensWithTheStoredLinesKeepingAProductThatIsGone) {
-    SaleEditor editor = editorOf({itemRow(1, "Juice", 2, 2), itemRow(9, "قديم", 1, 40), itemRow(1, "Juice", 3, 2.25)});
+    SaleEditor editor = editorOf({itemRow(1, "Juice", 2, 2, 31), itemRow(9, "قديم", 1, 40, 32), itemRow(1, "Juice", 3, 2.25, 33)});
     EXPECT_EQ(editor.paidText, "25.0");
     EXPECT_EQ(editor.dueDate, QStringLiteral("2026-06-01"));
-    ASSERT_EQ(editor.lines().ids(), (std::vector<long long>{1, 9}));
-    // The later item of a product replaces the earlier one in its place.
-    EXPECT_EQ(quantityOf(editor, 1), 3);
-    EXPECT_EQ(priceOf(editor, 1), 2.25);
-    const Json& gone = *editor.lines().find(9);
+    ASSERT_EQ(editor.lines().size(), 3u);
+    const std::vector<long long> keys = editor.lines().ids();
+    EXPECT_EQ(quantityOf(editor, keys[0]), 2);
+    EXPECT_EQ(priceOf(editor, keys[0]), 2);
+    EXPECT_EQ(quantityOf(editor, keys[2]), 3);
+    EXPECT_EQ(priceOf(editor, keys[2]), 2.25);
+    const Json& gone = *editor.lines().find(keys[1]);
     EXPECT_TRUE(SaleEditor::unavailable(gone));
     EXPECT_EQ(jsonString(gone["name"]), "قديم");
-    EXPECT_FALSE(SaleEditor::unavailable(*editor.lines().find(1)));
-    EXPECT_EQ(editor.total(), 3 * 2.25 + 40);
+    EXPECT_FALSE(SaleEditor::unavailable(*editor.lines().find(keys[0])));
+    EXPECT_EQ(editor.total(), 2 * 2 + 40 + 3 * 2.25);
+    EXPECT_FALSE(editor.changed());
 }
 
 TEST(SaleEditorTest, SearchSubmitAndAdding) {
@@ -93,9 +121,76 @@ TEST(SaleEditorTest, SearchSubmitAndAdding) {
     // Added twice: one line of 2 at the retail price, also on a wholesale sale.
     editor.change(*editor.submitted(QStringLiteral("juice")));
     editor.change(*editor.submitted(QStringLiteral("juice")));
-    EXPECT_EQ(quantityOf(editor, 1), 2);
-    EXPECT_EQ(priceOf(editor, 1), 2.5);
+    ASSERT_EQ(editor.lines().size(), 1u);
+    EXPECT_EQ(quantityOf(editor, keyOf(editor, 1)), 2);
+    EXPECT_EQ(priceOf(editor, keyOf(editor, 1)), 2.5);
     EXPECT_TRUE(editor.hasLine(1));
+    EXPECT_TRUE(editor.changed());
+}
+
+// A carton line and a piece line of one product: each is sent with its unit and stored line, a
+// quantity changed counts the line's own unit, and a product added grows its line in the sale
+// unit, else is a new line in that unit at its sale price.
+TEST(SaleEditorTest, EachLineKeepsItsUnitAndStoredLine) {
+    SaleEditor editor = editorOf({itemRow(5, "شاي", 1, 36, 31, 12), itemRow(5, "شاي", 2, 3, 32, 1)}, {}, {teaRow(5)});
+    const std::vector<long long> keys = editor.lines().ids();
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(quantityInUnit(1, *editor.lines().find(keys[0])), QStringLiteral("1 كرتونة"));
+    EXPECT_EQ(quantityInUnit(2, *editor.lines().find(keys[1])), QStringLiteral("2"));
+
+    editor.change(teaRow(5));  // the piece line grows
+    SaleEditor::LineTexts typed = SaleEditor::lineTexts(*editor.lines().find(keys[0]));
+    typed.quantity = QStringLiteral("٢");
+    ASSERT_TRUE(editor.applyLineEdit(keys[0], typed, true));
+    std::vector<Json> sent = editor.saveArgs(1).items;
+    ASSERT_EQ(sent.size(), 2u);
+    const auto member = [](const Json& line, const char* key) { return line.value(key, Json()); };
+    EXPECT_EQ(member(sent[0], "sale_item_id"), 31);
+    EXPECT_EQ(member(sent[0], "conversion_factor"), 12.0);
+    EXPECT_EQ(member(sent[0], "cart_quantity"), 2.0);
+    EXPECT_EQ(member(sent[0], "price"), 36.0);
+    EXPECT_EQ(member(sent[1], "sale_item_id"), 32);
+    EXPECT_EQ(member(sent[1], "conversion_factor"), 1.0);
+    EXPECT_EQ(member(sent[1], "cart_quantity"), 3.0);
+    EXPECT_EQ(editor.total(), 2 * 36 + 3 * 3);
+
+    // Only a carton held: tea added is a new line of one piece at the sale price.
+    editor.remove(keys[1]);
+    editor.change(teaRow(5));
+    sent = editor.saveArgs(1).items;
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(member(sent[1], "sale_item_id"), Json());
+    EXPECT_EQ(member(sent[1], "conversion_factor"), 1.0);
+    EXPECT_EQ(member(sent[1], "cart_quantity"), 1.0);
+    EXPECT_EQ(member(sent[1], "price"), 3.0);
+}
+
+// The unit named beside a line's quantity: none for the product's sale unit, the product's unit of
+// the line's factor, else the factor in base units.
+TEST(SaleEditorTest, ALineNamesItsUnitWhenItIsNotTheSaleUnit) {
+    const struct {
+        double factor;
+        double saleFactor;
+        const char* saleUnit;
+        const char* shown;
+    } cases[] = {
+        {1, 1, "قطعة", "2"},
+        {12, 1, "قطعة", "2 كرتونة"},
+        {12, 12, "كرتونة", "2"},
+        {1, 12, "كرتونة", "2 قطعة"},
+        {24, 1, "قطعة", "2 (24 قطعة)"},
+        {6, 12, "كرتونة", "2 (6 قطعة)"},
+    };
+    for (const auto& c : cases) {
+        Json line = teaRow(5);
+        line["sale_factor"] = c.saleFactor;
+        line["sale_unit"] = c.saleUnit;
+        line["conversion_factor"] = c.factor;
+        EXPECT_EQ(quantityInUnit(2, line), QString::fromUtf8(c.shown)) << c.factor << " " << c.saleFactor;
+    }
+    // A product deleted since: its units unknown, the factor in pieces.
+    EXPECT_EQ(quantityInUnit(2, Json{{"conversion_factor", 12.0}}), QStringLiteral("2 (12 قطعة)"));
+    EXPECT_EQ(quantityInUnit(2, Json{{"conversion_factor", 1.0}}), QStringLiteral("2"));
 }
 
 TEST(SaleEditorTest, TheLineDialogChangesOnlyWhatWasTypedAndDropsWhatIsNoNumber) {
@@ -117,13 +212,13 @@ TEST(SaleEditorTest, TheLineDialogChangesOnlyWhatWasTypedAndDropsWhatIsNoNumber)
     };
     for (const auto& c : cases) {
         SaleEditor editor = editorOf({itemRow(1, "Juice", 0.126, 1.005)});
-        SaleEditor::LineTexts typed = SaleEditor::lineTexts(*editor.lines().find(1));
+        SaleEditor::LineTexts typed = SaleEditor::lineTexts(*editor.firstLineOf(1));
         EXPECT_EQ(typed.quantity, QStringLiteral("0.13"));
         if (c.quantity != nullptr) typed.quantity = QString::fromUtf8(c.quantity);
         if (c.price != nullptr) typed.price = QString::fromUtf8(c.price);
-        editor.applyLineEdit(1, typed, c.mayChangePrice);
-        EXPECT_EQ(quantityOf(editor, 1), c.wantQuantity) << (c.quantity ? c.quantity : "-") << " " << (c.price ? c.price : "-");
-        EXPECT_EQ(priceOf(editor, 1), c.wantPrice) << (c.quantity ? c.quantity : "-") << " " << (c.price ? c.price : "-");
+        editor.applyLineEdit(keyOf(editor, 1), typed, c.mayChangePrice);
+        EXPECT_EQ(quantityOf(editor, keyOf(editor, 1)), c.wantQuantity) << (c.quantity ? c.quantity : "-") << " " << (c.price ? c.price : "-");
+        EXPECT_EQ(priceOf(editor, keyOf(editor, 1)), c.wantPrice) << (c.quantity ? c.quantity : "-") << " " << (c.price ? c.price : "-");
     }
 }
 
@@ -131,15 +226,21 @@ TEST(SaleEditorTest, TheSaveArgumentsKeepTheSaleAndReadThePaidAmountAsTheTillDoe
     SaleEditor editor = editorOf({itemRow(1, "Juice", 1, 0.1), itemRow(2, "صابون", 1, 0.1), itemRow(9, "قديم", 1, 0.1)});
     const struct {
         const char* paid;
-        const char* method;
+        const char* method;  // nullptr: refused
         double amount;
-    } cases[] = {{"0.3", "نقدي", 0.3}, {"٠٫٣", "نقدي", 0.3}, {"0.29", "آجل", 0.29}, {"شيء", "آجل", 0}, {"", "آجل", 0}};
+    } cases[] = {{"0.3", "نقدي", 0.3}, {"٠٫٣", "نقدي", 0.3}, {"0.29", "آجل", 0.29}, {"", "آجل", 0}, {"  ", "آجل", 0},
+                 {"شيء", nullptr, 0}, {"5 دولار", nullptr, 0}};
     for (const auto& c : cases) {
         editor.paidText = QString::fromUtf8(c.paid);
+        if (c.method == nullptr) {
+            expectError<InvalidArgument>([&] { editor.saveArgs(2); }, "اكتب في «المدفوع» مبلغًا بالأرقام أو اتركه فارغًا");
+            continue;
+        }
         const SaveSaleArgs args = editor.saveArgs(2);
         EXPECT_EQ(args.paymentMethod, c.method) << c.paid;
         EXPECT_EQ(args.paid, c.amount) << c.paid;
     }
+    editor.paidText = QStringLiteral("0.3");
     const SaveSaleArgs args = editor.saveArgs(2);
     EXPECT_EQ(args.saleId, 12);
     EXPECT_EQ(args.userId, 2);
@@ -190,6 +291,32 @@ protected:
             if (label->text() == name) return label->parentWidget();
         return nullptr;
     }
+    // The lines on show, top to bottom.
+    std::vector<QWidget*> shownLines(QWidget* page) {
+        std::vector<QWidget*> shown;
+        for (auto* label : page->findChildren<QLabel*>(QStringLiteral("lineName"))) {
+            if (label->isVisibleTo(page)) shown.push_back(label->parentWidget());
+        }
+        std::sort(shown.begin(), shown.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+        return shown;
+    }
+    // Sold by the piece at `price` (or, with a sale factor, by the box of that many), bought by the
+    // carton of 12; each piece costs 2.5.
+    long long unitProduct(const std::string& name, double price, double stock, double saleFactor = 1) {
+        Json row = {{"name", name},         {"sale_price", price},   {"cost_price", 2.5},
+                    {"quantity", stock},    {"base_unit", "قطعة"},   {"sale_unit", saleFactor == 1 ? "قطعة" : "علبة"},
+                    {"sale_factor", saleFactor}, {"purchase_unit", "كرتونة"}, {"purchase_factor", 12.0}};
+        return wait(BusinessService::instance().saveProduct({.product = row}));
+    }
+    static Json unitLine(long long productId, double quantity, double factor, double price) {
+        return Json{{"product_id", productId}, {"quantity", quantity}, {"conversion_factor", factor}, {"price", price}};
+    }
+    std::vector<Row> storedLines(long long saleId) {
+        return rows("SELECT id, sync_uuid, quantity, conversion_factor, base_quantity, price FROM sale_items "
+                    "WHERE sale_id = ? ORDER BY id",
+                    {saleId});
+    }
+    double stockOf(long long productId) { return jsonDouble(value("SELECT quantity FROM products WHERE id = ?", {productId})); }
 };
 
 }  // namespace
@@ -241,6 +368,279 @@ TEST_F(SaleDocumentPagesTest, AnEditByKeysIsRefusedWhileAProductIsGoneThenSavesT
               (std::vector<Row>{{{"product_id", juice}, {"quantity", 1.0}, {"price", 30.0}}}));
 }
 
+// A sale of cartons, of cartons and pieces of one product, or made before its product's sale
+// factor changed, opened and saved: each stored line stays as it was sold (its row, sync id,
+// unit, quantity and price), a quantity changed counts the line's unit, and the stock, the total
+// and the customer's balance follow.
+TEST_F(SaleDocumentPagesTest, AnEditedSaleKeepsEveryLineAsItWasSold) {
+    const long long samer = customer("سامر");
+    enum class Act { None, SecondOnFirst, RemoveFirst, FiveOnFirst };
+    struct Want {
+        double quantity;
+        double factor;
+        double price;
+        int row;  // the stored line whose row it is; -1 a new one
+    };
+    const struct {
+        const char* name;
+        std::vector<std::array<double, 3>> sold;  // quantity, factor, price
+        double saleFactorAfter;                   // the product's sale factor when edited
+        Act act;
+        std::vector<Want> want;
+    } cases[] = {
+        {"a carton saved unchanged", {{1, 12, 36}}, 1, Act::None, {{1, 12, 36, 0}}},
+        {"a carton's quantity set to 2", {{1, 12, 36}}, 1, Act::SecondOnFirst, {{2, 12, 36, 0}}},
+        {"a carton and pieces saved unchanged", {{1, 12, 36}, {2, 1, 3}}, 1, Act::None, {{1, 12, 36, 0}, {2, 1, 3, 1}}},
+        {"the carton removed from a carton and pieces", {{1, 12, 36}, {2, 1, 3}}, 1, Act::RemoveFirst, {{2, 1, 3, 1}}},
+        {"boxes of 6 saved after the box became 12", {{2, 6, 15}}, 12, Act::None, {{2, 6, 15, 0}}},
+        {"pieces edited", {{2, 1, 3}}, 1, Act::FiveOnFirst, {{5, 1, 3, 0}}},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "شاي " + std::to_string(++round);
+        const long long tea = unitProduct(name, 3, 200, c.sold.front()[1] == 6 ? 6 : 1);
+        std::vector<Json> items;
+        for (const auto& [quantity, factor, price] : c.sold) items.push_back(unitLine(tea, quantity, factor, price));
+        const long long id = sale(samer, items, 0);
+        exec("UPDATE products SET sale_factor = ? WHERE id = ?", {c.saleFactorAfter, tea});
+        const std::vector<Row> before = storedLines(id);
+        const double stockBefore = stockOf(tea);
+        const Row saleBefore = saleRow(id);
+        const Json balanceBefore = value("SELECT balance FROM customers WHERE id = ?", {samer});
+
+        auto* page = push<SaleEditPage>(saleRow(id));
+        ASSERT_TRUE(until([&] { return page->loaded(); }));
+        ASSERT_EQ(shownLines(page).size(), c.sold.size());
+        if (c.act == Act::RemoveFirst) {
+            QTest::mouseClick(shownLines(page).front()->findChild<QToolButton*>("removeLine"), Qt::LeftButton);
+        } else if (c.act != Act::None) {
+            QTest::mouseClick(shownLines(page).front()->findChild<QToolButton*>("editLine"), Qt::LeftButton);
+            SheetDialog* dialog = openPopup(QStringLiteral("lineDialog"));
+            ASSERT_NE(dialog, nullptr);
+            typeKeys(field(dialog, "quantityField"), c.act == Act::SecondOnFirst ? QStringLiteral("2") : QStringLiteral("5"));
+            QTest::keyClick(field(dialog, "quantityField"), Qt::Key_Return);
+            ASSERT_TRUE(popupClosed(QStringLiteral("lineDialog")));
+            const double typed = c.act == Act::SecondOnFirst ? 2 : 5;
+            ASSERT_TRUE(until([&] {
+                const Cart& held = page->editor().lines();
+                return lineQuantity(*held.find(held.ids().front())) == typed;
+            }));
+        }
+        QTest::mouseClick(page->findChild<QPushButton*>("saveButton"), Qt::LeftButton);
+        ASSERT_TRUE(until([&] { return navigator().pushedCount() == 0; })) << message(page).toStdString();
+
+        const std::vector<Row> after = storedLines(id);
+        ASSERT_EQ(after.size(), c.want.size());
+        double base = 0;
+        double total = 0;
+        for (size_t i = 0; i < after.size(); ++i) {
+            const Want& w = c.want[i];
+            EXPECT_EQ(after[i]["quantity"], w.quantity) << i;
+            EXPECT_EQ(after[i]["conversion_factor"], w.factor) << i;
+            EXPECT_EQ(after[i]["base_quantity"], w.quantity * w.factor) << i;
+            EXPECT_EQ(after[i]["price"], w.price) << i;
+            ASSERT_GE(w.row, 0);
+            EXPECT_EQ(after[i]["id"], before[static_cast<size_t>(w.row)]["id"]) << i;
+            EXPECT_EQ(after[i]["sync_uuid"], before[static_cast<size_t>(w.row)]["sync_uuid"]) << i;
+            base += w.quantity * w.factor;
+            total += w.quantity * w.price;
+        }
+        double soldBase = 0;
+        for (const auto& [quantity, factor, price] : c.sold) soldBase += quantity * factor;
+        EXPECT_EQ(stockOf(tea), stockBefore + soldBase - base);
+        const Row saleAfter = saleRow(id);
+        EXPECT_EQ(jsonDouble(saleAfter["total"]), total);
+        EXPECT_EQ(jsonDouble(saleAfter["cost_total"]), base * 2.5);
+        if (c.act == Act::None) {
+            EXPECT_EQ(saleAfter["total"], saleBefore["total"]);
+            EXPECT_EQ(saleAfter["cost_total"], saleBefore["cost_total"]);
+            EXPECT_EQ(value("SELECT balance FROM customers WHERE id = ?", {samer}), balanceBefore);
+        }
+    }
+}
+
+// The paid field reads money as the program's other money fields do; text that is no number is
+// refused with a message naming the field, and nothing is written.
+TEST_F(SaleDocumentPagesTest, ThePaidFieldRefusesWhatIsNotMoney) {
+    const long long samer = customer("سامر");
+    const long long juice = product("عصير", "123", 30, 50);
+    const struct {
+        const char* typed;
+        std::optional<double> stored;  // none: refused
+    } cases[] = {{"صابون", std::nullopt}, {"٢٠", 20.0}, {"", 0.0}, {"1,500", 60.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const long long id = sale(samer, {line(juice, 2)}, 10);
+        auto* page = push<SaleEditPage>(saleRow(id));
+        ASSERT_TRUE(until([&] { return page->loaded(); }));
+        page->paidField()->setFocus();
+        page->paidField()->selectAll();
+        QTest::keyClick(page->paidField(), Qt::Key_Backspace);
+        typeKeys(page->paidField(), QString::fromUtf8(c.typed));
+        const std::string before = dump();
+        QTest::mouseClick(page->findChild<QPushButton*>("saveButton"), Qt::LeftButton);
+        if (!c.stored) {
+            ASSERT_TRUE(until([&] {
+                return message(&window()) == QStringLiteral("اكتب في «المدفوع» مبلغًا بالأرقام أو اتركه فارغًا");
+            }));
+            EXPECT_EQ(dump(), before);
+            EXPECT_EQ(navigator().pushedCount(), 1);
+            EXPECT_EQ(page->paidField()->text(), QString::fromUtf8(c.typed));
+            navigator().popToFirst();
+            continue;
+        }
+        ASSERT_TRUE(until([&] { return navigator().pushedCount() == 0; })) << message(&window()).toStdString();
+        EXPECT_EQ(saleRow(id)["paid"], *c.stored);  // capped at the total of 60
+    }
+}
+
+// By keys alone, as the window system sends them: the page opens with the search focused; Tab runs
+// as the eye reads the page (right to left, top to bottom) and every stop shows that it has the
+// focus; Space on a line's pencil opens its dialog, the quantity typed there counts the line's
+// unit and the focus comes back to that pencil; Ctrl+Enter saves.
+TEST_F(SaleDocumentPagesTest, ASaleIsEditedAndSavedByKeysAlone) {
+    const long long samer = customer("سامر");
+    const long long tea = unitProduct("شاي", 3, 100);
+    const long long id = sale(samer, {unitLine(tea, 1, 12, 36), unitLine(tea, 2, 1, 3)}, 0);
+    KeyboardCommands::instance().attach();  // as the shell does at start
+    QApplication::setActiveWindow(&window());
+    auto* page = push<SaleEditPage>(saleRow(id));
+    ASSERT_TRUE(until([&] { return page->loaded() && page->searchField()->hasFocus(); }));
+    auto* hint = page->findChild<QLabel*>("keysHint");
+    ASSERT_NE(hint, nullptr);
+    EXPECT_TRUE(hint->text().contains(QStringLiteral("Ctrl+Enter")));
+    const std::vector<QWidget*> lines = shownLines(page);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]->findChild<QLabel*>("lineFigures")->text(), money(36) + QStringLiteral(" × \u20661 كرتونة\u2069 = ") + money(36));
+    EXPECT_EQ(lines[1]->findChild<QLabel*>("lineFigures")->text(), money(3) + QStringLiteral(" × 2 = ") + money(6));
+
+    WindowKeys keys(&window());
+    keysLanded();  // the page's first focus has handed on what it held
+    page->findChild<QWidget*>("backButton")->setFocus(Qt::TabFocusReason);
+    const QStringList wanted{"backButton",    "saveButton", "customerBox", "paidField",   "productSearch",
+                             "searchResults", "editLine",   "removeLine",  "editLine",    "removeLine"};
+    QStringList stops;
+    for (int i = 0; i < wanted.size(); ++i) {
+        QWidget* at = QApplication::focusWidget();
+        ASSERT_NE(at, nullptr);
+        stops << at->objectName();
+        const QImage focused = at->grab().toImage();
+        keys.press(Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
+        EXPECT_NE(at->grab().toImage(), focused) << "no focus seen on " << at->objectName().toStdString();
+    }
+    EXPECT_EQ(stops, wanted);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("backButton"));  // round again
+    // Shift+Tab walks the same stops backwards.
+    QStringList back;
+    for (int i = 0; i < wanted.size(); ++i) {
+        keys.press(Qt::Key_Backtab, Qt::ShiftModifier, QString());
+        back.prepend(QApplication::focusWidget()->objectName());
+    }
+    EXPECT_EQ(back, wanted);
+
+    // The carton's pencil, by Shift+Tab from the back arrow round to the lines.
+    for (int i = 0; i < 4; ++i) keys.press(Qt::Key_Tab, Qt::ShiftModifier, QStringLiteral("\t"));
+    QWidget* pencil = QApplication::focusWidget();
+    ASSERT_EQ(pencil, lines[0]->findChild<QToolButton*>("editLine"));
+    keys.press(Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    SheetDialog* dialog = openPopup(QStringLiteral("lineDialog"));
+    ASSERT_NE(dialog, nullptr);
+    const QList<QLabel*> labels = dialog->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* l) { return l->text() == QStringLiteral("الكمية (كرتونة)"); }));
+    keys.type(QStringLiteral("2"));
+    keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    ASSERT_TRUE(popupClosed(QStringLiteral("lineDialog")));
+    keysLanded();
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("editLine"));
+    EXPECT_EQ(QApplication::focusWidget()->parentWidget(), shownLines(page)[0]);
+    EXPECT_EQ(shownLines(page)[0]->findChild<QLabel*>("lineFigures")->text(),
+              money(36) + QStringLiteral(" × \u20662 كرتونة\u2069 = ") + money(72));
+
+    keys.press(Qt::Key_Return, Qt::ControlModifier, QStringLiteral("\r"));
+    ASSERT_TRUE(until([&] { return navigator().pushedCount() == 0; }));
+    EXPECT_EQ(rows("SELECT quantity, conversion_factor, base_quantity FROM sale_items WHERE sale_id = ? ORDER BY id", {id}),
+              (std::vector<Row>{{{"quantity", 2.0}, {"conversion_factor", 12.0}, {"base_quantity", 24.0}},
+                                {{"quantity", 2.0}, {"conversion_factor", 1.0}, {"base_quantity", 2.0}}}));
+    EXPECT_EQ(stockOf(tea), 100 - 26);
+}
+
+// A command of the window (the till's Ctrl+Shift+Enter, stood in for here as the shell has it) on
+// the page: with nothing changed it runs at once; with a change not saved it asks first, "البقاء"
+// keeps the page and the change, "ترك دون حفظ" leaves and runs it.
+TEST_F(SaleDocumentPagesTest, ATillCommandAsksBeforeAnUnsavedEditIsLeft) {
+    const long long juice = product("عصير", "123", 30, 50);
+    const long long id = sale(customer("سامر"), {line(juice, 2)}, 10);
+    int ran = 0;
+    KeyboardCommands& commands = KeyboardCommands::instance();
+    commands.attach();
+    commands.push(QStringLiteral("shell"),
+                  {KeyCommand{.id = QStringLiteral("checkout"),
+                              .strokes = {KeyStroke{.key = {Qt::Key_Return, false}, .ctrl = true, .shift = true}},
+                              .label = QStringLiteral("فاتورة غير مدفوعة"),
+                              .group = QStringLiteral("الفوترة"),
+                              .action = [&] {
+                                  ++ran;
+                                  navigator().popToFirst();
+                              },
+                              .allowInTextField = true,
+                              .takesKey = true}});
+    QApplication::setActiveWindow(&window());
+    WindowKeys keys(&window());
+    const auto checkout = [&] { keys.press(Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier, QStringLiteral("\r")); };
+
+    auto* page = push<SaleEditPage>(saleRow(id));
+    ASSERT_TRUE(until([&] { return page->loaded() && page->searchField()->hasFocus(); }));
+    checkout();
+    ASSERT_TRUE(until([&] { return navigator().pushedCount() == 0; }));
+    EXPECT_EQ(ran, 1);
+
+    page = push<SaleEditPage>(saleRow(id));
+    ASSERT_TRUE(until([&] { return page->loaded() && page->searchField()->hasFocus(); }));
+    page->paidField()->setFocus();
+    keys.type(QStringLiteral("5"));
+    const QString typed = page->paidField()->text();
+    const std::string before = dump();
+    checkout();
+    SheetDialog* question = openPopup(QStringLiteral("leaveQuestion"));
+    ASSERT_NE(question, nullptr);
+    keys.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));  // Enter stays, as the cancel button
+    ASSERT_TRUE(popupClosed(QStringLiteral("leaveQuestion")));
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(navigator().top(), page);
+    EXPECT_EQ(page->paidField()->text(), typed);
+    checkout();
+    question = openPopup(QStringLiteral("leaveQuestion"));
+    ASSERT_NE(question, nullptr);
+    QTest::mouseClick(question->findChild<QPushButton*>("continueButton"), Qt::LeftButton);
+    ASSERT_TRUE(until([&] { return navigator().pushedCount() == 0; }));
+    EXPECT_EQ(ran, 2);
+    EXPECT_EQ(dump(), before);
+    commands.remove(QStringLiteral("shell"));
+}
+
+// The return page names a line's unit beside its sold quantity when it is not the product's sale
+// unit, and what is typed there counts that unit.
+TEST_F(SaleDocumentPagesTest, TheReturnPageNamesALinesUnit) {
+    const long long tea = unitProduct("شاي", 3, 100);
+    const long long id = sale(customer("سامر"), {unitLine(tea, 2, 12, 36), unitLine(tea, 2, 1, 3)}, 0);
+    const std::vector<Row> stored = storedLines(id);
+    auto* page = push<SaleReturnPage>(saleRow(id));
+    ASSERT_TRUE(until([&] { return page->loaded(); }));
+    const auto sold = [&](const Row& line) {
+        auto* label = page->findChild<QLabel*>(QStringLiteral("soldQuantity_%1").arg(jsonInt(line.at("id"))));
+        return label != nullptr ? label->text() : QStringLiteral("(none)");
+    };
+    EXPECT_EQ(sold(stored[0]), QStringLiteral("2 كرتونة"));
+    EXPECT_EQ(sold(stored[1]), QStringLiteral("2"));
+    const double stock = stockOf(tea);
+    typeKeys(page->quantityField(jsonInt(stored[0].at("id"))), QStringLiteral("1"));
+    QTest::mouseClick(page->findChild<QPushButton*>("confirmReturn"), Qt::LeftButton);
+    ASSERT_TRUE(until([&] { return navigator().pushedCount() == 0; }));
+    EXPECT_EQ(stockOf(tea), stock + 12);
+}
+
 TEST_F(SaleDocumentPagesTest, TheLineDialogAppliedUnchangedKeepsTheQuantityAndAnEmptySaleIsNotPosted) {
     const long long juice = product("عصير", "123", 10, 10);
     const long long id = sale(std::nullopt, {line(juice, 0.126)}, 1.26);
@@ -253,7 +653,7 @@ TEST_F(SaleDocumentPagesTest, TheLineDialogAppliedUnchangedKeepsTheQuantityAndAn
     EXPECT_EQ(field(dialog, "quantityField")->text(), QStringLiteral("0.13"));
     QTest::keyClick(field(dialog, "quantityField"), Qt::Key_Return);  // Enter applies
     ASSERT_TRUE(popupClosed(QStringLiteral("lineDialog")));
-    EXPECT_EQ(lineQuantity(*page->editor().lines().find(juice)), 0.126);
+    EXPECT_EQ(lineQuantity(*page->editor().firstLineOf(juice)), 0.126);
     // A changed quantity is applied by Enter too.
     QTest::mouseClick(lineRow(page, QStringLiteral("عصير"))->findChild<QToolButton*>("editLine"), Qt::LeftButton);
     dialog = openPopup(QStringLiteral("lineDialog"));
@@ -261,7 +661,7 @@ TEST_F(SaleDocumentPagesTest, TheLineDialogAppliedUnchangedKeepsTheQuantityAndAn
     typeKeys(field(dialog, "quantityField"), QStringLiteral("٢"));
     QTest::keyClick(field(dialog, "quantityField"), Qt::Key_Return);
     ASSERT_TRUE(popupClosed(QStringLiteral("lineDialog")));
-    ASSERT_TRUE(until([&] { return lineQuantity(*page->editor().lines().find(juice)) == 2; }));
+    ASSERT_TRUE(until([&] { return lineQuantity(*page->editor().firstLineOf(juice)) == 2; }));
 
     // Without change_price the price field cannot be typed into.
     signIn(User::Employee);
@@ -460,7 +860,7 @@ TEST_F(SaleDocumentPagesTest, TheEditPageTakesAReaderLikeTheTill) {
     WindowKeys keys(&window());
     using Ending = WindowKeys::Ending;
     auto units = [&](long long product) {
-        const Json* held = page->editor().lines().find(product);
+        const Json* held = page->editor().firstLineOf(product);
         return held != nullptr ? lineQuantity(*held) : 0.0;
     };
     double juices = 1, rices = 0;
@@ -536,10 +936,11 @@ TEST_F(SaleDocumentPagesTest, KeysQueuedBehindWhatOpensALinesDialogLandInItsFiel
         keys.queued = false;
         afterTheBusyMoment();
         ASSERT_TRUE(popupClosed(QStringLiteral("lineDialog")));
-        const Json* held = page->editor().lines().find(juice);
+        const Json* held = page->editor().firstLineOf(juice);
         ASSERT_NE(held, nullptr);
         EXPECT_EQ(lineQuantity(*held), parseNumber(c.quantity));
         EXPECT_EQ(linePrice(*held), parseNumber(c.price));
         QApplication::setActiveWindow(&window());
     }
 }
+

@@ -507,6 +507,23 @@ TEST_F(TillTest, CheckoutChoosesMatchesOrCreatesTheCustomer) {
     EXPECT_EQ(till->invoices().activeCart().size(), 1u);
 }
 
+// The completion dialog's paid text is read as money: text that is no number is refused with a
+// message naming the field and nothing is saved, the invoice kept; «٢» pays 2.
+TEST_F(TillTest, CheckoutRefusesAPaidTextThatIsNoMoney) {
+    auto till = makeTill();
+    till->add(*till->catalogue().find(juice));
+    host.completions = {CompletionChoice{.name = "Ali", .paidText = "صابون"}};
+    wait(till->checkout());
+    EXPECT_EQ(host.errors, QStringList{"اكتب في «المبلغ المدفوع» مبلغًا بالأرقام أو اتركه فارغًا"});
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 0);
+    EXPECT_EQ(till->invoices().activeCart().size(), 1u);
+    EXPECT_FALSE(till->checkingOut);
+    EXPECT_FALSE(till->saving);
+    host.completions = {CompletionChoice{.name = "Ali", .paidText = "٢"}};
+    wait(till->checkout());
+    EXPECT_EQ(jsonDouble(sale(count("SELECT MAX(id) FROM sales"))["paid"]), 2);
+}
+
 // The customer typed into the completion dialog is made by its own write before the sale: a sale
 // then refused leaves the customer made.
 TEST_F(TillTest, ACustomerTypedInStaysWhenTheSaleIsRefused) {

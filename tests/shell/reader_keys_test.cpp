@@ -389,7 +389,7 @@ TEST_F(ReaderKeysTest, AScanIntoAFieldThatTakesKeysAtOnceIsReadWholeHoweverBusyT
          },
          [](QWidget* page) { return static_cast<SaleEditPage*>(page)->searchField(); },
          [](QWidget* page, long long id) {
-             const Json* line = static_cast<SaleEditPage*>(page)->editor().lines().find(id);
+             const Json* line = static_cast<SaleEditPage*>(page)->editor().firstLineOf(id);
              return line != nullptr ? lineQuantity(*line) : 0.0;
          }},
         {"the purchase editor's search",

@@ -212,7 +212,8 @@ void WindowKeys::press(int key, Qt::KeyboardModifiers modifiers, const QString& 
     pause(gap);
     if (!backToBack) {
         send(QEvent::KeyPress, key, modifiers, text);
-        send(QEvent::KeyRelease, key, modifiers, text);
+        // X11 tells Shift+Tab's press as Backtab and its release as Tab.
+        send(QEvent::KeyRelease, key == Qt::Key_Backtab ? Qt::Key_Tab : key, modifiers, text);
         return;
     }
     const bool repeat = down_ && down_->key == key && down_->text == text;

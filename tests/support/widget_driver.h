@@ -83,7 +83,8 @@ public:
     // Keys stamped alike, each sent straight to that widget instead of through its window.
     static WindowKeys into(QWidget* widget);
 
-    // A press and release, `gap` after the previous key.
+    // A press and release, `gap` after the previous key. Backtab (Shift+Tab) is let go as Tab, as
+    // X11 tells it.
     void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {},
                std::chrono::milliseconds gap = kHand);
     // A press and release with the text QTest gives the key, at the keys' time as it stands.
