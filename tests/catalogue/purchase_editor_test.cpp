@@ -112,14 +112,18 @@ protected:
     long long count(const std::string& sql) { return jsonInt(value(sql)); }
     std::string setting(const std::string& key) { return wait(AppDatabase::instance().setting(key)); }
 
-    // The editor pushed over a plain home page, loaded.
-    PurchaseEditorPage* open(QSize size, std::optional<Row> purchase = std::nullopt) {
+    // A right-to-left window of this size over the home page, active.
+    void showNavigator(QWidget* home, QSize size) {
         QGuiApplication::setLayoutDirection(Qt::RightToLeft);
-        navigator = std::make_unique<Navigator>(new QWidget());
+        navigator = std::make_unique<Navigator>(home);
         Navigator::setRoot(navigator.get());
         navigator->resize(size);
         navigator->show();
         QApplication::setActiveWindow(navigator.get());
+    }
+    // The editor pushed over a plain home page, loaded.
+    PurchaseEditorPage* open(QSize size, std::optional<Row> purchase = std::nullopt) {
+        showNavigator(new QWidget(), size);
         auto* page = new PurchaseEditorPage(std::move(purchase));
         result.reset();
         auto push = [](Navigator* n, QWidget* p, std::optional<bool>* out) -> QCoro::Task<void> {
@@ -458,12 +462,7 @@ TEST_F(PurchaseEditorTest, WhatIsTypedBeforeTheHeldDraftIsReadStandsOnIt) {
                              R"({"product_id":)" + std::to_string(oil) +
                              R"(,"name":"زيت","quantity":2.0,"cost_price":3.0,"sale_price":6.0,"wholesale_price":0.0,"conversion_factor":1.0}]})";
     wait(AppDatabase::instance().setSetting("purchase_draft", held));
-    QGuiApplication::setLayoutDirection(Qt::RightToLeft);
-    navigator = std::make_unique<Navigator>(new QWidget());
-    Navigator::setRoot(navigator.get());
-    navigator->resize(1280, 720);
-    navigator->show();
-    QApplication::setActiveWindow(navigator.get());
+    showNavigator(new QWidget(), QSize(1280, 720));
     PurchaseEditorPage* editor = nullptr;
     {
         DatabaseGate busy;
@@ -591,12 +590,7 @@ TEST_F(PurchaseEditorTest, ANewNameEnteredTwiceMakesOneProduct) {
         if (c.when != When::Loading) {
             editor = open(QSize(1280, 720));
         } else {
-            QGuiApplication::setLayoutDirection(Qt::RightToLeft);
-            navigator = std::make_unique<Navigator>(new QWidget());
-            Navigator::setRoot(navigator.get());
-            navigator->resize(1280, 720);
-            navigator->show();
-            QApplication::setActiveWindow(navigator.get());
+            showNavigator(new QWidget(), QSize(1280, 720));
             busy.emplace();
             editor = new PurchaseEditorPage();
             startDetached([](Navigator* n, QWidget* p) -> QCoro::Task<void> { co_await n->push(p); }(navigator.get(), editor));
