@@ -12,6 +12,7 @@
 #include "business/business_service.h"
 #include "common/async.h"
 #include "database/app_database.h"
+#include "support/database_gate.h"
 #include "support/temp_db.h"
 
 namespace tpos::test {
@@ -221,13 +222,32 @@ TEST_F(DraftsTest, ConfirmedExactlyOnce) {
     EXPECT_EQ(error("confirm_sale", {{"draft_id", cancelled["draft_id"]}}),
               "draft_not_pending: هذه المسودة لم تعد قابلة للتأكيد");
 
-    // A cancel that lands while a confirmation waits for the database wins: nothing is posted.
-    const Json raced = data("create_sale_draft", {{"items", {{{"product_id", kTea}, {"quantity", 1}}}}, {"paid", 3}});
-    auto cancelling = tools().call("cancel_draft", {{"draft_id", raced["draft_id"]}});
-    auto confirming = tools().call("confirm_sale", {{"draft_id", raced["draft_id"]}});
-    EXPECT_EQ(wait(std::move(cancelling))["ok"], true);
-    EXPECT_EQ(wait(std::move(confirming))["error"]["code"], "draft_not_pending");
-    EXPECT_EQ(value("SELECT COUNT(*) FROM sales"), 1);
+    // A cancel and a confirmation started together both read the draft pending before either
+    // writes; the one started first then writes. A cancel that lands while the confirmation waits
+    // to post wins and nothing is posted; a cancel that comes after the posting is refused and the
+    // sale stands once. The database is held until both are queued: a read that ended before the
+    // next call started would let its call write first, whichever was started first.
+    for (const bool cancelFirst : {true, false}) {
+        SCOPED_TRACE(cancelFirst ? "the cancel started first" : "the confirmation started first");
+        const Json raced = data("create_sale_draft", {{"items", {{{"product_id", kTea}, {"quantity", 1}}}}, {"paid", 3}});
+        const Json racedId = raced["draft_id"];
+        const long long salesBefore = jsonInt(value("SELECT COUNT(*) FROM sales"));
+        std::optional<QCoro::Task<Json>> cancelling;
+        std::optional<QCoro::Task<Json>> confirming;
+        {
+            DatabaseGate held;
+            if (cancelFirst) cancelling.emplace(tools().call("cancel_draft", {{"draft_id", racedId}}));
+            confirming.emplace(tools().call("confirm_sale", {{"draft_id", racedId}}));
+            if (!cancelFirst) cancelling.emplace(tools().call("cancel_draft", {{"draft_id", racedId}}));
+        }
+        Json cancelAnswer = wait(std::move(*cancelling));
+        Json confirmAnswer = wait(std::move(*confirming));
+        EXPECT_EQ(cancelAnswer["ok"], cancelFirst) << cancelAnswer.dump();
+        EXPECT_EQ(confirmAnswer["ok"], !cancelFirst) << confirmAnswer.dump();
+        EXPECT_EQ((cancelFirst ? confirmAnswer : cancelAnswer)["error"]["code"], "draft_not_pending");
+        EXPECT_EQ(jsonInt(value("SELECT COUNT(*) FROM sales")), salesBefore + (cancelFirst ? 0 : 1));
+        EXPECT_EQ(value("SELECT status FROM assistant_drafts WHERE id = ?", {racedId}), cancelFirst ? "cancelled" : "confirmed");
+    }
 }
 
 // Updates and a confirmation of one draft started together, in each order: the sale posted is the
