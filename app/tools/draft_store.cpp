@@ -276,6 +276,66 @@ size_t batchSize(const Json& payload, const char* key) {
     return it != payload.end() && it->is_array() ? it->size() : 0;
 }
 
+// Posts every line of an expense batch not posted yet, each in its own transaction.
+Json commitExpenseLines(Db& db, const std::string& draftId, const ToolUser& user) {
+    Json recorded = Json::array();
+    Json skipped = Json::array();
+    const auto first = batchPayload(db, draftId);
+    const size_t count = first ? batchSize(*first, "expenses") : 0;
+    for (size_t i = 0; i < count; ++i) {
+        const LineOutcome outcome = commitExpenseLine(db, draftId, i, user);
+        if (outcome.kind == LineOutcome::posted) recorded.push_back(outcome.entry);
+        if (outcome.kind == LineOutcome::skipped) skipped.push_back(outcome.entry);
+    }
+    Json out = Json::object();
+    out["recorded"] = recorded;
+    out["skipped"] = skipped;
+    out["recorded_count"] = recorded.size();
+    out["skipped_count"] = skipped.size();
+    return out;
+}
+
+// Posts every line of a product intake not posted yet, each in its own transaction.
+Json commitIntakeLines(Db& db, const std::string& draftId, const ToolUser& user) {
+    Json created = Json::array();
+    Json restocked = Json::array();
+    Json skipped = Json::array();
+    const auto first = batchPayload(db, draftId);
+    const size_t count = first ? batchSize(*first, "lines") : 0;
+    for (size_t i = 0; i < count; ++i) {
+        bool isNew = false;
+        const LineOutcome outcome = commitIntakeLine(db, draftId, i, user, isNew);
+        if (outcome.kind == LineOutcome::posted) (isNew ? created : restocked).push_back(outcome.entry);
+        if (outcome.kind == LineOutcome::skipped) skipped.push_back(outcome.entry);
+    }
+    Json out = Json::object();
+    out["created"] = created;
+    out["restocked"] = restocked;
+    out["skipped"] = skipped;
+    out["created_count"] = created.size();
+    out["restocked_count"] = restocked.size();
+    out["skipped_count"] = skipped.size();
+    return out;
+}
+
+// Marks a batch confirmed with its result. The first confirmation to finish stores its result; one
+// that ends after it answers that.
+Json finishBatch(Db& db, const std::string& draftId, const Json& result) {
+    Transaction tx(db);
+    const std::string time = localTimeText(now());
+    const int changed = db.exec(
+        "UPDATE assistant_drafts SET status = 'confirmed', confirmed_at = ?, updated_at = ?, result_json = ? "
+        "WHERE id = ? AND status <> 'confirmed'",
+        {time, time, jsonText(result), draftId});
+    Json answer = result;
+    if (changed == 0) {
+        const auto stored = draftRow(db, draftId);
+        if (stored) answer = parseObject(stored->at("result_json"), "result_json");
+    }
+    tx.commit();
+    return answer;
+}
+
 }  // namespace
 
 template <class F>
@@ -425,80 +485,19 @@ QCoro::Task<Json> TolvaneMcpTools::confirmDraft(std::string draftId) {
         auto post = [draftId, user](Db& db) { return postDraft(db, draftId, user); };
         co_return co_await onDatabase(std::move(post));
     }
-    Json result;
-    if (type == "expense_batch")
-        result = co_await commitExpenses(draftId, user);
-    else if (type == "product_onboarding")
-        result = co_await commitOnboarding(draftId, user);
-    else
-        fail("invalid_draft", "نوع المسودة غير مدعوم");
-    result["draft_id"] = draftId;
-    result["status"] = "confirmed";
-    // The first confirmation to finish stores its result; one that ends after it answers that.
-    auto finish = [draftId, result](Db& db) {
-        Transaction tx(db);
-        const std::string time = localTimeText(now());
-        const int changed = db.exec(
-            "UPDATE assistant_drafts SET status = 'confirmed', confirmed_at = ?, updated_at = ?, result_json = ? "
-            "WHERE id = ? AND status <> 'confirmed'",
-            {time, time, jsonText(result), draftId});
-        Json answer = result;
-        if (changed == 0) {
-            const auto stored = draftRow(db, draftId);
-            if (stored) answer = parseObject(stored->at("result_json"), "result_json");
-        }
-        tx.commit();
-        return answer;
+    const bool expenses = type == "expense_batch";
+    if (!expenses && type != "product_onboarding") fail("invalid_draft", "نوع المسودة غير مدعوم");
+    require(expenses ? "treasury" : "edit_product");
+    // The lines and the draft's mark are one job: a cancel reaches the draft before the batch
+    // starts, which then posts nothing, or after it is confirmed, and is refused; never between,
+    // where it would be told it cancelled what the batch goes on to confirm.
+    auto post = [draftId, user, expenses](Db& db) {
+        Json result = expenses ? commitExpenseLines(db, draftId, user) : commitIntakeLines(db, draftId, user);
+        result["draft_id"] = draftId;
+        result["status"] = "confirmed";
+        return finishBatch(db, draftId, result);
     };
-    co_return co_await onDatabase(std::move(finish));
-}
-
-QCoro::Task<Json> TolvaneMcpTools::commitExpenses(std::string draftId, ToolUser user) {
-    require("treasury");
-    auto job = [draftId, user](Db& db) {
-        Json recorded = Json::array();
-        Json skipped = Json::array();
-        const auto first = batchPayload(db, draftId);
-        const size_t count = first ? batchSize(*first, "expenses") : 0;
-        for (size_t i = 0; i < count; ++i) {
-            const LineOutcome outcome = commitExpenseLine(db, draftId, i, user);
-            if (outcome.kind == LineOutcome::posted) recorded.push_back(outcome.entry);
-            if (outcome.kind == LineOutcome::skipped) skipped.push_back(outcome.entry);
-        }
-        Json out = Json::object();
-        out["recorded"] = recorded;
-        out["skipped"] = skipped;
-        out["recorded_count"] = recorded.size();
-        out["skipped_count"] = skipped.size();
-        return out;
-    };
-    co_return co_await onDatabase(std::move(job));
-}
-
-QCoro::Task<Json> TolvaneMcpTools::commitOnboarding(std::string draftId, ToolUser user) {
-    require("edit_product");
-    auto job = [draftId, user](Db& db) {
-        Json created = Json::array();
-        Json restocked = Json::array();
-        Json skipped = Json::array();
-        const auto first = batchPayload(db, draftId);
-        const size_t count = first ? batchSize(*first, "lines") : 0;
-        for (size_t i = 0; i < count; ++i) {
-            bool isNew = false;
-            const LineOutcome outcome = commitIntakeLine(db, draftId, i, user, isNew);
-            if (outcome.kind == LineOutcome::posted) (isNew ? created : restocked).push_back(outcome.entry);
-            if (outcome.kind == LineOutcome::skipped) skipped.push_back(outcome.entry);
-        }
-        Json out = Json::object();
-        out["created"] = created;
-        out["restocked"] = restocked;
-        out["skipped"] = skipped;
-        out["created_count"] = created.size();
-        out["restocked_count"] = restocked.size();
-        out["skipped_count"] = skipped.size();
-        return out;
-    };
-    co_return co_await onDatabase(std::move(job));
+    co_return co_await onDatabase(std::move(post));
 }
 
 }  // namespace tpos

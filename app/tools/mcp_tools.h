@@ -87,8 +87,6 @@ public:
 private:
     QCoro::Task<Json> updateDraft(std::string type, Json arguments);
     QCoro::Task<Json> cancelDraft(Json arguments);
-    QCoro::Task<Json> commitExpenses(std::string draftId, ToolUser user);
-    QCoro::Task<Json> commitOnboarding(std::string draftId, ToolUser user);
     template <class F>
     QCoro::Task<Json> onDatabase(F job);
 };

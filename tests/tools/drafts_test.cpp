@@ -400,6 +400,43 @@ TEST_F(DraftsTest, ExpenseBatchFailingHalfwayGoesOnFromWhereItStopped) {
     EXPECT_EQ(data("confirm_expense", {{"draft_id", draft["draft_id"]}}), second);
 }
 
+// A cancel that reaches the database while a batch posts its lines is answered as what happened:
+// the batch it came after was confirmed, so the cancel is refused and the draft stays confirmed.
+// The database is held until both are queued, so the cancel's write is queued behind the posting.
+TEST_F(DraftsTest, ACancelDuringABatchsPostingIsRefused) {
+    script("INSERT INTO products (id, name, sale_price, quantity, active, created_at) VALUES (14, 'زعتر', 4, 1, 1, 'x')");
+    const struct {
+        const char* confirm;
+        const char* create;
+        Json args;
+        const char* posted;  // what the batch posts: one row of it
+    } cases[] = {
+        {"confirm_expense", "create_expense_draft",
+         Json::object({{"expenses", Json::array({Json::object({{"category", "كهرباء"}, {"amount", 10}})})}}),
+         "SELECT COUNT(*) FROM expenses"},
+        {"confirm_onboarding", "create_onboarding_draft",
+         Json::object({{"lines", Json::array({line("زعتر", {{"quantity", 5}})})}}),
+         "SELECT COUNT(*) FROM products WHERE id = 14 AND quantity = 6"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.confirm);
+        const Json draftId = data(c.create, c.args)["draft_id"];
+        std::optional<QCoro::Task<Json>> confirming;
+        std::optional<QCoro::Task<Json>> cancelling;
+        {
+            DatabaseGate held;
+            confirming.emplace(tools().call(c.confirm, {{"draft_id", draftId}}));
+            cancelling.emplace(tools().call("cancel_draft", {{"draft_id", draftId}}));
+        }
+        Json confirmAnswer = wait(std::move(*confirming));
+        Json cancelAnswer = wait(std::move(*cancelling));
+        EXPECT_EQ(confirmAnswer["ok"], true) << confirmAnswer.dump();
+        EXPECT_EQ(cancelAnswer["error"]["code"], "draft_not_pending") << cancelAnswer.dump();
+        EXPECT_EQ(value("SELECT status FROM assistant_drafts WHERE id = ?", {draftId}), "confirmed");
+        EXPECT_EQ(value(c.posted), 1);
+    }
+}
+
 TEST_F(DraftsTest, IntakeDraftAndItsCommit) {
     script("INSERT INTO products (id, name, sale_price, quantity, active, created_at) VALUES (14, 'شاي احمر', 4, 1, 1, 'x')");
     const Json draft = data("create_onboarding_draft",
