@@ -3,14 +3,20 @@
 # window manager, the program running and signed in, its window at 0,0 sized 1400x860), each
 # judged by what the shop's SQLite file holds afterwards.
 #   rounds.py SCENARIO ROUNDS DB [--gap MS] [--keylog FILE]
-# SCENARIO: supplier | customer | expense | cash | sale | scan. Keys and clicks go through XTest,
-# typed GAP ms a key (80) at once after the click. One line per round on stdout, a summary at the end.
+# SCENARIO: supplier | customer | expense | cash | sale | scan | purchase. Keys and clicks go through
+# XTest, typed GAP ms a key (80, press to press) at once after the click. One line per round on
+# stdout, a summary at the end. (xdotool's type presses a key about every half its --delay: --delay 80
+# types at 40-50 ms a key, mostly under the scanner gap, a reader's pace.)
 # scan: a product into the cart (a tile, or its code read into the search box, in turn), a click on
 # «حفظ», and at once the next customer's 13-digit code as a reader types it (8 ms a key, Return):
 # the sale saved with its one line, the next held invoice holding that code's product alone. With
 # --keylog (the file xrecord_keys.py writes), a round whose code the X server took more than the
 # scanner gap (45 ms) between two keys tells nothing of the program (the typing was starved, and the
 # code is two by its own stamps): it is not counted.
+# purchase: a new purchase (Ctrl+P), its search box, a new product's name typed as a person types it
+# (GAP ms a key), then Enter, Enter: that one product made, with no barcode. With --keylog, a round
+# whose name the X server took with two letters within the scanner gap is not counted. It leaves the
+# editor open, its products among the till's tiles: run it after the till's scenarios.
 import argparse
 import os
 import sqlite3
@@ -114,7 +120,15 @@ def press(name):
     d.sync()
 
 
-TABLES = ["customer_ledger", "supplier_ledger", "expenses", "cash_entries", "sales", "sale_items"]
+def press_with_control(name):
+    control = d.keysym_to_keycode(XK.string_to_keysym("Control_L"))
+    xtest.fake_input(d, X.KeyPress, control)
+    press(name)
+    xtest.fake_input(d, X.KeyRelease, control)
+    d.sync()
+
+
+TABLES = ["customer_ledger", "supplier_ledger", "expenses", "cash_entries", "sales", "sale_items", "products"]
 
 
 def counts(db):
@@ -130,6 +144,10 @@ SIDEBAR = {"customer": (1362, 357), "supplier": (1362, 449), "expense": (1362, 4
 
 
 def open_page(scenario):
+    if scenario == "purchase":
+        press_with_control("p")
+        time.sleep(2.0)
+        return
     click(*SIDEBAR[scenario])
     time.sleep(0.2)
     xtest.fake_input(d, X.MotionNotify, x=150, y=700)  # off the side bar, which widens under the pointer
@@ -200,20 +218,22 @@ KEYLOG = None  # the X server's log of the keys it took (xrecord_keys.py), when 
 SCANNER_GAP_MS = 45
 
 
-def taken_presses(since):
-    """The server's stamps of the key presses it took after that offset of the key log."""
+def taken_presses(since, skip=()):
+    """The server's stamps of the key presses it took after that offset of the key log, but for the
+    keycodes skipped."""
     with open(KEYLOG) as log:
         log.seek(since)
-        return [int(line.split()[3]) for line in log if line.startswith("taken press ")]
+        return [int(line.split()[3]) for line in log if line.startswith("taken press ") and int(line.split()[2]) not in skip]
 
 
-def clear_search():
+PURCHASE_SEARCH = (980, 176)  # the purchase editor's product search box
+
+
+def clear_search(box=(918, 114)):
     # What a round that went wrong left typed in the search box would filter the tiles away.
-    click(918, 114)
+    click(*box)
     time.sleep(0.2)
-    xtest.fake_input(d, X.KeyPress, d.keysym_to_keycode(XK.string_to_keysym("Control_L")))
-    press("a")
-    xtest.fake_input(d, X.KeyRelease, d.keysym_to_keycode(XK.string_to_keysym("Control_L")))
+    press_with_control("a")
     press("BackSpace")
     time.sleep(0.3)
 
@@ -241,6 +261,26 @@ def round_scan(n):
     return ("scan",), None
 
 
+def round_purchase(n, gap):
+    # A name no round made before: "Mir" and four letters from the clock and the round.
+    number, tail = int(time.time()) * 100 + n, ""
+    for _ in range(4):
+        number, letter = divmod(number, 26)
+        tail += chr(ord("a") + letter)
+    name = "Mir" + tail
+    clear_search(PURCHASE_SEARCH)
+    time.sleep(0.2)
+    since = os.path.getsize(KEYLOG) if KEYLOG else 0
+    type_keys(list(name) + ["Return", "Return"], gap)
+    if KEYLOG:
+        time.sleep(0.3)
+        stamps = taken_presses(since, skip=(SHIFT,))[: len(name)]
+        closest = min(b - a for a, b in zip(stamps, stamps[1:])) if len(stamps) > 1 else 0
+        if len(stamps) < len(name) or closest <= SCANNER_GAP_MS:
+            return (name,), f"the name's keys taken {closest} ms apart"
+    return (name,), None
+
+
 def held_lines(db):
     """The held invoices' lines as stored: [(barcode, quantity), ...] over every invoice."""
     import json
@@ -253,9 +293,14 @@ def held_lines(db):
     return lines
 
 
-def saved(db, scenario, before):
+def saved(db, scenario, before, expected=None):
     now = counts(db)
     grown = {t: now[t] - before[t] for t in TABLES if now[t] != before[t]}
+    if scenario == "purchase":
+        # The products of that name, and their barcodes: a reader's scan makes it with its name as the code.
+        rows = db.execute("SELECT IFNULL(barcode, '') FROM products WHERE name = ?", expected).fetchall()
+        got = (f"products {len(rows)}", tuple(r[0] for r in rows))
+        return got, grown, {"products": 1}
     if scenario in ("customer", "supplier"):
         table = scenario + "_ledger"
         amount = "credit" if scenario == "customer" else "debit"
@@ -283,7 +328,7 @@ def saved(db, scenario, before):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=["supplier", "customer", "expense", "cash", "sale", "scan"])
+    parser.add_argument("scenario", choices=["supplier", "customer", "expense", "cash", "sale", "scan", "purchase"])
     parser.add_argument("rounds", type=int)
     parser.add_argument("db")
     parser.add_argument("--gap", type=int, default=80)
@@ -294,7 +339,7 @@ def main():
     KEYLOG = args.keylog
     db = sqlite3.connect(args.db, timeout=30)
     want = {"supplier": ("125",), "customer": ("125",), "expense": ("Fuel|75",), "cash": ("40|cash",), "sale": ("sales+1",),
-            "scan": ("sales+1", ((SCAN_CODE, 1.0),))}[args.scenario]
+            "scan": ("sales+1", ((SCAN_CODE, 1.0),)), "purchase": ("products 1", ("",))}[args.scenario]
     open_page(args.scenario)
     settle()
     right = wrong = 0
@@ -305,12 +350,15 @@ def main():
     while right + wrong < args.rounds and n < 3 * args.rounds:
         n += 1
         before = counts(db)
+        expected = None
         if args.scenario in ("customer", "supplier"):
             _, error = round_party(args.scenario, args.gap)
         elif args.scenario == "sale":
             _, error = round_sale(args.gap)
         elif args.scenario == "scan":
             _, error = round_scan(n)
+        elif args.scenario == "purchase":
+            expected, error = round_purchase(n, args.gap)
         else:
             _, error = round_form(args.scenario, args.gap)
         started = time.time()
@@ -335,8 +383,8 @@ def main():
         if not settle():
             print(f"round {n}: the page did not come back", flush=True)
             break
-        got, grown, expected_growth = saved(db, args.scenario, before)
-        if error is not None and error.startswith("the code's keys taken"):
+        got, grown, expected_growth = saved(db, args.scenario, before, expected)
+        if error is not None and error.startswith(("the code's keys taken", "the name's keys taken")):
             # The typing was starved, not the program: the round tells nothing of it.
             print(f"round {n} {time.strftime('%H:%M:%S')} NOT COUNTED: {error} ({'ok' if got == want else got})", flush=True)
             outcomes["not counted"] = outcomes.get("not counted", 0) + 1

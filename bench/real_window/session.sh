@@ -93,6 +93,7 @@ expect() {
 }
 click() { xdotool mousemove "$1" "$2" click 1; }
 # Slow enough to be a person: a quick burst that ends with Return is taken for a barcode reader.
+# xdotool presses a key about every half its --delay: 150 types at about 77 ms a key.
 typed() { xdotool type --delay 150 "$1"; }
 # The side bar widens under the pointer: move off it once the page is chosen.
 open_page() { click 1362 "$1"; sleep 0.3; xdotool mousemove 700 700; sleep 2; }
