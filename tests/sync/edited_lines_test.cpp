@@ -161,5 +161,73 @@ TEST_F(EditedLinesTest, AReturnMadeApartFromAnEditFindsItsLineAtItsFactor) {
     }
 }
 
+// Nour sells A 2 cartons of 12 at 30 and 5 pieces at 3 (as an assistant's draft posts them). Apart:
+// A edits the purchase to 3 pieces alone while B sends a carton back. The pieces never take the
+// cartons' line: the cartons stay at the one sent back, which takes 12 off the shelf everywhere.
+TEST_F(EditedLinesTest, APurchaseReturnMadeApartFromAnEditFindsItsLineAtItsFactor) {
+    const std::string nour = uuidOf(*a, "suppliers", newParty(*a, "supplier", "Nour"));
+    everyChangeOnAll();
+    for (const bool returnFirst : {true, false}) {
+        SCOPED_TRACE(returnFirst ? "the return heard first" : "the edit heard first");
+        clocks.advance(1h);
+        const std::string product = water(returnFirst ? "ماء 1" : "ماء 2");
+        const auto line = [](long long productId, double quantity, double factor, double cost) {
+            return Json{{"product_id", productId}, {"quantity", quantity}, {"conversion_factor", factor},
+                        {"cost_price", cost}};
+        };
+        const long long productOnA = idOf(*a, "products", product);
+        const long long nourOnA = idOf(*a, "suppliers", nour);
+        const long long purchaseOnA = a->db([&](Db& db) {
+            return jsonInt(createPurchase(db, {.items = {line(productOnA, 2, 12, 30), line(productOnA, 5, 1, 3)},
+                                               .supplierId = nourOnA,
+                                               .userId = 1})["id"]);
+        });
+        const std::string purchase = uuidOf(*a, "purchases", purchaseOnA);
+        const std::string cartons = jsonString(
+            a->value("SELECT sync_uuid FROM purchase_items WHERE purchase_id = ? ORDER BY id LIMIT 1", {purchaseOnA}));
+        everyChangeOnAll();
+
+        clocks.advance(1min);
+        a->db([&](Db& db) {
+            createPurchase(db, {.items = {line(productOnA, 3, 1, 3)},
+                                .supplierId = nourOnA,
+                                .userId = 1,
+                                .purchaseId = purchaseOnA});
+        });
+        clocks.advance(1s);
+        b->db([&, purchaseOnB = idOf(*b, "purchases", purchase)](Db& db) {
+            const Json held = db.value("SELECT id FROM purchase_items WHERE sync_uuid = ?", {cartons});
+            returnPurchase(db, {.items = {Json{{"purchase_item_id", held}, {"quantity", 1}}},
+                                .purchaseId = purchaseOnB,
+                                .refund = 0,
+                                .userId = 1});
+        });
+        (returnFirst ? *b : *a).pass();
+        (returnFirst ? *a : *b).pass();
+        everyChangeOnAll();
+        // The cost each line replaced is each computer's own, as its posting found it (the line put
+        // back for the return comes after the pieces where it is a new row): the product's cost and
+        // prices agree.
+        expectTheSameBooks(false);
+        for (Device* d : computers()) {
+            SCOPED_TRACE(d == a.get() ? "A" : "B");
+            EXPECT_EQ(productValue(*d, "quantity", product), 100 + 12 + 3 - 12);
+            for (const char* price : {"cost_price", "sale_price", "wholesale_price"}) {
+                EXPECT_EQ(productValue(*d, price, product), productValue(*a, price, product)) << price;
+            }
+            const Json purchaseId = d->value("SELECT id FROM purchases WHERE sync_uuid = ?", {purchase});
+            EXPECT_EQ(d->value("SELECT total FROM purchases WHERE id = ?", {purchaseId}), 30 + 9);
+            EXPECT_EQ(d->value("SELECT group_concat(quantity || ' x ' || conversion_factor, ', ') FROM "
+                               "(SELECT * FROM purchase_items WHERE purchase_id = ? ORDER BY conversion_factor DESC)",
+                               {purchaseId}),
+                      "1.0 x 12.0, 3.0 x 1.0");
+            EXPECT_EQ(d->value("SELECT i.sync_uuid || ' ' || i.conversion_factor FROM purchase_return_items r "
+                               "JOIN purchase_items i ON i.id = r.purchase_item_id WHERE i.purchase_id = ?",
+                               {purchaseId}),
+                      cartons + " 12.0");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tpos::test
