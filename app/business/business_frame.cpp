@@ -229,14 +229,6 @@ std::vector<std::optional<size_t>> _linesKeptByProduct(const std::vector<Row>& h
     return kept;
 }
 
-std::vector<std::optional<size_t>> _linesKeptByProduct(const std::vector<Row>& held,
-                                                       const std::vector<long long>& productIds) {
-    std::vector<SentLine> sent;
-    sent.reserve(productIds.size());
-    for (const long long product : productIds) sent.push_back({.productId = product});
-    return _linesKeptByProduct(held, sent);
-}
-
 void _deleteLinesNotKept(Db& db, const std::string& table, const std::vector<Row>& held,
                          const std::vector<std::optional<size_t>>& kept) {
     if (table != "sale_items" && table != "purchase_items") throw std::logic_error("no line table: " + table);

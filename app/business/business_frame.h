@@ -144,9 +144,6 @@ struct SentLine {
 // the order of appearance. A kept line keeps its row and its sync id, which returns made on other
 // computers point to: a line keeps the row it came from, whatever was removed before it.
 std::vector<std::optional<size_t>> _linesKeptByProduct(const std::vector<Row>& held, const std::vector<SentLine>& sent);
-// By product alone, in the order of appearance.
-std::vector<std::optional<size_t>> _linesKeptByProduct(const std::vector<Row>& held,
-                                                       const std::vector<long long>& productIds);
 // Deletes the held lines that no new line keeps; table is "sale_items" or "purchase_items".
 void _deleteLinesNotKept(Db& db, const std::string& table, const std::vector<Row>& held,
                          const std::vector<std::optional<size_t>>& kept);

@@ -325,9 +325,11 @@ Json createPurchase(Db& db, const CreatePurchaseArgs& a) {
         purchaseId = *a.purchaseId;
         purchase["version"] = jsonInt(old->at("version"), 1) + 1;
         stored = updateRowReturning(db, "purchases", purchase, purchaseId);
-        std::vector<long long> productIds;
-        for (const PurchaseLine& line : lines) productIds.push_back(line.productId);
-        kept = _linesKeptByProduct(oldItems, productIds);
+        // A line of another unit never takes the row (and sync id) of a line a return elsewhere counts in its own.
+        std::vector<SentLine> sent;
+        sent.reserve(lines.size());
+        for (const PurchaseLine& line : lines) sent.push_back({.productId = line.productId, .factor = line.factor});
+        kept = _linesKeptByProduct(oldItems, sent);
         _deleteLinesNotKept(db, "purchase_items", oldItems, kept);
     }
 

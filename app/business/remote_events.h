@@ -22,7 +22,7 @@ namespace tpos {
 // entity type. The synchroniser calls it through the replay the start-up hands it. reread: read
 // again after a restore; documents are known by their sync ids as always, and a money event also
 // by what the restored file holds of it (_heldByRestoredFile). own: this computer's own event, so
-// read again; a sale or purchase it made takes back its number (_takeBackOwnNumber).
+// read again; a document it made takes back its number (_takeBackOwnNumber).
 bool applyRemoteEvent(Db& db, const std::string& entityType, const Json& change, bool own = false,
                       bool reread = false);
 
@@ -33,10 +33,10 @@ void applyRemoteSaleReturnEvent(Db& db, const Json& payload);
 // "purchase" (created, updated, deleted), "purchase_return" and "stock_movement" (a confirmed
 // stocktake, or a product's stock set by hand: its difference is added once).
 void applyRemotePurchaseEvent(Db& db, const Json& payload);
-// The creation of a sale or purchase this computer made, read again after a restore: the document
-// takes back the number it was printed with here, and another document holding that number here
-// takes the suffix a replay gives (with its lines' movements, its cash and ledger entries). Any
-// other event changes nothing.
+// The creation of a sale, a purchase, a return of either or a stocktake this computer made, read
+// again after a restore: the document takes back the number it was given here, and another
+// document holding that number here takes the suffix a replay gives (with its movements, its cash
+// and ledger entries). Any other event changes nothing.
 void _takeBackOwnNumber(Db& db, const std::string& entityType, const Json& payload);
 void applyRemotePurchaseReturnEvent(Db& db, const Json& payload);
 void applyRemoteStockMovementEvent(Db& db, const Json& payload);
