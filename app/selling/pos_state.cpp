@@ -500,30 +500,32 @@ QCoro::Task<void> PosState::tellGone(std::vector<std::pair<int, long long>> gone
 // ---- Held invoices and cart ----
 
 QCoro::Task<void> PosState::load() {
-    auto alive = alive_;
     const int generation = ++loadGeneration_;
     unread_.reset();
     loading_ = true;
     loadMark_.reset();
-    try {
-        if (catalogue_.complete()) {
-            co_await loadAside(generation, true);
-        } else {
-            co_await loadShown(generation);
-        }
-    } catch (const std::exception& e) {
-        // A later load reads it all again.
-        if (!*alive || generation != loadGeneration_) co_return;
-        const auto* unread = dynamic_cast<const PartUnread*>(&e);
-        tellLoadFailed(unread != nullptr ? unread->part : reading_, errorText(e));
-    }
+    QCoro::Task<void> reading = catalogue_.complete() ? loadAside(generation, true) : loadShown(generation);
+    co_await toldLoad(generation, std::move(reading));
 }
 
 QCoro::Task<void> PosState::reloadCatalogue() {
     const int generation = ++loadGeneration_;
     loading_ = true;
     loadMark_.reset();
-    co_await loadAside(generation, false);
+    QCoro::Task<void> reading = loadAside(generation, false);
+    co_await toldLoad(generation, std::move(reading));
+}
+
+QCoro::Task<void> PosState::toldLoad(int generation, QCoro::Task<void> reading) {
+    auto alive = alive_;
+    try {
+        co_await std::move(reading);
+    } catch (const std::exception& e) {
+        // A later load reads it all again.
+        if (!*alive || generation != loadGeneration_) co_return;
+        const auto* unread = dynamic_cast<const PartUnread*>(&e);
+        tellLoadFailed(unread != nullptr ? unread->part : reading_, errorText(e));
+    }
 }
 
 QCoro::Task<void> PosState::finishLoad(int generation, long long mark) {
