@@ -21,6 +21,7 @@
 #include "queries/lookup_lists.h"
 #include "queries/packed_products.h"
 #include "queries/product_queries.h"
+#include "selling/sale_line_units.h"
 #include "ui/formatting.h"
 #include "ui/key_routing.h"
 
@@ -272,7 +273,11 @@ SaveSaleArgs buildSaleArgs(const Cart& cart, bool wholesale, double total, doubl
         args.customerName = "عميل نقدي";
     }
     args.items.reserve(cart.size());
-    for (const auto& entry : cart.lines()) args.items.push_back(entry.second);
+    for (const auto& entry : cart.lines()) {
+        Json item = entry.second;
+        item["conversion_factor"] = lineFactor(item);
+        args.items.push_back(std::move(item));
+    }
     args.paymentMethod = total <= paid + kTolerance ? "نقدي" : "آجل";
     args.priceMode = wholesale ? "wholesale" : "retail";
     args.paid = paid;

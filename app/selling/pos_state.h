@@ -110,7 +110,9 @@ struct CompletionFigures {
 CompletionFigures completionFigures(double total, const QString& paidText, double previousBalance);
 
 // The arguments of saveSale for a cart: without a customer "عميل نقدي"; "نقدي" when the total is
-// paid (within 0.000001), else "آجل". One builder for the direct checkout and the checkout.
+// paid (within 0.000001), else "آجل". One builder for the direct checkout and the checkout. Each
+// line is sent in the unit it shows (its factor, else its row's sale factor): a box changed
+// meanwhile sells the pieces the clerk was shown.
 SaveSaleArgs buildSaleArgs(const Cart& cart, bool wholesale, double total, double paid,
                            const std::optional<Row>& customer, std::optional<long long> userId);
 
