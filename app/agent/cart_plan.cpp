@@ -105,6 +105,11 @@ AssistantCartLine AssistantCartLine::fromJson(const Json& json) {
     return line;
 }
 
+std::optional<double> AssistantCartLine::priceIn(double cartQuantity) const {
+    if (!price || cartQuantity == quantity || !(cartQuantity > 0)) return price;
+    return *price * quantity / cartQuantity;
+}
+
 AssistantCartLine AssistantCartLine::withProduct(long long id, const std::string& productName) const {
     AssistantCartLine line = *this;
     line.name = productName;

@@ -36,6 +36,10 @@ struct AssistantCartLine {
     static AssistantCartLine fromJson(const Json& line);
     // This line matched to the product: that name and id, no candidates.
     AssistantCartLine withProduct(long long productId, const std::string& name) const;
+    // The price, which is of the unit said, for a cart line that holds this line as cartQuantity of
+    // its own units: the amount said (quantity × price) over them, so two cartons at 30 are 24
+    // pieces at 2.5. None without a price.
+    std::optional<double> priceIn(double cartQuantity) const;
 };
 
 struct AssistantCartPlan {

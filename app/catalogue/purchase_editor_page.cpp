@@ -1572,9 +1572,10 @@ QCoro::Task<void> voiceMatched(QPointer<PurchaseEditorPage> page, AssistantCartL
     }
     if (product == nullptr) co_return;  // a product the page did not load
     const Row row = *product;
-    page->addLine(row, planAmount(line, row));
+    const double amount = planAmount(line, row);
+    page->addLine(row, amount);
     ++*added;
-    if (line.priceFromUser && line.price && page->cart.setCost(*line.productId, *line.price)) {
+    if (line.priceFromUser && line.price && page->cart.setCost(*line.productId, *line.priceIn(amount))) {
         page->refresh();
         co_await page->persistPurchaseDraft();
     }

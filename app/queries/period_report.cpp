@@ -145,7 +145,8 @@ std::vector<Row> bestSellers(const Sellers& sellers) {
     return out;
 }
 
-// The 20 active products that sold least (0 for none), then by name as SQLite compares text.
+// The 20 active products that sold least (0 for none), then by name as SQLite compares text. Each
+// row's stock is counted in the unit its sales are: a product sold by the box shows its boxes.
 std::vector<Row> slowSellers(Db& db, const Sellers& sellers) {
     struct Candidate {
         double sold;
@@ -162,7 +163,8 @@ std::vector<Row> slowSellers(Db& db, const Sellers& sellers) {
     };
     constexpr size_t kCount = 20;
     std::vector<Candidate> kept;  // a max-heap by `before`: its front is the last one kept
-    SQLite::Statement& st = db.prepare("SELECT id, name, quantity, sale_price FROM products WHERE active = 1");
+    SQLite::Statement& st =
+        db.prepare("SELECT id, name, quantity, sale_price, sale_factor FROM products WHERE active = 1");
     while (st.executeStep()) {
         Candidate c;
         c.id = st.getColumn(0).getInt64();
@@ -177,6 +179,8 @@ std::vector<Row> slowSellers(Db& db, const Sellers& sellers) {
         c.name = std::string(nameText);
         c.sum = found == nullptr ? Json(0) : Json(found->quantity);
         c.quantity = columnValue(st.getColumn(2));
+        const double factor = st.getColumn(4).getDouble();
+        if (factor != 1 && factor > 0 && std::isfinite(factor)) c.quantity = jsonDouble(c.quantity) / factor;
         c.price = columnValue(st.getColumn(3));
         kept.push_back(std::move(c));
         std::push_heap(kept.begin(), kept.end(), before);

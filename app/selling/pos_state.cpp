@@ -21,6 +21,7 @@
 #include "queries/lookup_lists.h"
 #include "queries/packed_products.h"
 #include "queries/product_queries.h"
+#include "selling/sale_line_units.h"
 #include "ui/formatting.h"
 #include "ui/key_routing.h"
 
@@ -272,7 +273,11 @@ SaveSaleArgs buildSaleArgs(const Cart& cart, bool wholesale, double total, doubl
         args.customerName = "عميل نقدي";
     }
     args.items.reserve(cart.size());
-    for (const auto& entry : cart.lines()) args.items.push_back(entry.second);
+    for (const auto& entry : cart.lines()) {
+        Json item = entry.second;
+        item["conversion_factor"] = lineFactor(item);
+        args.items.push_back(std::move(item));
+    }
     args.paymentMethod = total <= paid + kTolerance ? "نقدي" : "آجل";
     args.priceMode = wholesale ? "wholesale" : "retail";
     args.paid = paid;
@@ -500,30 +505,32 @@ QCoro::Task<void> PosState::tellGone(std::vector<std::pair<int, long long>> gone
 // ---- Held invoices and cart ----
 
 QCoro::Task<void> PosState::load() {
-    auto alive = alive_;
     const int generation = ++loadGeneration_;
     unread_.reset();
     loading_ = true;
     loadMark_.reset();
-    try {
-        if (catalogue_.complete()) {
-            co_await loadAside(generation, true);
-        } else {
-            co_await loadShown(generation);
-        }
-    } catch (const std::exception& e) {
-        // A later load reads it all again.
-        if (!*alive || generation != loadGeneration_) co_return;
-        const auto* unread = dynamic_cast<const PartUnread*>(&e);
-        tellLoadFailed(unread != nullptr ? unread->part : reading_, errorText(e));
-    }
+    QCoro::Task<void> reading = catalogue_.complete() ? loadAside(generation, true) : loadShown(generation);
+    co_await toldLoad(generation, std::move(reading));
 }
 
 QCoro::Task<void> PosState::reloadCatalogue() {
     const int generation = ++loadGeneration_;
     loading_ = true;
     loadMark_.reset();
-    co_await loadAside(generation, false);
+    QCoro::Task<void> reading = loadAside(generation, false);
+    co_await toldLoad(generation, std::move(reading));
+}
+
+QCoro::Task<void> PosState::toldLoad(int generation, QCoro::Task<void> reading) {
+    auto alive = alive_;
+    try {
+        co_await std::move(reading);
+    } catch (const std::exception& e) {
+        // A later load reads it all again.
+        if (!*alive || generation != loadGeneration_) co_return;
+        const auto* unread = dynamic_cast<const PartUnread*>(&e);
+        tellLoadFailed(unread != nullptr ? unread->part : reading_, errorText(e));
+    }
 }
 
 QCoro::Task<void> PosState::finishLoad(int generation, long long mark) {

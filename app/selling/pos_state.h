@@ -110,7 +110,9 @@ struct CompletionFigures {
 CompletionFigures completionFigures(double total, const QString& paidText, double previousBalance);
 
 // The arguments of saveSale for a cart: without a customer "عميل نقدي"; "نقدي" when the total is
-// paid (within 0.000001), else "آجل". One builder for the direct checkout and the checkout.
+// paid (within 0.000001), else "آجل". One builder for the direct checkout and the checkout. Each
+// line is sent in the unit it shows (its factor, else its row's sale factor): a box changed
+// meanwhile sells the pieces the clerk was shown.
 SaveSaleArgs buildSaleArgs(const Cart& cart, bool wholesale, double total, double paid,
                            const std::optional<Row>& customer, std::optional<long long> userId);
 
@@ -321,8 +323,11 @@ private:
     // Reads what changed and puts it in place; answers the product rows read, by id: every one
     // when asked, else those of the lines held (the rest stay packed in the catalogue).
     QCoro::Task<std::unordered_map<long long, Row>> applyChanges(bool everyRow = false);
-    // The catalogue read whole again, the held invoices kept (no store read).
+    // The catalogue read whole again, the held invoices kept (no store read). A read that fails is
+    // told as a load's is, and what changed is then read from the mark before it.
     QCoro::Task<void> reloadCatalogue();
+    // Runs a load of this generation; a read of it that fails is told, naming what it could not read.
+    QCoro::Task<void> toldLoad(int generation, QCoro::Task<void> reading);
     // A load has read its catalogue: from its mark on, what changed is read as usual.
     QCoro::Task<void> finishLoad(int generation, long long mark);
     // Each changed customer in its place in the list (by name without case, then id), or gone.

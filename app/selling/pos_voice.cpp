@@ -46,7 +46,8 @@ QCoro::Task<void> PosPage::fillCartByVoice() {
         const double quantity = planLineCartQuantity(line, product);
         if (!(quantity > 0)) co_return;
         state.addProductQuantity(product, quantity);
-        if (line.priceFromUser && line.price && tillUserCan("change_price")) state.setPrice(*line.productId, *line.price);
+        if (line.priceFromUser && line.price && tillUserCan("change_price"))
+            state.setPrice(*line.productId, *line.priceIn(quantity));
         ++*entered;
     };
     CartLineCallback onUnknown = [self, entered](AssistantCartLine line) -> QCoro::Task<void> {

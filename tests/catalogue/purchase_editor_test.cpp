@@ -1019,6 +1019,33 @@ TEST_F(PurchaseEditorTest, AVoicePlanFillsTheCart) {
     EXPECT_EQ(editor->cart.size(), 4u);
 }
 
+// A cost the user stated is of the unit they said: six pieces of a box bought by 12 at 0.5 come in
+// as half a carton at 6; a cost said without a unit stands.
+TEST_F(PurchaseEditorTest, AStatedCostIsOfTheUnitSaid) {
+    PurchaseEditorPage* editor = open(QSize(1280, 720));
+    auto stated = [](long long id, double quantity, std::optional<double> base, double price) {
+        AssistantCartLine out;
+        out.status = "matched";
+        out.productId = id;
+        out.quantity = quantity;
+        out.baseQuantity = base;
+        out.price = price;
+        out.priceFromUser = true;
+        return out;
+    };
+    const AssistantCartPlan plan{.lines = {stated(box, 6, 6.0, 0.5), stated(sugar, 3, std::nullopt, 7.5)}};
+    PurchaseEditorPage::cartSheet() = [plan](QWidget*, AssistantModule) -> QCoro::Task<std::optional<AssistantCartPlan>> {
+        co_return plan;
+    };
+    wait(editor->fillCartByVoice());
+    ASSERT_EQ(editor->cart.ids(), (std::vector<long long>{box, sugar}));
+    EXPECT_EQ(jsonDouble((*editor->cart.find(box))["quantity"]), 0.5);
+    EXPECT_EQ(jsonDouble((*editor->cart.find(box))["cost_price"]), 6.0);
+    EXPECT_EQ(jsonDouble((*editor->cart.find(sugar))["quantity"]), 3.0);
+    EXPECT_EQ(jsonDouble((*editor->cart.find(sugar))["cost_price"]), 7.5);
+    EXPECT_EQ(editor->cart.total(), 3 + 22.5);
+}
+
 }  // namespace
 
 // The program held still over the click on a line's cost or on the paid field while the keys

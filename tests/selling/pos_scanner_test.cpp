@@ -517,6 +517,41 @@ TEST_F(PosScannerTest, AVoicePlanIsMergedIntoTheCart) {
     EXPECT_EQ(visibleMessage(till()), "قال المستخدم: أبو علي. اختر العميل عند الدفع.");
 }
 
+// A price the user stated is of the unit they said: two cartons of milk at 30 come in as 24
+// pieces at 2.5, six eggs at 0.5 as half a box of twelve at 6; each line comes to what was said.
+TEST_F(PosScannerTest, AStatedPriceIsOfTheUnitSaid) {
+    open();
+    auto stated = [](long long product, double quantity, std::optional<double> base, double price) {
+        AssistantCartLine line = planLine(product, quantity);
+        line.baseQuantity = base;
+        line.price = price;
+        line.priceFromUser = true;
+        return line;
+    };
+    AssistantCartPlan plan;
+    plan.lines = {stated(milk, 2, 24, 30), stated(eggs, 6, 6, 0.5), stated(bread, 3, std::nullopt, 2.25)};
+    till()->openCartSheet = [&plan](QWidget*, AssistantModule) -> QCoro::Task<std::optional<AssistantCartPlan>> {
+        co_return plan;
+    };
+    startDetached(till()->fillCartByVoice());
+    ASSERT_TRUE(waitUntil([&] { return cartIds().size() == 3; }));
+    const Cart& cart = till()->state().invoices().activeCart();
+    const struct {
+        long long product;
+        double quantity;
+        double price;
+        double amount;
+    } want[] = {{milk, 24, 2.5, 60}, {eggs, 0.5, 6, 3}, {bread, 3, 2.25, 6.75}};
+    for (const auto& w : want) {
+        SCOPED_TRACE(w.product);
+        ASSERT_NE(cart.find(w.product), nullptr);
+        EXPECT_EQ(quantityOf(w.product), w.quantity);
+        EXPECT_EQ(linePrice(*cart.find(w.product)), w.price);
+        EXPECT_EQ(lineTotal(*cart.find(w.product), false), w.amount);
+    }
+    EXPECT_EQ(cartTotal(cart, false), 69.75);
+}
+
 TEST_F(PosScannerTest, ADismissedLineAddsNothingAndAStatedPriceNeedsTheRight) {
     open();
     AssistantCartPlan plan;

@@ -203,6 +203,27 @@ TEST_F(TillChangesTest, ASaleOfAPriceChangedSinceItWasShownPostsNothingAndTheNex
     EXPECT_EQ(count("SELECT COUNT(*) FROM customer_ledger WHERE debit <> credit"), 0);
 }
 
+// The box a line was shown in is the box it sells: its product's box changed from 6 pieces to 12
+// while the completion dialog is open (by a writer the till is not told of) posts the 6 pieces
+// the clerk saw, as the sale-completed dialog tells, at the total shown.
+TEST_F(TillChangesTest, ASaleOfABoxChangedSinceItWasShownSellsTheBoxShown) {
+    const long long tissues = onDb([](Db& db) {
+        return saveProduct(db, {.product = Json{{"name", "مناديل"}, {"barcode", "777"}, {"sale_price", 30.0}, {"sale_factor", 6.0},
+                                                {"sale_unit", "علبة"}, {"quantity", 60.0}}});
+    });
+    auto till = makeTill();
+    till->addProductQuantity(*till->catalogue().find(tissues), 2);
+    host.onCompletion = [&] { onDb([&](Db& db) { db.exec("UPDATE products SET sale_factor = 12 WHERE id = ?", {tissues}); }); };
+    host.completions = {CompletionChoice{}};
+    wait(till->checkout());
+    host.onCompletion = nullptr;
+    ASSERT_TRUE(host.errors.isEmpty()) << host.errors.join(" | ").toStdString();
+    const Row line = onDb([](Db& db) { return *db.row("SELECT quantity, conversion_factor, base_quantity, total FROM sale_items"); });
+    EXPECT_EQ(line, (Row{{"quantity", 2.0}, {"conversion_factor", 6.0}, {"base_quantity", 12.0}, {"total", 60.0}}));
+    EXPECT_EQ(host.completed, QStringList{QString::fromStdString(jsonString(sale(lastSale())["invoice_no"]) + " 12 60")});
+    EXPECT_EQ(jsonDouble(onDb([&](Db& db) { return db.value("SELECT quantity FROM products WHERE id = ?", {tissues}); })), 48);
+}
+
 // A held line whose product is no longer sold here leaves its held invoice, however the till
 // comes to read it, and the clerk is told which product left which invoice, once.
 TEST_F(TillChangesTest, AHeldLineWhoseProductLeftIsNamedWithItsInvoiceOnce) {

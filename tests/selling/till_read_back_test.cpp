@@ -258,21 +258,27 @@ TEST_F(TillReadBackTest, AFirstReadThatFailsIsToldAndTheCommandsThatWaitSaySo) {
 }
 
 // A read of the till's load fails, whichever it is (a table renamed by another connection): the
-// first load's or F5's. The clerk is told what could not be read and that F5 reads again; a
-// checkout pressed as the first load reads waits on it and says so. F5 once the table is back reads
-// it, and the checkout goes on.
+// first load's, F5's, or the whole read again that another program's commit calls for. The clerk
+// is told what could not be read and that F5 reads again; a checkout pressed as the first load
+// reads waits on it and says so. Once the table is back, F5 (or, after a failed read again, the
+// next read of what changed) reads it: the checkout goes on, and the till shows what a full load
+// shows, the other program's price included.
 TEST_F(TillReadBackTest, ALoadThatFailsIsToldNamingWhatCouldNotBeRead) {
     const std::string j = std::to_string(juice);
+    enum class Load { First, F5, ReadAgain };
     struct Case {
         const char* name;
-        bool first;
+        Load load;
         const char* table;
         QString named;
     } cases[] = {
-        {"the first load's customers", true, "customers", QStringLiteral("العملاء")},
-        {"F5's products", false, "products", QStringLiteral("الأصناف")},
-        {"F5's customers", false, "customers", QStringLiteral("العملاء")},
+        {"the first load's customers", Load::First, "customers", QStringLiteral("العملاء")},
+        {"F5's products", Load::F5, "products", QStringLiteral("الأصناف")},
+        {"F5's customers", Load::F5, "customers", QStringLiteral("العملاء")},
+        {"a read again's products", Load::ReadAgain, "products", QStringLiteral("الأصناف")},
+        {"a read again's customers", Load::ReadAgain, "customers", QStringLiteral("العملاء")},
     };
+    double price = 2.5;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         setSetting("pos_drafts", R"({"active":0,"drafts":[{"wholesale":false,"items":[{"id":)" + j + R"(,"quantity":2.0}]}]})");
@@ -282,36 +288,48 @@ TEST_F(TillReadBackTest, ALoadThatFailsIsToldNamingWhatCouldNotBeRead) {
         host = FakeTillHost();
         std::unique_ptr<PosState> till;
         std::optional<QCoro::Task<void>> checking;
-        if (c.first) {
+        if (c.load == Load::First) {
             onDb(away);
             till = std::make_unique<PosState>(host);
             QCoro::Task<void> loading = till->load();
             checking.emplace(till->checkout());
             wait(std::move(loading));
-        } else {
+        } else if (c.load == Load::F5) {
             till = makeTill();
             onDb(away);
             wait(till->load());
+        } else {
+            till = makeTill();
+            Db(databasePath()).exec("UPDATE products SET sale_price = ? WHERE id = ?", {price += 1, juice});
+            onDb(away);
+            wait(till->refreshChanged());
         }
         ASSERT_EQ(host.errors.size(), 1);
         EXPECT_TRUE(host.errors[0].startsWith("تعذّرت قراءة " + c.named + ": ")) << host.errors[0].toStdString();
         EXPECT_TRUE(host.errors[0].contains(c.table)) << host.errors[0].toStdString();
         EXPECT_TRUE(host.errors[0].endsWith("، اضغط F5 لإعادة المحاولة")) << host.errors[0].toStdString();
-        if (c.first) {
+        if (c.load == Load::First) {
             EXPECT_EQ(host.notices, QStringList{"ينتظر هذا قراءة " + c.named + " وقد تعذّرت، اضغط F5 لإعادة المحاولة"});
         } else {
             EXPECT_TRUE(host.notices.isEmpty()) << host.notices.join(' ').toStdString();
         }
 
         onDb(back);
-        wait(till->load());
+        if (c.load == Load::ReadAgain) {
+            wait(till->refreshChanged());
+        } else {
+            wait(till->load());
+        }
         if (checking) wait(std::move(*checking));
         EXPECT_EQ(host.errors.size(), 1);
-        EXPECT_EQ(host.completionRequests.size(), c.first ? 1u : 0u);
+        EXPECT_EQ(host.completionRequests.size(), c.load == Load::First ? 1u : 0u);
         EXPECT_EQ(till->customers().size(), 1u);
-        EXPECT_NE(till->catalogue().find(juice), nullptr);
+        ASSERT_NE(till->catalogue().find(juice), nullptr);
+        EXPECT_EQ(jsonDouble((*till->catalogue().find(juice))["sale_price"]), price);
         ASSERT_NE(till->invoices().activeCart().find(juice), nullptr);
         EXPECT_EQ(lineQuantity(*till->invoices().activeCart().find(juice)), 2);
+        EXPECT_EQ(till->total(), 2 * price);
+        EXPECT_EQ(tillText(*till, false), tillText(*makeTill(), false));
     }
     host = FakeTillHost();
 }

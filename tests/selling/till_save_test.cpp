@@ -441,6 +441,9 @@ TEST_F(TillSaveTest, ASalesOutcomeIsToldInTheTillShownWhenItEnds) {
             EXPECT_TRUE(shown.notices.isEmpty()) << shown.notices.join(' ').toStdString();
             EXPECT_TRUE(shown.completed.isEmpty());
             expectHeld(now, 2, 0);
+            // The till it was told in shows the total the sale would now post, as a full load does.
+            EXPECT_EQ(now.total(), 6);
+            EXPECT_EQ(tillText(now, false), tillText(*makeTill(), false));
             onDb([&](Db& db) { db.exec("UPDATE products SET sale_price = 2.5 WHERE id = ?", {juice}); });
         } else {
             EXPECT_EQ(after.sales, before + 1);
